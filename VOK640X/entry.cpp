@@ -1,0 +1,15 @@
+// Entry point of the VOK640X miniport: registers the callbacks and sizes with the port driver.
+#include "miniport.h"
+
+namespace VOK640X {
+
+MINIPORT_ENTRY_LINKAGE ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath)
+{
+    HW_INITIALIZATION_DATA hwInitializationData;
+    ZeroBytes(&hwInitializationData, sizeof(hwInitializationData));
+    hwInitializationData.HwInitializationDataSize = sizeof(HW_INITIALIZATION_DATA);
+    ULONG context = 0;
+    return ScsiPortInitialize(DriverObject, RegistryPath, &hwInitializationData, &context);
+}
+
+}  // namespace VOK640X

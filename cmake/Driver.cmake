@@ -1,0 +1,15 @@
+# vok_driver(NAME SOURCES...): one driver folder built twice from the same sources.
+#  - NAME_host: a static library for the simulator (g++ -m32), every symbol in the driver's
+#    own namespace;
+#  - NAME.sys: the NT kernel-mode image (when VOK_BUILD_IMAGES is on).
+function(vok_driver name)
+  set(sources ${ARGN})
+  add_library(${name}_host STATIC ${sources})
+  target_link_libraries(${name}_host PUBLIC port)
+  target_compile_definitions(${name}_host PRIVATE VOK_HOST_BUILD)
+  target_compile_options(${name}_host PRIVATE -fno-exceptions -fno-rtti -Wno-unused-parameter)
+  target_include_directories(${name}_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(VOK_BUILD_IMAGES)
+    vok_nt_image(${name} ${sources})
+  endif()
+endfunction()

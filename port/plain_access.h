@@ -1,0 +1,18 @@
+// The one way a driver touches a device window or a shared buffer directly, rather than
+// through the port driver's register routines: a single volatile access of the given width,
+// so that the compiler neither merges, splits nor drops it.
+#pragma once
+
+#include "nt_types.h"
+
+inline UCHAR PlainReadUchar(const volatile void* Address) { return *static_cast<const volatile UCHAR*>(Address); }
+inline USHORT PlainReadUshort(const volatile void* Address) { return *static_cast<const volatile USHORT*>(Address); }
+inline VOID PlainWriteUshort(volatile void* Address, USHORT Value) { *static_cast<volatile USHORT*>(Address) = Value; }
+
+// Drivers start their registration record from zero bytes; a byte loop keeps the image free
+// of any C runtime routine.
+inline VOID ZeroBytes(PVOID Buffer, ULONG Length)
+{
+    volatile UCHAR* p = static_cast<volatile UCHAR*>(Buffer);
+    for (ULONG i = 0; i < Length; ++i) p[i] = 0;
+}

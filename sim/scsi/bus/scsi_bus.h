@@ -1,0 +1,115 @@
+// The signal-level SCSI bus: BSY, SEL, RST, ATN, ACK, REQ, MSG, C/D, I/O and the eight data
+// lines, each wired-OR over every participant that drives it (open-collector, as on a
+// single-ended SCSI-2 bus). A participant changes only what it drives; every change is
+// traced and reported to the other participants, which react at later virtual times
+// through the clock (bus settle, deskew, response delays), never synchronously.
+#pragma once
+
+#include "sim/machine/clock.h"
+#include "sim/trace/trace.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim::scsi {
+
+namespace signal {
+constexpr std::uint16_t BSY = 1 << 0;
+constexpr std::uint16_t SEL = 1 << 1;
+constexpr std::uint16_t RST = 1 << 2;
+constexpr std::uint16_t ATN = 1 << 3;
+constexpr std::uint16_t ACK = 1 << 4;
+constexpr std::uint16_t REQ = 1 << 5;
+constexpr std::uint16_t MSG = 1 << 6;
+constexpr std::uint16_t CD = 1 << 7;
+constexpr std::uint16_t IO = 1 << 8;
+constexpr std::uint16_t All = 0x1FF;
+}  // namespace signal
+
+// Information-transfer phases as the target shows them on MSG, C/D and I/O.
+enum class BusPhase : std::uint8_t {
+    DataOut = 0,
+    DataIn = signal::IO >> 6,                       // I/O
+    Command = signal::CD >> 6,                      // C/D
+    Status = (signal::CD | signal::IO) >> 6,        // C/D, I/O
+    ReservedOut = signal::MSG >> 6,                 // MSG alone
+    ReservedIn = (signal::MSG | signal::IO) >> 6,   // MSG, I/O
+    MessageOut = (signal::MSG | signal::CD) >> 6,   // MSG, C/D
+    MessageIn = (signal::MSG | signal::CD | signal::IO) >> 6,
+};
+std::uint16_t phaseSignals(BusPhase phase);
+BusPhase phaseOf(std::uint16_t signals);
+const char* phaseName(BusPhase phase);
+
+// SCSI-2 timing (single-ended, asynchronous), in nanoseconds.
+namespace timing {
+constexpr SimTime kArbitrationDelay = 2400;
+constexpr SimTime kBusClearDelay = 800;
+constexpr SimTime kBusFreeDelay = 800;
+constexpr SimTime kBusSetDelay = 1800;
+constexpr SimTime kBusSettleDelay = 400;
+constexpr SimTime kDeskewDelay = 45;
+constexpr SimTime kCableSkewDelay = 10;
+constexpr SimTime kResetHoldTime = 25000;
+constexpr SimTime kSelectionAbortTime = 200000;
+constexpr SimTime kSelectionTimeout = 250 * 1000 * 1000;  // 250 ms, recommended
+constexpr SimTime kTargetResponseDelay = 200;            // a target's reaction to ACK/ATN edges
+}  // namespace timing
+
+class ScsiBus;
+
+// Anything on the bus: the initiator chip of a host adapter, a target, another initiator.
+class BusParticipant {
+public:
+    virtual ~BusParticipant() = default;
+    // Called after any other participant changed the bus. Read the bus, schedule reactions.
+    virtual void onBusChange(ScsiBus& bus) = 0;
+};
+
+class ScsiBus {
+public:
+    ScsiBus(Clock& clock, Trace& trace, std::string name);
+    ScsiBus(const ScsiBus&) = delete;
+    ScsiBus& operator=(const ScsiBus&) = delete;
+
+    // A participant's handle: what it drives. Index is stable for the bus's life.
+    using PortId = std::size_t;
+    PortId attach(BusParticipant& participant, std::string name);
+
+    // Set the signals of `mask` to the bits of `value` as driven by this port.
+    void drive(PortId port, std::uint16_t mask, std::uint16_t value);
+    // Drive the data lines with a byte, or release them (nullopt-like: driveData(port, false, 0)).
+    void driveData(PortId port, bool driving, std::uint8_t byte);
+    void releaseAll(PortId port);
+
+    std::uint16_t signals() const { return signals_; }
+    bool asserted(std::uint16_t signal) const { return (signals_ & signal) != 0; }
+    std::uint8_t data() const { return data_; }  // wired-OR of every driven byte; 0 when nobody drives
+    std::uint16_t drivenBy(PortId port) const;
+    BusPhase phase() const { return phaseOf(signals_); }
+
+    Clock& clock() { return clock_; }
+    Trace& trace() { return trace_; }
+    const std::string& name() const { return name_; }
+
+private:
+    void recompute(PortId changer);
+
+    struct Driver {
+        BusParticipant* participant;
+        std::string name;
+        std::uint16_t signals = 0;
+        bool drivingData = false;
+        std::uint8_t data = 0;
+    };
+    Clock& clock_;
+    Trace& trace_;
+    std::string name_;
+    std::vector<Driver> drivers_;
+    std::uint16_t signals_ = 0;
+    std::uint8_t data_ = 0;
+    bool notifying_ = false;
+};
+
+}  // namespace sim::scsi

@@ -1,0 +1,63 @@
+// One event stream for the whole simulation: register and port accesses, bus signals and
+// phases, interrupts, port-driver notifications, error-log and debug-log entries, guest
+// errors of the device models. Producers check enabled() before building an event, so a
+// run without sinks pays one branch per access.
+#pragma once
+
+#include "sim/machine/sim_time.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class TraceKind : std::uint8_t {
+    RegisterRead,   // a driver's access through a port routine or a trapped plain access
+    RegisterWrite,
+    Call,           // a port routine or a miniport callback entered (name = routine)
+    Notification,   // ScsiPortNotification / ScsiPortCompleteRequest
+    ErrorLog,
+    DebugPrint,
+    Signal,         // a SCSI bus signal or the data lines changed (name = signal, value = level/byte)
+    Phase,          // a SCSI bus phase began (text = phase name)
+    Interrupt,      // an interrupt line changed (address = line, value = level)
+    GuestError,     // a device model saw something a real board would not expect
+    Device,         // a device model's own activity (firmware step, command started)
+    Note
+};
+
+const char* traceKindName(TraceKind kind);
+
+struct TraceEvent {
+    SimTime time = 0;
+    TraceKind kind = TraceKind::Note;
+    std::string source;  // who produced it: "port", "adapter0", "bus0", "target3"...
+    std::string name;
+    std::uint64_t address = 0;
+    std::uint32_t value = 0;
+    unsigned width = 0;
+    std::string text;
+};
+
+class TraceSink {
+public:
+    virtual ~TraceSink() = default;
+    virtual void event(const TraceEvent& event) = 0;
+};
+
+class Trace {
+public:
+    bool enabled() const { return !sinks_.empty(); }
+    void addSink(TraceSink& sink) { sinks_.push_back(&sink); }
+    void removeSink(TraceSink& sink);
+    void emit(const TraceEvent& event)
+    {
+        for (TraceSink* sink : sinks_) sink->event(event);
+    }
+
+private:
+    std::vector<TraceSink*> sinks_;
+};
+
+}  // namespace sim
