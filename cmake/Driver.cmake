@@ -8,7 +8,9 @@ function(vok_driver name)
   target_link_libraries(${name}_host PUBLIC port)
   target_compile_definitions(${name}_host PRIVATE VOK_HOST_BUILD)
   target_compile_options(${name}_host PRIVATE -fno-exceptions -fno-rtti -Wno-unused-parameter)
-  target_include_directories(${name}_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  # Drivers see only port/ and their own folder; users of the host build name the driver
+  # headers by path ("vok520x/vok520x.h").
+  target_include_directories(${name}_host INTERFACE ${PROJECT_SOURCE_DIR})
   if(VOK_BUILD_IMAGES)
     vok_nt_image(${name} ${sources})
   endif()

@@ -1,0 +1,169 @@
+// The port-driver stand-in: what the platform's SCSI port driver does toward a miniport,
+// within what the miniports rely on, with the miniport's side of the contract checked.
+//
+// A PortDriver serves one simulated machine. Each driver's entry point is run through
+// loadDriver(); its ScsiPortInitialize call registers the miniport and runs the find-adapter
+// loop, then HwInitialize for every adapter found. Requests come from the client interface
+// (what the class drivers would send), are queued per logical unit and started one at a
+// time per adapter with the NextRequest protocol; interrupts are delivered when no callback
+// of the adapter runs; a request that outlives its time-out makes the stand-in call the
+// miniport's reset-bus routine.
+#pragma once
+
+#include "port_config.h"
+#include "sim/machine/machine.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim::port {
+
+using DriverEntryFn = ULONG(NTAPI*)(PVOID DriverObject, PVOID RegistryPath);
+
+// What the port driver hands the find-adapter routine, per call, before the miniport fills it.
+struct SuppliedConfiguration {
+    ULONG busInterruptLevel = 0;
+    UCHAR initiatorBusId = 0xFF;                 // 0xFF: not given
+    std::optional<ACCESS_RANGE> accessRange;     // element 0, when the port driver supplies one
+    std::optional<KINTERRUPT_MODE> interruptMode;
+};
+
+struct PortSettings {
+    // Number of system buses of each interface type; the find-adapter loop runs over each.
+    unsigned busesPerInterface = 1;
+    // Placement of the uncached and SRB extensions in physical memory.
+    Placement extensionPlacement = Placement::Contiguous;
+    // Configuration supplied to the n-th find-adapter call of a miniport (by call index);
+    // calls beyond the list get the defaults.
+    std::vector<SuppliedConfiguration> supplied;
+    bool uncachedExtensionFails = false;
+    // A request's time-out is checked once a second, as the platform's timer does.
+    SimTime timerTick = kSecond;
+    // After this many bus resets for one timed-out request the stand-in gives up on it.
+    unsigned resetsPerTimeout = 2;
+    // Debug prints at or below this level are recorded (the debug log keeps the level).
+    ULONG debugPrintLevel = 4;
+};
+
+// One request from the client (class-driver) side.
+struct ClientRequest {
+    UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;
+    UCHAR pathId = 0, targetId = 0, lun = 0;
+    std::vector<std::uint8_t> cdb;
+    ULONG srbFlags = 0;
+    ULONG dataLength = 0;                 // size of the data buffer (0: none)
+    std::vector<std::uint8_t> dataOut;    // initial buffer contents (writes); padded with zeros
+    ULONG timeOutValue = 10;              // seconds
+    Placement bufferPlacement = Placement::Contiguous;
+    std::uint32_t bufferOffsetInPage = 0;
+    std::optional<std::size_t> abortTarget;   // abort: the request (by id) that NextSrb names
+};
+
+struct Completion {
+    std::size_t requestId = 0;
+    std::size_t order = 0;                // 0-based completion order over the whole stand-in
+    UCHAR srbStatus = 0;
+    UCHAR scsiStatus = 0;
+    ULONG dataTransferLength = 0;         // as the miniport left it
+    std::vector<std::uint8_t> data;       // the buffer after completion (dataLength bytes)
+    SimTime time = 0;
+    bool byCompleteAll = false;           // returned through ScsiPortCompleteRequest
+};
+
+struct ErrorLogEntry {
+    std::size_t adapter = 0;
+    bool hasSrb = false;
+    std::optional<std::size_t> requestId;
+    UCHAR pathId = 0, targetId = 0, lun = 0;
+    ULONG errorCode = 0;
+    ULONG uniqueId = 0;
+    SimTime time = 0;
+};
+
+struct DebugLogEntry {
+    ULONG level = 0;
+    std::string text;
+    SimTime time = 0;
+};
+
+struct ContractViolation {
+    std::string check;    // short name: "completed-twice", "never-completed", "next-request-out-of-turn",
+                          // "access-unmapped", "access-released", "callback-reentered", ...
+    std::string message;  // one clear sentence naming what broke
+    SimTime time = 0;
+};
+
+// What a find-adapter call returned and left behind.
+struct FindAdapterCall {
+    std::size_t miniport = 0;
+    ULONG systemIoBusNumber = 0;
+    ULONG result = 0;
+    BOOLEAN again = FALSE;
+    PORT_CONFIGURATION_INFORMATION configuration{};
+    std::vector<ACCESS_RANGE> accessRanges;
+    std::vector<std::uint8_t> deviceExtension;   // bytes of the extension after the call
+};
+
+struct RoutineCounters {
+    std::map<std::string, std::uint64_t> calls;   // port routine name -> calls
+    std::map<std::string, std::uint64_t> registerAccesses;  // "io:0x330" / "mem:0xCB880" -> accesses
+};
+
+class PortDriverImpl;
+
+class PortDriver {
+public:
+    PortDriver(Machine& machine, PortSettings settings = {});
+    ~PortDriver();
+    PortDriver(const PortDriver&) = delete;
+    PortDriver& operator=(const PortDriver&) = delete;
+
+    // Run a driver's entry point (host build or a loaded image's DriverEntry). Returns the
+    // entry point's status. The miniport keeps the name for the reports.
+    ULONG loadDriver(DriverEntryFn entry, std::string name);
+
+    std::size_t miniportCount() const;
+    std::size_t adapterCount() const;
+    // Adapters in the order found: which miniport, and its device extension.
+    std::size_t adapterMiniport(std::size_t adapter) const;
+    void* deviceExtension(std::size_t adapter) const;
+    const PORT_CONFIGURATION_INFORMATION& configuration(std::size_t adapter) const;
+    bool initialized(std::size_t adapter) const;  // HwInitialize returned TRUE
+    const std::vector<FindAdapterCall>& findAdapterCalls() const;
+
+    // Client interface. Returns the request id (0-based, in submission order).
+    std::size_t submit(std::size_t adapter, ClientRequest request);
+    // Submit when request `whileOutstanding` is outstanding with the miniport (given to
+    // HwStartIo and not yet completed); if it completes first, submitted then anyway.
+    std::size_t submitWhileOutstanding(std::size_t adapter, ClientRequest request, std::size_t whileOutstanding);
+
+    // Run the machine until every submitted request has completed (or was given up), no
+    // interrupt is pending and no event is due before `limit` of simulated time from now.
+    void run(SimTime limit = 3600 * kSecond);
+    // Run for exactly this much simulated time.
+    void runFor(SimTime duration);
+
+    bool completed(std::size_t requestId) const;
+    const Completion& completion(std::size_t requestId) const;
+    const std::vector<Completion>& completions() const;   // in completion order
+
+    const std::vector<ErrorLogEntry>& errorLog() const;
+    const std::vector<DebugLogEntry>& debugLog() const;
+    const std::vector<ContractViolation>& violations() const;
+    const RoutineCounters& counters() const;
+
+    // Logical-unit extension (nullptr until the miniport or the stand-in created it).
+    void* logicalUnitExtension(std::size_t adapter, UCHAR pathId, UCHAR targetId, UCHAR lun) const;
+
+    Machine& machine();
+
+private:
+    std::unique_ptr<PortDriverImpl> impl_;
+};
+
+}  // namespace sim::port
