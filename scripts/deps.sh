@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, whatever the build needs and is missing. Safe to run again.
+set -euo pipefail
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_file() { [ -e "$1" ]; }
+
+have_cmd cmake || need+=(cmake)
+have_cmd ninja || need+=(ninja-build)
+have_cmd g++ || need+=(g++)
+have_file /usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so || need+=(g++-multilib)
+have_cmd i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686)
+have_cmd i686-w64-mingw32-ld || need+=(binutils-mingw-w64-i686)
+have_file /usr/src/googletest/CMakeLists.txt || need+=(googletest)
+have_file /usr/include/nlohmann/json.hpp || need+=(nlohmann-json3-dev)
+have_file /usr/include/CLI/CLI.hpp || need+=(libcli11-dev)
+have_cmd mcopy || need+=(mtools)
+have_cmd mkfs.fat || need+=(dosfstools)
+
+if [ ${#need[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq "${need[@]}"
+fi

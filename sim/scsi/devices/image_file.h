@@ -1,0 +1,45 @@
+#pragma once
+// A host file backing a device image, addressed with 64-bit offsets so that
+// images beyond 2 GB work in a 32-bit build. Writes reach the host file at
+// once (reads see them); flush() also asks the host to commit them.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace sim::scsi {
+
+class ImageFile {
+ public:
+  enum class Access { ReadOnly, ReadWrite };
+
+  // Opens an existing file. Throws DeviceError if it is missing or unusable.
+  static ImageFile openExisting(const std::filesystem::path& path, Access access);
+  // Opens a file for reading and writing, creating an empty one if needed.
+  // Throws DeviceError if that is not possible (bad directory, permissions).
+  static ImageFile openOrCreate(const std::filesystem::path& path);
+
+  ImageFile(ImageFile&& other) noexcept;
+  ImageFile& operator=(ImageFile&& other) noexcept;
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+  ~ImageFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const;
+
+  // Fills `out` from `offset`; bytes past the end of the file read as zero.
+  bool read(std::uint64_t offset, std::span<std::uint8_t> out) const;
+  bool write(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Sets the file size; growing leaves a hole (sparse where the host allows).
+  bool resize(std::uint64_t size);
+  bool flush();
+
+ private:
+  ImageFile(std::filesystem::path path, int fd);
+  void close() noexcept;
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace sim::scsi

@@ -1,0 +1,36 @@
+#pragma once
+// Timing of a device model, in nanoseconds of virtual time.
+//
+// Defaults model drives of the SCSI-2 era:
+//
+//   disk   : 5 MB/s media rate (200 ns/byte), 8 ms average seek, 50 us
+//            command overhead, 3 s spin-up after START STOP UNIT.
+//   tape   : 500 KB/s streaming rate (2000 ns/byte), 20 ms to start tape
+//            motion when the tape is not already streaming in the same
+//            direction, positioning (SPACE, REWIND) at 10x the read speed
+//            (200 ns per byte of tape passed), 100 us command overhead,
+//            20 s to load or unload a cartridge.
+//   CD-ROM : 300 KB/s media rate (double speed, 3255 ns/byte), 150 ms
+//            average access, 100 us command overhead, 1 s spin-up.
+//
+// A command whose access or completion time reaches disconnectThreshold
+// (1 ms by default) is marked mayDisconnect: a real target would release
+// the bus while it waits.
+#include "sim/scsi/devices/sim_time.h"
+
+namespace sim::scsi {
+
+struct Timing {
+  SimTime commandOverhead = 0;      // decoding and status, added to every command
+  SimTime accessTime = 0;           // seek (disk), access (CD-ROM), motion start (tape)
+  SimTime perByteTime = 0;          // media rate while data moves to or from the medium
+  SimTime disconnectThreshold = 0;  // access/completion time from which the target disconnects
+  SimTime startTime = 0;            // spin-up (disk, CD-ROM) or load/unload (tape)
+  SimTime repositionPerByte = 0;    // tape: time per byte passed by SPACE and REWIND
+
+  static Timing disk();
+  static Timing tape();
+  static Timing cdrom();
+};
+
+}  // namespace sim::scsi
