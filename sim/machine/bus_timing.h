@@ -36,6 +36,21 @@ constexpr SimTime busCycleCost(BusCycle cycle)
 
 const char* busCycleName(BusCycle cycle);
 
+// Bytes one cycle of the kind moves: an access wider than that takes several cycles.
+constexpr unsigned busCycleBytes(BusCycle cycle)
+{
+    switch (cycle) {
+    case BusCycle::IsaMemory8:
+    case BusCycle::IsaIo8: return 1;
+    case BusCycle::IsaMemory16:
+    case BusCycle::IsaIo16: return 2;
+    case BusCycle::EisaIo:
+    case BusCycle::EisaBurstDword:
+    case BusCycle::Count: break;
+    }
+    return 4;
+}
+
 // Bytes per second that back-to-back cycles of one kind can move.
 constexpr double busCycleBytesPerSecond(BusCycle cycle, unsigned bytesPerCycle)
 {

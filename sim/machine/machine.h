@@ -13,7 +13,7 @@ namespace sim {
 
 class Machine {
 public:
-    Machine() : memory_(clock_, Space::Memory), io_(clock_, Space::Io) {}
+    Machine() : memory_(clock_, Space::Memory), io_(clock_, Space::Io) { interrupts_.setTrace(&trace_, &clock_); }
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
@@ -29,12 +29,13 @@ public:
     void stall(SimTime duration) { clock_.advance(duration); }
 
 private:
+    // Declared in the order they depend on each other: the trace outlives every producer.
+    Trace trace_;
     Clock clock_;
     AddressSpace memory_;
     AddressSpace io_;
     PhysicalMemory physical_;
     InterruptController interrupts_;
-    Trace trace_;
 };
 
 }  // namespace sim

@@ -2,9 +2,20 @@
 // directly instead of calling the port driver's register routines. The port stand-in hands
 // out every mapping from a region of host address space that traps any access; the fault
 // handler decodes the x86 instruction that faulted (the plain moves and zero/sign-extending
-// loads of 8, 16 and 32 bits that compilers emit for a volatile access), lets the handler
-// perform the access, writes the result into the faulting context and resumes after the
-// instruction. One trap serves the process: the signal handler is process-wide.
+// loads of 8, 16 and 32 bits that compilers emit for a volatile access, compares and tests
+// against memory, and the read-modify-write arithmetic and logic forms), lets the handler
+// perform the access, writes the result into the faulting context (destination register,
+// flags) and resumes after the instruction. One trap serves the process: the signal handler
+// is process-wide, and serves the host build and loaded NT images alike.
+//
+// The region is reserved PROT_NONE on first use; slices are handed out page-aligned with one
+// unmapped guard page after each, so an access just past a mapping still traps but belongs to
+// no slice. A fault outside the region goes to the SIGSEGV handler that was installed before
+// (or to the default action). An instruction the decoder does not know is reported to the
+// handler and on stderr, and then the default action ends the process at that instruction.
+//
+// Under AddressSanitizer the test environment sets ASAN_OPTIONS=handle_segv=0, so that the
+// sanitizer leaves SIGSEGV to this trap.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +27,8 @@ namespace sim {
 class TrapHandler {
 public:
     virtual ~TrapHandler() = default;
-    // Serve a trapped access. Returning false marks the access as refused (reported through
-    // refused()); a refused read yields all ones and a refused write is dropped.
+    // Serve a trapped access. Returning false marks the access as refused (counted by
+    // WindowTrap::refused()); a refused read yields all ones and a refused write is dropped.
     virtual bool trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value) = 0;
     virtual bool trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value) = 0;
     // An instruction the decoder does not know touched the region; the process cannot go on
@@ -27,10 +38,13 @@ public:
 
 class WindowTrap {
 public:
-    // The process-wide trap, created on first use with a reserved region of `regionBytes`.
+    static constexpr std::size_t kRegionBytes = std::size_t{64} << 20;
+
+    // The process-wide trap, created on first use with a reserved region of kRegionBytes.
     static WindowTrap& instance();
 
-    // A fresh page-aligned slice of trapping address space, never handed out twice.
+    // A fresh page-aligned slice of trapping address space, never handed out twice. Throws
+    // std::length_error when the region is used up.
     std::uintptr_t reserve(std::size_t length);
     bool contains(std::uintptr_t address) const { return address - base_ < size_; }
 
@@ -38,7 +52,12 @@ public:
     void setHandler(TrapHandler* handler) { handler_ = handler; }
     TrapHandler* handler() const { return handler_; }
 
+    // Accesses served (one per trapped instruction) and accesses the handler refused.
     std::uint64_t trapsServed() const { return served_; }
+    std::uint64_t refused() const { return refused_; }
+
+    std::uintptr_t regionBase() const { return base_; }
+    std::size_t regionSize() const { return size_; }
 
 private:
     WindowTrap();
@@ -49,6 +68,7 @@ private:
     std::size_t used_ = 0;
     TrapHandler* handler_ = nullptr;
     std::uint64_t served_ = 0;
+    std::uint64_t refused_ = 0;
 };
 
 }  // namespace sim

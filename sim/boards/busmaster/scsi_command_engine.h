@@ -4,15 +4,56 @@
 // and host memory through a scatter/gather list by bus-master access. Each adapter model
 // keeps its own mailbox protocol, CCB format and status reporting; this engine only knows
 // targets, CDBs, scatter/gather lists, host statuses and time.
+//
+// The life of one command, every step at its own virtual time:
+//   1. Wait for the bus, arbitrate and select the target (kSelectionTime). A target with no
+//      unit attached does not answer: the initiator holds the bus for the selection time-out
+//      (250 ms) and the command ends with host status SelectionTimeout.
+//   2. Message out (IDENTIFY) and the CDB, one byte each at the asynchronous rate. The unit
+//      decides the command (LogicalUnit::begin). A logical unit that is not attached at a
+//      target that is answers as a SCSI-2 target does for an unsupported LUN: INQUIRY data
+//      with peripheral qualifier 3 (0x7F), sense ILLEGAL REQUEST 25h/00h for REQUEST SENSE,
+//      CHECK CONDITION for anything else.
+//   3. The unit's accessTime. When the unit may disconnect, the bus is free meanwhile and
+//      other units' commands proceed; the target then reselects (kReselectionTime).
+//      Otherwise the target keeps the bus.
+//   4. The data phase. It holds the one bus (phases of different units never overlap) for
+//      the slowest of: the SCSI-2 asynchronous rate (kAsyncByteTime per byte, 5 MB/s), the
+//      unit's perByteTime, and the EISA bus-master burst that moves the bytes to or from
+//      host memory (eisaBurstCost). Bytes move through the scatter/gather list with
+//      machine.physical(): data in is written to host memory, data out read from it and
+//      handed to LogicalUnit::finishOut.
+//   5. completionTime (disconnected or not, as in 3), then status and COMMAND COMPLETE
+//      (two bytes) and bus free; the completion callback runs at that time.
+//
+// Host statuses the engine produces:
+//   - SelectionTimeout (0x11): no unit at the target.
+//   - DataOverrunUnderrun (0x12): the target wanted more bytes than the scatter/gather list
+//     holds (overrun: the excess is dropped, `overrun` true, `residual` the excess), or it
+//     moved fewer bytes than the list holds while ending with GOOD status (underrun:
+//     `overrun` false, `residual` the bytes left). A command that ends with any other
+//     status reports that status and host status Ok; the residual is still given. Each
+//     adapter model decides what of this it reports to its host.
+//   - InvalidDirection (0x18): the host named a direction (In or Out) and the target went
+//     the other way; no data moves.
+//   - InvalidCcbParameter (0x1A): a scatter/gather entry points at physical memory nobody
+//     backs (the bus-master cycle finds no memory). The data before that entry has moved.
+//   - whatever injectHostStatus() asks for: the command does not reach the unit.
+//
+// Left out: synchronous transfers, tagged queuing, linked commands, parity, the message
+// system beyond IDENTIFY / COMMAND COMPLETE / DISCONNECT (the signal-level bus in
+// sim/scsi/bus models those for the programmed-I/O board).
 #pragma once
 
 #include "sim/machine/machine.h"
 #include "sim/scsi/devices/logical_unit.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim::boards {
@@ -30,6 +71,7 @@ constexpr std::uint8_t DataOverrunUnderrun = 0x12;
 constexpr std::uint8_t UnexpectedBusFree = 0x13;
 constexpr std::uint8_t PhaseSequenceFailure = 0x14;
 constexpr std::uint8_t InvalidOperationCode = 0x16;
+constexpr std::uint8_t InvalidDirection = 0x18;
 constexpr std::uint8_t InvalidCcbParameter = 0x1A;
 }  // namespace host_status
 
@@ -48,7 +90,8 @@ struct CommandOutcome {
     std::uint8_t targetStatus = 0;
     std::uint32_t bytesMoved = 0;
     // Bytes of the host buffer the target did not fill or take (underrun), or bytes the
-    // target wanted beyond the buffer (overrun); hostStatus is DataOverrunUnderrun then.
+    // target wanted beyond the buffer (overrun); hostStatus is DataOverrunUnderrun then
+    // (for an underrun only when the target status is GOOD).
     std::uint32_t residual = 0;
     bool overrun = false;
 };
@@ -58,17 +101,34 @@ public:
     using Tag = std::uint64_t;
     using Completion = std::function<void(Tag, const CommandOutcome&)>;
 
+    // SCSI-2 single-ended asynchronous transfer: 200 ns per byte, 5 MB/s.
+    static constexpr SimTime kAsyncByteTime = 200;
+    static constexpr double kScsiBytesPerSecond = 1e9 / static_cast<double>(kAsyncByteTime);
+    // Arbitration delay, bus clear and settle, selection until the target's BSY: ~4 us.
+    static constexpr SimTime kSelectionTime = 4 * kMicrosecond;
+    // A disconnected target's arbitration and reselection, with its IDENTIFY message in.
+    static constexpr SimTime kReselectionTime = 4 * kMicrosecond;
+    // Time-out of a selection no target answers (the SCSI-2 recommended value).
+    static constexpr SimTime kSelectionTimeout = 250 * kMillisecond;
+    // Bus free after COMMAND COMPLETE, and the time RST is held at a bus reset.
+    static constexpr SimTime kBusFreeDelay = 800;
+    static constexpr SimTime kResetHoldTime = 25 * kMicrosecond;
+
     ScsiCommandEngine(Machine& machine, std::string name, std::uint8_t adapterId);
+    ScsiCommandEngine(const ScsiCommandEngine&) = delete;
+    ScsiCommandEngine& operator=(const ScsiCommandEngine&) = delete;
 
     void attach(std::uint8_t target, std::uint8_t lun, scsi::LogicalUnit& unit);
 
     // Start a command; `done` runs at the virtual time the command completes (status
-    // phase over). Returns the tag that names the command for abort().
+    // phase over). Returns the tag that names the command for abort(). A second command
+    // for a logical unit that is still busy waits until the first has ended.
     Tag start(CommandRequest request, Completion done);
 
     // Cancel a command still in flight: true when it was (its completion never runs).
     bool abort(Tag tag);
     bool inFlight(Tag tag) const;
+    std::size_t commandsInFlight() const { return commands_.size(); }
 
     // A SCSI bus reset: every command in flight ends without completion, and every unit
     // is told of the reset (unit attention).
@@ -80,21 +140,38 @@ public:
     std::uint8_t adapterId() const { return adapterId_; }
 
 private:
-    struct Running;
+    using UnitKey = std::pair<std::uint8_t, std::uint8_t>;
+    enum class Stage : std::uint8_t { Select, Data, Status };
+    struct Command {
+        CommandRequest request;
+        Completion done;
+        scsi::LogicalUnit* unit = nullptr;  // null: no unit at this LUN of a present target
+        scsi::Transaction transaction;
+        bool begun = false;          // the unit has the command (begin() called, not finished)
+        bool disconnected = false;   // the target left the bus after the last step
+        Clock::EventId event = 0;
+        CommandOutcome outcome;
+    };
+
+    void launch(Tag tag);
+    void schedule(Tag tag, Command& command, SimTime at, Stage stage);
+    void runStage(Tag tag, Stage stage);
+    void select(Tag tag, Command& command);
+    void dataPhase(Tag tag, Command& command);
+    void statusPhase(Tag tag, Command& command);
     void finish(Tag tag);
+    bool targetPresent(std::uint8_t target) const;
+    // Moves the bytes of the data phase; returns how many moved.
+    std::uint32_t moveData(Command& command, std::uint32_t wanted, bool& memoryFault);
+    void trace(const char* what, Tag tag, const Command& command) const;
 
     Machine& machine_;
     std::string name_;
     std::uint8_t adapterId_;
-    std::map<std::pair<std::uint8_t, std::uint8_t>, scsi::LogicalUnit*> units_;
+    std::map<UnitKey, scsi::LogicalUnit*> units_;
     std::map<std::uint8_t, std::pair<std::uint8_t, unsigned>> injected_;
-    struct InFlight {
-        Clock::EventId event;
-        Completion done;
-        CommandOutcome outcome;
-        std::pair<std::uint8_t, std::uint8_t> unit;
-    };
-    std::map<Tag, InFlight> inFlight_;
+    std::map<Tag, Command> commands_;             // queued or running
+    std::map<UnitKey, std::deque<Tag>> queues_;   // per logical unit; the front one runs
     Tag nextTag_ = 1;
     SimTime busFreeAt_ = 0;
 };

@@ -3,11 +3,33 @@
 // single-ended SCSI-2 bus). A participant changes only what it drives; every change is
 // traced and reported to the other participants, which react at later virtual times
 // through the clock (bus settle, deskew, response delays), never synchronously.
+//
+// Notification rules:
+//   - A drive that changes nothing visible on the bus (the wired-OR stays the same) is
+//     neither traced nor reported.
+//   - After a visible change every other participant's onBusChange runs once. A change
+//     made from inside onBusChange is applied to the lines at once but reported only after
+//     the current round; changes that pile up during one round are reported together, and
+//     a participant is told of them unless it made all of them itself. Participants read
+//     the lines (levels), so a coalesced report loses nothing they can see.
+//
+// Trace (source = the bus name, only while the trace is enabled):
+//   - Signal "BSY", "SEL", "RST", "ATN", "ACK", "REQ", "MSG", "CD", "IO": width 1, value
+//     the new level; Signal "DATA": width 8, value the new wired-OR byte.
+//   - Phase, text the phase that begins: "BUS FREE", "ARBITRATION" (BSY without SEL after
+//     bus free), "SELECTION" / "RESELECTION" (SEL with I/O clear / set), "RESET" (RST), and
+//     once a selection has ended with BSY held, the information phase on MSG, C/D and I/O
+//     ("DATA OUT", "DATA IN", "COMMAND", "STATUS", "MESSAGE OUT", "MESSAGE IN",
+//     "RESERVED (MSG)", "RESERVED (MSG, I/O)") each time it changes while BSY is asserted.
+//
+// Left out: parity (the parity line is never driven), differential signalling, wide
+// transfers, cable delay (every participant sees a change at the same virtual time).
 #pragma once
 
 #include "sim/machine/clock.h"
 #include "sim/trace/trace.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +47,7 @@ constexpr std::uint16_t MSG = 1 << 6;
 constexpr std::uint16_t CD = 1 << 7;
 constexpr std::uint16_t IO = 1 << 8;
 constexpr std::uint16_t All = 0x1FF;
+constexpr std::uint16_t PhaseLines = MSG | CD | IO;
 }  // namespace signal
 
 // Information-transfer phases as the target shows them on MSG, C/D and I/O.
@@ -41,6 +64,8 @@ enum class BusPhase : std::uint8_t {
 std::uint16_t phaseSignals(BusPhase phase);
 BusPhase phaseOf(std::uint16_t signals);
 const char* phaseName(BusPhase phase);
+// True for the phases in which the target drives the data lines (I/O asserted).
+inline bool isInPhase(BusPhase phase) { return (phaseSignals(phase) & signal::IO) != 0; }
 
 // SCSI-2 timing (single-ended, asynchronous), in nanoseconds.
 namespace timing {
@@ -56,6 +81,9 @@ constexpr SimTime kSelectionAbortTime = 200000;
 constexpr SimTime kSelectionTimeout = 250 * 1000 * 1000;  // 250 ms, recommended
 constexpr SimTime kTargetResponseDelay = 200;            // a target's reaction to ACK/ATN edges
 }  // namespace timing
+
+// Highest SCSI id whose bit is set in `ids` (bit 7 = id 7, the highest priority), or -1.
+int highestId(std::uint8_t ids);
 
 class ScsiBus;
 
@@ -74,12 +102,16 @@ public:
     ScsiBus& operator=(const ScsiBus&) = delete;
 
     // A participant's handle: what it drives. Index is stable for the bus's life.
+    // At most kMaxPorts participants.
     using PortId = std::size_t;
+    static constexpr std::size_t kMaxPorts = 32;
     PortId attach(BusParticipant& participant, std::string name);
+    // The participant leaves the bus: its lines are released and it is told nothing more.
+    void detach(PortId port);
 
     // Set the signals of `mask` to the bits of `value` as driven by this port.
     void drive(PortId port, std::uint16_t mask, std::uint16_t value);
-    // Drive the data lines with a byte, or release them (nullopt-like: driveData(port, false, 0)).
+    // Drive the data lines with a byte, or release them (driveData(port, false, 0)).
     void driveData(PortId port, bool driving, std::uint8_t byte);
     void releaseAll(PortId port);
 
@@ -87,14 +119,21 @@ public:
     bool asserted(std::uint16_t signal) const { return (signals_ & signal) != 0; }
     std::uint8_t data() const { return data_; }  // wired-OR of every driven byte; 0 when nobody drives
     std::uint16_t drivenBy(PortId port) const;
+    bool drivingData(PortId port) const { return drivers_[port].drivingData; }
     BusPhase phase() const { return phaseOf(signals_); }
+    // Neither BSY nor SEL asserted.
+    bool isFree() const { return (signals_ & (signal::BSY | signal::SEL)) == 0; }
 
     Clock& clock() { return clock_; }
     Trace& trace() { return trace_; }
     const std::string& name() const { return name_; }
+    const std::string& portName(PortId port) const { return drivers_[port].name; }
 
 private:
     void recompute(PortId changer);
+    void traceChanges(std::uint16_t oldSignals, std::uint8_t oldData);
+    void trackPhase();
+    void notify(PortId changer);
 
     struct Driver {
         BusParticipant* participant;
@@ -110,6 +149,10 @@ private:
     std::uint16_t signals_ = 0;
     std::uint8_t data_ = 0;
     bool notifying_ = false;
+    std::uint32_t pendingChangers_ = 0;  // ports whose changes still await their report
+    enum class Condition : std::uint8_t { Free, Arbitration, Selection, Reselection, Reset, Connected };
+    Condition condition_ = Condition::Free;  // Connected: a selection ended with BSY held
+    BusPhase tracedPhase_ = BusPhase::DataOut;
 };
 
 }  // namespace sim::scsi

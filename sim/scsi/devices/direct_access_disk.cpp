@@ -24,8 +24,7 @@ constexpr std::uint32_t kRotationRpm = 5400;
 std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
-ImageFile openImage(const std::filesystem::path& path, std::uint64_t capacityBlocks,
-                    std::uint64_t& blocks) {
+ImageFile openImage(const std::filesystem::path& path, std::uint64_t capacityBlocks) {
   ImageFile image = ImageFile::openOrCreate(path);
   const std::uint64_t size = image.size();
   if (size == 0) {
@@ -36,9 +35,8 @@ ImageFile openImage(const std::filesystem::path& path, std::uint64_t capacityBlo
     if (!image.resize(capacityBlocks * DirectAccessDisk::kBlockSize)) {
       throw DeviceError("disk image '" + path.string() + "': cannot set its size");
     }
-    blocks = capacityBlocks;
   } else {
-    blocks = size / DirectAccessDisk::kBlockSize;
+    const std::uint64_t blocks = size / DirectAccessDisk::kBlockSize;
     if (blocks == 0 || blocks > kMaxBlocks) {
       throw DeviceError("disk image '" + path.string() + "': size of " + std::to_string(size) +
                         " bytes is not a usable capacity");
@@ -55,7 +53,8 @@ DirectAccessDisk::DirectAccessDisk(const std::filesystem::path& image,
                                    std::uint64_t capacityBlocks, Identity identity,
                                    Timing timing, DeviceFaults faults)
     : UnitBase(std::move(identity), timing, std::move(faults), /*removable=*/false),
-      image_(openImage(image, capacityBlocks, blocks_)) {}
+      image_(openImage(image, capacityBlocks)),
+      blocks_(image_.size() / kBlockSize) {}
 
 void DirectAccessDisk::flush() { image_.flush(); }
 

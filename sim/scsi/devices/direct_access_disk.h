@@ -66,7 +66,7 @@ class DirectAccessDisk final : public UnitBase {
   bool inRange(std::uint64_t lba, std::uint64_t blocks) const;
 
   ImageFile image_;
-  std::uint64_t blocks_ = 0;
+  std::uint64_t blocks_;
   bool stopped_ = false;
   std::optional<PendingOut> pending_;
 };

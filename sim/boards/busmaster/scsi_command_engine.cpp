@@ -1,0 +1,335 @@
+#include "sim/boards/busmaster/scsi_command_engine.h"
+
+#include "sim/machine/bus_timing.h"
+
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+
+namespace sim::boards {
+
+namespace {
+
+constexpr std::uint8_t kStatusGood = 0x00;
+constexpr std::uint8_t kStatusCheckCondition = 0x02;
+constexpr std::uint8_t kOpRequestSense = 0x03;
+constexpr std::uint8_t kOpInquiry = 0x12;
+
+// What a SCSI-2 target answers for a logical unit it does not have.
+scsi::Transaction unsupportedLun(std::span<const std::uint8_t> cdb)
+{
+    scsi::Transaction t;
+    t.opcode = cdb.empty() ? 0 : cdb[0];
+    t.status = kStatusGood;
+    std::vector<std::uint8_t> data;
+    if (t.opcode == kOpInquiry) {
+        data.assign(36, 0);
+        data[0] = 0x7F;  // peripheral qualifier 3: no device at this LUN
+        data[2] = 0x02;  // SCSI-2
+        data[3] = 0x02;
+        data[4] = 31;
+    } else if (t.opcode == kOpRequestSense) {
+        data.assign(18, 0);
+        data[0] = 0x70;
+        data[2] = 0x05;  // ILLEGAL REQUEST
+        data[7] = 10;
+        data[12] = 0x25;  // LOGICAL UNIT NOT SUPPORTED
+    } else {
+        t.status = kStatusCheckCondition;
+        return t;
+    }
+    const std::uint32_t allocation = cdb.size() > 4 ? cdb[4] : 0;
+    data.resize(std::min<std::size_t>(data.size(), allocation));
+    t.direction = data.empty() ? scsi::DataDirection::None : scsi::DataDirection::In;
+    t.length = static_cast<std::uint32_t>(data.size());
+    t.dataIn = std::move(data);
+    return t;
+}
+
+std::uint32_t capacityOf(const std::vector<SgEntry>& sdl)
+{
+    std::uint64_t total = 0;
+    for (const SgEntry& entry : sdl) total += entry.length;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, UINT32_MAX));
+}
+
+bool directionsConflict(TransferDirection host, scsi::DataDirection target)
+{
+    return (host == TransferDirection::In && target == scsi::DataDirection::Out) ||
+           (host == TransferDirection::Out && target == scsi::DataDirection::In);
+}
+
+}  // namespace
+
+ScsiCommandEngine::ScsiCommandEngine(Machine& machine, std::string name, std::uint8_t adapterId)
+    : machine_(machine), name_(std::move(name)), adapterId_(adapterId)
+{
+}
+
+void ScsiCommandEngine::attach(std::uint8_t target, std::uint8_t lun, scsi::LogicalUnit& unit)
+{
+    if (target == adapterId_) throw std::invalid_argument(name_ + ": a unit cannot sit at the adapter's own SCSI id");
+    units_[{target, lun}] = &unit;
+}
+
+ScsiCommandEngine::Tag ScsiCommandEngine::start(CommandRequest request, Completion done)
+{
+    const Tag tag = nextTag_++;
+    const UnitKey key{request.target, request.lun};
+    Command& command = commands_[tag];
+    command.request = std::move(request);
+    command.done = std::move(done);
+    auto unit = units_.find(key);
+    command.unit = unit != units_.end() ? unit->second : nullptr;
+    std::deque<Tag>& queue = queues_[key];
+    queue.push_back(tag);
+    if (queue.size() == 1) launch(tag);
+    return tag;
+}
+
+bool ScsiCommandEngine::abort(Tag tag)
+{
+    auto it = commands_.find(tag);
+    if (it == commands_.end()) return false;
+    Command& command = it->second;
+    if (command.event != 0) machine_.clock().cancel(command.event);
+    if (command.begun && command.unit != nullptr) command.unit->abortTransaction(command.transaction);
+    trace("abort", tag, command);
+    const UnitKey key{command.request.target, command.request.lun};
+    std::deque<Tag>& queue = queues_[key];
+    const bool wasRunning = !queue.empty() && queue.front() == tag;
+    queue.erase(std::remove(queue.begin(), queue.end(), tag), queue.end());
+    commands_.erase(it);
+    if (wasRunning && !queue.empty()) launch(queue.front());
+    return true;
+}
+
+bool ScsiCommandEngine::inFlight(Tag tag) const { return commands_.count(tag) != 0; }
+
+void ScsiCommandEngine::busReset()
+{
+    for (auto& [tag, command] : commands_) {
+        if (command.event != 0) machine_.clock().cancel(command.event);
+        if (command.begun && command.unit != nullptr) command.unit->abortTransaction(command.transaction);
+    }
+    commands_.clear();
+    queues_.clear();
+    for (auto& [key, unit] : units_) unit->busReset();
+    busFreeAt_ = std::max(busFreeAt_, machine_.clock().now()) + kResetHoldTime;
+    if (machine_.trace().enabled()) {
+        machine_.trace().emit({machine_.clock().now(), TraceKind::Device, name_, "scsi-bus-reset", 0, 0, 0, ""});
+    }
+}
+
+void ScsiCommandEngine::injectHostStatus(std::uint8_t target, std::uint8_t hostStatus, unsigned count)
+{
+    injected_[target] = {hostStatus, count};
+}
+
+void ScsiCommandEngine::launch(Tag tag)
+{
+    Command& command = commands_.at(tag);
+    trace("start", tag, command);
+    schedule(tag, command, machine_.clock().now(), Stage::Select);
+}
+
+void ScsiCommandEngine::schedule(Tag tag, Command& command, SimTime at, Stage stage)
+{
+    command.event = machine_.clock().schedule(at, [this, tag, stage] { runStage(tag, stage); });
+}
+
+void ScsiCommandEngine::runStage(Tag tag, Stage stage)
+{
+    auto it = commands_.find(tag);
+    if (it == commands_.end()) return;
+    Command& command = it->second;
+    command.event = 0;
+    switch (stage) {
+    case Stage::Select: select(tag, command); break;
+    case Stage::Data: dataPhase(tag, command); break;
+    case Stage::Status: statusPhase(tag, command); break;
+    }
+}
+
+bool ScsiCommandEngine::targetPresent(std::uint8_t target) const
+{
+    auto it = units_.lower_bound({target, 0});
+    return it != units_.end() && it->first.first == target;
+}
+
+void ScsiCommandEngine::select(Tag tag, Command& command)
+{
+    const SimTime begin = std::max(machine_.clock().now(), busFreeAt_);
+    const std::uint8_t target = command.request.target;
+
+    auto injected = injected_.find(target);
+    const bool faulted = injected != injected_.end() && injected->second.second > 0;
+    if (!targetPresent(target) || (faulted && injected->second.first == host_status::SelectionTimeout)) {
+        if (faulted) --injected->second.second;
+        busFreeAt_ = begin + kSelectionTimeout;
+        command.outcome.hostStatus = host_status::SelectionTimeout;
+        command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+        return;
+    }
+
+    const SimTime commandEnd =
+        begin + kSelectionTime + static_cast<SimTime>(1 + command.request.cdb.size()) * kAsyncByteTime;
+    if (faulted) {
+        // The firmware gives the command up in its own way; the unit never sees it.
+        --injected->second.second;
+        command.outcome.hostStatus = injected->second.first;
+        busFreeAt_ = commandEnd + kBusFreeDelay;
+        command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+        return;
+    }
+
+    const std::span<const std::uint8_t> cdb(command.request.cdb);
+    command.transaction = command.unit != nullptr ? command.unit->begin(cdb) : unsupportedLun(cdb);
+    command.begun = command.unit != nullptr;
+    const scsi::Transaction& t = command.transaction;
+    command.disconnected = t.mayDisconnect && t.accessTime > 0;
+    busFreeAt_ = command.disconnected ? commandEnd : commandEnd + t.accessTime;
+    const SimTime next = commandEnd + t.accessTime;
+    if (t.direction == scsi::DataDirection::None || t.length == 0) {
+        schedule(tag, command, next, Stage::Status);
+    } else {
+        schedule(tag, command, next, Stage::Data);
+    }
+}
+
+std::uint32_t ScsiCommandEngine::moveData(Command& command, std::uint32_t wanted, bool& memoryFault)
+{
+    const scsi::Transaction& t = command.transaction;
+    const bool in = t.direction == scsi::DataDirection::In;
+    std::vector<std::uint8_t> out;
+    if (!in) out.reserve(wanted);
+    std::uint32_t moved = 0;
+    for (const SgEntry& entry : command.request.sdl) {
+        if (moved == wanted) break;
+        const std::uint32_t piece = std::min(entry.length, wanted - moved);
+        if (piece == 0) continue;
+        bool ok;
+        if (in) {
+            ok = machine_.physical().write(entry.address, std::span<const std::uint8_t>(t.dataIn.data() + moved, piece));
+        } else {
+            out.resize(moved + piece);
+            ok = machine_.physical().read(entry.address, std::span<std::uint8_t>(out.data() + moved, piece));
+        }
+        if (!ok) {
+            memoryFault = true;
+            out.resize(moved);
+            break;
+        }
+        moved += piece;
+    }
+    if (!in) {
+        if (memoryFault) {
+            if (command.unit != nullptr) command.unit->abortTransaction(t);
+        } else if (command.unit != nullptr) {
+            const std::uint8_t status = command.unit->finishOut(t, std::span<const std::uint8_t>(out));
+            if (!t.ready) command.transaction.status = status;
+        }
+        command.begun = false;
+    }
+    return moved;
+}
+
+void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
+{
+    SimTime begin = std::max(machine_.clock().now(), busFreeAt_);
+    if (command.disconnected) begin += kReselectionTime;
+    const scsi::Transaction& t = command.transaction;
+    CommandOutcome& outcome = command.outcome;
+
+    if (directionsConflict(command.request.direction, t.direction)) {
+        if (command.begun && command.unit != nullptr) command.unit->abortTransaction(t);
+        command.begun = false;
+        outcome.hostStatus = host_status::InvalidDirection;
+        busFreeAt_ = begin + kBusFreeDelay;
+        command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+        return;
+    }
+
+    const std::uint32_t capacity = capacityOf(command.request.sdl);
+    const std::uint32_t wanted = std::min(t.length, capacity);
+    bool memoryFault = false;
+    const std::uint32_t moved = moveData(command, wanted, memoryFault);
+    outcome.bytesMoved = moved;
+
+    const SimTime scsiTime = static_cast<SimTime>(moved) * std::max(kAsyncByteTime, t.perByteTime);
+    const SimTime duration = std::max(scsiTime, eisaBurstCost(moved));
+    const SimTime end = begin + duration;
+
+    if (memoryFault) {
+        outcome.hostStatus = host_status::InvalidCcbParameter;
+        busFreeAt_ = end + kBusFreeDelay;
+        command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+        return;
+    }
+    if (t.length > capacity) {
+        outcome.overrun = true;
+        outcome.residual = t.length - capacity;
+    } else {
+        outcome.residual = capacity - t.length;
+    }
+    command.disconnected = t.mayDisconnect && t.completionTime > 0;
+    busFreeAt_ = command.disconnected ? end : end + t.completionTime;
+    schedule(tag, command, end + t.completionTime, Stage::Status);
+}
+
+void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
+{
+    SimTime begin = std::max(machine_.clock().now(), busFreeAt_);
+    if (command.disconnected) begin += kReselectionTime;
+    const scsi::Transaction& t = command.transaction;
+    CommandOutcome& outcome = command.outcome;
+    if (command.begun && command.unit != nullptr && !t.ready) {
+        // A data-out command whose data phase never came (length 0): the unit still decides.
+        outcome.targetStatus = command.unit->finishOut(t, {});
+    } else {
+        outcome.targetStatus = t.status;
+    }
+    command.begun = false;
+    if (t.direction == scsi::DataDirection::None || t.length == 0) {
+        outcome.residual = capacityOf(command.request.sdl);
+    }
+    if (outcome.overrun || (outcome.residual > 0 && outcome.targetStatus == kStatusGood)) {
+        outcome.hostStatus = host_status::DataOverrunUnderrun;
+    }
+    busFreeAt_ = begin + 2 * kAsyncByteTime + kBusFreeDelay;
+    command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+}
+
+void ScsiCommandEngine::finish(Tag tag)
+{
+    auto it = commands_.find(tag);
+    if (it == commands_.end()) return;
+    Completion done = std::move(it->second.done);
+    const CommandOutcome outcome = it->second.outcome;
+    trace("complete", tag, it->second);
+    const UnitKey key{it->second.request.target, it->second.request.lun};
+    commands_.erase(it);
+    std::deque<Tag>& queue = queues_[key];
+    if (!queue.empty() && queue.front() == tag) queue.pop_front();
+    if (!queue.empty()) launch(queue.front());
+    if (done) done(tag, outcome);
+}
+
+void ScsiCommandEngine::trace(const char* what, Tag tag, const Command& command) const
+{
+    Trace& trace = machine_.trace();
+    if (!trace.enabled()) return;
+    std::string text = "target " + std::to_string(command.request.target) + " lun " +
+                       std::to_string(command.request.lun) + " op 0x";
+    static const char kHex[] = "0123456789abcdef";
+    const std::uint8_t op = command.request.cdb.empty() ? 0 : command.request.cdb[0];
+    text += kHex[op >> 4];
+    text += kHex[op & 15];
+    if (std::string_view(what) == "complete") {
+        text += " host " + std::to_string(command.outcome.hostStatus) + " status " +
+                std::to_string(command.outcome.targetStatus) + " moved " + std::to_string(command.outcome.bytesMoved);
+    }
+    trace.emit({machine_.clock().now(), TraceKind::Device, name_, std::string("command-") + what, tag, 0, 0, text});
+}
+
+}  // namespace sim::boards

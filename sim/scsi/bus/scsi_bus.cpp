@@ -1,0 +1,207 @@
+#include "sim/scsi/bus/scsi_bus.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace sim::scsi {
+
+std::uint16_t phaseSignals(BusPhase phase)
+{
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(phase) << 6);
+}
+
+BusPhase phaseOf(std::uint16_t signals)
+{
+    return static_cast<BusPhase>((signals & signal::PhaseLines) >> 6);
+}
+
+const char* phaseName(BusPhase phase)
+{
+    switch (phase) {
+    case BusPhase::DataOut: return "DATA OUT";
+    case BusPhase::DataIn: return "DATA IN";
+    case BusPhase::Command: return "COMMAND";
+    case BusPhase::Status: return "STATUS";
+    case BusPhase::ReservedOut: return "RESERVED (MSG)";
+    case BusPhase::ReservedIn: return "RESERVED (MSG, I/O)";
+    case BusPhase::MessageOut: return "MESSAGE OUT";
+    case BusPhase::MessageIn: return "MESSAGE IN";
+    }
+    return "?";
+}
+
+int highestId(std::uint8_t ids)
+{
+    for (int id = 7; id >= 0; --id) {
+        if ((ids >> id) & 1) return id;
+    }
+    return -1;
+}
+
+namespace {
+
+struct SignalName {
+    std::uint16_t bit;
+    const char* name;
+};
+constexpr SignalName kSignalNames[] = {
+    {signal::BSY, "BSY"}, {signal::SEL, "SEL"}, {signal::RST, "RST"},
+    {signal::ATN, "ATN"}, {signal::ACK, "ACK"}, {signal::REQ, "REQ"},
+    {signal::MSG, "MSG"}, {signal::CD, "CD"},   {signal::IO, "IO"},
+};
+
+}  // namespace
+
+ScsiBus::ScsiBus(Clock& clock, Trace& trace, std::string name)
+    : clock_(clock), trace_(trace), name_(std::move(name))
+{
+    drivers_.reserve(kMaxPorts);
+}
+
+ScsiBus::PortId ScsiBus::attach(BusParticipant& participant, std::string name)
+{
+    if (drivers_.size() >= kMaxPorts) {
+        throw std::length_error("SCSI bus " + name_ + ": too many participants");
+    }
+    drivers_.push_back(Driver{&participant, std::move(name)});
+    return drivers_.size() - 1;
+}
+
+void ScsiBus::detach(PortId port)
+{
+    releaseAll(port);
+    drivers_[port].participant = nullptr;
+}
+
+void ScsiBus::drive(PortId port, std::uint16_t mask, std::uint16_t value)
+{
+    Driver& d = drivers_[port];
+    std::uint16_t next = static_cast<std::uint16_t>((d.signals & ~mask) | (value & mask & signal::All));
+    if (next == d.signals) return;
+    d.signals = next;
+    recompute(port);
+}
+
+void ScsiBus::driveData(PortId port, bool driving, std::uint8_t byte)
+{
+    Driver& d = drivers_[port];
+    if (!driving) byte = 0;
+    if (d.drivingData == driving && d.data == byte) return;
+    d.drivingData = driving;
+    d.data = byte;
+    recompute(port);
+}
+
+void ScsiBus::releaseAll(PortId port)
+{
+    Driver& d = drivers_[port];
+    if (d.signals == 0 && !d.drivingData) return;
+    d.signals = 0;
+    d.drivingData = false;
+    d.data = 0;
+    recompute(port);
+}
+
+std::uint16_t ScsiBus::drivenBy(PortId port) const
+{
+    return drivers_[port].signals;
+}
+
+void ScsiBus::recompute(PortId changer)
+{
+    std::uint16_t signals = 0;
+    std::uint8_t data = 0;
+    for (const Driver& d : drivers_) {
+        signals |= d.signals;
+        data |= d.data;
+    }
+    if (signals == signals_ && data == data_) return;
+    std::uint16_t oldSignals = signals_;
+    std::uint8_t oldData = data_;
+    signals_ = signals;
+    data_ = data;
+    if (trace_.enabled()) traceChanges(oldSignals, oldData);
+    trackPhase();
+    notify(changer);
+}
+
+void ScsiBus::traceChanges(std::uint16_t oldSignals, std::uint8_t oldData)
+{
+    TraceEvent e;
+    e.time = clock_.now();
+    e.kind = TraceKind::Signal;
+    e.source = name_;
+    std::uint16_t changed = oldSignals ^ signals_;
+    for (const SignalName& s : kSignalNames) {
+        if ((changed & s.bit) == 0) continue;
+        e.name = s.name;
+        e.value = (signals_ & s.bit) ? 1 : 0;
+        e.width = 1;
+        trace_.emit(e);
+    }
+    if (oldData != data_) {
+        e.name = "DATA";
+        e.value = data_;
+        e.width = 8;
+        trace_.emit(e);
+    }
+}
+
+// Follows the bus through its phases for the trace: bus free, arbitration, (re)selection,
+// then the information phases of the connected target until the bus is free again.
+void ScsiBus::trackPhase()
+{
+    Condition cond;
+    if (signals_ & signal::RST) {
+        cond = Condition::Reset;
+    } else if (signals_ & signal::SEL) {
+        cond = (signals_ & signal::IO) ? Condition::Reselection : Condition::Selection;
+    } else if (!(signals_ & signal::BSY)) {
+        cond = Condition::Free;
+    } else if (condition_ == Condition::Selection || condition_ == Condition::Reselection ||
+               condition_ == Condition::Connected) {
+        // BSY held when SEL goes away: the selected target has the bus.
+        cond = Condition::Connected;
+    } else {
+        cond = Condition::Arbitration;
+    }
+    BusPhase ph = phase();
+    bool changed = cond != condition_ || (cond == Condition::Connected && ph != tracedPhase_);
+    condition_ = cond;
+    tracedPhase_ = ph;
+    if (!changed || !trace_.enabled()) return;
+    const char* text = "BUS FREE";
+    switch (cond) {
+    case Condition::Free: text = "BUS FREE"; break;
+    case Condition::Arbitration: text = "ARBITRATION"; break;
+    case Condition::Selection: text = "SELECTION"; break;
+    case Condition::Reselection: text = "RESELECTION"; break;
+    case Condition::Reset: text = "RESET"; break;
+    case Condition::Connected: text = phaseName(ph); break;
+    }
+    TraceEvent e;
+    e.time = clock_.now();
+    e.kind = TraceKind::Phase;
+    e.source = name_;
+    e.name = "phase";
+    e.text = text;
+    trace_.emit(e);
+}
+
+void ScsiBus::notify(PortId changer)
+{
+    pendingChangers_ |= std::uint32_t{1} << changer;
+    if (notifying_) return;
+    notifying_ = true;
+    while (pendingChangers_ != 0) {
+        std::uint32_t changers = pendingChangers_;
+        pendingChangers_ = 0;
+        for (std::size_t i = 0; i < drivers_.size(); ++i) {
+            if ((changers & ~(std::uint32_t{1} << i)) == 0) continue;
+            if (BusParticipant* p = drivers_[i].participant) p->onBusChange(*this);
+        }
+    }
+    notifying_ = false;
+}
+
+}  // namespace sim::scsi

@@ -1,0 +1,32 @@
+// The adapters of one driver family as a scenario describes them: read (and checked) before
+// anything is built, then built into a machine with their devices.
+#pragma once
+
+#include "report.h"
+#include "scenario.h"
+#include "sim/machine/machine.h"
+
+#include <memory>
+
+namespace voksim {
+
+class FamilySystem {
+public:
+    virtual ~FamilySystem() = default;
+    // Build every adapter and device into the machine; device images are created here.
+    virtual void build(sim::Machine& machine) = 0;
+    // The hardware as configured, for the report and the listing.
+    virtual Json describe() const = 0;
+    // Push written data to the image files.
+    virtual void flush() = 0;
+};
+
+// Reads the family-specific parts of the scenario (the adapters' settings and the devices'
+// bus behaviour). Throws ScenarioError naming the place of the first problem.
+std::unique_ptr<FamilySystem> readFamily(const Scenario& scenario);
+
+std::unique_ptr<FamilySystem> readV520xFamily(const Scenario& scenario);
+std::unique_ptr<FamilySystem> readV640xFamily(const Scenario& scenario);
+std::unique_ptr<FamilySystem> readV7160Family(const Scenario& scenario);
+
+}  // namespace voksim

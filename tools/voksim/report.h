@@ -1,0 +1,28 @@
+// The report of one scenario run, as JSON: what discovery found and set, each request's
+// outcome in completion order, the error and debug logs, counters, simulated time and every
+// contract check that fired. Nothing in it depends on the host (no host times or host
+// addresses beyond the simulator's own deterministic ones), so the host build and the
+// shipped image of a driver give byte-identical reports for the same scenario.
+#pragma once
+
+#include "scenario.h"
+#include "sim/port/port_driver.h"
+
+#include <nlohmann/json.hpp>
+
+namespace voksim {
+
+using Json = nlohmann::ordered_json;
+
+std::string hex(std::uint64_t value, int digits = 0);
+std::uint64_t dataHash(const std::vector<std::uint8_t>& data);  // FNV-1a, 64 bits
+
+Json findAdapterCallsReport(const sim::port::PortDriver& port);
+// ids: the stand-in's id of each scenario request, in scenario order.
+Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids);
+Json errorLogReport(const sim::port::PortDriver& port);
+Json debugLogReport(const sim::port::PortDriver& port);
+Json countersReport(const sim::port::PortDriver& port);
+Json violationsReport(const sim::port::PortDriver& port);
+
+}  // namespace voksim

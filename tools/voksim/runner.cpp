@@ -1,0 +1,109 @@
+#include "runner.h"
+
+#include "sim/trace/jsonl_writer.h"
+#include "sim/trace/vcd_writer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+
+namespace voksim {
+
+namespace {
+
+// Issues the requests of the scenario: those for the start at once, those with a time when
+// the clock gets there, those aimed at an outstanding request right after the request they
+// wait for. Returns the stand-in's id of each scenario request.
+std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario& scenario)
+{
+    const std::size_t count = scenario.requests.size();
+    std::vector<std::optional<std::size_t>> portId(count);
+    std::function<void(std::size_t)> submit = [&](std::size_t i) {
+        const RequestSpec& spec = scenario.requests[i];
+        sim::port::ClientRequest request = spec.request;
+        if (request.abortTarget) {
+            if (!portId[*request.abortTarget]) {
+                throw ScenarioError(spec.path, "aborts request " + std::to_string(*request.abortTarget) + ", which is issued later");
+            }
+            request.abortTarget = *portId[*request.abortTarget];
+        }
+        portId[i] = spec.issue == IssueKind::WhileOutstanding
+                        ? port.submitWhileOutstanding(spec.adapter, request, *portId[spec.whileOutstanding])
+                        : port.submit(spec.adapter, request);
+        for (std::size_t j = i + 1; j < count; ++j) {
+            const RequestSpec& dependent = scenario.requests[j];
+            if (dependent.issue == IssueKind::WhileOutstanding && dependent.whileOutstanding == i) submit(j);
+        }
+    };
+    std::vector<std::size_t> timed;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (scenario.requests[i].issue == IssueKind::Start) submit(i);
+        if (scenario.requests[i].issue == IssueKind::At) timed.push_back(i);
+    }
+    std::stable_sort(timed.begin(), timed.end(),
+                     [&](std::size_t a, std::size_t b) { return scenario.requests[a].at < scenario.requests[b].at; });
+    sim::Clock& clock = port.machine().clock();
+    for (std::size_t i : timed) {
+        if (scenario.requests[i].at > clock.now()) port.runFor(scenario.requests[i].at - clock.now());
+        submit(i);
+    }
+    port.run(scenario.runLimit);
+    std::vector<std::size_t> ids;
+    for (const auto& id : portId) ids.push_back(*id);
+    return ids;
+}
+
+}  // namespace
+
+RunOutcome runScenario(const Scenario& scenario, FamilySystem& family, const DriverSource& driver,
+                       const RunOptions& options)
+{
+    sim::Machine machine;
+    std::ofstream traceStream;
+    std::unique_ptr<sim::JsonLinesWriter> traceWriter;
+    if (options.traceFile) {
+        traceStream.open(*options.traceFile);
+        if (!traceStream) throw std::runtime_error("cannot write " + options.traceFile->string());
+        traceWriter = std::make_unique<sim::JsonLinesWriter>(traceStream);
+        machine.trace().addSink(*traceWriter);
+    }
+    std::ofstream vcdStream;
+    std::unique_ptr<sim::VcdWriter> vcdWriter;
+    if (options.vcdFile) {
+        vcdStream.open(*options.vcdFile);
+        if (!vcdStream) throw std::runtime_error("cannot write " + options.vcdFile->string());
+        vcdWriter = std::make_unique<sim::VcdWriter>(vcdStream, sim::VcdWriter::scsiSignals());
+        machine.trace().addSink(*vcdWriter);
+    }
+
+    family.build(machine);
+    sim::port::PortDriver port(machine, scenario.port);
+    ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
+    std::vector<std::size_t> ids = issueAndRun(port, scenario);
+    family.flush();
+
+    Json report;
+    report["scenario"] = scenario.name;
+    report["driver"] = familyDriverName(scenario.family);
+    report["build"] = buildName(scenario.build);
+    report["hardware"] = family.describe();
+    report["driverEntryStatus"] = hex(status, 8);
+    report["findAdapterCalls"] = findAdapterCallsReport(port);
+    report["adaptersFound"] = port.adapterCount();
+    report["requests"] = requestsReport(port, scenario, ids);
+    report["errorLog"] = errorLogReport(port);
+    report["debugLog"] = debugLogReport(port);
+    report["counters"] = countersReport(port);
+    report["simulatedTime"] = machine.clock().now();
+    report["violations"] = violationsReport(port);
+
+    RunOutcome outcome;
+    outcome.clean = port.violations().empty();
+    for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
+    outcome.report = std::move(report);
+    if (vcdWriter) vcdWriter->finish(machine.clock().now());
+    return outcome;
+}
+
+}  // namespace voksim

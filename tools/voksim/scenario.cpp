@@ -1,0 +1,314 @@
+#include "scenario.h"
+
+#include <fstream>
+#include <map>
+
+namespace voksim {
+
+const char* familyDriverName(Family family)
+{
+    switch (family) {
+    case Family::V520x: return "vok520x";
+    case Family::V640x: return "VOK640X";
+    case Family::V7160: return "vok7160";
+    }
+    return "?";
+}
+
+const char* buildName(Build build) { return build == Build::Host ? "host" : "image"; }
+
+namespace {
+
+sim::Placement readPlacement(const JsonValue& value)
+{
+    return value.choice({"contiguous", "scattered"}) == "scattered" ? sim::Placement::Scattered : sim::Placement::Contiguous;
+}
+
+ACCESS_RANGE readAccessRange(JsonObject object)
+{
+    ACCESS_RANGE range{};
+    range.RangeStart.QuadPart = static_cast<LONGLONG>(object.at("start").unsignedInteger(0xFFFFFFFFu));
+    range.RangeLength = static_cast<ULONG>(object.at("length").unsignedInteger(0xFFFFFFFFu));
+    range.RangeInMemory = object.at("inMemory").boolean() ? TRUE : FALSE;
+    object.finish();
+    return range;
+}
+
+sim::port::SuppliedConfiguration readSupplied(JsonObject object)
+{
+    sim::port::SuppliedConfiguration supplied;
+    if (auto v = object.find("interruptLevel")) supplied.busInterruptLevel = static_cast<ULONG>(v->unsignedInteger(255));
+    if (auto v = object.find("initiatorId")) supplied.initiatorBusId = static_cast<UCHAR>(v->unsignedInteger(7));
+    if (auto v = object.find("accessRange")) supplied.accessRange = readAccessRange(v->object());
+    if (auto v = object.find("interruptMode")) {
+        supplied.interruptMode = v->choice({"latched", "level"}) == "latched" ? Latched : LevelSensitive;
+    }
+    object.finish();
+    return supplied;
+}
+
+sim::port::PortSettings readPort(JsonObject object)
+{
+    sim::port::PortSettings port;
+    if (auto v = object.find("buses")) port.busesPerInterface = static_cast<unsigned>(v->unsignedInteger(8));
+    if (auto v = object.find("extensionPlacement")) port.extensionPlacement = readPlacement(*v);
+    if (auto v = object.find("uncachedExtensionFails")) port.uncachedExtensionFails = v->boolean();
+    if (auto v = object.find("timerTick")) port.timerTick = v->durationNs();
+    if (auto v = object.find("resetsPerTimeout")) port.resetsPerTimeout = static_cast<unsigned>(v->unsignedInteger(16));
+    if (auto v = object.find("debugLevel")) port.debugPrintLevel = static_cast<ULONG>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("supplied")) {
+        for (const JsonValue& item : v->array()) port.supplied.push_back(readSupplied(item.object()));
+    }
+    object.finish();
+    return port;
+}
+
+sim::scsi::ForcedSense readSense(JsonObject object)
+{
+    sim::scsi::ForcedSense sense;
+    sense.key = static_cast<std::uint8_t>(object.at("key").unsignedInteger(0x0F));
+    sense.asc = static_cast<std::uint8_t>(object.at("asc").unsignedInteger(0xFF));
+    if (auto v = object.find("ascq")) sense.ascq = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
+    object.finish();
+    return sense;
+}
+
+sim::scsi::DeviceFaults readDeviceFaults(JsonObject object)
+{
+    sim::scsi::DeviceFaults faults;
+    if (auto v = object.find("busyCommands")) faults.busyCommands = static_cast<std::uint32_t>(v->unsignedInteger(1000000));
+    if (auto v = object.find("checkCommands")) faults.checkCommands = static_cast<std::uint32_t>(v->unsignedInteger(1000000));
+    if (auto v = object.find("checkSense")) faults.checkSense = readSense(v->object());
+    if (auto v = object.find("opcodeChecks")) {
+        for (const JsonValue& item : v->array()) {
+            JsonObject check = item.object();
+            sim::scsi::OpcodeCheck rule;
+            rule.opcode = static_cast<std::uint8_t>(check.at("opcode").unsignedInteger(0xFF));
+            if (auto s = check.find("sense")) rule.sense = readSense(s->object());
+            if (auto t = check.find("times")) rule.times = static_cast<std::uint32_t>(t->unsignedInteger(1000000));
+            check.finish();
+            faults.opcodeChecks.push_back(rule);
+        }
+    }
+    if (auto v = object.find("mediumErrors")) {
+        for (const JsonValue& item : v->array()) {
+            JsonObject range = item.object();
+            sim::scsi::MediumErrorRange error;
+            error.firstLba = static_cast<std::uint32_t>(range.at("lba").unsignedInteger(0xFFFFFFFFu));
+            if (auto c = range.find("blocks")) error.blockCount = static_cast<std::uint32_t>(c->unsignedInteger(0xFFFFFFFFu));
+            range.finish();
+            faults.mediumErrors.push_back(error);
+        }
+    }
+    object.finish();
+    return faults;
+}
+
+sim::scsi::Timing readTiming(JsonObject object, const std::string& type)
+{
+    sim::scsi::Timing timing = type == "tape" ? sim::scsi::Timing::tape()
+                               : type == "cdrom" ? sim::scsi::Timing::cdrom()
+                                                 : sim::scsi::Timing::disk();
+    if (auto v = object.find("commandOverhead")) timing.commandOverhead = v->durationNs();
+    if (auto v = object.find("access")) timing.accessTime = v->durationNs();
+    if (auto v = object.find("perByte")) timing.perByteTime = v->durationNs();
+    if (auto v = object.find("disconnectThreshold")) timing.disconnectThreshold = v->durationNs();
+    if (auto v = object.find("start")) timing.startTime = v->durationNs();
+    if (auto v = object.find("repositionPerByte")) timing.repositionPerByte = v->durationNs();
+    object.finish();
+    return timing;
+}
+
+DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDirectory,
+                      const std::filesystem::path& workDirectory)
+{
+    DeviceSpec device;
+    device.id = static_cast<std::uint8_t>(object.at("id").unsignedInteger(7));
+    if (auto v = object.find("lun")) device.lun = static_cast<std::uint8_t>(v->unsignedInteger(7));
+    JsonValue typeValue = object.at("type");
+    device.config.type = typeValue.choice({"disk", "tape", "cdrom"});
+    JsonValue imageValue = object.at("image");
+    std::filesystem::path image = imageValue.string();
+    if (image.empty()) imageValue.fail("an image file name is needed");
+    if (device.config.type == "cdrom") {
+        if (image.is_relative()) image = scenarioDirectory / image;
+        if (!std::filesystem::is_regular_file(image)) imageValue.fail("CD-ROM image " + image.string() + " does not exist");
+    } else if (image.is_relative()) {
+        image = workDirectory / image;
+    }
+    device.config.imagePath = image;
+    if (auto v = object.find("capacityBlocks")) device.config.capacityBlocks = v->unsignedInteger(0xFFFFFFFFu);
+    if (auto v = object.find("vendor")) device.config.vendor = v->string();
+    if (auto v = object.find("product")) device.config.product = v->string();
+    if (auto v = object.find("revision")) device.config.revision = v->string();
+    if (auto v = object.find("timing")) device.config.timing = readTiming(v->object(), device.config.type);
+    if (auto v = object.find("faults")) device.config.faults = readDeviceFaults(v->object());
+    if (auto v = object.find("bus")) device.bus = RawJson{v->raw(), v->path()};
+    object.finish();
+    return device;
+}
+
+UCHAR readFunction(const JsonValue& value)
+{
+    static const std::map<std::string, UCHAR> names = {
+        {"execute", SRB_FUNCTION_EXECUTE_SCSI}, {"abort", SRB_FUNCTION_ABORT_COMMAND},
+        {"resetBus", SRB_FUNCTION_RESET_BUS},   {"resetDevice", SRB_FUNCTION_RESET_DEVICE},
+        {"flush", SRB_FUNCTION_FLUSH},          {"shutdown", SRB_FUNCTION_SHUTDOWN},
+        {"claimDevice", SRB_FUNCTION_CLAIM_DEVICE}, {"releaseRecovery", SRB_FUNCTION_RELEASE_RECOVERY},
+    };
+    if (value.raw().is_string()) {
+        std::string text = value.string();
+        auto it = names.find(text);
+        if (it != names.end()) return it->second;
+    }
+    if (value.raw().is_number() || (value.raw().is_string() && value.string().rfind("0x", 0) == 0)) {
+        return static_cast<UCHAR>(value.unsignedInteger(0xFF));
+    }
+    std::vector<std::string> list;
+    for (const auto& [name, code] : names) list.push_back(name);
+    return names.at(value.choice(list));
+}
+
+ULONG readFlags(const JsonValue& value)
+{
+    if (!value.raw().is_array()) return static_cast<ULONG>(value.unsignedInteger(0xFFFFFFFFu));
+    static const std::map<std::string, ULONG> names = {
+        {"dataIn", SRB_FLAGS_DATA_IN},
+        {"dataOut", SRB_FLAGS_DATA_OUT},
+        {"disableDisconnect", SRB_FLAGS_DISABLE_DISCONNECT},
+        {"disableSynchTransfer", SRB_FLAGS_DISABLE_SYNCH_TRANSFER},
+        {"disableAutosense", SRB_FLAGS_DISABLE_AUTOSENSE},
+        {"queueActionEnable", SRB_FLAGS_QUEUE_ACTION_ENABLE},
+        {"adapterCacheEnable", SRB_FLAGS_ADAPTER_CACHE_ENABLE},
+    };
+    std::vector<std::string> list;
+    for (const auto& [name, bit] : names) list.push_back(name);
+    ULONG flags = 0;
+    for (const JsonValue& item : value.array()) flags |= names.at(item.choice(list));
+    return flags;
+}
+
+std::vector<std::uint8_t> readData(const JsonValue& value, ULONG length)
+{
+    if (!value.raw().is_object()) return value.bytes();
+    JsonObject object = value.object();
+    std::string pattern = object.at("pattern").choice({"fill", "counter", "lba"});
+    std::uint32_t seed = 0;
+    if (auto v = object.find("value")) seed = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
+    object.finish();
+    std::vector<std::uint8_t> data(length);
+    for (ULONG i = 0; i < length; ++i) {
+        if (pattern == "fill") data[i] = static_cast<std::uint8_t>(seed);
+        else if (pattern == "counter") data[i] = static_cast<std::uint8_t>(seed + i);
+        else data[i] = static_cast<std::uint8_t>(((seed + i / 512) * 131 + (i % 512) * 7) & 0xFF);  // per-block pattern
+    }
+    return data;
+}
+
+RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapterCount)
+{
+    RequestSpec spec;
+    spec.path = object.path();
+    sim::port::ClientRequest& request = spec.request;
+    if (auto v = object.find("adapter")) {
+        spec.adapter = static_cast<std::size_t>(v->unsignedInteger(64));
+        if (spec.adapter >= adapterCount) v->fail("there is no adapter " + std::to_string(spec.adapter));
+    }
+    if (auto v = object.find("label")) spec.label = v->string();
+    if (auto v = object.find("function")) request.function = readFunction(*v);
+    if (auto v = object.find("path")) request.pathId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+    if (auto v = object.find("target")) request.targetId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+    if (auto v = object.find("lun")) request.lun = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+    if (auto v = object.find("cdb")) {
+        request.cdb = v->bytes();
+        if (request.cdb.size() > 16) v->fail("a CDB has at most 16 bytes");
+    }
+    if (auto v = object.find("flags")) request.srbFlags = readFlags(*v);
+    if (auto v = object.find("length")) request.dataLength = static_cast<ULONG>(v->unsignedInteger(16u << 20));
+    if (auto v = object.find("data")) {
+        request.dataOut = readData(*v, request.dataLength);
+        if (request.dataOut.size() > request.dataLength) v->fail("more data than \"length\" bytes");
+    }
+    if (auto v = object.find("timeout")) request.timeOutValue = static_cast<ULONG>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("placement")) request.bufferPlacement = readPlacement(*v);
+    if (auto v = object.find("offsetInPage")) request.bufferOffsetInPage = static_cast<std::uint32_t>(v->unsignedInteger(4095));
+    if (auto v = object.find("abort")) {
+        std::size_t target = static_cast<std::size_t>(v->unsignedInteger(1000000));
+        if (target >= index) v->fail("an abort names an earlier request (0 to " + std::to_string(index) + ")");
+        request.abortTarget = target;
+    }
+    if (auto v = object.find("issue")) {
+        if (v->raw().is_string()) {
+            v->choice({"start"});
+        } else {
+            JsonObject issue = v->object();
+            if (auto at = issue.find("at")) {
+                spec.issue = IssueKind::At;
+                spec.at = at->durationNs();
+            } else if (auto k = issue.find("whileOutstanding")) {
+                spec.issue = IssueKind::WhileOutstanding;
+                spec.whileOutstanding = static_cast<std::size_t>(k->unsignedInteger(1000000));
+                if (spec.whileOutstanding >= index) k->fail("names an earlier request (0 to " + std::to_string(index) + ")");
+            } else {
+                v->fail("expected \"start\", {\"at\": DURATION} or {\"whileOutstanding\": REQUEST}");
+            }
+            issue.finish();
+        }
+    }
+    object.finish();
+    return spec;
+}
+
+}  // namespace
+
+Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
+                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride)
+{
+    Scenario scenario;
+    JsonObject top(document, "");
+    if (auto v = top.find("name")) scenario.name = v->string();
+    if (auto v = top.find("description")) scenario.description = v->string();
+    std::string driver = top.at("driver").choice({"vok520x", "VOK640X", "vok7160"});
+    scenario.family = driver == "vok520x" ? Family::V520x : driver == "VOK640X" ? Family::V640x : Family::V7160;
+    if (auto v = top.find("build")) scenario.build = v->choice({"host", "image"}) == "host" ? Build::Host : Build::Image;
+    if (buildOverride) scenario.build = *buildOverride;
+    if (auto v = top.find("port")) scenario.port = readPort(v->object());
+    if (auto v = top.find("runLimit")) scenario.runLimit = v->durationNs();
+    for (const JsonValue& item : top.at("adapters").array()) {
+        JsonObject adapter = item.object();
+        AdapterSpec spec;
+        if (auto devices = adapter.find("devices")) {
+            for (const JsonValue& device : devices->array()) {
+                spec.devices.push_back(readDevice(device.object(), scenarioDirectory, workDirectory));
+            }
+        }
+        nlohmann::json board = item.raw();
+        board.erase("devices");
+        spec.board = RawJson{board, item.path()};
+        scenario.adapters.push_back(std::move(spec));
+    }
+    if (auto v = top.find("requests")) {
+        std::vector<JsonValue> items = v->array();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            scenario.requests.push_back(readRequest(items[i].object(), i, scenario.adapters.size()));
+        }
+    }
+    top.finish();
+    return scenario;
+}
+
+Scenario readScenarioFile(const std::filesystem::path& file, const std::filesystem::path& workDirectory,
+                          std::optional<Build> buildOverride)
+{
+    std::ifstream in(file);
+    if (!in) throw ScenarioError("", "cannot open " + file.string());
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw ScenarioError("", std::string("not valid JSON: ") + error.what());
+    }
+    return readScenario(document, file.parent_path(), workDirectory, buildOverride);
+}
+
+}  // namespace voksim

@@ -1,0 +1,72 @@
+// A scenario: which driver and build run, the adapters with every setting that discovery
+// reads, the devices behind them, port-driver settings, and the requests to issue.
+#pragma once
+
+#include "json_reader.h"
+#include "sim/port/port_driver.h"
+#include "sim/scsi/devices/device_config.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voksim {
+
+enum class Family { V520x, V640x, V7160 };
+enum class Build { Host, Image };
+
+const char* familyDriverName(Family family);  // "vok520x", "VOK640X", "vok7160"
+const char* buildName(Build build);
+
+// A part of the file that belongs to one adapter family and is read by that family's code.
+struct RawJson {
+    nlohmann::json value;
+    std::string path;
+};
+
+struct DeviceSpec {
+    std::uint8_t id = 0;
+    std::uint8_t lun = 0;
+    sim::scsi::DeviceConfig config;
+    std::optional<RawJson> bus;   // signal-level target behaviour and faults (5380 board only)
+};
+
+struct AdapterSpec {
+    RawJson board;                 // the adapter's own settings, "devices" taken out
+    std::vector<DeviceSpec> devices;
+};
+
+enum class IssueKind { Start, At, WhileOutstanding };
+
+struct RequestSpec {
+    std::size_t adapter = 0;
+    sim::port::ClientRequest request;
+    IssueKind issue = IssueKind::Start;
+    sim::SimTime at = 0;
+    std::size_t whileOutstanding = 0;
+    std::string label;
+    std::string path;              // where it stands in the file, for messages
+};
+
+struct Scenario {
+    std::string name;
+    std::string description;
+    Family family = Family::V520x;
+    Build build = Build::Image;
+    sim::port::PortSettings port;
+    std::vector<AdapterSpec> adapters;
+    std::vector<RequestSpec> requests;
+    sim::SimTime runLimit = 600 * sim::kSecond;
+};
+
+// Reads a scenario. Relative disk and tape images are placed in `workDirectory` (created on
+// demand); relative CD-ROM images are read from the scenario file's own folder and must
+// exist. Throws ScenarioError naming the place of the first problem.
+Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
+                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride);
+
+Scenario readScenarioFile(const std::filesystem::path& file, const std::filesystem::path& workDirectory,
+                          std::optional<Build> buildOverride);
+
+}  // namespace voksim
