@@ -48,6 +48,10 @@ struct PortSettings {
     unsigned resetsPerTimeout = 2;
     // Debug prints at or below this level are recorded (the debug log keeps the level).
     ULONG debugPrintLevel = 4;
+    // A find-adapter call that answers "not found" ends the search on that bus, whatever its
+    // call-again flag says (the next bus, if any, is searched from a first call again). With
+    // false, "not found" goes on like an error: another call while the flag is TRUE.
+    bool notFoundEndsBus = true;
 };
 
 // One request from the client (class-driver) side.
@@ -107,6 +111,30 @@ struct FindAdapterCall {
     PORT_CONFIGURATION_INFORMATION configuration{};
     std::vector<ACCESS_RANGE> accessRanges;
     std::vector<std::uint8_t> deviceExtension;   // bytes of the extension after the call
+    std::size_t callIndex = 0;                   // 0-based index of the call within its miniport
+    std::optional<std::size_t> adapter;          // the adapter it found (SP_RETURN_FOUND)
+    unsigned mappingsMade = 0;                   // ScsiPortGetDeviceBase mappings made during the call
+    unsigned leakedMappings = 0;                 // of those, still mapped when a failed call returned
+};
+
+// One device-base mapping handed out by ScsiPortGetDeviceBase.
+struct MappingRecord {
+    Space space = Space::Memory;
+    std::uint32_t physicalBase = 0;
+    std::uint32_t length = 0;
+    std::uintptr_t virtualBase = 0;
+    bool alive = true;                           // not released by ScsiPortFreeDeviceBase
+    std::size_t findCall = 0;                    // index into findAdapterCalls() of the call that made it
+    std::optional<std::size_t> adapter;          // the adapter it belongs to, once found
+};
+
+// A request that outlived its time-out (reported, not a violation: the miniport's reset-bus
+// routine is then called, or the stand-in gives the request up).
+struct TimeoutRecord {
+    std::size_t requestId = 0;
+    unsigned expiry = 0;                         // 1 for the first expiry of the request
+    bool gaveUp = false;                         // completed by the stand-in with SRB_STATUS_TIMEOUT
+    SimTime time = 0;
 };
 
 struct RoutineCounters {
@@ -142,8 +170,10 @@ public:
     // HwStartIo and not yet completed); if it completes first, submitted then anyway.
     std::size_t submitWhileOutstanding(std::size_t adapter, ClientRequest request, std::size_t whileOutstanding);
 
-    // Run the machine until every submitted request has completed (or was given up), no
-    // interrupt is pending and no event is due before `limit` of simulated time from now.
+    // Run the machine until nothing is left to do: every submitted request has completed (or
+    // was given up) and no interrupt is pending. Stops early when nothing can happen any more
+    // (no event left) or when `limit` of simulated time from now has passed; requests still
+    // with the miniport then are reported "never-completed".
     void run(SimTime limit = 3600 * kSecond);
     // Run for exactly this much simulated time.
     void runFor(SimTime duration);
@@ -156,6 +186,12 @@ public:
     const std::vector<DebugLogEntry>& debugLog() const;
     const std::vector<ContractViolation>& violations() const;
     const RoutineCounters& counters() const;
+    const std::vector<MappingRecord>& mappings() const;
+    const std::vector<TimeoutRecord>& timeouts() const;
+    // ResetDetected notifications of an adapter.
+    std::uint64_t resetsDetected(std::size_t adapter) const;
+    // The SRB the stand-in built for a request (stays valid for the stand-in's lifetime).
+    const SCSI_REQUEST_BLOCK& srb(std::size_t requestId) const;
 
     // Logical-unit extension (nullptr until the miniport or the stand-in created it).
     void* logicalUnitExtension(std::size_t adapter, UCHAR pathId, UCHAR targetId, UCHAR lun) const;

@@ -82,7 +82,7 @@ TEST(PhysicalMemory, HostAndPhysicalAddressesMapBothWays)
     EXPECT_FALSE(memory.contains(&outside));
     EXPECT_EQ(memory.contiguousRun(&outside, 100), 0u);
     EXPECT_EQ(memory.hostOf(0x000C8000), nullptr) << "below the arena";
-    EXPECT_EQ(memory.hostOf(0x03F00000), nullptr) << "a frame nobody holds";
+    EXPECT_EQ(memory.hostOf(0x00100000u + (64u << 20)), nullptr) << "above the arena";
 }
 
 TEST(PhysicalMemory, BusMasterAccessRefusesRangesWithUnbackedBytes)

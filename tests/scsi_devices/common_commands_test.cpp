@@ -144,6 +144,12 @@ TEST_P(CommonCommands, BusResetRaisesUnitAttentionOnce) {
   EXPECT_EQ(run(*unit, cdb::inquiry(36)).status, status::kGood);
   expectCheck(cdb::testUnitReady(), sense_key::kUnitAttention, 0x29, 0x00);
   EXPECT_EQ(run(*unit, cdb::testUnitReady()).status, status::kGood);
+
+  // Reporting the unit attention clears it even if the sense is never read.
+  unit->busReset();
+  EXPECT_EQ(run(*unit, cdb::testUnitReady()).status, status::kCheckCondition);
+  EXPECT_EQ(run(*unit, cdb::testUnitReady()).status, status::kGood);
+  EXPECT_EQ(requestSense(*unit).key, sense_key::kNoSense);
 }
 
 TEST_P(CommonCommands, RequestSenseReportsAndClearsUnitAttention) {

@@ -329,6 +329,24 @@ TEST_F(TapeTest, ImageFileHasTheDocumentedFormatAndSurvives) {
   expectSense(sense_key::kBlankCheck, 0x00, 0x05);
 }
 
+TEST_F(TapeTest, TruncationReachesTheImageFile) {
+  write(tagged(0, 50));
+  write(tagged(1, 5000));
+  filemarks(1);
+  rewind();
+  ASSERT_EQ(run(*tape, cdb::space(0, 1)).status, status::kGood);
+  write(tagged(2, 10));
+  tape.reset();
+
+  // signature + (4 + 50) + (4 + 10)
+  EXPECT_EQ(std::filesystem::file_size(image()), 8u + 54u + 14u);
+  tape = std::make_unique<SequentialTape>(image());
+  EXPECT_EQ(readRecord().data(), tagged(0, 50));
+  EXPECT_EQ(readRecord().data(), tagged(2, 10));
+  EXPECT_EQ(readRecord().status, status::kCheckCondition);
+  expectSense(sense_key::kBlankCheck, 0x00, 0x05);
+}
+
 TEST(TapeImageFile, MalformedImagesAreDeviceErrors) {
   const Bytes signature = {'S', 'I', 'M', 'T', 'A', 'P', 'E', 0x01};
   auto with = [&](Bytes tail) {

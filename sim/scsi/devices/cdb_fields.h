@@ -31,7 +31,7 @@ inline void putBe32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) 
 }
 
 // CDB length implied by the group code of an operation code; 0 for the
-// reserved and vendor-specific groups, which this target does not decode.
+// reserved and vendor-unique groups, which this target does not decode.
 inline std::size_t cdbLengthForOpcode(std::uint8_t op) {
   switch (op >> 5) {
     case 0: return 6;

@@ -48,7 +48,7 @@ ModeSenseResult buildModeSense6(std::span<const std::uint8_t> cdb, const ModePar
   std::vector<std::uint8_t>& out = result.data;
   out.assign(4, 0);
   out[1] = params.mediumType;
-  out[2] = params.deviceSpecific;
+  out[2] = params.deviceParameter;
   if (!disableBlockDescriptors) {
     out[3] = 8;
     out.resize(12, 0);

@@ -21,7 +21,7 @@ ModePage makeModePage(std::uint8_t code, std::initializer_list<std::uint8_t> par
 
 struct ModeParameters {
   std::uint8_t mediumType = 0;
-  std::uint8_t deviceSpecific = 0;
+  std::uint8_t deviceParameter = 0;  // header byte 2: write protect, buffered mode, speed
   std::uint8_t densityCode = 0;
   std::uint32_t blockCount = 0;   // block descriptor: capped at 0xFFFFFF
   std::uint32_t blockLength = 0;

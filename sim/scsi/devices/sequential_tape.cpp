@@ -329,7 +329,7 @@ Transaction SequentialTape::readBlockLimits(std::uint8_t op) {
 
 Transaction SequentialTape::modeSense(std::span<const std::uint8_t> cdb) {
   ModeParameters params;
-  params.deviceSpecific = 0x10;  // buffered mode 1, not write protected
+  params.deviceParameter = 0x10;  // buffered mode 1, not write protected
   params.blockLength = kFixedBlockLength;
   // Device configuration: buffer ratios, no compression, no partitions.
   params.pages = {makeModePage(0x10, {0, 0, 0x80, 0x80, 0, 0, 0, 0, 0x18, 0, 0, 0, 0, 0})};

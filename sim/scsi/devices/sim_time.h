@@ -1,6 +1,3 @@
 #pragma once
-// Virtual time used by the device models. Models never sleep: every delay
-// is reported as a duration in nanoseconds of virtual time.
-#include <cstdint>
-
-namespace sim { using SimTime = std::int64_t; }
+// The devices count time in the machine's virtual nanoseconds.
+#include "sim/machine/sim_time.h"

@@ -1,0 +1,214 @@
+// Interrupt and completion: why the adapter interrupted, and for a filled incoming mailbox the
+// completion of the request its CCB belongs to (and of the abort request aimed at it).
+#include "VOK640X.h"
+#include "v640x_access.h"
+#include "v640x_registers.h"
+
+namespace VOK640X {
+
+namespace {
+
+BOOLEAN IsCompletionCode(UCHAR Code) { return Code >= MBI_COMPLETED && Code <= MBI_ERROR; }
+
+// An entry the driver cannot match to a request of its own: reported, freed, and the request
+// it may name left to the port driver's time-out.
+VOID RejectMailbox(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox* Mailbox, ULONG UniqueId)
+{
+    ScsiPortLogError(DeviceExtension, NULL, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR, UniqueId);
+    Mailbox->Code = MBI_FREE;
+}
+
+// Handles the first filled incoming entry; later ones wait for the adapter's next interrupt.
+VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
+{
+    volatile V640XMailboxArea* area = DeviceExtension->MailboxArea;
+    volatile V640XMailbox* mailbox = NULL;
+    UCHAR code = MBI_FREE;
+    ULONG entry;
+    ULONG physicalCcb;
+    V640XCcb* ccb;
+    PSCSI_REQUEST_BLOCK srb;
+    PSCSI_REQUEST_BLOCK srbToComplete;
+    V640XLuExtension* luExtension;
+
+    for (entry = 0; entry < MAILBOX_COUNT; ++entry) {
+        code = area->Mbi[entry].Code;
+        if (IsCompletionCode(code)) {
+            mailbox = &area->Mbi[entry];
+            break;
+        }
+    }
+    if (mailbox == NULL) {
+        ScsiDebugPrint(1, "V640XInterrupt: No CCB in mailboxes\n");
+        return;
+    }
+    ScsiDebugPrint(3, "V640XInterrupt: MBI address %lx\n", PointerValue(mailbox));
+
+    physicalCcb = ReadMailboxAddress(mailbox);
+    ScsiDebugPrint(3, "V640XInterrupt: Physical CCB %lx\n", physicalCcb);
+    if (physicalCcb == 0) {
+        ScsiDebugPrint(1, "V640XInterrupt: Physical CCB address is 0\n");
+        mailbox->Code = MBI_FREE;
+        return;
+    }
+
+    ccb = static_cast<V640XCcb*>(
+        ScsiPortGetVirtualAddress(DeviceExtension, ScsiPortConvertUlongToPhysicalAddress(physicalCcb)));
+    ScsiDebugPrint(3, "V640XInterrupt: Virtual CCB %lx\n", PointerValue(ccb));
+    if (ccb == NULL) {
+        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_BAD_CCB_ADDRESS);
+        return;
+    }
+
+    srb = ccb->Srb;
+    if (srb == NULL) {
+        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
+        return;
+    }
+    luExtension =
+        static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, srb->PathId, srb->TargetId, srb->Lun));
+    // Completing anything but the unit's own active request would complete a request twice
+    // or one the adapter still holds.
+    if (luExtension == NULL || (code != MBI_NOT_FOUND && luExtension->Srb != srb) ||
+        ((code == MBI_ABORTED || code == MBI_NOT_FOUND) && ccb->AbortSrb == NULL)) {
+        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
+        return;
+    }
+
+    switch (code) {
+    case MBI_COMPLETED:
+        // A target status other than GOOD is a failure whatever the entry's code says.
+        srb->SrbStatus = ccb->TargetStatus == 0 ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR;
+        luExtension->Srb = NULL;
+        srbToComplete = srb;
+        break;
+
+    case MBI_ABORTED:
+        ScsiDebugPrint(1, "V640XInterrupt: CCB aborted\n");
+        srb->SrbStatus = SRB_STATUS_ABORTED;
+        ScsiPortNotification(RequestComplete, DeviceExtension, srb);
+        luExtension->Srb = NULL;
+        srbToComplete = ccb->AbortSrb;
+        ccb->AbortSrb = NULL;
+        srbToComplete->SrbStatus = SRB_STATUS_SUCCESS;
+        break;
+
+    case MBI_NOT_FOUND:
+        ScsiDebugPrint(1, "V640XInterrupt: CCB abort failed %lx\n", PointerValue(ccb));
+        srbToComplete = ccb->AbortSrb;
+        ccb->AbortSrb = NULL;
+        srbToComplete->SrbStatus = SRB_STATUS_ABORT_FAILED;
+        // Only the request the abort named is given up; a newer one of the unit stays.
+        if (luExtension->Srb != NULL && luExtension->Srb == srb) {
+            luExtension->Srb->SrbStatus = SRB_STATUS_TIMEOUT;
+            ScsiPortNotification(RequestComplete, DeviceExtension, luExtension->Srb);
+            luExtension->Srb = NULL;
+        }
+        break;
+
+    default:  // MBI_ERROR
+        ScsiDebugPrint(2, "V640XInterrupt: Error occurred\n");
+        srb->SrbStatus = MapHostStatus(DeviceExtension, srb, ccb);
+        ScsiDebugPrint(2, "V640XInterrupt: SrbStatus = %x\n", static_cast<ULONG>(srb->SrbStatus));
+        luExtension->Srb = NULL;
+        srbToComplete = srb;
+        break;
+    }
+
+    mailbox->Code = MBI_FREE;
+    ScsiDebugPrint(2, "V640XInterrupt: SCSI Status %x\n", static_cast<ULONG>(srbToComplete->ScsiStatus));
+    ScsiDebugPrint(2, "V640XInterrupt: Adapter Status %x\n", static_cast<ULONG>(ccb->HostStatus));
+    srbToComplete->ScsiStatus = ccb->TargetStatus;
+    ScsiDebugPrint(2, "V640XInterrupt: Target Status %x\n", static_cast<ULONG>(srbToComplete->ScsiStatus));
+    ScsiPortNotification(RequestComplete, DeviceExtension, srbToComplete);
+}
+
+}  // namespace
+
+BOOLEAN NTAPI V640XInterrupt(PVOID HwDeviceExtension)
+{
+    V640XDeviceExtension* deviceExtension = static_cast<V640XDeviceExtension*>(HwDeviceExtension);
+    UCHAR flags = ReadInterruptFlags(deviceExtension);
+
+    if ((flags & INTERRUPT_COMMAND_COMPLETE) != 0) {
+        ScsiDebugPrint(2, "V640XInterrupt: Adapter Command complete\n");
+        ScsiDebugPrint(3, "V640XInterrupt: Interrupt flags %x\n", static_cast<ULONG>(flags));
+        ScsiDebugPrint(3, "V640XInterrupt: Status %x\n", static_cast<ULONG>(ReadStatusRegister(deviceExtension)));
+        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
+        return TRUE;
+    }
+
+    if ((flags & INTERRUPT_MBI_FULL) != 0) {
+        ScsiDebugPrint(3, "V640XInterrupt: MBI Full\n");
+        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
+        HandleIncomingMailbox(deviceExtension);
+        return TRUE;
+    }
+
+    if ((flags & INTERRUPT_SCSI_RESET) != 0) {
+        ScsiDebugPrint(1, "V640XInterrupt: SCSI Reset detected\n");
+        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
+        ScsiPortNotification(ResetDetected, deviceExtension);
+        return TRUE;
+    }
+
+    ScsiDebugPrint(4, "V640XInterrupt: Spurious interrupt\n");
+    return FALSE;
+}
+
+UCHAR MapHostStatus(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, V640XCcb* Ccb)
+{
+    UCHAR hostStatus = Ccb->HostStatus;
+    UCHAR srbStatus;
+    ULONG errorCode;
+
+    if (hostStatus == HOST_STATUS_OK) {
+        if (Ccb->TargetStatus != 0) return SRB_STATUS_ERROR;
+        if (!DeviceExtension->CachingAdapter) {
+            // The board without a cache reports a target's check condition this way.
+            Ccb->TargetStatus = SCSI_STATUS_CHECK_CONDITION;
+            return SRB_STATUS_ERROR;
+        }
+        return SRB_STATUS_DATA_OVERRUN;
+    }
+
+    switch (hostStatus) {
+    case HOST_STATUS_SELECTION_TIMEOUT:
+        srbStatus = SRB_STATUS_SELECTION_TIMEOUT;
+        errorCode = 0;
+        break;
+    case HOST_STATUS_DATA_OVERRUN:
+        srbStatus = SRB_STATUS_DATA_OVERRUN;
+        errorCode = 0;
+        break;
+    case HOST_STATUS_UNEXPECTED_BUS_FREE:
+        srbStatus = SRB_STATUS_UNEXPECTED_BUS_FREE;
+        errorCode = SP_UNEXPECTED_DISCONNECT;
+        break;
+    case HOST_STATUS_PHASE_SEQUENCE_FAILURE:
+    case HOST_STATUS_INVALID_DIRECTION:
+        srbStatus = SRB_STATUS_PHASE_SEQUENCE_FAILURE;
+        errorCode = SP_PROTOCOL_ERROR;
+        break;
+    case HOST_STATUS_INVALID_MAILBOX_CODE:
+    case HOST_STATUS_INVALID_OPERATION_CODE:
+    case HOST_STATUS_LINKED_LUN_MISMATCH:
+    case HOST_STATUS_DUPLICATE_CCB:
+    case HOST_STATUS_INVALID_CCB_PARAMETER:
+        srbStatus = SRB_STATUS_INVALID_REQUEST;
+        errorCode = SP_INTERNAL_ADAPTER_ERROR;
+        break;
+    default:  // 0x01 to 0x10, 0x1B to 0xFF
+        srbStatus = SRB_STATUS_ERROR;
+        errorCode = SP_INTERNAL_ADAPTER_ERROR;
+        break;
+    }
+
+    if (errorCode != 0) {
+        ScsiPortLogError(DeviceExtension, Srb, Srb->PathId, Srb->TargetId, Srb->Lun, errorCode,
+                         UNIQUE_ID_HOST_STATUS | hostStatus);
+    }
+    return srbStatus;
+}
+
+}  // namespace VOK640X

@@ -1,0 +1,72 @@
+// Which stand-in a port routine serves. The platform's routines take no context argument
+// (a register read names only the register), so the stand-in records the call it is making
+// into a miniport in one thread_local pointer before every callback and restores it after:
+// that pointer is the one piece of process state the port routines rely on. A routine
+// called while no stand-in is calling into a miniport ends the process with a message.
+#pragma once
+
+#include "sim/port/port_state.h"
+
+namespace sim::port {
+
+struct ActiveCall {
+    PortDriverImpl* port = nullptr;
+    Adapter* adapter = nullptr;       // nullptr for DriverEntry
+    Callback callback = Callback::None;
+    ActiveCall* previous = nullptr;
+};
+
+extern thread_local ActiveCall* tlsActiveCall;
+
+[[noreturn]] void noActivePort(const char* routine);
+
+inline PortDriverImpl& activePort(const char* routine)
+{
+    ActiveCall* active = tlsActiveCall;
+    if (active == nullptr) noActivePort(routine);
+    return *active->port;
+}
+
+inline ActiveCall* activeCall() { return tlsActiveCall; }
+
+template <typename Call>
+bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
+{
+    if (adapter != nullptr && adapter->running != Callback::None) {
+        if (!adapter->reentryReported) {
+            adapter->reentryReported = true;
+            violate("callback-reentered", std::string(callbackName(callback)) + " of " + adapterName(*adapter) +
+                                              " was due while its " + callbackName(adapter->running) +
+                                              " was still running; the call was not made");
+        }
+        return false;
+    }
+    struct Scope {
+        ActiveCall record;
+        Scope(PortDriverImpl* port, Adapter* adapter, Callback callback)
+            : record{port, adapter, callback, tlsActiveCall}
+        {
+            tlsActiveCall = &record;
+            if (adapter != nullptr) adapter->running = callback;
+        }
+        ~Scope()
+        {
+            if (record.adapter != nullptr) {
+                record.adapter->running = Callback::None;
+                record.adapter->reentryReported = false;
+            }
+            tlsActiveCall = record.previous;
+        }
+    };
+    if (machine_.trace().enabled()) traceCall(callbackName(callback), 0, adapter != nullptr ? adapterName(*adapter) : "");
+    {
+        Scope scope(this, adapter, callback);
+        body();
+    }
+    // Completions notified during the callback are processed now, as the platform's
+    // completion DPC would: the SRB's status is read after the miniport has returned.
+    processCompletions();
+    return true;
+}
+
+}  // namespace sim::port

@@ -1,0 +1,297 @@
+// The inside of the port-driver stand-in: its records (miniports, adapters, mappings,
+// requests) and the one class that holds them. The public face is PortDriver
+// (port_driver.h); the ScsiPort* routines (scsiport_routines.cpp) reach this class through
+// the active-call record of active_call.h.
+//
+// The members are defined by concern: find_adapter.cpp (registration, the find-adapter loop,
+// initialisation), mappings.cpp (device bases, register and port access, trapped plain
+// access), memory.cpp (uncached and SRB extensions, address translation, logical units),
+// requests.cpp (queues, start, notifications, complete-all, completion, time-outs),
+// run_loop.cpp (the run loop and interrupt delivery), logs.cpp (debug, error and trace
+// output, violations), port_driver.cpp (construction and the public accessors).
+#pragma once
+
+#include "sim/machine/window_trap.h"
+#include "sim/port/port_driver.h"
+
+#include <array>
+#include <cstdarg>
+#include <deque>
+#include <unordered_map>
+
+namespace sim::port {
+
+enum class Callback : std::uint8_t {
+    None,
+    DriverEntry,
+    HwFindAdapter,
+    HwInitialize,
+    HwStartIo,
+    HwInterrupt,
+    HwResetBus,
+    HwAdapterState,
+};
+
+const char* callbackName(Callback callback);
+
+// Every port routine, for the per-routine counters (an array, so the hot path does no map
+// lookup); PlainRead/PlainWrite count the trapped plain accesses to mapped windows.
+enum class Routine : std::uint8_t {
+    Initialize,
+    GetDeviceBase,
+    FreeDeviceBase,
+    ConvertUlongToPhysicalAddress,
+    GetUncachedExtension,
+    GetPhysicalAddress,
+    GetVirtualAddress,
+    GetLogicalUnit,
+    Notification,
+    CompleteRequest,
+    LogError,
+    DebugPrint,
+    StallExecution,
+    ReadPortUchar,
+    WritePortUchar,
+    ReadPortUlong,
+    WritePortUlong,
+    ReadRegisterUchar,
+    WriteRegisterUchar,
+    MoveMemory,
+    PlainRead,
+    PlainWrite,
+    Count
+};
+
+const char* routineName(Routine routine);
+
+struct Miniport {
+    std::string name;
+    HW_INITIALIZATION_DATA init{};
+    PVOID hwContext = nullptr;
+};
+
+// A device base handed out by ScsiPortGetDeviceBase. Slices of the trap region are never
+// reused, and they are handed out in rising order, so the table is sorted by virtualBase.
+struct Mapping {
+    std::uintptr_t virtualBase = 0;
+    std::uint32_t length = 0;
+    Space space = Space::Memory;
+    std::uint32_t physicalBase = 0;
+    bool alive = true;
+    std::size_t record = 0;                 // index into PortDriverImpl::mappingRecords_
+    const Window* window = nullptr;         // the window the last access went to
+    // Accesses per offset; offsets past kDenseCounts go to the sparse map.
+    static constexpr std::uint32_t kDenseCounts = 0x10000;
+    std::vector<std::uint64_t> counts;
+    std::unordered_map<std::uint32_t, std::uint64_t> sparseCounts;
+
+    bool covers(std::uintptr_t address, unsigned width) const
+    {
+        std::uintptr_t offset = address - virtualBase;
+        return offset < length && length - offset >= width;
+    }
+    void count(std::uint32_t offset)
+    {
+        if (offset < counts.size()) {
+            ++counts[offset];
+        } else {
+            ++sparseCounts[offset];
+        }
+    }
+};
+
+// One device extension and what the port driver keeps with it: a candidate while its
+// find-adapter call runs, an adapter once the call found one. Candidates of failed calls are
+// kept (never freed) because a miniport may still hold a pointer to their extension.
+struct Adapter {
+    std::size_t miniport = 0;
+    std::size_t findCall = 0;
+    std::optional<std::size_t> index;       // set once found
+    std::unique_ptr<std::uint64_t[]> extension;
+    ULONG extensionSize = 0;
+    PORT_CONFIGURATION_INFORMATION config{};
+    std::unique_ptr<ACCESS_RANGE[]> ranges;
+    unsigned rangeCount = 0;
+
+    std::uint8_t* uncached = nullptr;
+    std::uint32_t uncachedSize = 0;
+    bool uncachedAsked = false;
+
+    std::map<std::uint32_t, std::unique_ptr<std::uint64_t[]>> logicalUnits;   // key: path << 16 | target << 8 | lun
+
+    bool initialized = false;               // HwInitialize returned TRUE
+    bool ready = false;                     // may be given the next request
+    Callback running = Callback::None;
+    bool reentryReported = false;
+
+    // Interrupt connection.
+    bool interruptConnected = false;
+    unsigned line = 0;
+    KINTERRUPT_MODE mode = Latched;
+    std::uint64_t pendingEdges = 0;
+    bool stormStopped = false;              // level line given up until it drops
+    std::uint32_t stormCount = 0;
+    SimTime lastDelivery = -1;
+
+    std::vector<std::size_t> queue;         // request ids waiting for HwStartIo, oldest first
+    std::vector<std::size_t> outstanding;   // request ids with the miniport, in start order
+    std::uint64_t resetsDetected = 0;
+
+    void* extensionBase() const { return extension.get(); }
+};
+
+enum class RequestState : std::uint8_t { Waiting, Queued, Outstanding, Completed };
+
+struct Request {
+    std::size_t id = 0;
+    std::size_t adapter = 0;
+    ClientRequest client;
+    SCSI_REQUEST_BLOCK srb{};
+    std::uint8_t* buffer = nullptr;
+    std::uint8_t* srbExtension = nullptr;
+    RequestState state = RequestState::Queued;
+    std::optional<std::size_t> waitFor;     // submitWhileOutstanding: the request it waits on
+    SimTime deadline = kNever;
+    unsigned expiries = 0;
+    bool completing = false;                // notified in the running callback, processed after it
+    bool byCompleteAll = false;
+    bool reportedNeverCompleted = false;
+    std::size_t completion = 0;             // index into completions_ once completed
+
+    bool isExecute() const { return client.function == SRB_FUNCTION_EXECUTE_SCSI; }
+};
+
+class PortDriverImpl : public TrapHandler {
+public:
+    PortDriverImpl(Machine& machine, PortSettings settings);
+    ~PortDriverImpl() override;
+
+    // --- find_adapter.cpp
+    ULONG loadDriver(DriverEntryFn entry, std::string name);
+    ULONG initialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATION_DATA data, PVOID hwContext);
+
+    // --- mappings.cpp
+    PVOID getDeviceBase(PVOID extension, INTERFACE_TYPE busType, ULONG busNumber, SCSI_PHYSICAL_ADDRESS address,
+                        ULONG length, BOOLEAN inIoSpace);
+    void freeDeviceBase(PVOID extension, PVOID mappedAddress);
+    std::uint32_t readRegister(Routine routine, Space space, std::uintptr_t address, unsigned width)
+    {
+        count(routine);
+        Mapping* mapping = lastMapping_;
+        if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != space) {
+            mapping = resolve(routine, space, address, width);
+            if (mapping == nullptr) return widthMask(width);
+        }
+        return accessRead(*mapping, routine, address, width);
+    }
+    void writeRegister(Routine routine, Space space, std::uintptr_t address, unsigned width, std::uint32_t value)
+    {
+        count(routine);
+        Mapping* mapping = lastMapping_;
+        if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != space) {
+            mapping = resolve(routine, space, address, width);
+            if (mapping == nullptr) return;
+        }
+        accessWrite(*mapping, routine, address, width, value);
+    }
+    bool trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value) override;
+    bool trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value) override;
+    void undecodable(std::uintptr_t address, const std::string& instructionBytes) override;
+
+    // --- memory.cpp
+    PVOID getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_INFORMATION config, ULONG bytes);
+    SCSI_PHYSICAL_ADDRESS getPhysicalAddress(PVOID extension, PSCSI_REQUEST_BLOCK srb, PVOID address, PULONG length);
+    PVOID getVirtualAddress(PVOID extension, SCSI_PHYSICAL_ADDRESS address);
+    PVOID getLogicalUnit(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun);
+    void* logicalUnit(Adapter& adapter, UCHAR pathId, UCHAR targetId, UCHAR lun, bool create);
+
+    // --- requests.cpp
+    std::size_t submit(std::size_t adapter, ClientRequest request, std::optional<std::size_t> whileOutstanding);
+    void notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, va_list arguments);
+    void completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun, UCHAR status);
+    bool startNextRequest(Adapter& adapter);
+    void processCompletions();
+    bool handleTimeouts();
+    void timerTick();
+    void armTimer();
+
+    // --- run_loop.cpp
+    void run(SimTime limit, bool exact);
+    bool deliverInterrupt(Adapter& adapter);
+    bool interruptPending(const Adapter& adapter) const;
+    void collectEdges();
+    void reportStranded(bool atLimit);
+
+    // --- logs.cpp
+    void debugPrint(ULONG level, PCCHAR format, va_list arguments);
+    void logError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId, UCHAR lun, ULONG code,
+                  ULONG uniqueId);
+    void violate(std::string check, std::string message);
+    void traceCall(const char* name, std::uint32_t value = 0, std::string text = {});
+    void traceNotification(const char* name, const SCSI_REQUEST_BLOCK* srb, std::string text = {});
+
+    void stall(ULONG microseconds)
+    {
+        count(Routine::StallExecution);
+        machine_.stall(static_cast<SimTime>(microseconds) * kMicrosecond);
+    }
+    void count(Routine routine) { ++routineCalls_[static_cast<std::size_t>(routine)]; }
+
+    // Runs one miniport callback under the active-call record; false when it was refused
+    // because a callback of the same adapter is already running.
+    template <typename Call>
+    bool call(Adapter* adapter, Callback callback, Call&& body);
+
+    // The adapter (or find-adapter candidate) that owns a device extension; records a
+    // violation naming `routine` and returns nullptr for an unknown one.
+    Adapter* adapterOf(PVOID extension, const char* routine);
+    std::string adapterName(const Adapter& adapter) const;
+    std::string requestName(const Request& request) const;
+    Request* requestOf(const SCSI_REQUEST_BLOCK* srb);
+
+    // Public-side views.
+    const RoutineCounters& counters() const;
+
+    Machine& machine_;
+    PortSettings settings_;
+
+    std::vector<Miniport> miniports_;
+    std::deque<std::unique_ptr<Adapter>> candidates_;   // every extension ever handed out
+    std::vector<Adapter*> adapters_;                     // found adapters, in order
+    std::unordered_map<const void*, Adapter*> byExtension_;
+    std::vector<FindAdapterCall> findCalls_;
+    std::optional<std::size_t> currentFindCall_;
+    std::string loadingName_;
+
+    std::deque<Mapping> mappingTable_;
+    std::vector<MappingRecord> mappingRecords_;
+    Mapping* lastMapping_ = nullptr;
+
+    std::deque<Request> requests_;
+    std::unordered_map<const SCSI_REQUEST_BLOCK*, std::size_t> bySrb_;
+    std::vector<std::size_t> completing_;               // notified in running callbacks, in order
+    std::vector<Completion> completions_;
+    std::vector<TimeoutRecord> timeouts_;
+    bool timerArmed_ = false;
+    bool timerDue_ = false;
+    Clock::EventId timerEvent_ = 0;
+
+    std::vector<ErrorLogEntry> errorLog_;
+    std::vector<DebugLogEntry> debugLog_;
+    std::vector<ContractViolation> violations_;
+    std::array<std::uint64_t, static_cast<std::size_t>(Routine::Count)> routineCalls_{};
+    mutable RoutineCounters counters_;
+
+    std::uint8_t driverObject_ = 0;   // what DriverEntry is given as its two arguments
+    std::uint8_t registryPath_ = 0;
+
+private:
+    Mapping* resolve(Routine routine, Space space, std::uintptr_t address, unsigned width);
+    Mapping* findMapping(std::uintptr_t address, unsigned width);
+    std::uint32_t accessRead(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width);
+    void accessWrite(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width, std::uint32_t value);
+    void traceAccess(TraceKind kind, Routine routine, const Mapping& mapping, std::uint32_t physical, unsigned width,
+                     std::uint32_t value);
+};
+
+}  // namespace sim::port

@@ -1,0 +1,442 @@
+#include "sim/machine/window_trap.h"
+#include "sim/machine/machine.h"
+
+#include "code_runner.h"
+#include "test_devices.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace sim {
+namespace {
+
+using test::Access;
+using test::CodeRunner;
+using test::CpuState;
+using test::RecordingDevice;
+
+constexpr std::uint32_t kWindowBase = 0xC8000;
+constexpr std::uint32_t kWindowLength = 0x4000;
+
+// What the port stand-in does with a trapped access: the slice stands for a device window of
+// the memory space.
+class ForwardToMemory : public TrapHandler {
+public:
+    struct Slice {
+        std::uintptr_t host;
+        std::uint32_t physical;
+    };
+
+    explicit ForwardToMemory(AddressSpace& memory) : memory_(memory) {}
+    void map(std::uintptr_t host, std::uint32_t physical) { slices_.push_back({host, physical}); }
+
+    bool trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value) override
+    {
+        if (refuse) return false;
+        value = memory_.read(physicalOf(address), width);
+        return true;
+    }
+    bool trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value) override
+    {
+        if (refuse) return false;
+        memory_.write(physicalOf(address), width, value);
+        return true;
+    }
+    void undecodable(std::uintptr_t address, const std::string& instructionBytes) override
+    {
+        std::string line = "handler told: " + std::to_string(address % 0x1000) + " [" + instructionBytes + "]\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+
+    bool refuse = false;
+
+private:
+    std::uint32_t physicalOf(std::uintptr_t address) const
+    {
+        for (const Slice& slice : slices_) {
+            if (address - slice.host < kWindowLength) return slice.physical + static_cast<std::uint32_t>(address - slice.host);
+        }
+        return 0xFFFFFFF0u;
+    }
+
+    AddressSpace& memory_;
+    std::vector<Slice> slices_;
+};
+
+class WindowTrapTest : public ::testing::Test {
+protected:
+    WindowTrapTest()
+    {
+        machine.memory().attach(kWindowBase, kWindowLength, device, isaMemoryCycles(), "window");
+        handler.map(slice, kWindowBase);
+        trap.setHandler(&handler);
+    }
+    ~WindowTrapTest() override { trap.setHandler(nullptr); }
+
+    template <typename T>
+    volatile T* at(std::uint32_t offset)
+    {
+        return reinterpret_cast<volatile T*>(slice + offset);
+    }
+
+    Machine machine;
+    RecordingDevice device;
+    WindowTrap& trap = WindowTrap::instance();
+    std::uintptr_t slice = trap.reserve(kWindowLength);
+    ForwardToMemory handler{machine.memory()};
+};
+
+TEST_F(WindowTrapTest, PlainVolatileAccessesReachTheDeviceAndAreCharged)
+{
+    device.bytes[0x1880] = 0x5A;
+    device.bytes[0x1882] = 0x34;
+    device.bytes[0x1883] = 0x12;
+    std::uint64_t served = trap.trapsServed();
+
+    std::uint8_t byte = *at<std::uint8_t>(0x1880);
+    std::uint16_t word = *at<std::uint16_t>(0x1882);
+    *at<std::uint8_t>(0x1890) = 0xA5;
+    *at<std::uint16_t>(0x1892) = 0xBEEF;
+
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(word, 0x1234);
+    EXPECT_EQ(device.log, (std::vector<Access>{{false, 0x1880, 1, 0x5A},
+                                               {false, 0x1882, 2, 0x1234},
+                                               {true, 0x1890, 1, 0xA5},
+                                               {true, 0x1892, 2, 0xBEEF}}));
+    EXPECT_EQ(machine.clock().now(), 720 + 360 + 720 + 360);
+    EXPECT_EQ(trap.trapsServed() - served, 4u);
+}
+
+TEST_F(WindowTrapTest, TheLoadsAndStoresCompilersEmitAreServed)
+{
+    device.bytes[0x10] = 0xF0;
+    device.bytes[0x20] = 0x81;
+    device.bytes[0x21] = 0x92;
+    volatile std::uint8_t* p8 = at<std::uint8_t>(0x10);
+    volatile std::uint16_t* p16 = at<std::uint16_t>(0x20);
+
+    std::uint32_t zeroExtended = 0xDEADBEEF, wordExtended = 0xDEADBEEF;
+    asm volatile("movzbl (%1), %0" : "=a"(zeroExtended) : "c"(p8) : "memory");
+    asm volatile("movzwl (%1), %0" : "=d"(wordExtended) : "c"(p16) : "memory");
+    EXPECT_EQ(zeroExtended, 0xF0u);
+    EXPECT_EQ(wordExtended, 0x9281u);
+
+    // A byte load into AH leaves the rest of EAX alone.
+    std::uint32_t eax = 0x11223344;
+    asm volatile("movb (%1), %%ah" : "+a"(eax) : "c"(p8) : "memory");
+    EXPECT_EQ(eax, 0x1122F044u);
+
+    asm volatile("movw %%ax, (%1)" : : "a"(0xCAFE), "c"(at<std::uint16_t>(0x30)) : "memory");
+    asm volatile("movb $0x3C, (%0)" : : "c"(at<std::uint8_t>(0x40)) : "memory");
+    asm volatile("orb $0x81, (%0)" : : "c"(at<std::uint8_t>(0x40)) : "memory", "cc");
+
+    ASSERT_EQ(device.log.size(), 7u);
+    EXPECT_EQ(device.log[3], (Access{true, 0x30, 2, 0xCAFE}));
+    EXPECT_EQ(device.log[4], (Access{true, 0x40, 1, 0x3C}));
+    // A read-modify-write is a read cycle and then a write cycle, as on the bus.
+    EXPECT_EQ(device.log[5], (Access{false, 0x40, 1, 0x3C}));
+    EXPECT_EQ(device.log[6], (Access{true, 0x40, 1, 0xBD}));
+}
+
+struct Conditions {
+    bool below, equal, less;
+};
+
+template <std::uint8_t Immediate>
+Conditions compareByte(volatile std::uint8_t* p)
+{
+    std::uint8_t below, equal, less;
+    asm volatile("cmpb %[imm], (%[p])\n\t"
+                 "setb %[below]\n\t"
+                 "sete %[equal]\n\t"
+                 "setl %[less]"
+                 : [below] "=q"(below), [equal] "=q"(equal), [less] "=q"(less)
+                 : [imm] "i"(Immediate), [p] "S"(p)
+                 : "memory", "cc");
+    return {below != 0, equal != 0, less != 0};
+}
+
+TEST_F(WindowTrapTest, ACompareAgainstTheWindowSetsTheFlagsAConditionReads)
+{
+    struct Case {
+        std::uint8_t register_;
+        Conditions (*compare)(volatile std::uint8_t*);
+        Conditions expected;
+    };
+    const Case cases[] = {
+        {0x10, compareByte<0x20>, {true, false, true}},
+        {0x20, compareByte<0x20>, {false, true, false}},
+        {0x80, compareByte<0x01>, {false, false, true}},   // -128 < 1 signed, 128 > 1 unsigned
+        {0x01, compareByte<0x80>, {true, false, false}},
+        {0x7F, compareByte<0xFF>, {true, false, false}},   // 127 > -1 signed
+        {0xFF, compareByte<0x7F>, {false, false, true}},
+    };
+    for (const Case& c : cases) {
+        device.bytes[0x100] = c.register_;
+        Conditions got = c.compare(at<std::uint8_t>(0x100));
+        SCOPED_TRACE(testing::Message() << "register value 0x" << std::hex << int{c.register_});
+        EXPECT_EQ(got.below, c.expected.below);
+        EXPECT_EQ(got.equal, c.expected.equal);
+        EXPECT_EQ(got.less, c.expected.less);
+    }
+    EXPECT_EQ(device.log.size(), std::size(cases));
+}
+
+// One instruction whose memory operand is at [ecx] (= buffer + 0x40), [esi] (= buffer + 0x80)
+// with edx = 4 as index, or at an absolute address: the buffer's address is added to the
+// 32-bit field at `patch`.
+struct Encoding {
+    std::string what;
+    std::vector<std::uint8_t> code;
+    int patch = -1;
+};
+
+std::vector<Encoding> encodings()
+{
+    std::vector<Encoding> list = {
+        {"mov al,[ecx]", {0x8A, 0x01}},
+        {"mov ah,[ecx]", {0x8A, 0x21}},
+        {"mov bh,[ecx+1]", {0x8A, 0x79, 0x01}},
+        {"mov dx,[ecx]", {0x66, 0x8B, 0x11}},
+        {"mov ebx,[ecx]", {0x8B, 0x19}},
+        {"mov [ecx],al", {0x88, 0x01}},
+        {"mov [ecx+2],bh", {0x88, 0x79, 0x02}},
+        {"mov [ecx],ax", {0x66, 0x89, 0x01}},
+        {"mov [ecx],ebp", {0x89, 0x29}},
+        {"mov byte [ecx],imm", {0xC6, 0x01, 0x5A}},
+        {"mov word [ecx],imm", {0x66, 0xC7, 0x01, 0x34, 0x12}},
+        {"mov dword [ecx],imm", {0xC7, 0x01, 0x78, 0x56, 0x34, 0x12}},
+        {"movzx eax,byte", {0x0F, 0xB6, 0x01}},
+        {"movzx edi,word", {0x0F, 0xB7, 0x39}},
+        {"movsx eax,byte", {0x0F, 0xBE, 0x01}},
+        {"movsx ebp,word", {0x0F, 0xBF, 0x29}},
+        {"movzx ax,byte", {0x66, 0x0F, 0xB6, 0x01}},
+        {"movsx bx,byte", {0x66, 0x0F, 0xBE, 0x19}},
+        {"mov eax,[ecx+edx*2+0x10]", {0x8B, 0x44, 0x51, 0x10}},
+        {"mov eax,[ecx+disp32]", {0x8B, 0x81, 0x10, 0x00, 0x00, 0x00}},
+        {"mov eax,[ecx-4]", {0x8B, 0x41, 0xFC}},
+        {"mov eax,[esi+edx+8]", {0x8B, 0x44, 0x16, 0x08}},
+        {"mov eax,[esi+edx*4]", {0x8B, 0x04, 0x96}},
+        {"mov eax,[esi] (sib, no index)", {0x8B, 0x04, 0x26}},
+        {"mov eax,[edx*4+disp32]", {0x8B, 0x04, 0x95, 0x40, 0x00, 0x00, 0x00}, 3},
+        {"mov eax,[disp32]", {0x8B, 0x05, 0x44, 0x00, 0x00, 0x00}, 2},
+        {"mov al,moffs", {0xA0, 0x41, 0x00, 0x00, 0x00}, 1},
+        {"mov eax,moffs", {0xA1, 0x40, 0x00, 0x00, 0x00}, 1},
+        {"mov ax,moffs", {0x66, 0xA1, 0x42, 0x00, 0x00, 0x00}, 2},
+        {"mov moffs,al", {0xA2, 0x43, 0x00, 0x00, 0x00}, 1},
+        {"mov moffs,eax", {0xA3, 0x40, 0x00, 0x00, 0x00}, 1},
+        {"ds: mov eax,[ecx]", {0x3E, 0x8B, 0x01}},
+        {"cs: mov al,[ecx]", {0x2E, 0x8A, 0x01}},
+        {"es: mov [ecx],al", {0x26, 0x88, 0x01}},
+        {"ss: mov [ecx],ax", {0x36, 0x66, 0x89, 0x01}},
+        {"66 ds: mov ax,[ecx]", {0x66, 0x3E, 0x8B, 0x01}},
+        {"cmp byte [ecx],0x7f", {0x80, 0x39, 0x7F}},
+        {"cmp byte [ecx],0x80", {0x80, 0x39, 0x80}},
+        {"cmp byte [ecx],0", {0x80, 0x39, 0x00}},
+        {"cmp byte [ecx],0x10", {0x80, 0x39, 0x10}},
+        {"cmp dword [ecx],-1", {0x83, 0x39, 0xFF}},
+        {"cmp word [ecx],1", {0x66, 0x83, 0x39, 0x01}},
+        {"cmp dword [ecx],imm32", {0x81, 0x39, 0x00, 0x00, 0x00, 0x80}},
+        {"cmp word [ecx],imm16", {0x66, 0x81, 0x39, 0xFF, 0x7F}},
+        {"cmp [ecx],al", {0x38, 0x01}},
+        {"cmp [ecx],eax", {0x39, 0x01}},
+        {"cmp al,[ecx]", {0x3A, 0x01}},
+        {"cmp ah,[ecx]", {0x3A, 0x21}},
+        {"cmp eax,[ecx]", {0x3B, 0x01}},
+        {"cmp bx,[ecx]", {0x66, 0x3B, 0x19}},
+        {"test byte [ecx],0x80", {0xF6, 0x01, 0x80}},
+        {"test dword [ecx],imm32", {0xF7, 0x01, 0x01, 0x00, 0x00, 0x80}},
+        {"test word [ecx],imm16", {0x66, 0xF7, 0x01, 0x00, 0x80}},
+        {"test [ecx],al", {0x84, 0x01}},
+        {"test [ecx],ebp", {0x85, 0x29}},
+    };
+    const char* names[] = {"add", "or", "adc", "sbb", "and", "sub", "xor"};
+    for (std::uint8_t op = 0; op < 7; ++op) {
+        std::string name = names[op];
+        auto modrm = [op](std::uint8_t reg) { return static_cast<std::uint8_t>(0x01 | (reg << 3)); };
+        list.push_back({name + " byte [ecx],imm", {0x80, modrm(op), 0x81}});
+        list.push_back({name + " dword [ecx],imm8", {0x83, modrm(op), 0x80}});
+        list.push_back({name + " word [ecx],imm16", {0x66, 0x81, modrm(op), 0x01, 0x80}});
+        list.push_back({name + " [ecx],al", {static_cast<std::uint8_t>(op << 3), modrm(0)}});
+        list.push_back({name + " [ecx],eax", {static_cast<std::uint8_t>(op << 3 | 1), modrm(0)}});
+        list.push_back({name + " ah,[ecx]", {static_cast<std::uint8_t>(op << 3 | 2), modrm(4)}});
+        list.push_back({name + " edi,[ecx]", {static_cast<std::uint8_t>(op << 3 | 3), modrm(7)}});
+        list.push_back({name + " word [ecx],bp", {0x66, static_cast<std::uint8_t>(op << 3 | 1), modrm(5)}});
+    }
+    return list;
+}
+
+constexpr std::uint32_t kArithmeticFlags = 0x8D5;  // OF SF ZF AF PF CF
+
+struct Outcome {
+    CpuState cpu;
+    std::array<std::uint8_t, 0x100> memory;
+};
+
+Outcome runAt(CodeRunner& runner, const Encoding& encoding, std::uintptr_t base, std::uint8_t* memory,
+              std::uint32_t memoryValue, std::uint32_t registerValue, std::uint32_t eflags)
+{
+    for (std::uint32_t i = 0; i < 0x100; ++i) memory[i] = static_cast<std::uint8_t>(memoryValue >> (8 * (i % 4)));
+    std::vector<std::uint8_t> code = encoding.code;
+    if (encoding.patch >= 0) {
+        std::uint32_t field;
+        std::memcpy(&field, &code[encoding.patch], 4);
+        field += static_cast<std::uint32_t>(base);
+        std::memcpy(&code[encoding.patch], &field, 4);
+    }
+    CpuState in;
+    in.eax = registerValue;
+    in.ebx = (registerValue << 8) | (registerValue >> 24);
+    in.ebp = ~registerValue;
+    in.edi = registerValue ^ 0x0F0F0F0F;
+    in.ecx = static_cast<std::uint32_t>(base) + 0x40;
+    in.esi = static_cast<std::uint32_t>(base) + 0x80;
+    in.edx = 4;
+    in.eflags = eflags;
+    Outcome out;
+    out.cpu = runner.run(code, in);
+    out.cpu.ecx -= static_cast<std::uint32_t>(base);
+    out.cpu.esi -= static_cast<std::uint32_t>(base);
+    out.cpu.esp = 0;
+    out.cpu.eflags &= kArithmeticFlags;
+    std::memcpy(out.memory.data(), memory, 0x100);
+    return out;
+}
+
+// The processor on plain memory is the reference: the same instruction on the window must
+// leave the same registers, flags and bytes.
+TEST_F(WindowTrapTest, EveryDecodedFormBehavesAsTheProcessorDoesOnMemory)
+{
+    const std::uint32_t values[] = {0x00000000, 0x00000001, 0x0000000F, 0x00000010, 0x0000007F, 0x00000080,
+                                    0x000000FF, 0x00007FFF, 0x00008000, 0x0000FFFF, 0x7FFFFFFF, 0x80000000,
+                                    0xFFFFFFFF, 0x12345678, 0xFEDCBA98};
+    CodeRunner runner;
+    alignas(16) std::array<std::uint8_t, 0x100> ram{};
+    for (const Encoding& encoding : encodings()) {
+        SCOPED_TRACE(encoding.what);
+        int mismatches = 0;
+        for (std::uint32_t memoryValue : values) {
+            for (std::uint32_t registerValue : values) {
+                for (std::uint32_t carry : {0u, 1u}) {
+                    Outcome reference = runAt(runner, encoding, reinterpret_cast<std::uintptr_t>(ram.data()), ram.data(),
+                                              memoryValue, registerValue, carry);
+                    std::uint64_t served = trap.trapsServed();
+                    Outcome trapped =
+                        runAt(runner, encoding, slice, device.bytes.data(), memoryValue, registerValue, carry);
+                    bool same = trapped.cpu == reference.cpu && trapped.memory == reference.memory &&
+                                trap.trapsServed() - served == 1;
+                    if (!same && ++mismatches <= 2) {
+                        ADD_FAILURE() << std::hex << "memory 0x" << memoryValue << " register 0x" << registerValue
+                                      << " carry " << carry << ": eax " << trapped.cpu.eax << " vs " << reference.cpu.eax
+                                      << ", ebx " << trapped.cpu.ebx << " vs " << reference.cpu.ebx << ", edi "
+                                      << trapped.cpu.edi << " vs " << reference.cpu.edi << ", ebp " << trapped.cpu.ebp
+                                      << " vs " << reference.cpu.ebp << ", edx " << trapped.cpu.edx << " vs "
+                                      << reference.cpu.edx << ", flags " << trapped.cpu.eflags << " vs "
+                                      << reference.cpu.eflags << ", memory "
+                                      << (trapped.memory == reference.memory ? "same" : "differs") << ", traps "
+                                      << trap.trapsServed() - served;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST_F(WindowTrapTest, RefusedAccessesReadAllOnesAndDropWrites)
+{
+    device.bytes[0x10] = 0x12;
+    std::uint64_t refused = trap.refused();
+    // The handler runs inside the fault: keep the compiler from moving the flag across the accesses.
+    handler.refuse = true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::uint16_t word = *at<std::uint16_t>(0x10);
+    *at<std::uint8_t>(0x10) = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    handler.refuse = false;
+
+    EXPECT_EQ(word, 0xFFFF);
+    EXPECT_EQ(device.bytes[0x10], 0x12);
+    EXPECT_TRUE(device.log.empty());
+    EXPECT_EQ(trap.refused() - refused, 2u);
+}
+
+TEST_F(WindowTrapTest, SeveralSlicesServeTheirOwnWindows)
+{
+    RecordingDevice second;
+    machine.memory().attach(0xDC000, kWindowLength, second, isaMemoryCycles(), "second");
+    std::uintptr_t other = trap.reserve(kWindowLength);
+    handler.map(other, 0xDC000);
+    EXPECT_GE(other, slice + kWindowLength + 4096) << "slices are apart by a guard page";
+    EXPECT_TRUE(trap.contains(other));
+    EXPECT_FALSE(trap.contains(reinterpret_cast<std::uintptr_t>(&second)));
+
+    *at<std::uint8_t>(0x3FFF) = 1;
+    *reinterpret_cast<volatile std::uint8_t*>(other + 0x3FFF) = 2;
+    *reinterpret_cast<volatile std::uint8_t*>(other) = 3;
+
+    EXPECT_EQ(device.log, (std::vector<Access>{{true, 0x3FFF, 1, 1}}));
+    EXPECT_EQ(second.log, (std::vector<Access>{{true, 0x3FFF, 1, 2}, {true, 0, 1, 3}}));
+}
+
+using WindowTrapDeathTest = WindowTrapTest;
+
+TEST_F(WindowTrapDeathTest, WhatTheTrapCannotServeStopsTheProcessWithAMessage)
+{
+    // rep movsb from the window: a string instruction the decoder does not take.
+    EXPECT_EXIT(
+        {
+            CodeRunner runner;
+            CpuState state;
+            state.esi = static_cast<std::uint32_t>(slice) + 0x123;
+            state.edi = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(device.bytes.data()));
+            state.ecx = 4;
+            runner.run({0xF3, 0xA4}, state);
+        },
+        testing::KilledBySignal(SIGSEGV), "handler told: 291 \\[f3 a4 c3.*cannot emulate.*f3 a4 c3");
+
+    EXPECT_EXIT(
+        {
+            trap.setHandler(nullptr);
+            (void)*at<std::uint8_t>(0);
+        },
+        testing::KilledBySignal(SIGSEGV), "no handler attached");
+
+    // A fault outside the region is not the trap's.
+    EXPECT_EXIT(
+        {
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            (void)*static_cast<volatile std::uint8_t*>(page);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+}
+
+void exitOnFault(int) { _exit(42); }
+
+TEST(WindowTrapChainDeathTest, FaultsOutsideTheRegionReachTheHandlerInstalledBefore)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where the trap comes second
+    EXPECT_EXIT(
+        {
+            struct sigaction action {};
+            action.sa_handler = exitOnFault;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGSEGV, &action, nullptr);
+            WindowTrap::instance();
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            (void)*static_cast<volatile std::uint8_t*>(page);
+        },
+        testing::ExitedWithCode(42), "");
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,69 @@
+// Bus reset and initialisation: the initialise callback brings a found adapter to its idle
+// state; the reset-bus callback resets the SCSI bus and the board and returns every
+// outstanding request of the path.
+#include "vok520x.h"
+
+namespace vok520x {
+
+VOID ResetScsiBus(PUCHAR Window)
+{
+    WriteRegister(Window, INITIATOR_COMMAND, INITIATOR_ASSERT_RST);
+    ScsiPortStallExecution(BUS_RESET_HOLD);
+    WriteRegister(Window, INITIATOR_COMMAND, INITIATOR_RELEASE_ALL);
+    ScsiPortStallExecution(BUS_RESET_RECOVERY);
+}
+
+VOID ResetBoard(PUCHAR Window)
+{
+    // The interrupt enable and the block direction survive the reset.
+    const UCHAR status = ReadRegister(Window, BOARD_STATUS);
+    WriteRegister(Window, BOARD_CONTROL, BOARD_CONTROL_RESET);
+    ScsiPortStallExecution(BOARD_RESET_HOLD);
+    WriteRegister(Window, BOARD_CONTROL, static_cast<UCHAR>(status & BOARD_STATUS_RESET_KEEP));
+    ScsiPortStallExecution(BOARD_RESET_RECOVERY);
+}
+
+BOOLEAN NTAPI V520XHwInitialize(PVOID HwDeviceExtension)
+{
+    V520XDeviceExtension* deviceExtension = static_cast<V520XDeviceExtension*>(HwDeviceExtension);
+    PUCHAR window = deviceExtension->RegisterBase;
+
+    // Only the ROM-less board comes up without its own bus reset.
+    if (deviceExtension->BoardType == BOARD_TYPE_4) {
+        ResetScsiBus(window);
+        ScsiPortNotification(ResetDetected, deviceExtension);
+    }
+    ResetBoard(window);
+    WriteRegister(window, MODE, MODE_IDLE);
+    WriteRegister(window, SELECT_ENABLE, 0);
+    WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
+    ScsiDebugPrint(0, " \nVOK520X Initialization      \n");
+    return TRUE;
+}
+
+BOOLEAN NTAPI V520XResetBus(PVOID HwDeviceExtension, ULONG PathId)
+{
+    V520XDeviceExtension* deviceExtension = static_cast<V520XDeviceExtension*>(HwDeviceExtension);
+    PUCHAR window = deviceExtension->RegisterBase;
+
+    ResetScsiBus(window);
+    ResetBoard(window);
+    WriteRegister(window, MODE, MODE_IDLE);
+    WriteRegister(window, SELECT_ENABLE, 0);
+    WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
+    ScsiPortStallExecution(IDLE_STALL);
+
+    ScsiPortCompleteRequest(deviceExtension, static_cast<UCHAR>(PathId), ALL_TARGETS, ALL_LUNS, SRB_STATUS_BUS_RESET);
+
+    V520XLuExtension* activeLu = deviceExtension->ActiveLu;
+    if (activeLu != nullptr) {
+        activeLu->State = LU_COMPLETED;
+        activeLu->Srb = nullptr;
+        deviceExtension->ActiveLu = nullptr;
+    }
+
+    ScsiPortNotification(NextRequest, deviceExtension);
+    return TRUE;
+}
+
+}  // namespace vok520x

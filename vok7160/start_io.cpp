@@ -1,0 +1,149 @@
+// Request start: the single outgoing mailbox, loaded address first, action code last, and
+// the start command that tells the adapter to take it.
+#include "miniport.h"
+#include "rel402x_access.h"
+#include "vok7160.h"
+
+namespace vok7160 {
+
+namespace {
+
+VOID CompleteAtOnce(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR SrbStatus)
+{
+    Srb->SrbStatus = SrbStatus;
+    ScsiPortNotification(RequestComplete, DeviceExtension, Srb);
+    ScsiPortNotification(NextRequest, DeviceExtension);
+}
+
+PRel402xLuExtension LogicalUnitOf(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+{
+    return static_cast<PRel402xLuExtension>(
+        ScsiPortGetLogicalUnit(DeviceExtension, Srb->PathId, Srb->TargetId, Srb->Lun));
+}
+
+// Polls MBO_STATUS until the adapter has taken the previous entry. Returns the last status
+// read: MBO_FREE, or the code the adapter never cleared.
+UCHAR WaitForFreeMbo(PRel402xDeviceExtension DeviceExtension)
+{
+    UCHAR status = MBO_FREE;
+    for (ULONG poll = 0; poll < MBO_FREE_POLLS; ++poll) {
+        status = ReadMboStatus(DeviceExtension);
+        ScsiDebugPrint(2, "SetRel402xMbo: Waiting for free OGM\n");
+        if (status == MBO_FREE) break;
+        ScsiPortStallExecution(1);
+    }
+    return status;
+}
+
+// A reset-bus request is carried out at once; ResetBus has completed every outstanding
+// request of the path before the reset request itself completes.
+BOOLEAN ResetBusRequest(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+{
+    if (ResetBus(DeviceExtension, Srb->PathId)) {
+        Srb->SrbStatus = SRB_STATUS_SUCCESS;
+    } else {
+        ScsiDebugPrint(0, "SetRel402xMbo: Reset bus failed\n");
+        Srb->SrbStatus = SRB_STATUS_ERROR;
+    }
+    ScsiPortNotification(RequestComplete, DeviceExtension, Srb);
+    ScsiPortNotification(NextRequest, DeviceExtension);
+    return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN NTAPI Rel402x_StartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+{
+    PRel402xDeviceExtension deviceExtension = AsExtension(DeviceExtension);
+    ScsiDebugPrint(3, "Rel402x_StartIo: Enter routine\n");
+
+    PRel402xCcb ccb;
+    if (Srb->Function == SRB_FUNCTION_ABORT_COMMAND) {
+        PRel402xLuExtension luExtension = LogicalUnitOf(deviceExtension, Srb);
+        // The request named by the abort must be the one still with the adapter; once it has
+        // completed, its extension may already carry another request.
+        if (luExtension == nullptr || luExtension->Srb == nullptr || luExtension->Srb != Srb->NextSrb) {
+            ScsiDebugPrint(0, "Rel402x_StartIo: SRB to abort already completed\n");
+            CompleteAtOnce(deviceExtension, Srb, SRB_STATUS_ABORT_FAILED);
+            return TRUE;
+        }
+        ccb = static_cast<PRel402xCcb>(Srb->NextSrb->SrbExtension);
+        ccb->AbortSrb = Srb;
+    } else {
+        // The CCB has room for REL402X_CDB_BYTES; a longer CDB cannot be handed over.
+        if (Srb->Function == SRB_FUNCTION_EXECUTE_SCSI && Srb->CdbLength > REL402X_CDB_BYTES) {
+            ScsiDebugPrint(0, "Rel402x_StartIo: CDB longer than 12 bytes refused\n");
+            CompleteAtOnce(deviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
+            return TRUE;
+        }
+        ccb = static_cast<PRel402xCcb>(Srb->SrbExtension);
+        ccb->Srb = Srb;
+    }
+
+    ULONG length;
+    ULONG ccbAddress = ScsiPortGetPhysicalAddress(deviceExtension, nullptr, ccb, &length).u.LowPart;
+    SetRel402xMbo(deviceExtension, Srb, ccbAddress);
+    return TRUE;
+}
+
+BOOLEAN SetRel402xMbo(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb, ULONG CcbAddress)
+{
+    ScsiDebugPrint(1, "SetRel402xMbo: Entry Point\n");
+
+    UCHAR mboStatus = WaitForFreeMbo(DeviceExtension);
+    if (mboStatus != MBO_FREE) {
+        // The adapter never took the last entry: overwriting it would lose that request.
+        LogAdapterError(DeviceExtension, UNIQUE_ID_MBO_NOT_FREED | mboStatus);
+        ScsiDebugPrint(0, "SetRel402xMbo: Timed out waiting for free OGM\n");
+        if (Srb->Function == SRB_FUNCTION_RESET_BUS) {
+            // The soft reset does not need the mailbox, and is what frees it.
+            return ResetBusRequest(DeviceExtension, Srb);
+        }
+        if (Srb->Function == SRB_FUNCTION_ABORT_COMMAND) {
+            static_cast<PRel402xCcb>(Srb->NextSrb->SrbExtension)->AbortSrb = nullptr;
+        }
+        CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_BUSY);
+        return TRUE;
+    }
+
+    WriteMboAddress(DeviceExtension, CcbAddress);
+
+    switch (Srb->Function) {
+    case SRB_FUNCTION_EXECUTE_SCSI: {
+        PRel402xLuExtension luExtension = LogicalUnitOf(DeviceExtension, Srb);
+        if (luExtension != nullptr) luExtension->Srb = Srb;
+        if (!BuildCcb(DeviceExtension, Srb)) {
+            // The mailbox stays at MBO_FREE: the adapter never hears of this CCB.
+            if (luExtension != nullptr) luExtension->Srb = nullptr;
+            CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
+            return TRUE;
+        }
+        WriteMboStatus(DeviceExtension, MBO_START);
+        break;
+    }
+    case SRB_FUNCTION_ABORT_COMMAND:
+        WriteMboStatus(DeviceExtension, MBO_ABORT);
+        break;
+    case SRB_FUNCTION_RESET_BUS:
+        return ResetBusRequest(DeviceExtension, Srb);
+    case SRB_FUNCTION_RESET_DEVICE:
+        ScsiDebugPrint(0, "SetRel402xMbo: Reset device not supported\n");
+        CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
+        return TRUE;
+    default:
+        CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
+        return TRUE;
+    }
+
+    if (WriteCommandRegister(DeviceExtension, COMMAND_START, FALSE)) {
+        DeviceExtension->StartPending = FALSE;
+        ScsiPortNotification(NextRequest, DeviceExtension);
+    } else {
+        // The mailbox stays loaded; the start is retried after the next incoming-mailbox
+        // interrupt, or given up by a successful ResetBus.
+        DeviceExtension->StartPending = TRUE;
+    }
+    return TRUE;
+}
+
+}  // namespace vok7160
