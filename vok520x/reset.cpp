@@ -61,6 +61,8 @@ BOOLEAN NTAPI V520XResetBus(PVOID HwDeviceExtension, ULONG PathId)
         activeLu->Srb = nullptr;
         deviceExtension->ActiveLu = nullptr;
     }
+    // The reset ends every nexus: no target may resume the request the complete-all returned.
+    deviceExtension->DisconnectedLu = nullptr;
 
     ScsiPortNotification(NextRequest, deviceExtension);
     return TRUE;

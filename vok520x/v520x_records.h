@@ -49,6 +49,10 @@ struct V520XDeviceExtension {
     // EXTENDED_MESSAGE_LENGTH_PENDING: its length byte comes next). The bytes after 0x01 are
     // parts of that message, never messages of their own.
     ULONG ExtendedMessageBytesLeft;
+    // The unit whose request disconnected and may be resumed by a reselection; null when
+    // none. The adapter carries one request at a time, so this is the only one a reselecting
+    // target can be resuming.
+    V520XLuExtension* DisconnectedLu;
 };
 
 struct V520XFindAdapterContext {
@@ -66,7 +70,8 @@ static_assert(offsetof(V520XDeviceExtension, InitiatorIdBit) == 17, "device exte
 static_assert(offsetof(V520XDeviceExtension, BoardType) == 18, "device extension layout");
 static_assert(offsetof(V520XDeviceExtension, MultipleAdapters) == 19, "device extension layout");
 static_assert(offsetof(V520XDeviceExtension, ExtendedMessageBytesLeft) == 20, "device extension layout");
-static_assert(sizeof(V520XDeviceExtension) == 24, "device extension size");
+static_assert(offsetof(V520XDeviceExtension, DisconnectedLu) == 24, "device extension layout");
+static_assert(sizeof(V520XDeviceExtension) == 28, "device extension size");
 
 static_assert(offsetof(V520XLuExtension, State) == 0, "LU extension layout");
 static_assert(offsetof(V520XLuExtension, SavedDataPointer) == 4, "LU extension layout");

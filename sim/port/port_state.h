@@ -210,6 +210,7 @@ public:
     void notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, va_list arguments);
     void completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun, UCHAR status);
     bool startNextRequest(Adapter& adapter);
+    void releaseWaiters(std::size_t id);
     void processCompletions();
     bool handleTimeouts();
     void timerTick();
@@ -269,8 +270,10 @@ public:
 
     std::deque<Request> requests_;
     std::unordered_map<const SCSI_REQUEST_BLOCK*, std::size_t> bySrb_;
+    std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
     std::vector<Completion> completions_;
+    std::size_t unfinished_ = 0;                        // requests submitted and not completed
     std::vector<TimeoutRecord> timeouts_;
     bool timerArmed_ = false;
     bool timerDue_ = false;
@@ -279,6 +282,7 @@ public:
     std::vector<ErrorLogEntry> errorLog_;
     std::vector<DebugLogEntry> debugLog_;
     std::vector<ContractViolation> violations_;
+    std::map<std::string, std::uint64_t> violationCounts_;   // per check, recorded or not
     std::array<std::uint64_t, static_cast<std::size_t>(Routine::Count)> routineCalls_{};
     mutable RoutineCounters counters_;
 

@@ -42,7 +42,7 @@ TEST(JsonLinesWriter, WritesOneObjectPerLineWithoutEmptyFields)
     ASSERT_EQ(parsed.size(), 3u);
 
     EXPECT_EQ(parsed[0], nlohmann::json::parse(R"({"time":1440,"kind":"register-read","source":"port",
-        "name":"ScsiPortReadRegisterUchar","address":821376,"value":0,"width":1})"));
+        "name":"ScsiPortReadRegisterUchar","address":825472,"value":0,"width":1})"));
     EXPECT_EQ(parsed[1], nlohmann::json::parse(R"({"time":2000,"kind":"debug-print","source":"port",
         "text":"V520XStartIo: \"quoted\"\n"})"));
     EXPECT_EQ(parsed[2]["value"], 7);

@@ -1,0 +1,420 @@
+// The VOK640X board's registers: compatible ports, EISA slot registers, command channel,
+// resets and the interrupt line. The mailbox firmware is in v640x_firmware.cpp.
+#include "sim/boards/v640x/v640x_adapter.h"
+
+#include "sim/boards/v640x/v640x_registers.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+
+#include <array>
+#include <stdexcept>
+
+namespace sim::boards {
+
+using namespace v640x;
+
+namespace {
+
+// Base port by configuration byte, as the two boards encode it (0: no port).
+constexpr std::array<std::uint32_t, 16> kPortTable31 = {0x330, 0x334, 0x230, 0x234, 0x130, 0x134, 0,     0,
+                                                        0,     0,     0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
+constexpr std::array<std::uint32_t, 8> kPortTable39 = {0, 0, 0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
+
+std::uint8_t interruptMaskFor(unsigned level)
+{
+    switch (level) {
+    case 9: return 0x01;
+    case 10: return 0x02;
+    case 11: return 0x04;
+    case 12: return 0x08;
+    case 14: return 0x20;
+    case 15: return 0x40;
+    default: return 0x00;
+    }
+}
+
+}  // namespace
+
+class V640xAdapter::Ports final : public BusDevice {
+public:
+    explicit Ports(V640xAdapter& adapter) : adapter_(adapter) {}
+    std::uint32_t read(std::uint32_t offset, unsigned width) override
+    {
+        if (width != 1) adapter_.guestError("port read wider than a byte");
+        return adapter_.readPort(offset);
+    }
+    void write(std::uint32_t offset, unsigned width, std::uint32_t value) override
+    {
+        if (width != 1) adapter_.guestError("port write wider than a byte");
+        adapter_.writePort(offset, static_cast<std::uint8_t>(value));
+    }
+
+private:
+    V640xAdapter& adapter_;
+};
+
+class V640xAdapter::SlotRegisters final : public BusDevice {
+public:
+    explicit SlotRegisters(V640xAdapter& adapter) : adapter_(adapter) {}
+    std::uint32_t read(std::uint32_t offset, unsigned width) override
+    {
+        if (width != 1) adapter_.guestError("slot register read wider than a byte");
+        return adapter_.readSlot(offset);
+    }
+    void write(std::uint32_t offset, unsigned width, std::uint32_t value) override
+    {
+        if (width != 1) adapter_.guestError("slot register write wider than a byte");
+        adapter_.writeSlot(offset, static_cast<std::uint8_t>(value));
+    }
+
+private:
+    V640xAdapter& adapter_;
+};
+
+std::optional<std::uint8_t> V640xAdapter::configurationByteFor(std::uint8_t product, std::uint32_t port)
+{
+    if (product == slot::ProductCaching) {
+        for (std::size_t i = 0; i < kPortTable31.size(); ++i) {
+            if (kPortTable31[i] == port) return static_cast<std::uint8_t>(i);
+        }
+    } else if (product == slot::ProductPlain) {
+        for (std::size_t i = 0; i < kPortTable39.size(); ++i) {
+            if (kPortTable39[i] == port) return static_cast<std::uint8_t>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+V640xAdapter::V640xAdapter(Machine& machine, V640xConfig config)
+    : machine_(machine),
+      config_(std::move(config)),
+      ports_(std::make_unique<Ports>(*this)),
+      slot_(std::make_unique<SlotRegisters>(*this)),
+      engine_(machine, config_.name + ".scsi", config_.scsiId),
+      line_(machine.interrupts(), config_.interruptLevel)
+{
+    if (config_.slot < 1 || config_.slot > 15) throw std::invalid_argument(config_.name + ": EISA slot must be 1-15");
+    if (config_.product != slot::ProductCaching && config_.product != slot::ProductPlain) {
+        throw std::invalid_argument(config_.name + ": product byte must be 0x31 or 0x39");
+    }
+    if (config_.configurationByte) {
+        configurationByte_ = *config_.configurationByte;
+    } else if (auto byte = configurationByteFor(config_.product, config_.basePort)) {
+        configurationByte_ = *byte;
+    } else {
+        throw std::invalid_argument(config_.name + ": no configuration byte of this board selects the base port");
+    }
+    machine_.io().attach(config_.basePort, PortCount, *ports_, isaIoCycles(), config_.name);
+    machine_.io().attach(config_.slot * 0x1000 + slot::WindowOffset, slot::WindowLength, *slot_, eisaIoCycles(),
+                         config_.name + ".slot");
+    if (config_.faults.scsiResetAt) {
+        machine_.clock().schedule(*config_.faults.scsiResetAt, [this] { scsiResetSeen(); });
+    }
+}
+
+V640xAdapter::~V640xAdapter()
+{
+    machine_.io().detach(*ports_);
+    machine_.io().detach(*slot_);
+}
+
+void V640xAdapter::attach(std::uint8_t target, std::uint8_t lun, scsi::LogicalUnit& unit)
+{
+    auto* disk = dynamic_cast<scsi::DirectAccessDisk*>(&unit);
+    if (config_.product == slot::ProductCaching && disk != nullptr) {
+        auto cache = std::make_unique<WriteCache>(unit, disk->capacityBlocks(), config_.cacheBlocks);
+        engine_.attach(target, lun, *cache);
+        caches_[{target, lun}] = std::move(cache);
+    } else {
+        engine_.attach(target, lun, unit);
+    }
+}
+
+WriteCache* V640xAdapter::cache(std::uint8_t target, std::uint8_t lun)
+{
+    auto it = caches_.find({target, lun});
+    return it != caches_.end() ? it->second.get() : nullptr;
+}
+
+// --- registers ---------------------------------------------------------------------------
+
+std::uint8_t V640xAdapter::statusRegister() const
+{
+    const State& s = state_;
+    if (s.resetting) return status::SelfTest;
+    if (s.diagnosticFailed) return status::DiagnosticFailed;
+    std::uint8_t value = 0;
+    if (!s.collecting && s.reply.empty()) value |= status::Ready;
+    if (s.resetOk) value |= status::ResetOk;
+    if (s.commandBusy || config_.faults.commandPortStuckBusy) value |= status::CommandBusy;
+    if (!s.reply.empty() && !config_.faults.noReplyByte) value |= status::DataReady;
+    if (s.invalidCommand) value |= status::InvalidCommand;
+    return value;
+}
+
+std::uint8_t V640xAdapter::interruptFlags() const
+{
+    return state_.flags != 0 ? static_cast<std::uint8_t>(state_.flags | flags::Any) : 0;
+}
+
+std::uint32_t V640xAdapter::readPort(std::uint32_t offset)
+{
+    switch (offset) {
+    case PortControlStatus: return statusRegister();
+    case PortCommand: {
+        if (state_.reply.empty() || config_.faults.noReplyByte) {
+            guestError("reply read with no reply byte waiting");
+            return 0;
+        }
+        const std::uint8_t byte = state_.reply.front();
+        state_.reply.pop_front();
+        if (state_.reply.empty()) commandCompleted();
+        return byte;
+    }
+    case PortInterruptFlags: return interruptFlags();
+    default: guestError("read of the unused port"); return 0xFF;
+    }
+}
+
+void V640xAdapter::writePort(std::uint32_t offset, std::uint8_t value)
+{
+    switch (offset) {
+    case PortControlStatus:
+        if ((value & control::HardReset) != 0) {
+            reset(true);
+        } else if ((value & control::SoftReset) != 0) {
+            reset(false);
+        } else if ((value & control::AckInterrupt) != 0) {
+            acknowledge();
+        }
+        if ((value & ~(control::HardReset | control::SoftReset | control::AckInterrupt)) != 0) {
+            guestError("undefined control bits written");
+        }
+        return;
+    case PortCommand: commandByte(value); return;
+    case PortInterruptFlags: guestError("write to the read-only interrupt flags"); return;
+    default: guestError("write to the unused port"); return;
+    }
+}
+
+std::uint32_t V640xAdapter::readSlot(std::uint32_t offset)
+{
+    const bool caching = config_.product == slot::ProductCaching;
+    switch (offset) {
+    case slot::Id0: return slot::Manufacturer0;
+    case slot::Id1: return slot::Manufacturer1;
+    case slot::Product: return config_.product;
+    case slot::Revision: return slot::RevisionValue;
+    case slot::ConfigControl:
+        if (caching) return state_.slotControl | (state_.slotReady ? slot::ConfigReady : 0);
+        break;
+    case slot::ConfigByte31:
+        // Nothing is latched before the handshake says so: the data lines float.
+        if (caching) return state_.slotReady ? configurationByte_ : 0xFF;
+        break;
+    case slot::ConfigByte39:
+        if (!caching) return configurationByte_;
+        break;
+    default: break;
+    }
+    guestError("read of an undefined slot register");
+    return 0xFF;
+}
+
+void V640xAdapter::writeSlot(std::uint32_t offset, std::uint8_t value)
+{
+    if (config_.product == slot::ProductCaching) {
+        switch (offset) {
+        case slot::ConfigControl:
+            state_.slotControl = value & static_cast<std::uint8_t>(~slot::ConfigReady);
+            if (value == slot::ConfigRequest) {
+                state_.slotRequested = true;
+            } else if (value == 0) {
+                state_.slotRequested = false;
+                state_.slotReady = false;
+            }
+            return;
+        case slot::ConfigStart:
+            if (value == 1 && state_.slotRequested && !config_.faults.slotConfigNeverReady) {
+                machine_.clock().scheduleIn(config_.slotConfigTime, [this] {
+                    if (state_.slotRequested) state_.slotReady = true;
+                });
+            }
+            return;
+        case slot::ConfigDone: return;
+        default: break;
+        }
+    }
+    guestError("write to a read-only or undefined slot register");
+}
+
+// --- command channel ---------------------------------------------------------------------
+
+void V640xAdapter::commandByte(std::uint8_t value)
+{
+    State& s = state_;
+    if (s.resetting) {
+        guestError("command byte written during a reset");
+        return;
+    }
+    if (s.commandBusy || config_.faults.commandPortStuckBusy) {
+        guestError("command byte written while COMMAND_BUSY");
+        return;
+    }
+    s.commandBusy = true;
+    const bool opensMailboxSetup = !s.collecting && value == command::InitializeMailbox;
+    after(opensMailboxSetup ? config_.mailboxSetupTime : config_.commandByteTime, [this, value] {
+        state_.commandBusy = false;
+        if (state_.collecting) {
+            state_.parameters.push_back(value);
+            if (state_.parameters.size() == command::InitializeMailboxParameters) finishMailboxCommand();
+        } else {
+            startCommand(value);
+        }
+    });
+}
+
+void V640xAdapter::startCommand(std::uint8_t code)
+{
+    State& s = state_;
+    s.invalidCommand = false;
+    s.command = code;
+    switch (code) {
+    case command::Start:
+        if (!s.mailboxReady) {
+            guestError("START before the mailboxes were initialised");
+            s.invalidCommand = true;
+            commandCompleted();
+            return;
+        }
+        if (config_.faults.ignoreStart) return;
+        after(config_.mailboxScanTime, [this] { scanOutgoing(); });
+        return;
+    case command::GetConfiguration:
+        s.reply.push_back(config_.dmaChannelMask.value_or(static_cast<std::uint8_t>(1u << (config_.dmaChannel & 7))));
+        s.reply.push_back(config_.interruptMask.value_or(interruptMaskFor(config_.interruptLevel)));
+        s.reply.push_back(config_.scsiId);
+        return;
+    case command::InitializeMailbox:
+        s.collecting = true;
+        s.parameters.clear();
+        return;
+    default:
+        guestError("unknown adapter command");
+        s.invalidCommand = true;
+        commandCompleted();
+        return;
+    }
+}
+
+void V640xAdapter::finishMailboxCommand()
+{
+    State& s = state_;
+    s.collecting = false;
+    const unsigned count = s.parameters[0];
+    const std::uint32_t address = static_cast<std::uint32_t>(s.parameters[1]) |
+                                  (static_cast<std::uint32_t>(s.parameters[2]) << 8) |
+                                  (static_cast<std::uint32_t>(s.parameters[3]) << 16) |
+                                  (static_cast<std::uint32_t>(s.parameters[4]) << 24);
+    std::vector<std::uint8_t> probe(2 * count * mailbox::EntryBytes);
+    if (count == 0 || !machine_.physical().read(address, probe)) {
+        guestError("mailbox area in memory nobody backs, or a count of 0");
+        s.invalidCommand = true;
+        s.mailboxReady = false;
+    } else {
+        s.mailboxReady = true;
+        s.mailboxBase = address;
+        s.mailboxCount = count;
+        s.nextIncoming = 0;
+        s.resetOk = false;
+        posted_.assign(count, false);
+        resignals_.assign(count, 0);
+        device("mailboxes-initialized", address, count);
+    }
+    commandCompleted();
+}
+
+void V640xAdapter::commandCompleted()
+{
+    state_.flags |= flags::CommandComplete;
+    updateInterrupt();
+}
+
+// --- resets and interrupt ----------------------------------------------------------------
+
+void V640xAdapter::reset(bool hard)
+{
+    ++epoch_;
+    for (auto& [address, active] : active_) {
+        if (active.tag != 0) engine_.abort(active.tag);
+        if (active.setup != 0) machine_.clock().cancel(active.setup);
+    }
+    active_.clear();
+    toPost_.clear();
+    held_.clear();
+    // The caching board saves what it holds before it lets go of its units.
+    for (auto& [unit, cache] : caches_) cache->writeBack();
+    if (hard) engine_.busReset();
+
+    const bool spurious = state_.spurious;
+    state_ = State{};
+    state_.spurious = spurious;
+    state_.resetting = true;
+    state_.resetOk = false;
+    updateInterrupt();
+    device(hard ? "hard-reset" : "soft-reset");
+
+    const bool fails = hard ? config_.faults.neverReadyAfterHardReset : config_.faults.neverReadyAfterSoftReset;
+    const bool noResetOk = !hard && config_.faults.noResetOkAfterSoftReset;
+    after(hard ? config_.hardResetTime : config_.softResetTime, [this, fails, noResetOk] {
+        state_.resetting = false;
+        state_.diagnosticFailed = fails;
+        state_.resetOk = !fails && !noResetOk;
+    });
+}
+
+void V640xAdapter::acknowledge()
+{
+    state_.flags = 0;
+    updateInterrupt();
+    after(config_.rearmTime, [this] { pump(); });
+    after(config_.resignalTime, [this] { resignal(); });
+}
+
+void V640xAdapter::updateInterrupt()
+{
+    line_.set((state_.flags & flags::Causes) != 0 || state_.spurious);
+}
+
+void V640xAdapter::raiseSpuriousInterrupt(SimTime duration)
+{
+    state_.spurious = true;
+    updateInterrupt();
+    machine_.clock().scheduleIn(duration, [this] {
+        state_.spurious = false;
+        updateInterrupt();
+    });
+}
+
+void V640xAdapter::after(SimTime delay, std::function<void()> action)
+{
+    machine_.clock().scheduleIn(delay, [this, epoch = epoch_, action = std::move(action)] {
+        if (epoch == epoch_) action();
+    });
+}
+
+void V640xAdapter::guestError(const char* what)
+{
+    ++guestErrors_;
+    Trace& trace = machine_.trace();
+    if (!trace.enabled()) return;
+    trace.emit({machine_.clock().now(), TraceKind::GuestError, config_.name, "guest-error", 0, 0, 0, what});
+}
+
+void V640xAdapter::device(const char* what, std::uint32_t address, std::uint32_t value)
+{
+    Trace& trace = machine_.trace();
+    if (!trace.enabled()) return;
+    trace.emit({machine_.clock().now(), TraceKind::Device, config_.name, what, address, value, 0, ""});
+}
+
+}  // namespace sim::boards

@@ -1,0 +1,620 @@
+#include "sim/boards/v7160/rel402x_adapter.h"
+
+#include "sim/boards/v7160/rel402x_registers.h"
+#include "sim/machine/bus_timing.h"
+
+#include <span>
+#include <stdexcept>
+
+namespace sim::boards {
+
+using namespace rel402x;
+
+namespace {
+
+constexpr std::uint8_t kScsiGood = 0x00;
+
+std::uint32_t littleEndian32(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+void putLittleEndian32(std::uint8_t* bytes, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+SimTime saturatingAdd(SimTime a, SimTime b) { return b >= kNever - a ? kNever : a + b; }
+
+bool isMailboxRegisterByte(std::uint32_t offset)
+{
+    return offset <= MBO_STATUS || offset == HID0 || offset == HID1 ||
+           (offset >= MBI_ADDRESS && offset <= MBI_STATUS);
+}
+
+std::string hex(std::uint32_t value)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    bool started = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const unsigned digit = (value >> shift) & 0xF;
+        if (digit != 0 || started || shift == 0) {
+            text += kDigits[digit];
+            started = true;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::uint32_t Rel402xAdapter::Window::read(std::uint32_t offset, unsigned width)
+{
+    switch (block_) {
+    case Block::Config: return adapter_.readConfig(offset, width);
+    case Block::Mailbox: return adapter_.readMailbox(offset, width);
+    case Block::CommandPort: return adapter_.readCommandPort(offset, width);
+    }
+    return widthMask(width);
+}
+
+void Rel402xAdapter::Window::write(std::uint32_t offset, unsigned width, std::uint32_t value)
+{
+    switch (block_) {
+    case Block::Config: adapter_.writeConfig(offset, width, value); return;
+    case Block::Mailbox: adapter_.writeMailbox(offset, width, value); return;
+    case Block::CommandPort: adapter_.writeCommandPort(offset, width, value); return;
+    }
+}
+
+Rel402xAdapter::Rel402xAdapter(Machine& machine, Rel402xConfig config)
+    : machine_(machine),
+      config_(std::move(config)),
+      engine_(machine, config_.name + ".scsi", static_cast<std::uint8_t>(config_.jumper2 & 0x07)),
+      configWindow_(*this, Block::Config),
+      mailboxWindow_(*this, Block::Mailbox),
+      commandPortWindow_(*this, Block::CommandPort)
+{
+    const std::uint32_t slot = config_.slotBase;
+    if (slot != 0x1000 && slot != 0x2000 && slot != 0x3000 && slot != 0x4000) {
+        throw std::invalid_argument(config_.name + ": slot base " + hex(slot) +
+                                    " is not one of 0x1000, 0x2000, 0x3000, 0x4000");
+    }
+
+    AddressSpace& io = machine_.io();
+    try {
+        io.attach(slot + kConfigBlock, kConfigBlockLength, configWindow_, eisaIoCycles(), config_.name + ".config");
+        io.attach(slot + kMailboxBlock, kMailboxBlockLength, mailboxWindow_, eisaIoCycles(),
+                  config_.name + ".mailbox");
+        if (const auto base = commandPortBase()) {
+            io.attach(*base, kCommandPortLength, commandPortWindow_, eisaIoCycles(), config_.name + ".command");
+        }
+    } catch (...) {
+        io.detach(configWindow_);
+        io.detach(mailboxWindow_);
+        io.detach(commandPortWindow_);
+        throw;
+    }
+    line_.connect(machine_.interrupts(), interruptLevel());
+
+    const Rel402xMailboxContents& initial = config_.powerOnMailbox;
+    setMailboxLong(MBO_ADDRESS, initial.mboAddress);
+    mailbox_[MBO_STATUS] = initial.mboStatus;
+    mailbox_[HID0] = kHid0;
+    mailbox_[HID1] = kHid1;
+    setMailboxLong(MBI_ADDRESS, initial.mbiAddress);
+    mailbox_[MBI_STATUS] = initial.mbiStatus;
+
+    // Power-on counts as a reset that has just completed.
+    const Rel402xFaults& faults = config_.faults;
+    ready_ = !faults.neverReady;
+    resetOk_ = ready_ && !faults.resetOkMissing;
+    if (faults.stuckCommandPort && faults.stuckCommandPort->afterStarts == 0) {
+        stuckUntil_ = saturatingAdd(machine_.clock().now(), faults.stuckCommandPort->duration);
+    }
+    for (const Rel402xInjectedHostStatus& injected : faults.hostStatuses) {
+        engine_.injectHostStatus(injected.target, injected.hostStatus, injected.count);
+    }
+    // Bus resets by another initiator and line glitches happen whatever the board does.
+    std::weak_ptr<int> alive = alive_;
+    for (SimTime at : faults.scsiBusResetsAt) {
+        machine_.clock().schedule(at, [this, alive] {
+            if (!alive.expired()) externalBusReset();
+        });
+    }
+    for (SimTime at : faults.spuriousInterruptsAt) {
+        machine_.clock().schedule(at, [this, alive] {
+            if (alive.expired()) return;
+            glitch_ = true;
+            updateInterrupt();
+            machine_.clock().scheduleIn(kSpuriousPulse, [this, alive] {
+                if (alive.expired()) return;
+                glitch_ = false;
+                updateInterrupt();
+            });
+        });
+    }
+}
+
+Rel402xAdapter::~Rel402xAdapter()
+{
+    AddressSpace& io = machine_.io();
+    io.detach(configWindow_);
+    io.detach(mailboxWindow_);
+    io.detach(commandPortWindow_);
+}
+
+void Rel402xAdapter::attach(std::uint8_t target, std::uint8_t lun, scsi::LogicalUnit& unit)
+{
+    engine_.attach(target, lun, unit);
+}
+
+void Rel402xAdapter::injectHostStatus(std::uint8_t target, std::uint8_t hostStatus, unsigned count)
+{
+    engine_.injectHostStatus(target, hostStatus, count);
+}
+
+unsigned Rel402xAdapter::interruptLevel() const { return kIrqTable[(config_.jumper2 >> 6) & 0x03]; }
+
+std::uint8_t Rel402xAdapter::scsiId() const { return config_.jumper2 & 0x07; }
+
+std::optional<std::uint32_t> Rel402xAdapter::commandPortBase() const
+{
+    const unsigned index = config_.jumper1 & 0x07;
+    if (index >= kIoBaseTable.size()) return std::nullopt;
+    return kIoBaseTable[index];
+}
+
+Rel402xRegisters Rel402xAdapter::registers() const
+{
+    Rel402xRegisters r;
+    r.mboAddress = mailboxLong(MBO_ADDRESS);
+    r.mboStatus = mailbox_[MBO_STATUS];
+    r.mbiAddress = mailboxLong(MBI_ADDRESS);
+    r.mbiStatus = mailbox_[MBI_STATUS];
+    r.status = statusRegister();
+    r.interruptFlags = flags_;
+    return r;
+}
+
+// ---- Configuration block -------------------------------------------------------------
+
+std::uint32_t Rel402xAdapter::readConfig(std::uint32_t offset, unsigned width)
+{
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const std::uint32_t at = offset + i;
+        std::uint8_t byte = 0xFF;
+        if (at == JUMPER_1) {
+            byte = config_.jumper1;
+        } else if (at == JUMPER_2) {
+            byte = config_.jumper2;
+        } else {
+            guestError("read of an unused configuration register", at, 0);
+        }
+        value |= static_cast<std::uint32_t>(byte) << (8 * i);
+    }
+    return value;
+}
+
+void Rel402xAdapter::writeConfig(std::uint32_t offset, unsigned, std::uint32_t value)
+{
+    guestError("write to the read-only configuration block", offset, value);
+}
+
+// ---- Mailbox block ---------------------------------------------------------------------
+
+std::uint32_t Rel402xAdapter::readMailbox(std::uint32_t offset, unsigned width)
+{
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const std::uint32_t at = offset + i;
+        std::uint8_t byte = 0;
+        if (at < mailbox_.size() && isMailboxRegisterByte(at)) {
+            byte = mailbox_[at];
+        } else {
+            guestError("read of an unused mailbox-block offset", at, 0);
+        }
+        value |= static_cast<std::uint32_t>(byte) << (8 * i);
+    }
+    return value;
+}
+
+void Rel402xAdapter::writeMailbox(std::uint32_t offset, unsigned width, std::uint32_t value)
+{
+    for (unsigned i = 0; i < width; ++i) {
+        const std::uint32_t at = offset + i;
+        const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
+        if (at >= mailbox_.size() || !isMailboxRegisterByte(at)) {
+            guestError("write to an unused mailbox-block offset", at, byte);
+            continue;
+        }
+        if (at == HID0 || at == HID1) {
+            guestError("write to a read-only ID register", at, byte);
+            continue;
+        }
+        if (at == MBI_STATUS) {
+            if (byte != MBI_FREE) {
+                guestError("MBI_STATUS written with a code other than MBI_FREE", at, byte);
+                continue;
+            }
+            mailbox_[at] = MBI_FREE;
+            if (mbiFull_) {
+                mbiFull_ = false;
+                schedulePosting();
+            }
+            continue;
+        }
+        mailbox_[at] = byte;
+    }
+}
+
+std::uint32_t Rel402xAdapter::mailboxLong(std::uint32_t offset) const { return littleEndian32(&mailbox_[offset]); }
+
+void Rel402xAdapter::setMailboxLong(std::uint32_t offset, std::uint32_t value)
+{
+    putLittleEndian32(&mailbox_[offset], value);
+}
+
+// ---- Command port ----------------------------------------------------------------------
+
+bool Rel402xAdapter::commandBusy() const
+{
+    return digesting_ || (stuckUntil_ && machine_.clock().now() < *stuckUntil_);
+}
+
+std::uint8_t Rel402xAdapter::statusRegister() const
+{
+    if (!ready_) return 0;
+    std::uint8_t status = STATUS_READY;
+    if (resetOk_) status |= STATUS_RESET_OK;
+    if (commandBusy()) status |= STATUS_COMMAND_BUSY;
+    return status;
+}
+
+std::uint32_t Rel402xAdapter::readCommandPort(std::uint32_t offset, unsigned width)
+{
+    if (width != 1) guestError("command port read wider than a byte", offset, width);
+    switch (offset) {
+    case STATUS_CONTROL: return statusRegister();
+    case COMMAND:
+        guestError("read of COMMAND_REGISTER with no byte offered", offset, 0);
+        return 0;
+    case INTERRUPT_FLAGS: return flags_;
+    default: guestError("read of the unused command-port byte", offset, 0); return 0xFF;
+    }
+}
+
+void Rel402xAdapter::writeCommandPort(std::uint32_t offset, unsigned width, std::uint32_t value)
+{
+    if (width != 1) guestError("command port write wider than a byte", offset, value);
+    const auto byte = static_cast<std::uint8_t>(value);
+    switch (offset) {
+    case STATUS_CONTROL: writeControl(byte); return;
+    case COMMAND: writeCommand(byte); return;
+    case INTERRUPT_FLAGS: guestError("write to the read-only INTERRUPT_FLAGS", offset, byte); return;
+    default: guestError("write to the unused command-port byte", offset, byte); return;
+    }
+}
+
+void Rel402xAdapter::writeControl(std::uint8_t value)
+{
+    if (value & ~(CONTROL_SOFT_RESET | CONTROL_ACK_INTERRUPT)) {
+        guestError("CONTROL_REGISTER written with undefined bits", STATUS_CONTROL, value);
+    }
+    if (value & CONTROL_SOFT_RESET) {
+        softReset();
+        return;
+    }
+    if (value & CONTROL_ACK_INTERRUPT) {
+        flags_ = 0;
+        updateInterrupt();
+    }
+}
+
+void Rel402xAdapter::writeCommand(std::uint8_t value)
+{
+    if (!ready_ || resetting_) {
+        guestError("command byte while the adapter is not ready", COMMAND, value);
+        return;
+    }
+    if (commandBusy()) {
+        guestError("command byte while STATUS_COMMAND_BUSY is set (lost)", COMMAND, value);
+        return;
+    }
+    if (value != COMMAND_START) {
+        guestError("unknown adapter command", COMMAND, value);
+        return;
+    }
+    digesting_ = true;
+    resetOk_ = false;
+    device("command-start", mailboxLong(MBO_ADDRESS), mailbox_[MBO_STATUS]);
+    schedule(machine_.clock().now() + kCommandDigestTime, [this] {
+        digesting_ = false;
+        takeOutgoingMailbox();
+    });
+}
+
+// ---- Firmware --------------------------------------------------------------------------
+
+void Rel402xAdapter::takeOutgoingMailbox()
+{
+    const Rel402xFaults& faults = config_.faults;
+    if (faults.mailboxStuckAfterStarts && !mailboxFaultOver_ &&
+        counters_.startsTaken >= *faults.mailboxStuckAfterStarts) {
+        device("mailbox-not-taken", mailboxLong(MBO_ADDRESS), mailbox_[MBO_STATUS]);
+        return;
+    }
+    const std::uint8_t code = mailbox_[MBO_STATUS];
+    const std::uint32_t address = mailboxLong(MBO_ADDRESS);
+    if (code == MBO_FREE) {
+        guestError("COMMAND_START with an empty outgoing mailbox", MBO_STATUS, code);
+        return;
+    }
+    mailbox_[MBO_STATUS] = MBO_FREE;
+    ++counters_.startsTaken;
+    if (faults.stuckCommandPort && !stuckPortOver_ && counters_.startsTaken == faults.stuckCommandPort->afterStarts) {
+        stuckUntil_ = saturatingAdd(machine_.clock().now(), faults.stuckCommandPort->duration);
+    }
+    switch (code) {
+    case MBO_START: startCcb(address); return;
+    case MBO_ABORT: abortCcb(address); return;
+    default: guestError("unknown outgoing mailbox code (entry dropped)", MBO_STATUS, code); return;
+    }
+}
+
+void Rel402xAdapter::startCcb(std::uint32_t address)
+{
+    if (inFlight_.count(address) != 0) {
+        guestError("CCB handed over again while still in flight (dropped)", MBO_ADDRESS, address);
+        return;
+    }
+    std::array<std::uint8_t, ccb::kHeaderBytes> header{};
+    if (address == 0 || !machine_.physical().read(address, header)) {
+        guestError("CCB address has no memory behind it (dropped)", MBO_ADDRESS, address);
+        return;
+    }
+
+    SimTime fetch = eisaBurstCost(ccb::kHeaderBytes);
+    const std::uint8_t operation = header[ccb::OperationCode];
+    const std::uint8_t tld = header[ccb::TargetLunDirection];
+    const std::uint8_t cdbLength = header[ccb::CdbLength];
+    const std::uint32_t sdlBytes = littleEndian32(&header[ccb::DataLength]);
+    const std::uint32_t sdlAddress = littleEndian32(&header[ccb::DataPointer]);
+
+    CommandRequest request;
+    request.target = static_cast<std::uint8_t>(tld >> 5);
+    request.lun = static_cast<std::uint8_t>(tld & 0x07);
+
+    std::optional<std::uint8_t> refused;
+    if (operation != ccb::kOperationNoData && operation != ccb::kOperationScatterGather) {
+        refused = host_status::InvalidOperationCode;
+    } else if (cdbLength == 0 || cdbLength > ccb::kCdbBytes) {
+        refused = host_status::InvalidCcbParameter;
+    } else {
+        request.cdb.assign(header.begin() + ccb::Cdb, header.begin() + ccb::Cdb + cdbLength);
+    }
+
+    if (!refused && operation == ccb::kOperationScatterGather) {
+        const bool out = (tld & ccb::kDirectionOut) != 0;
+        const bool in = (tld & ccb::kDirectionIn) != 0;
+        request.direction = out && !in ? TransferDirection::Out
+                            : in && !out ? TransferDirection::In
+                                         : TransferDirection::Unspecified;
+        if (sdlBytes % ccb::kSdlEntryBytes != 0 || sdlBytes > ccb::kMaxSdlEntries * ccb::kSdlEntryBytes) {
+            refused = host_status::InvalidCcbParameter;
+        } else if (sdlBytes > 0) {
+            std::vector<std::uint8_t> sdl(sdlBytes);
+            if (!machine_.physical().read(sdlAddress, sdl)) {
+                refused = host_status::InvalidCcbParameter;
+            } else {
+                for (std::uint32_t at = 0; at < sdlBytes; at += ccb::kSdlEntryBytes) {
+                    request.sdl.push_back({littleEndian32(&sdl[at]), littleEndian32(&sdl[at + 4])});
+                }
+                fetch += eisaBurstCost(sdlBytes);
+            }
+        }
+    } else if (!refused) {
+        request.direction = TransferDirection::None;
+    }
+
+    InFlight& entry = inFlight_[address];
+    for (const SgEntry& piece : request.sdl) entry.capacity += piece.length;
+    const SimTime at = machine_.clock().now() + kCcbFetchOverhead + fetch;
+    if (refused) {
+        const std::uint8_t hostStatus = *refused;
+        entry.launch = schedule(at, [this, address, hostStatus] {
+            inFlight_.erase(address);
+            finishCcb(address, hostStatus, kScsiGood, std::nullopt);
+        });
+        return;
+    }
+    entry.launch = schedule(at, [this, address, request = std::move(request)]() mutable {
+        launchCommand(address, std::move(request));
+    });
+}
+
+void Rel402xAdapter::launchCommand(std::uint32_t address, CommandRequest request)
+{
+    auto it = inFlight_.find(address);
+    if (it == inFlight_.end()) return;
+    it->second.launch = 0;
+    ++counters_.commandsStarted;
+    device("command-launch", address, request.cdb.empty() ? 0 : request.cdb[0]);
+    const std::uint64_t epoch = epoch_;
+    it->second.tag = engine_.start(std::move(request), [this, address, epoch](ScsiCommandEngine::Tag,
+                                                                              const CommandOutcome& outcome) {
+        if (epoch == epoch_) commandDone(address, outcome);
+    });
+}
+
+void Rel402xAdapter::commandDone(std::uint32_t address, const CommandOutcome& outcome)
+{
+    auto it = inFlight_.find(address);
+    if (it == inFlight_.end()) return;
+    const std::uint32_t capacity = it->second.capacity;
+    inFlight_.erase(it);
+    std::optional<std::uint32_t> residual;
+    if (outcome.hostStatus == host_status::DataOverrunUnderrun) {
+        residual = capacity > outcome.bytesMoved ? capacity - outcome.bytesMoved : 0;
+    }
+    finishCcb(address, outcome.hostStatus, outcome.targetStatus, residual);
+}
+
+void Rel402xAdapter::finishCcb(std::uint32_t address, std::uint8_t hostStatus, std::uint8_t targetStatus,
+                               std::optional<std::uint32_t> residual)
+{
+    PhysicalMemory& memory = machine_.physical();
+    const std::array<std::uint8_t, 2> statuses = {hostStatus, targetStatus};
+    bool written = memory.write(address + ccb::HostStatus, statuses);
+    if (residual) {
+        std::uint32_t value = *residual;
+        if (config_.faults.residualOverride) {
+            value = *config_.faults.residualOverride;
+            config_.faults.residualOverride.reset();
+        }
+        std::array<std::uint8_t, 4> bytes{};
+        putLittleEndian32(bytes.data(), value);
+        written = memory.write(address + ccb::DataLength, bytes) && written;
+    }
+    if (!written) guestError("CCB memory vanished before its status was written", MBO_ADDRESS, address);
+    const bool error = hostStatus != host_status::Ok || targetStatus != kScsiGood;
+    queuePosting({address, error ? MBI_ERROR : MBI_COMPLETED});
+}
+
+void Rel402xAdapter::abortCcb(std::uint32_t address)
+{
+    auto it = inFlight_.find(address);
+    bool aborted = false;
+    if (it != inFlight_.end()) {
+        if (it->second.launch != 0) {
+            aborted = machine_.clock().cancel(it->second.launch);
+        } else {
+            aborted = engine_.abort(it->second.tag);
+        }
+        inFlight_.erase(it);
+    }
+    device(aborted ? "abort-done" : "abort-not-found", address, 0);
+    queuePosting({address, aborted ? MBI_ABORTED : MBI_NOT_FOUND});
+}
+
+void Rel402xAdapter::queuePosting(Posting posting)
+{
+    queued_.push_back(posting);
+    schedulePosting();
+}
+
+void Rel402xAdapter::schedulePosting()
+{
+    if (mbiFull_ || postingScheduled_ || queued_.empty()) return;
+    postingScheduled_ = true;
+    schedule(machine_.clock().now() + kPostTime, [this] {
+        postingScheduled_ = false;
+        post();
+    });
+}
+
+void Rel402xAdapter::post()
+{
+    if (mbiFull_ || queued_.empty()) return;
+    Posting posting = queued_.front();
+    queued_.pop_front();
+    Rel402xFaults& faults = config_.faults;
+    if (garbledUsed_ < faults.garbledEntries.size()) {
+        const Rel402xGarbledEntry& garbled = faults.garbledEntries[garbledUsed_++];
+        if (garbled.status) posting.status = *garbled.status;
+        if (garbled.address) posting.address = *garbled.address;
+    }
+    setMailboxLong(MBI_ADDRESS, posting.address);
+    mailbox_[MBI_STATUS] = posting.status;
+    mbiFull_ = true;
+    ++counters_.completionsPosted;
+    flags_ |= INTERRUPT_MBI_FULL;
+    if (faults.commandCompleteWithNextPost) {
+        faults.commandCompleteWithNextPost = false;
+        flags_ |= INTERRUPT_COMMAND_COMPLETE;
+    }
+    device("mbi-post", posting.address, posting.status);
+    updateInterrupt();
+}
+
+void Rel402xAdapter::dropCommandsInFlight()
+{
+    for (auto& [address, entry] : inFlight_) {
+        if (entry.launch != 0) machine_.clock().cancel(entry.launch);
+    }
+    inFlight_.clear();
+    engine_.busReset();
+}
+
+void Rel402xAdapter::softReset()
+{
+    ++counters_.softResets;
+    ++epoch_;
+    device("soft-reset", 0, 0);
+    dropCommandsInFlight();
+    queued_.clear();
+    postingScheduled_ = false;
+    mbiFull_ = false;
+    digesting_ = false;
+    mailbox_[MBO_STATUS] = MBO_FREE;
+    mailbox_[MBI_STATUS] = MBI_FREE;
+    flags_ = 0;
+    ready_ = false;
+    resetOk_ = false;
+    resetting_ = true;
+    // A firmware restart ends a stuck command port and a stuck mailbox.
+    stuckUntil_.reset();
+    stuckPortOver_ = true;
+    mailboxFaultOver_ = true;
+    updateInterrupt();
+    schedule(machine_.clock().now() + kSoftResetTime, [this] { resetDone(); });
+}
+
+void Rel402xAdapter::resetDone()
+{
+    resetting_ = false;
+    ready_ = !config_.faults.neverReady;
+    resetOk_ = ready_ && !config_.faults.resetOkMissing;
+    device("reset-done", 0, statusRegister());
+}
+
+void Rel402xAdapter::externalBusReset()
+{
+    device("scsi-bus-reset-seen", 0, static_cast<std::uint32_t>(inFlight_.size()));
+    dropCommandsInFlight();
+    if (!ready_ || resetting_) return;
+    flags_ |= INTERRUPT_SCSI_RESET;
+    updateInterrupt();
+}
+
+void Rel402xAdapter::updateInterrupt() { line_.set(flags_ != 0 || glitch_); }
+
+Clock::EventId Rel402xAdapter::schedule(SimTime at, std::function<void()> action)
+{
+    std::weak_ptr<int> alive = alive_;
+    const std::uint64_t epoch = epoch_;
+    return machine_.clock().schedule(at, [this, alive, epoch, action = std::move(action)] {
+        if (alive.expired() || epoch != epoch_) return;
+        action();
+    });
+}
+
+void Rel402xAdapter::guestError(const std::string& what, std::uint32_t offset, std::uint32_t value)
+{
+    ++counters_.guestErrors;
+    Trace& trace = machine_.trace();
+    if (!trace.enabled()) return;
+    trace.emit({machine_.clock().now(), TraceKind::GuestError, config_.name, what, offset, value, 0, what});
+}
+
+void Rel402xAdapter::device(const char* what, std::uint32_t address, std::uint32_t value)
+{
+    Trace& trace = machine_.trace();
+    if (!trace.enabled()) return;
+    trace.emit({machine_.clock().now(), TraceKind::Device, config_.name, what, address, value, 0, ""});
+}
+
+}  // namespace sim::boards

@@ -1,0 +1,220 @@
+// Device bases and every access through them.
+//
+// ScsiPortGetDeviceBase hands out a fresh slice of the trap region for each mapping, never
+// reused, so that a plain access through any mapping traps and an access through a released
+// one can still be told from an access to nowhere. The address keeps the page offset of the
+// physical address, as the platform's mapping does. The register and port routines and the
+// trapped plain accesses translate an address through the mapping table (a one-entry cache
+// in front of it), then reach the machine's address space through the window cached in the
+// mapping. A miniport's mistake (an address in no mapping, a released mapping, the wrong
+// routine for the space) is a contract violation; the access then floats: it is charged a
+// bus cycle, reads all ones and writes nothing.
+#include "sim/port/active_call.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace sim::port {
+
+namespace {
+
+std::string hex(std::uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+const char* spaceTag(Space space) { return space == Space::Io ? "io" : "mem"; }
+
+}  // namespace
+
+PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG, SCSI_PHYSICAL_ADDRESS address, ULONG length,
+                                    BOOLEAN inIoSpace)
+{
+    count(Routine::GetDeviceBase);
+    Adapter* owner = adapterOf(extension, "ScsiPortGetDeviceBase");
+    if (owner == nullptr) return nullptr;
+    Space space = inIoSpace ? Space::Io : Space::Memory;
+    std::uint32_t physical = address.u.LowPart;
+    if (length == 0 || address.u.HighPart != 0 || static_cast<std::uint64_t>(physical) + length > 0x100000000ull) {
+        violate("device-base-invalid", "ScsiPortGetDeviceBase of " + std::to_string(length) + " bytes at " +
+                                           hex(static_cast<std::uint64_t>(address.QuadPart)) +
+                                           " names no range a bus has; no mapping was made");
+        return nullptr;
+    }
+    std::uint32_t pageOffset = physical & (kPageSize - 1);
+    std::uintptr_t slice = WindowTrap::instance().reserve(pageOffset + length);
+
+    Mapping& mapping = mappingTable_.emplace_back();
+    mapping.virtualBase = slice + pageOffset;
+    mapping.length = length;
+    mapping.space = space;
+    mapping.physicalBase = physical;
+    mapping.record = mappingRecords_.size();
+    mapping.counts.assign(std::min<std::uint32_t>(length, Mapping::kDenseCounts), 0);
+
+    MappingRecord record;
+    record.space = space;
+    record.physicalBase = physical;
+    record.length = length;
+    record.virtualBase = mapping.virtualBase;
+    record.findCall = owner->findCall;
+    record.adapter = owner->index;
+    mappingRecords_.push_back(record);
+
+    if (machine_.trace().enabled()) {
+        traceCall("ScsiPortGetDeviceBase", physical,
+                  std::string(spaceTag(space)) + " " + hex(physical) + "+" + hex(length) + " -> " + hex(mapping.virtualBase));
+    }
+    return reinterpret_cast<PVOID>(mapping.virtualBase);
+}
+
+void PortDriverImpl::freeDeviceBase(PVOID extension, PVOID mappedAddress)
+{
+    count(Routine::FreeDeviceBase);
+    if (adapterOf(extension, "ScsiPortFreeDeviceBase") == nullptr) return;
+    auto address = reinterpret_cast<std::uintptr_t>(mappedAddress);
+    auto found = std::find_if(mappingTable_.begin(), mappingTable_.end(),
+                              [&](const Mapping& m) { return m.virtualBase == address; });
+    if (found == mappingTable_.end()) {
+        violate("free-unmapped", "ScsiPortFreeDeviceBase of " + hex(address) + ", which no ScsiPortGetDeviceBase returned");
+        return;
+    }
+    if (!found->alive) {
+        violate("free-twice", "ScsiPortFreeDeviceBase of the " + std::string(spaceTag(found->space)) + " mapping of " +
+                                  hex(found->physicalBase) + ", which was already released");
+        return;
+    }
+    found->alive = false;
+    mappingRecords_[found->record].alive = false;
+    if (machine_.trace().enabled()) {
+        traceCall("ScsiPortFreeDeviceBase", found->physicalBase, std::string(spaceTag(found->space)) + " " + hex(found->physicalBase));
+    }
+}
+
+Mapping* PortDriverImpl::findMapping(std::uintptr_t address, unsigned width)
+{
+    // The last mapping that starts at or below the address is the only one that can hold it.
+    auto after = std::upper_bound(mappingTable_.begin(), mappingTable_.end(), address,
+                                  [](std::uintptr_t a, const Mapping& m) { return a < m.virtualBase; });
+    if (after == mappingTable_.begin()) return nullptr;
+    Mapping& candidate = *(after - 1);
+    return candidate.covers(address, width) ? &candidate : nullptr;
+}
+
+Mapping* PortDriverImpl::resolve(Routine routine, Space space, std::uintptr_t address, unsigned width)
+{
+    Mapping* mapping = findMapping(address, width);
+    const char* name = routineName(routine);
+    if (mapping == nullptr) {
+        violate("access-unmapped", std::string(name) + " at " + hex(address) + " (" + std::to_string(width) +
+                                       " bytes), which lies in no mapped range");
+    } else if (!mapping->alive) {
+        violate("access-released", std::string(name) + " at " + hex(address) + " through the released " +
+                                       spaceTag(mapping->space) + " mapping of " + hex(mapping->physicalBase));
+    } else if (mapping->space != space) {
+        violate("access-wrong-space",
+                std::string(name) + " at " + hex(address) + " is a " + (space == Space::Io ? "port" : "memory") +
+                    " access through the " + (mapping->space == Space::Io ? "I/O-space" : "memory-space") + " mapping of " +
+                    hex(mapping->physicalBase));
+    } else {
+        lastMapping_ = mapping;
+        return mapping;
+    }
+    machine_.clock().advance(machine_.space(space).floatingCost(width));
+    return nullptr;
+}
+
+std::uint32_t PortDriverImpl::accessRead(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width)
+{
+    auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
+    mapping.count(offset);
+    std::uint32_t physical = mapping.physicalBase + offset;
+    AddressSpace& space = machine_.space(mapping.space);
+    if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
+    std::uint32_t value = space.read(mapping.window, physical, width);
+    if (machine_.trace().enabled()) traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
+    return value;
+}
+
+void PortDriverImpl::accessWrite(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width,
+                                 std::uint32_t value)
+{
+    auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
+    mapping.count(offset);
+    std::uint32_t physical = mapping.physicalBase + offset;
+    AddressSpace& space = machine_.space(mapping.space);
+    if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
+    if (machine_.trace().enabled()) traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
+    space.write(mapping.window, physical, width, value);
+}
+
+void PortDriverImpl::traceAccess(TraceKind kind, Routine routine, const Mapping& mapping, std::uint32_t physical,
+                                 unsigned width, std::uint32_t value)
+{
+    TraceEvent event;
+    event.time = machine_.clock().now();
+    event.kind = kind;
+    event.source = "port";
+    event.name = routineName(routine);
+    event.address = physical;
+    event.value = value;
+    event.width = width;
+    event.text = spaceTag(mapping.space);
+    machine_.trace().emit(event);
+}
+
+// A plain access through a mapping behaves as the memory cycle it is; through an I/O-space
+// mapping it is the wrong kind of access (a port is reached with the port routines only).
+bool PortDriverImpl::trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value)
+{
+    count(Routine::PlainRead);
+    Mapping* mapping = lastMapping_;
+    if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != Space::Memory) {
+        mapping = resolve(Routine::PlainRead, Space::Memory, address, width);
+        if (mapping == nullptr) return false;
+    }
+    value = accessRead(*mapping, Routine::PlainRead, address, width);
+    return true;
+}
+
+bool PortDriverImpl::trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
+{
+    count(Routine::PlainWrite);
+    Mapping* mapping = lastMapping_;
+    if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != Space::Memory) {
+        mapping = resolve(Routine::PlainWrite, Space::Memory, address, width);
+        if (mapping == nullptr) return false;
+    }
+    accessWrite(*mapping, Routine::PlainWrite, address, width, value);
+    return true;
+}
+
+void PortDriverImpl::undecodable(std::uintptr_t address, const std::string& instructionBytes)
+{
+    violate("access-undecodable", "a plain access at " + hex(address) + " uses an instruction the trap cannot serve (" +
+                                      instructionBytes + ")");
+    std::fprintf(stderr, "port stand-in: %s\n", violations_.back().message.c_str());
+}
+
+const RoutineCounters& PortDriverImpl::counters() const
+{
+    counters_.calls.clear();
+    for (std::size_t r = 0; r < routineCalls_.size(); ++r) {
+        if (routineCalls_[r] != 0) counters_.calls[routineName(static_cast<Routine>(r))] = routineCalls_[r];
+    }
+    counters_.registerAccesses.clear();
+    auto add = [&](const Mapping& mapping, std::uint32_t offset, std::uint64_t n) {
+        counters_.registerAccesses[std::string(spaceTag(mapping.space)) + ":" + hex(mapping.physicalBase + offset)] += n;
+    };
+    for (const Mapping& mapping : mappingTable_) {
+        for (std::uint32_t offset = 0; offset < mapping.counts.size(); ++offset) {
+            if (mapping.counts[offset] != 0) add(mapping, offset, mapping.counts[offset]);
+        }
+        for (const auto& [offset, n] : mapping.sparseCounts) add(mapping, offset, n);
+    }
+    return counters_;
+}
+
+}  // namespace sim::port

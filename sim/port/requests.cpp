@@ -1,0 +1,311 @@
+// Requests from the client side to the miniport and back.
+//
+// A submitted request becomes an SRB with its data buffer in physical memory and waits in
+// its adapter's queue. A ready adapter (after HwInitialize, and after every NextRequest) is
+// given the oldest queued request whose logical unit has no execute request with the
+// miniport; requests of other functions (abort, reset, flush, shutdown) do not wait for the
+// unit. Each HwStartIo consumes the adapter's readiness.
+//
+// RequestComplete and ScsiPortCompleteRequest only mark a request during the callback; it
+// is completed when the callback returns, so its status and transfer length are read then.
+// A request that complete-all has marked and that the miniport then notifies within the
+// same callback is one completion, not two.
+//
+// Each request the miniport holds has a deadline of its TimeOutValue; a timer event checks
+// the deadlines once per tick while requests are outstanding. An expired request makes the
+// stand-in call HwResetBus for its path and restart its deadline; after
+// settings.resetsPerTimeout resets the stand-in completes it itself with SRB_STATUS_TIMEOUT.
+#include "sim/port/active_call.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sim::port {
+
+std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest client, std::optional<std::size_t> whileOutstanding)
+{
+    if (adapterIndex >= adapters_.size()) {
+        throw std::out_of_range("port stand-in: a request for adapter " + std::to_string(adapterIndex) + ", but " +
+                                std::to_string(adapters_.size()) + " adapters were found");
+    }
+    if (client.abortTarget && *client.abortTarget >= requests_.size()) {
+        throw std::out_of_range("port stand-in: an abort names request " + std::to_string(*client.abortTarget) +
+                                ", which was not submitted");
+    }
+    if (whileOutstanding && *whileOutstanding >= requests_.size()) {
+        throw std::out_of_range("port stand-in: a request waits on request " + std::to_string(*whileOutstanding) +
+                                ", which was not submitted");
+    }
+    Adapter& adapter = *adapters_[adapterIndex];
+    Request& request = requests_.emplace_back();
+    request.id = requests_.size() - 1;
+    request.adapter = adapterIndex;
+    request.client = std::move(client);
+    ++unfinished_;
+    const ClientRequest& c = request.client;
+
+    SCSI_REQUEST_BLOCK& srb = request.srb;
+    srb.Length = sizeof(SCSI_REQUEST_BLOCK);
+    srb.Function = c.function;
+    srb.PathId = c.pathId;
+    srb.TargetId = c.targetId;
+    srb.Lun = c.lun;
+    srb.CdbLength = static_cast<UCHAR>(std::min<std::size_t>(c.cdb.size(), sizeof srb.Cdb));
+    std::copy_n(c.cdb.begin(), srb.CdbLength, srb.Cdb);
+    srb.SrbFlags = c.srbFlags;
+    srb.DataTransferLength = c.dataLength;
+    srb.TimeOutValue = c.timeOutValue;
+    if (c.dataLength > 0) {
+        request.buffer = machine_.physical().allocate(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize);
+        std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
+        srb.DataBuffer = request.buffer;
+    }
+    if (c.abortTarget) srb.NextSrb = &requests_[*c.abortTarget].srb;
+    srb.SrbStatus = SRB_STATUS_PENDING;
+    bySrb_[&srb] = request.id;
+
+    // The port driver knows the unit once it sends it a request.
+    logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
+
+    if (!adapter.initialized) {
+        // An adapter whose initialisation failed takes no requests.
+        request.state = RequestState::Outstanding;
+        srb.SrbStatus = SRB_STATUS_NO_HBA;
+        request.completing = true;
+        adapter.outstanding.push_back(request.id);
+        completing_.push_back(request.id);
+        processCompletions();
+        return request.id;
+    }
+    if (whileOutstanding && requests_[*whileOutstanding].state != RequestState::Outstanding &&
+        requests_[*whileOutstanding].state != RequestState::Completed) {
+        request.state = RequestState::Waiting;
+        request.waitFor = whileOutstanding;
+        waiting_.push_back(request.id);
+        return request.id;
+    }
+    request.state = RequestState::Queued;
+    adapter.queue.push_back(request.id);
+    return request.id;
+}
+
+namespace {
+
+bool sameUnit(const SCSI_REQUEST_BLOCK& a, const SCSI_REQUEST_BLOCK& b)
+{
+    return a.PathId == b.PathId && a.TargetId == b.TargetId && a.Lun == b.Lun;
+}
+
+}  // namespace
+
+void PortDriverImpl::releaseWaiters(std::size_t id)
+{
+    std::erase_if(waiting_, [&](std::size_t waiter) {
+        Request& waiting = requests_[waiter];
+        if (waiting.waitFor != id) return false;
+        waiting.state = RequestState::Queued;
+        adapters_[waiting.adapter]->queue.push_back(waiter);
+        return true;
+    });
+}
+
+bool PortDriverImpl::startNextRequest(Adapter& adapter)
+{
+    if (!adapter.ready || !adapter.initialized || adapter.queue.empty()) return false;
+    auto eligible = std::find_if(adapter.queue.begin(), adapter.queue.end(), [&](std::size_t id) {
+        const Request& request = requests_[id];
+        if (!request.isExecute()) return true;
+        return std::none_of(adapter.outstanding.begin(), adapter.outstanding.end(), [&](std::size_t other) {
+            return requests_[other].isExecute() && sameUnit(requests_[other].srb, request.srb);
+        });
+    });
+    if (eligible == adapter.queue.end()) return false;
+    if (adapter.running != Callback::None) {
+        // Only a run loop started from inside a callback gets here.
+        call(&adapter, Callback::HwStartIo, [] {});
+        return false;
+    }
+    Request& request = requests_[*eligible];
+    adapter.queue.erase(eligible);
+    const Miniport& miniport = miniports_[adapter.miniport];
+    if (miniport.init.SrbExtensionSize > 0) {
+        request.srbExtension = machine_.physical().allocate(miniport.init.SrbExtensionSize, Placement::Contiguous);
+        request.srb.SrbExtension = request.srbExtension;
+    }
+    request.state = RequestState::Outstanding;
+    request.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
+    adapter.outstanding.push_back(request.id);
+    adapter.ready = false;
+    armTimer();
+    PHW_STARTIO startIo = miniport.init.HwStartIo;
+    call(&adapter, Callback::HwStartIo, [&] { startIo(adapter.extensionBase(), &request.srb); });
+
+    // Requests held back until this one reached the miniport go to the queue now.
+    releaseWaiters(request.id);
+    return true;
+}
+
+void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, va_list arguments)
+{
+    count(Routine::Notification);
+    Adapter* adapter = adapterOf(extension, "ScsiPortNotification");
+    if (adapter == nullptr) return;
+    ActiveCall* active = activeCall();
+    Callback callback = active != nullptr ? active->callback : Callback::None;
+    switch (type) {
+    case RequestComplete: {
+        auto* srb = va_arg(arguments, PSCSI_REQUEST_BLOCK);
+        if (machine_.trace().enabled()) traceNotification("RequestComplete", srb);
+        Request* request = requestOf(srb);
+        if (request == nullptr) {
+            violate("completed-unknown", "RequestComplete for an SRB that the port driver never issued");
+        } else if (request->state == RequestState::Completed) {
+            violate("completed-twice", "RequestComplete for " + requestName(*request) + ", which was already completed");
+        } else if (request->state != RequestState::Outstanding) {
+            violate("completed-unknown", "RequestComplete for " + requestName(*request) + ", which was never given to HwStartIo");
+        } else if (!request->completing) {
+            request->completing = true;
+            completing_.push_back(request->id);
+        }
+        break;
+    }
+    case NextRequest:
+    case NextLuRequest:
+        if (machine_.trace().enabled()) traceNotification(type == NextRequest ? "NextRequest" : "NextLuRequest", nullptr);
+        if (callback != Callback::HwStartIo && callback != Callback::HwInterrupt && callback != Callback::HwResetBus) {
+            violate("next-request-out-of-turn", std::string("NextRequest notified from ") + callbackName(callback) + " of " +
+                                                    adapterName(*adapter) +
+                                                    "; it is allowed in HwStartIo, HwInterrupt and HwResetBus only");
+        }
+        adapter->ready = true;
+        break;
+    case ResetDetected:
+        if (machine_.trace().enabled()) traceNotification("ResetDetected", nullptr);
+        ++adapter->resetsDetected;
+        break;
+    default:
+        violate("notification-unsupported", "ScsiPortNotification of type " + std::to_string(static_cast<int>(type)) +
+                                                ", which this port driver does not serve");
+        break;
+    }
+}
+
+void PortDriverImpl::completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun, UCHAR status)
+{
+    count(Routine::CompleteRequest);
+    Adapter* adapter = adapterOf(extension, "ScsiPortCompleteRequest");
+    if (adapter == nullptr) return;
+    if (machine_.trace().enabled()) {
+        traceNotification("CompleteRequest", nullptr,
+                          "path " + std::to_string(pathId) + " target " + std::to_string(targetId) + " lun " +
+                              std::to_string(lun) + " status " + std::to_string(status));
+    }
+    for (std::size_t id : adapter->outstanding) {
+        Request& request = requests_[id];
+        const SCSI_REQUEST_BLOCK& srb = request.srb;
+        if (request.completing || srb.PathId != pathId) continue;
+        if (targetId != 0xFF && srb.TargetId != targetId) continue;
+        if (lun != 0xFF && srb.Lun != lun) continue;
+        request.srb.SrbStatus = status;
+        request.completing = true;
+        request.byCompleteAll = true;
+        completing_.push_back(id);
+    }
+}
+
+void PortDriverImpl::processCompletions()
+{
+    while (!completing_.empty()) {
+        std::vector<std::size_t> batch;
+        batch.swap(completing_);
+        for (std::size_t id : batch) {
+            Request& request = requests_[id];
+            Adapter& adapter = *adapters_[request.adapter];
+            std::erase(adapter.outstanding, id);
+            request.state = RequestState::Completed;
+            request.completing = false;
+            --unfinished_;
+
+            Completion completion;
+            completion.requestId = id;
+            completion.order = completions_.size();
+            completion.srbStatus = request.srb.SrbStatus;
+            completion.scsiStatus = request.srb.ScsiStatus;
+            completion.dataTransferLength = request.srb.DataTransferLength;
+            if (request.buffer != nullptr) completion.data.assign(request.buffer, request.buffer + request.client.dataLength);
+            completion.time = machine_.clock().now();
+            completion.byCompleteAll = request.byCompleteAll;
+            request.completion = completions_.size();
+            completions_.push_back(std::move(completion));
+
+            if (request.buffer != nullptr) machine_.physical().release(request.buffer);
+            if (request.srbExtension != nullptr) machine_.physical().release(request.srbExtension);
+            request.buffer = nullptr;
+            request.srbExtension = nullptr;
+
+            releaseWaiters(id);
+        }
+    }
+}
+
+void PortDriverImpl::armTimer()
+{
+    if (timerArmed_) return;
+    timerArmed_ = true;
+    timerEvent_ = machine_.clock().scheduleIn(settings_.timerTick, [this] { timerTick(); });
+}
+
+// The tick runs as a clock event, possibly in the middle of a callback: it only marks the
+// deadlines as due; the run loop acts on them between callbacks.
+void PortDriverImpl::timerTick()
+{
+    timerArmed_ = false;
+    timerDue_ = true;
+    bool outstanding = std::any_of(adapters_.begin(), adapters_.end(), [](const Adapter* a) { return !a->outstanding.empty(); });
+    if (outstanding) armTimer();
+}
+
+bool PortDriverImpl::handleTimeouts()
+{
+    if (!timerDue_) return false;
+    timerDue_ = false;
+    bool acted = false;
+    for (Adapter* adapter : adapters_) {
+        std::vector<std::size_t> held = adapter->outstanding;
+        for (std::size_t id : held) {
+            Request& request = requests_[id];
+            if (request.state != RequestState::Outstanding || request.completing) continue;
+            SimTime now = machine_.clock().now();
+            if (request.deadline > now) continue;
+            if (adapter->running != Callback::None) {
+                timerDue_ = true;   // acted on once the callback returns
+                continue;
+            }
+            ++request.expiries;
+            acted = true;
+            if (request.expiries > settings_.resetsPerTimeout) {
+                timeouts_.push_back({id, request.expiries, true, now});
+                violate("never-completed", requestName(request) + " was still outstanding after " +
+                                               std::to_string(settings_.resetsPerTimeout) +
+                                               " bus resets; the port driver completed it with SRB_STATUS_TIMEOUT");
+                request.srb.SrbStatus = SRB_STATUS_TIMEOUT;
+                request.completing = true;
+                request.reportedNeverCompleted = true;
+                completing_.push_back(id);
+                processCompletions();
+                continue;
+            }
+            timeouts_.push_back({id, request.expiries, false, now});
+            if (machine_.trace().enabled()) traceCall("request-timeout", static_cast<std::uint32_t>(id), requestName(request));
+            PHW_RESET_BUS resetBus = miniports_[adapter->miniport].init.HwResetBus;
+            ULONG pathId = request.srb.PathId;
+            call(adapter, Callback::HwResetBus, [&] { resetBus(adapter->extensionBase(), pathId); });
+            if (request.state == RequestState::Outstanding) {
+                request.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
+            }
+        }
+    }
+    return acted;
+}
+
+}  // namespace sim::port

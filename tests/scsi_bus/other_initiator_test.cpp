@@ -1,0 +1,78 @@
+// Another initiator competing for the bus.
+#include "sim/scsi/bus/other_initiator.h"
+
+#include "target_rig.h"
+
+namespace sim::scsi::testing {
+namespace {
+
+class OtherInitiatorTest : public ::testing::Test {
+protected:
+    // The scripted initiator holds the bus until `at`, so that both see the same bus free.
+    void holdBusUntil(ScriptedInitiator& holder, SimTime at)
+    {
+        bus.drive(holder.port(), signal::BSY, signal::BSY);
+        holder.pause(at - clock.now());
+        bus.drive(holder.port(), signal::BSY, 0);
+    }
+
+    Clock clock;
+    Trace trace;
+    ScsiBus bus{clock, trace, "bus0"};
+};
+
+TEST_F(OtherInitiatorTest, HigherIdWinsTheSameBusFreeAndHoldsTheBusThroughItsSelectionTimeout)
+{
+    ScriptedInitiator adapter(bus, clock, 5);
+    OtherInitiator other(bus, clock, {.scsiId = 6, .targetId = 2, .startAt = 0, .holdTime = 2 * kMillisecond});
+    holdBusUntil(adapter, 50 * kMicrosecond);
+
+    EXPECT_FALSE(adapter.arbitrate(kMillisecond)) << "id 6 is on the data lines with ours";
+    EXPECT_EQ(other.stats().arbitrationsWon, 1u);
+    EXPECT_TRUE(other.holdsBus());
+
+    // The bus stays busy for the other initiator's selection time-out, then goes free.
+    EXPECT_FALSE(adapter.arbitrate(kMillisecond));
+    ASSERT_TRUE(adapter.waitFor([&] { return bus.isFree(); }, 5 * kMillisecond));
+    SimTime heldFor = other.stats().lastReleasedAt - other.stats().lastWonAt;
+    EXPECT_GE(heldFor, 2 * kMillisecond + timing::kSelectionAbortTime);
+    EXPECT_EQ(other.stats().selectionTimeouts, 1u);
+    EXPECT_TRUE(other.done());
+    EXPECT_TRUE(adapter.arbitrate()) << "the adapter gets the bus once it is free";
+}
+
+TEST_F(OtherInitiatorTest, LowerIdLosesAndTriesAgainAtTheNextBusFree)
+{
+    ScriptedInitiator adapter(bus, clock, 7);
+    OtherInitiator other(bus, clock, {.scsiId = 6, .targetId = 2, .startAt = 0, .holdTime = kMillisecond});
+    holdBusUntil(adapter, 50 * kMicrosecond);
+
+    ASSERT_TRUE(adapter.arbitrate());
+    EXPECT_EQ(other.stats().arbitrationsLost, 1u);
+    EXPECT_FALSE(other.holdsBus());
+
+    bus.releaseAll(adapter.port());
+    adapter.pause(10 * kMicrosecond);
+    EXPECT_EQ(other.stats().arbitrationsWon, 1u);
+    EXPECT_TRUE(other.holdsBus());
+}
+
+TEST_F(OtherInitiatorTest, TargetThatAnswersIsAbortedAndTheBusFreed)
+{
+    ScriptedInitiator adapter(bus, clock, 7);
+    FakeUnit disk;
+    ScsiTargetDevice target(bus, clock, 2);
+    target.attachUnit(0, disk);
+    OtherInitiator other(bus, clock, {.scsiId = 6, .targetId = 2, .startAt = 10 * kMicrosecond});
+
+    ASSERT_TRUE(adapter.waitFor([&] { return other.done(); }, 5 * kMillisecond));
+    EXPECT_EQ(other.stats().targetAnswered, 1u);
+    EXPECT_EQ(other.stats().selectionTimeouts, 0u);
+    EXPECT_EQ(target.stats().messagesOut, Bytes{message::kAbort});
+    EXPECT_FALSE(target.hasCommand());
+    EXPECT_TRUE(bus.isFree());
+    EXPECT_TRUE(disk.cdbs.empty());
+}
+
+}  // namespace
+}  // namespace sim::scsi::testing
