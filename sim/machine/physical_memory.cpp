@@ -106,6 +106,10 @@ struct PhysicalMemory::Impl {
     }
 };
 
+namespace {
+constexpr std::uintptr_t kPreferredArenaAddress = 0x50000000;
+}  // namespace
+
 PhysicalMemory::PhysicalMemory(std::size_t arenaBytes, std::uint32_t physicalBase) : impl_(new Impl)
 {
     if (arenaBytes == 0 || arenaBytes % kPageSize != 0 || physicalBase % kPageSize != 0 ||
@@ -113,7 +117,16 @@ PhysicalMemory::PhysicalMemory(std::size_t arenaBytes, std::uint32_t physicalBas
         delete impl_;
         throw std::invalid_argument("physical memory: the arena and its base must be whole pages within 4 GB");
     }
-    void* arena = mmap(nullptr, arenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // The arena is asked for at one fixed host address first: buffer and extension addresses
+    // then come out the same in every run, and debug texts that print them stay comparable
+    // between runs (and between a driver's host build and its image). Another arena alive at
+    // the same time simply lands elsewhere.
+    void* arena = mmap(reinterpret_cast<void*>(kPreferredArenaAddress), arenaBytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (arena == MAP_FAILED || arena != reinterpret_cast<void*>(kPreferredArenaAddress)) {
+        if (arena != MAP_FAILED) munmap(arena, arenaBytes);
+        arena = mmap(nullptr, arenaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
     if (arena == MAP_FAILED) {
         delete impl_;
         throw std::bad_alloc();

@@ -455,7 +455,15 @@ WindowTrap& WindowTrap::instance()
 
 WindowTrap::WindowTrap()
 {
-    void* region = mmap(nullptr, kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // At a fixed host address when it is free, so that mapped windows (which debug texts
+    // print) get the same addresses in every process.
+    constexpr std::uintptr_t kPreferredRegionAddress = 0x58000000;
+    void* region = mmap(reinterpret_cast<void*>(kPreferredRegionAddress), kRegionBytes, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (region == MAP_FAILED || region != reinterpret_cast<void*>(kPreferredRegionAddress)) {
+        if (region != MAP_FAILED) munmap(region, kRegionBytes);
+        region = mmap(nullptr, kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
     if (region == MAP_FAILED) throw std::runtime_error("window trap: cannot reserve the trapping address region");
     base_ = reinterpret_cast<std::uintptr_t>(region);
     size_ = kRegionBytes;

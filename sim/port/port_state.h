@@ -155,6 +155,7 @@ struct Request {
     unsigned expiries = 0;
     bool completing = false;                // notified in the running callback, processed after it
     bool byCompleteAll = false;
+    bool notified = false;                  // RequestComplete was notified for it
     bool reportedNeverCompleted = false;
     std::size_t completion = 0;             // index into completions_ once completed
 

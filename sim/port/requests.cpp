@@ -159,13 +159,17 @@ void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, 
         Request* request = requestOf(srb);
         if (request == nullptr) {
             violate("completed-unknown", "RequestComplete for an SRB that the port driver never issued");
-        } else if (request->state == RequestState::Completed) {
+        } else if (request->state == RequestState::Completed || request->notified) {
             violate("completed-twice", "RequestComplete for " + requestName(*request) + ", which was already completed");
         } else if (request->state != RequestState::Outstanding) {
             violate("completed-unknown", "RequestComplete for " + requestName(*request) + ", which was never given to HwStartIo");
-        } else if (!request->completing) {
-            request->completing = true;
-            completing_.push_back(request->id);
+        } else {
+            // Marked by complete-all in this same callback: the same completion.
+            request->notified = true;
+            if (!request->completing) {
+                request->completing = true;
+                completing_.push_back(request->id);
+            }
         }
         break;
     }

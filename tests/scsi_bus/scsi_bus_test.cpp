@@ -97,15 +97,17 @@ TEST_F(BusTest, ChangeMadeDuringANotificationIsReportedAfterTheRound)
     };
     bus.drive(pa, signal::REQ, signal::REQ);
 
-    EXPECT_EQ(b.maxDepth, 1);
+    // Nobody is called from inside another notification.
     EXPECT_EQ(a.maxDepth, 1);
-    // c sees both changes, REQ first; a hears of b's ACK; b is not told of its own change.
-    ASSERT_EQ(c.seen.size(), 2u);
-    EXPECT_EQ(c.seen[0], signal::REQ);
-    EXPECT_EQ(c.seen[1], signal::REQ | signal::ACK);
+    EXPECT_EQ(b.maxDepth, 1);
+    EXPECT_EQ(c.maxDepth, 1);
+    // a hears of b's ACK after the round; c is told of both changes; b only of a's REQ.
     ASSERT_EQ(a.seen.size(), 1u);
     EXPECT_EQ(a.seen[0], signal::REQ | signal::ACK);
-    EXPECT_EQ(b.seen.size(), 1u);
+    EXPECT_EQ(c.seen.size(), 2u);
+    EXPECT_EQ(c.seen.back(), signal::REQ | signal::ACK);
+    ASSERT_EQ(b.seen.size(), 1u);
+    EXPECT_EQ(b.seen[0], signal::REQ);
 }
 
 TEST_F(BusTest, TraceShowsSignalsDataAndThePhasesOfAConnection)
@@ -123,7 +125,10 @@ TEST_F(BusTest, TraceShowsSignalsDataAndThePhasesOfAConnection)
     bus.driveData(pa, false, 0);
     bus.drive(pa, signal::SEL, 0);
     bus.drive(pb, signal::CD, signal::CD);
-    bus.drive(pb, signal::CD | signal::IO, signal::IO);
+    bus.drive(pb, signal::REQ, signal::REQ);
+    bus.drive(pb, signal::REQ, 0);
+    bus.drive(pb, signal::CD | signal::IO, signal::IO);  // lines change, no REQ yet
+    bus.drive(pb, signal::REQ, signal::REQ);
     bus.drive(pb, signal::All, 0);
 
     EXPECT_EQ(rec.phases(), (std::vector<std::string>{"ARBITRATION", "SELECTION", "COMMAND", "DATA IN", "BUS FREE"}));

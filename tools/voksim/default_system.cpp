@@ -5,7 +5,7 @@
 #include "family.h"
 #include "report.h"
 
-#include "sim/trace/jsonl_writer.h"
+#include "sim/trace/json_lines_writer.h"
 #include "sim/trace/vcd_writer.h"
 
 #include <chrono>
@@ -269,7 +269,11 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
     }
     if (options.vcdFile) {
         vcdStream.open(*options.vcdFile);
-        vcdWriter = std::make_unique<sim::VcdWriter>(vcdStream, sim::VcdWriter::scsiSignals());
+        std::vector<unsigned> lines;
+        for (const auto& system : systems) {
+            for (unsigned line : system->interruptLines()) lines.push_back(line);
+        }
+        vcdWriter = std::make_unique<sim::VcdWriter>(vcdStream, sim::VcdWriter::scsiBusSignals(lines));
         machine.trace().addSink(*vcdWriter);
     }
     for (auto& system : systems) system->build(machine);

@@ -19,6 +19,8 @@ public:
     virtual Json describe() const = 0;
     // Push written data to the image files.
     virtual void flush() = 0;
+    // The interrupt lines the adapters are jumpered to (for the waveform).
+    virtual std::vector<unsigned> interruptLines() const = 0;
 };
 
 // Reads the family-specific parts of the scenario (the adapters' settings and the devices'

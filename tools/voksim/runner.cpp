@@ -1,6 +1,6 @@
 #include "runner.h"
 
-#include "sim/trace/jsonl_writer.h"
+#include "sim/trace/json_lines_writer.h"
 #include "sim/trace/vcd_writer.h"
 
 #include <algorithm>
@@ -73,7 +73,7 @@ RunOutcome runScenario(const Scenario& scenario, FamilySystem& family, const Dri
     if (options.vcdFile) {
         vcdStream.open(*options.vcdFile);
         if (!vcdStream) throw std::runtime_error("cannot write " + options.vcdFile->string());
-        vcdWriter = std::make_unique<sim::VcdWriter>(vcdStream, sim::VcdWriter::scsiSignals());
+        vcdWriter = std::make_unique<sim::VcdWriter>(vcdStream, sim::VcdWriter::scsiBusSignals(family.interruptLines()));
         machine.trace().addSink(*vcdWriter);
     }
 

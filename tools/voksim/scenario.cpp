@@ -123,6 +123,7 @@ DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDi
                       const std::filesystem::path& workDirectory)
 {
     DeviceSpec device;
+    device.path = object.path();
     device.id = static_cast<std::uint8_t>(object.at("id").unsignedInteger(7));
     if (auto v = object.find("lun")) device.lun = static_cast<std::uint8_t>(v->unsignedInteger(7));
     JsonValue typeValue = object.at("type");

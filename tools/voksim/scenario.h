@@ -30,6 +30,7 @@ struct DeviceSpec {
     std::uint8_t lun = 0;
     sim::scsi::DeviceConfig config;
     std::optional<RawJson> bus;   // signal-level target behaviour and faults (5380 board only)
+    std::string path;             // where it stands in the file, for messages
 };
 
 struct AdapterSpec {

@@ -72,6 +72,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,7 @@ private:
     struct Active {
         ScsiCommandEngine::Tag tag = 0;   // 0 until the engine has it
         Clock::EventId setup = 0;         // the decode step still to run
+        std::optional<std::uint8_t> injected;  // host status the engine is to produce
         bool errorWithoutStatus = false;
         bool abortLate = false;
     };
@@ -170,7 +172,7 @@ private:
     void startCcb(std::uint32_t ccbAddress);
     void runCcb(std::uint32_t ccbAddress, CommandRequest request);
     void abortCcb(std::uint32_t ccbAddress);
-    void completed(std::uint32_t ccbAddress, const CommandOutcome& outcome);
+    void completed(std::uint32_t ccbAddress, ScsiCommandEngine::Tag tag, const CommandOutcome& outcome);
     void finishCcb(std::uint32_t ccbAddress, std::uint8_t hostStatus, std::uint8_t targetStatus, std::uint8_t code);
     void post(std::uint32_t ccbAddress, std::uint8_t code);
     void pump();

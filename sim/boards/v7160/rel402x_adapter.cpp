@@ -102,8 +102,8 @@ Rel402xAdapter::Rel402xAdapter(Machine& machine, Rel402xConfig config)
     const Rel402xMailboxContents& initial = config_.powerOnMailbox;
     setMailboxLong(MBO_ADDRESS, initial.mboAddress);
     mailbox_[MBO_STATUS] = initial.mboStatus;
-    mailbox_[HID0] = kHid0;
-    mailbox_[HID1] = kHid1;
+    mailbox_[HID0] = config_.hid0;
+    mailbox_[HID1] = config_.hid1;
     setMailboxLong(MBI_ADDRESS, initial.mbiAddress);
     mailbox_[MBI_STATUS] = initial.mbiStatus;
 
@@ -117,25 +117,8 @@ Rel402xAdapter::Rel402xAdapter(Machine& machine, Rel402xConfig config)
     for (const Rel402xInjectedHostStatus& injected : faults.hostStatuses) {
         engine_.injectHostStatus(injected.target, injected.hostStatus, injected.count);
     }
-    // Bus resets by another initiator and line glitches happen whatever the board does.
-    std::weak_ptr<int> alive = alive_;
-    for (SimTime at : faults.scsiBusResetsAt) {
-        machine_.clock().schedule(at, [this, alive] {
-            if (!alive.expired()) externalBusReset();
-        });
-    }
-    for (SimTime at : faults.spuriousInterruptsAt) {
-        machine_.clock().schedule(at, [this, alive] {
-            if (alive.expired()) return;
-            glitch_ = true;
-            updateInterrupt();
-            machine_.clock().scheduleIn(kSpuriousPulse, [this, alive] {
-                if (alive.expired()) return;
-                glitch_ = false;
-                updateInterrupt();
-            });
-        });
-    }
+    for (SimTime at : faults.scsiBusResetsAt) scheduleScsiBusReset(at);
+    for (SimTime at : faults.spuriousInterruptsAt) scheduleSpuriousInterrupt(at);
 }
 
 Rel402xAdapter::~Rel402xAdapter()
@@ -154,6 +137,31 @@ void Rel402xAdapter::attach(std::uint8_t target, std::uint8_t lun, scsi::Logical
 void Rel402xAdapter::injectHostStatus(std::uint8_t target, std::uint8_t hostStatus, unsigned count)
 {
     engine_.injectHostStatus(target, hostStatus, count);
+}
+
+// Bus resets by another initiator and line glitches happen whatever the board does, so
+// they are not tied to the board's reset epoch.
+void Rel402xAdapter::scheduleScsiBusReset(SimTime at)
+{
+    std::weak_ptr<int> alive = alive_;
+    machine_.clock().schedule(at, [this, alive] {
+        if (!alive.expired()) externalBusReset();
+    });
+}
+
+void Rel402xAdapter::scheduleSpuriousInterrupt(SimTime at)
+{
+    std::weak_ptr<int> alive = alive_;
+    machine_.clock().schedule(at, [this, alive] {
+        if (alive.expired()) return;
+        glitch_ = true;
+        updateInterrupt();
+        machine_.clock().scheduleIn(kSpuriousPulse, [this, alive] {
+            if (alive.expired()) return;
+            glitch_ = false;
+            updateInterrupt();
+        });
+    });
 }
 
 unsigned Rel402xAdapter::interruptLevel() const { return kIrqTable[(config_.jumper2 >> 6) & 0x03]; }

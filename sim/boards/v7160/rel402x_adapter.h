@@ -116,6 +116,10 @@ public:
 
     // Faults that can also be given while running.
     void injectHostStatus(std::uint8_t target, std::uint8_t hostStatus, unsigned count);
+    // Another initiator resets the SCSI bus at this time.
+    void scheduleScsiBusReset(SimTime at);
+    // The interrupt line pulses at this time with no flag set.
+    void scheduleSpuriousInterrupt(SimTime at);
     Rel402xFaults& faults() { return config_.faults; }
 
     const Rel402xConfig& config() const { return config_; }

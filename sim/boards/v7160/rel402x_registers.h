@@ -30,8 +30,6 @@ enum MailboxRegister : std::uint32_t {
     MBI_STATUS = 0xC,
 };
 
-constexpr std::uint8_t kHid0 = 0x55;
-constexpr std::uint8_t kHid1 = 0x96;
 
 // Command port, at the base JUMPER_1 selects.
 constexpr std::uint32_t kCommandPortLength = 4;

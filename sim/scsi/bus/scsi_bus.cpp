@@ -165,10 +165,19 @@ void ScsiBus::trackPhase()
     } else {
         cond = Condition::Arbitration;
     }
+    // An information phase begins with the target's first REQ on new phase lines.
     BusPhase ph = phase();
-    bool changed = cond != condition_ || (cond == Condition::Connected && ph != tracedPhase_);
+    bool changed = cond != condition_;
+    if (cond == Condition::Connected) {
+        bool newPhase = (signals_ & signal::REQ) && (!phaseTraced_ || ph != tracedPhase_);
+        if (changed) phaseTraced_ = false;
+        changed = newPhase;
+        if (newPhase) {
+            phaseTraced_ = true;
+            tracedPhase_ = ph;
+        }
+    }
     condition_ = cond;
-    tracedPhase_ = ph;
     if (!changed || !trace_.enabled()) return;
     const char* text = "BUS FREE";
     switch (cond) {

@@ -20,7 +20,9 @@
 //     bus free), "SELECTION" / "RESELECTION" (SEL with I/O clear / set), "RESET" (RST), and
 //     once a selection has ended with BSY held, the information phase on MSG, C/D and I/O
 //     ("DATA OUT", "DATA IN", "COMMAND", "STATUS", "MESSAGE OUT", "MESSAGE IN",
-//     "RESERVED (MSG)", "RESERVED (MSG, I/O)") each time it changes while BSY is asserted.
+//     "RESERVED (MSG)", "RESERVED (MSG, I/O)") each time it changes while BSY is asserted;
+//     an information phase is traced when the target first asserts REQ on its lines (the
+//     lines themselves show up as Signal events when they change).
 //
 // Left out: parity (the parity line is never driven), differential signalling, wide
 // transfers, cable delay (every participant sees a change at the same virtual time).
@@ -153,6 +155,7 @@ private:
     enum class Condition : std::uint8_t { Free, Arbitration, Selection, Reselection, Reset, Connected };
     Condition condition_ = Condition::Free;  // Connected: a selection ended with BSY held
     BusPhase tracedPhase_ = BusPhase::DataOut;
+    bool phaseTraced_ = false;
 };
 
 }  // namespace sim::scsi

@@ -1,0 +1,350 @@
+// The VOK640X board's firmware: outgoing mailbox scan, CCB and SDL fetch, aborts, and the
+// posting of completions into the incoming mailboxes, one interrupt cause at a time.
+#include "sim/boards/v640x/v640x_adapter.h"
+
+#include "sim/boards/v640x/v640x_registers.h"
+#include "sim/machine/bus_timing.h"
+
+#include <array>
+
+namespace sim::boards {
+
+using namespace v640x;
+
+namespace {
+
+constexpr unsigned kMaxResignals = 3;
+
+std::uint32_t littleEndian32(const std::uint8_t* bytes)
+{
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+TransferDirection directionOf(std::uint8_t targetLunDirection)
+{
+    const bool out = (targetLunDirection & ccb::DirectionOut) != 0;
+    const bool in = (targetLunDirection & ccb::DirectionIn) != 0;
+    if (out && in) return TransferDirection::None;
+    if (out) return TransferDirection::Out;
+    if (in) return TransferDirection::In;
+    return TransferDirection::Unspecified;
+}
+
+bool isCompletionCode(std::uint8_t code) { return code >= mailbox::Completed && code <= mailbox::Error; }
+
+}  // namespace
+
+void V640xAdapter::scanOutgoing()
+{
+    if (!state_.mailboxReady) return;
+    for (unsigned i = 0; i < state_.mailboxCount; ++i) {
+        const std::uint32_t address = state_.mailboxBase + i * mailbox::EntryBytes;
+        std::array<std::uint8_t, mailbox::EntryBytes> entry{};
+        if (!machine_.physical().read(address, entry)) {
+            guestError("outgoing mailbox in memory nobody backs");
+            return;
+        }
+        if (entry[0] == mailbox::Free) continue;
+        const std::uint8_t free = mailbox::Free;
+        machine_.physical().write(address, std::span<const std::uint8_t>(&free, 1));
+        const std::uint32_t ccbAddress = littleEndian32(&entry[1]);
+        device("mailbox-taken", ccbAddress, entry[0]);
+        if (entry[0] == mailbox::Start) {
+            startCcb(ccbAddress);
+        } else if (entry[0] == mailbox::Abort) {
+            abortCcb(ccbAddress);
+        } else {
+            guestError("outgoing mailbox code other than START or ABORT");
+        }
+    }
+}
+
+void V640xAdapter::startCcb(std::uint32_t ccbAddress)
+{
+    std::array<std::uint8_t, ccb::HeaderBytes> header{};
+    if (!machine_.physical().read(ccbAddress, header)) {
+        guestError("CCB in memory nobody backs");
+        return;
+    }
+    if (active_.count(ccbAddress) != 0) {
+        guestError("CCB started while the adapter still holds it");
+        return;
+    }
+
+    const std::uint8_t operation = header[ccb::OperationCode];
+    const std::uint8_t cdbLength = header[ccb::CdbLength];
+    const std::uint32_t dataLength = littleEndian32(&header[ccb::DataLength]);
+    const std::uint32_t dataPointer = littleEndian32(&header[ccb::DataPointer]);
+    auto reject = [this, ccbAddress](std::uint8_t hostStatus) {
+        after(config_.ccbSetupTime,
+              [this, ccbAddress, hostStatus] { finishCcb(ccbAddress, hostStatus, 0, mailbox::Error); });
+    };
+    if (operation != ccb::OperationDirect && operation != ccb::OperationScatterGather) {
+        reject(host_status::InvalidOperationCode);
+        return;
+    }
+    if (cdbLength == 0 || cdbLength > ccb::MaxCdbBytes) {
+        reject(host_status::InvalidCcbParameter);
+        return;
+    }
+
+    CommandRequest request;
+    request.target = header[ccb::TargetLunDirection] >> 5;
+    request.lun = header[ccb::TargetLunDirection] & 0x07;
+    request.direction = directionOf(header[ccb::TargetLunDirection]);
+    request.cdb.assign(header.begin() + ccb::Cdb, header.begin() + ccb::Cdb + cdbLength);
+    std::uint32_t sdlBytes = 0;
+    if (operation == ccb::OperationScatterGather) {
+        if (dataLength % ccb::SdlEntryBytes != 0) {
+            reject(host_status::InvalidCcbParameter);
+            return;
+        }
+        std::vector<std::uint8_t> sdl(dataLength);
+        if (!sdl.empty() && !machine_.physical().read(dataPointer, sdl)) {
+            guestError("SDL in memory nobody backs");
+            reject(host_status::InvalidCcbParameter);
+            return;
+        }
+        for (std::uint32_t at = 0; at < dataLength; at += ccb::SdlEntryBytes) {
+            request.sdl.push_back({littleEndian32(&sdl[at]), littleEndian32(&sdl[at + 4])});
+        }
+        sdlBytes = dataLength;
+    } else if (dataLength > 0) {
+        request.sdl.push_back({dataLength, dataPointer});
+    }
+
+    Active active;
+    for (V640xHostStatusFault& fault : config_.faults.hostStatus) {
+        if (fault.target != request.target || fault.count == 0) continue;
+        --fault.count;
+        if (fault.hostStatus == host_status::Ok) {
+            active.errorWithoutStatus = true;
+        } else {
+            active.injected = fault.hostStatus;
+        }
+        break;
+    }
+    const SimTime setup = config_.ccbSetupTime + eisaBurstCost(ccb::HeaderBytes + sdlBytes);
+    active.setup = machine_.clock().scheduleIn(
+        setup, [this, ccbAddress, request = std::move(request)]() mutable { runCcb(ccbAddress, std::move(request)); });
+    active_[ccbAddress] = active;
+}
+
+void V640xAdapter::runCcb(std::uint32_t ccbAddress, CommandRequest request)
+{
+    auto it = active_.find(ccbAddress);
+    if (it == active_.end()) return;
+    it->second.setup = 0;
+    if (it->second.injected) engine_.injectHostStatus(request.target, *it->second.injected, 1);
+    device("ccb-start", ccbAddress, request.cdb.empty() ? 0 : request.cdb[0]);
+    it->second.tag = engine_.start(std::move(request), [this, ccbAddress](ScsiCommandEngine::Tag tag,
+                                                                          const CommandOutcome& outcome) {
+        completed(ccbAddress, tag, outcome);
+    });
+}
+
+void V640xAdapter::abortCcb(std::uint32_t ccbAddress)
+{
+    after(config_.ccbSetupTime, [this, ccbAddress] {
+        auto it = active_.find(ccbAddress);
+        if (it == active_.end()) {
+            post(ccbAddress, mailbox::NotFound);
+            return;
+        }
+        if (config_.faults.abortArrivesLate) {
+            it->second.abortLate = true;
+            return;
+        }
+        if (it->second.tag != 0) engine_.abort(it->second.tag);
+        if (it->second.setup != 0) machine_.clock().cancel(it->second.setup);
+        active_.erase(it);
+        post(ccbAddress, config_.faults.abortLosesCommand ? mailbox::NotFound : mailbox::Aborted);
+    });
+}
+
+void V640xAdapter::completed(std::uint32_t ccbAddress, ScsiCommandEngine::Tag tag, const CommandOutcome& outcome)
+{
+    auto it = active_.find(ccbAddress);
+    if (it == active_.end() || it->second.tag != tag) return;
+    const Active active = it->second;
+    active_.erase(it);
+
+    std::uint8_t hostStatus = outcome.hostStatus;
+    // The CCB has no residual: a target that moved less than the SDL holds ended normally.
+    if (hostStatus == host_status::DataOverrunUnderrun && !outcome.overrun) hostStatus = host_status::Ok;
+    std::uint8_t targetStatus = outcome.targetStatus;
+    std::uint8_t code = hostStatus != 0 || targetStatus != 0 ? mailbox::Error : mailbox::Completed;
+    if (active.errorWithoutStatus) {
+        hostStatus = host_status::Ok;
+        targetStatus = 0;
+        code = mailbox::Error;
+    }
+    if (config_.faults.completedDespiteStatus > 0) {
+        --config_.faults.completedDespiteStatus;
+        code = mailbox::Completed;
+    }
+    after(config_.postTime, [this, ccbAddress, hostStatus, targetStatus, code, late = active.abortLate] {
+        finishCcb(ccbAddress, hostStatus, targetStatus, code);
+        if (late) post(ccbAddress, mailbox::NotFound);
+    });
+}
+
+void V640xAdapter::finishCcb(std::uint32_t ccbAddress, std::uint8_t hostStatus, std::uint8_t targetStatus,
+                             std::uint8_t code)
+{
+    const std::array<std::uint8_t, 2> statuses{hostStatus, targetStatus};
+    if (!machine_.physical().write(ccbAddress + ccb::HostStatus, statuses)) {
+        guestError("CCB in memory nobody backs");
+    }
+    post(ccbAddress, code);
+}
+
+void V640xAdapter::post(std::uint32_t ccbAddress, std::uint8_t code)
+{
+    V640xFaults& faults = config_.faults;
+    Posting posting{ccbAddress, code, false, false};
+    if (faults.zeroCcbAddress > 0) {
+        --faults.zeroCcbAddress;
+        posting.ccbAddress = 0;
+    } else if (faults.untranslatableCcbAddress > 0) {
+        --faults.untranslatableCcbAddress;
+        posting.ccbAddress = faults.untranslatableAddress;
+    } else if (faults.bogusCode > 0) {
+        --faults.bogusCode;
+        posting.code = faults.bogusCodeValue;
+    }
+    if (faults.commandCompleteWithMbi > 0) {
+        --faults.commandCompleteWithMbi;
+        posting.withCommandComplete = true;
+    }
+    unsigned copies = 1;
+    if (faults.duplicateCompletion > 0) {
+        --faults.duplicateCompletion;
+        copies = 2;
+    }
+    for (unsigned i = 0; i < copies; ++i) {
+        if (faults.holdCompletions > 0 || !held_.empty()) {
+            held_.push_back(posting);
+        } else {
+            toPost_.push_back(posting);
+        }
+    }
+    if (!held_.empty()) {
+        if (faults.holdCompletions > 0) --faults.holdCompletions;
+        if (faults.holdCompletions > 0) return;
+        for (std::size_t i = 0; i < held_.size(); ++i) {
+            held_[i].batch = i + 1 < held_.size();
+            toPost_.push_back(held_[i]);
+        }
+        held_.clear();
+    }
+    pump();
+}
+
+std::optional<unsigned> V640xAdapter::freeIncoming()
+{
+    const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
+    auto isFree = [&](unsigned slot) {
+        std::uint8_t code = 0xFF;
+        machine_.physical().read(incoming + slot * mailbox::EntryBytes, std::span<std::uint8_t>(&code, 1));
+        return code == mailbox::Free;
+    };
+    std::vector<unsigned>& forced = config_.faults.incomingSlots;
+    if (!forced.empty()) {
+        const unsigned slot = forced.front();
+        forced.erase(forced.begin());
+        if (slot < state_.mailboxCount && isFree(slot)) return slot;
+    }
+    for (unsigned k = 0; k < state_.mailboxCount; ++k) {
+        const unsigned slot = (state_.nextIncoming + k) % state_.mailboxCount;
+        if (isFree(slot)) return slot;
+    }
+    return std::nullopt;
+}
+
+void V640xAdapter::pump()
+{
+    if (state_.resetting || !state_.mailboxReady || (state_.flags & flags::Causes) != 0) return;
+    if (state_.resetSeenPending) {
+        state_.resetSeenPending = false;
+        state_.flags |= flags::ScsiReset;
+        updateInterrupt();
+        return;
+    }
+    const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
+    bool raised = false;
+    while (!toPost_.empty()) {
+        const std::optional<unsigned> slot = freeIncoming();
+        if (!slot) break;  // all full: the next acknowledge brings the firmware back
+        const Posting posting = toPost_.front();
+        toPost_.pop_front();
+        const std::uint32_t entry = incoming + *slot * mailbox::EntryBytes;
+        const std::array<std::uint8_t, 4> address{
+            static_cast<std::uint8_t>(posting.ccbAddress), static_cast<std::uint8_t>(posting.ccbAddress >> 8),
+            static_cast<std::uint8_t>(posting.ccbAddress >> 16), static_cast<std::uint8_t>(posting.ccbAddress >> 24)};
+        machine_.physical().write(entry + 1, address);
+        machine_.physical().write(entry, std::span<const std::uint8_t>(&posting.code, 1));
+        posted_[*slot] = isCompletionCode(posting.code);
+        resignals_[*slot] = 0;
+        state_.nextIncoming = (*slot + 1) % state_.mailboxCount;
+        state_.flags |= flags::MbiFull;
+        if (posting.withCommandComplete) state_.flags |= flags::CommandComplete;
+        raised = true;
+        device("mailbox-posted", posting.ccbAddress, posting.code);
+        if (!posting.batch) break;
+    }
+    if (raised) updateInterrupt();
+}
+
+void V640xAdapter::resignal()
+{
+    if (state_.resetting || !state_.mailboxReady || (state_.flags & flags::Causes) != 0) return;
+    if (!toPost_.empty() || state_.resetSeenPending) {
+        pump();
+        if ((state_.flags & flags::Causes) != 0) return;
+    }
+    const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
+    bool stillFull = false;
+    for (unsigned slot = 0; slot < state_.mailboxCount; ++slot) {
+        if (!posted_[slot]) continue;
+        std::uint8_t code = 0;
+        machine_.physical().read(incoming + slot * mailbox::EntryBytes, std::span<std::uint8_t>(&code, 1));
+        if (code == mailbox::Free) {
+            posted_[slot] = false;
+        } else if (resignals_[slot] < kMaxResignals) {
+            ++resignals_[slot];
+            stillFull = true;
+        }
+    }
+    if (stillFull) {
+        state_.flags |= flags::MbiFull;
+        updateInterrupt();
+    }
+}
+
+void V640xAdapter::scsiResetSeen()
+{
+    if (state_.resetting) return;
+    std::vector<std::uint32_t> lost;
+    for (auto it = active_.begin(); it != active_.end();) {
+        if (it->second.tag == 0) {
+            ++it;  // still being decoded: it goes on the bus after the reset
+            continue;
+        }
+        engine_.abort(it->second.tag);
+        lost.push_back(it->first);
+        it = active_.erase(it);
+    }
+    engine_.busReset();
+    device("scsi-reset-seen");
+    if (!state_.mailboxReady) return;
+    state_.resetSeenPending = true;
+    for (std::uint32_t ccbAddress : lost) {
+        after(config_.postTime,
+              [this, ccbAddress] { finishCcb(ccbAddress, host_status::UnexpectedBusFree, 0, mailbox::Error); });
+    }
+    pump();
+}
+
+}  // namespace sim::boards

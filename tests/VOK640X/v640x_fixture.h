@@ -1,0 +1,84 @@
+// A machine with VOK640X boards, disks on their SCSI buses and the port-driver stand-in
+// running the driver's host build; helpers to build requests and read the logs.
+#pragma once
+
+#include "VOK640X/VOK640X.h"
+#include "sim/boards/v640x/v640x_adapter.h"
+#include "sim/port/port_driver.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace v640x_test {
+
+using sim::boards::V640xAdapter;
+using sim::boards::V640xConfig;
+using sim::port::ClientRequest;
+using sim::port::PortDriver;
+using sim::port::PortSettings;
+
+constexpr std::uint32_t kBlock = 512;
+
+// A scratch directory per test, removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A pattern that differs per block and per byte, so misplaced data shows.
+std::vector<std::uint8_t> pattern(std::uint32_t bytes, std::uint8_t seed);
+
+ClientRequest inquiry(std::uint8_t target, std::uint8_t lun = 0);
+ClientRequest readCapacity(std::uint8_t target, std::uint8_t lun = 0);
+ClientRequest testUnitReady(std::uint8_t target, std::uint8_t lun = 0);
+ClientRequest read10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, std::uint16_t blocks);
+ClientRequest write10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, std::vector<std::uint8_t> data);
+ClientRequest function(UCHAR function, std::uint8_t target = 0, std::uint8_t lun = 0);
+
+class V640xSystem : public ::testing::Test {
+protected:
+    V640xAdapter& addBoard(V640xConfig config = {});
+    // A disk image of `blocks` blocks in the scratch directory, on the board's bus.
+    sim::scsi::DirectAccessDisk& addDisk(V640xAdapter& board, std::uint8_t target, std::uint8_t lun = 0,
+                                         std::uint64_t blocks = 2048);
+    std::filesystem::path imagePath(std::uint8_t board, std::uint8_t target, std::uint8_t lun) const;
+    // Bytes of the image file as it is on disk now.
+    std::vector<std::uint8_t> imageBytes(std::uint8_t board, std::uint8_t target, std::uint8_t lun,
+                                         std::uint32_t lba, std::uint32_t blocks) const;
+
+    // Creates the stand-in and runs DriverEntry; returns its status.
+    ULONG load(PortSettings settings = {});
+    std::size_t submit(ClientRequest request, std::size_t adapter = 0) { return port->submit(adapter, std::move(request)); }
+    const sim::port::Completion& runAndGet(std::size_t id);
+
+    VOK640X::V640XDeviceExtension& extension(std::size_t adapter = 0) const;
+    VOK640X::V640XLuExtension* luExtension(std::uint8_t target, std::uint8_t lun = 0, std::size_t adapter = 0) const;
+    // The CCB of a request the adapter still holds.
+    const VOK640X::V640XCcb& ccb(std::size_t id) const;
+
+    // Debug texts at one level, in order; and how often one exact text was printed.
+    std::vector<std::string> debugTexts(ULONG level) const;
+    std::size_t printed(ULONG level, const std::string& text) const;
+    // Error-log unique ids, in order.
+    std::vector<ULONG> uniqueIds() const;
+    void expectNoViolations() const;
+
+    sim::Machine machine;
+    TempDir dir;
+    std::vector<std::unique_ptr<V640xAdapter>> boards;
+    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units;
+    std::unique_ptr<PortDriver> port;
+};
+
+}  // namespace v640x_test

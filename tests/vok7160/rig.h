@@ -1,0 +1,86 @@
+// The setup every vok7160 test shares: one machine, Rel-402x boards in their slots, disks on
+// their SCSI buses, the port-driver stand-in running the host build of the driver, and the
+// request builders and log queries the tests read from.
+#pragma once
+
+#include "sim/boards/v7160/rel402x_adapter.h"
+#include "sim/machine/machine.h"
+#include "sim/port/port_driver.h"
+#include "sim/scsi/devices/device_config.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vok7160::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kBlock = 512;
+
+// Records every trace event of the kinds asked for.
+class TraceLog : public sim::TraceSink {
+public:
+    void event(const sim::TraceEvent& event) override { events.push_back(event); }
+    std::vector<sim::TraceEvent> events;
+};
+
+class Rig {
+public:
+    explicit Rig(std::vector<sim::boards::Rel402xConfig> boards, sim::port::PortSettings settings = {});
+    ~Rig();
+
+    // A board in `slot` with the default jumpers (port 0x330, IRQ 15, SCSI id 7).
+    static sim::boards::Rel402xConfig board(std::uint32_t slot = 0x3000);
+
+    // A disk of `blocks` blocks backed by a fresh image file in the rig's directory.
+    sim::scsi::LogicalUnit& addDisk(std::size_t board, std::uint8_t target, std::uint8_t lun,
+                                    std::uint32_t blocks = 2048,
+                                    std::optional<sim::scsi::Timing> timing = std::nullopt);
+    std::filesystem::path imagePath(std::size_t board, std::uint8_t target, std::uint8_t lun) const;
+
+    // Runs DriverEntry of the host build through the stand-in.
+    ULONG load();
+
+    // Submits and runs until everything submitted has completed.
+    const sim::port::Completion& runOne(sim::port::ClientRequest request, std::size_t adapter = 0);
+    // Clears the unit attention every unit reports after the driver's reset.
+    void clearUnitAttention(std::uint8_t target, std::uint8_t lun = 0, std::size_t adapter = 0);
+
+    // Debug texts exactly as printed, with their level.
+    std::size_t printed(std::string_view text, ULONG level) const;
+    std::size_t printedAnyLevel(std::string_view text) const;
+    // Error-log entries with this unique id.
+    std::vector<sim::port::ErrorLogEntry> logged(ULONG uniqueId) const;
+    // Accesses the driver made to one I/O address.
+    std::uint64_t accesses(std::uint32_t ioAddress) const;
+    // Names of the notifications traced, in order ("NextRequest", "CompleteRequest", ...).
+    std::vector<std::string> notifications() const;
+
+    sim::Machine machine;
+    TraceLog trace;
+    std::vector<std::unique_ptr<sim::boards::Rel402xAdapter>> boards;
+    sim::port::PortDriver port;
+
+private:
+    std::filesystem::path directory_;
+    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units_;
+};
+
+// Request builders.
+sim::port::ClientRequest inquiry(std::uint8_t target, std::uint8_t lun = 0, std::uint8_t allocation = 36);
+sim::port::ClientRequest testUnitReady(std::uint8_t target, std::uint8_t lun = 0);
+sim::port::ClientRequest readCapacity(std::uint8_t target, std::uint8_t lun = 0);
+sim::port::ClientRequest read10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, std::uint16_t blocks,
+                                std::uint32_t bufferBytes = 0);
+sim::port::ClientRequest write10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, const Bytes& data);
+sim::port::ClientRequest abortOf(std::size_t requestId, std::uint8_t target, std::uint8_t lun = 0);
+sim::port::ClientRequest resetBusRequest();
+sim::port::ClientRequest ofFunction(UCHAR function, std::uint8_t target = 0);
+
+Bytes pattern(std::size_t bytes, std::uint8_t seed);
+Bytes readImage(const std::filesystem::path& path, std::uint64_t offset, std::size_t bytes);
+
+}  // namespace vok7160::test

@@ -1,0 +1,1 @@
+VOK SCSI Adapter Driver Disk

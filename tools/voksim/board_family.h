@@ -1,0 +1,73 @@
+// The family shape both bus-master adapters share: each adapter is one model built from its
+// configuration, with its devices attached at the transaction level.
+#pragma once
+
+#include "device_set.h"
+#include "family.h"
+
+#include <memory>
+#include <vector>
+
+namespace voksim {
+
+template <class Adapter, class Config>
+class BoardFamily final : public FamilySystem {
+public:
+    using ReadConfig = Config (*)(JsonObject object, std::size_t index);
+    using Describe = Json (*)(const Config& config);
+    using InterruptLine = unsigned (*)(const Config& config);
+
+    BoardFamily(const Scenario& scenario, ReadConfig read, Describe describe, InterruptLine line)
+        : describe_(describe), line_(line)
+    {
+        for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
+            const AdapterSpec& adapter = scenario.adapters[i];
+            configs_.push_back(read(JsonObject(adapter.board.value, adapter.board.path), i));
+            for (const DeviceSpec& device : adapter.devices) {
+                if (device.bus) throw ScenarioError(device.bus->path, "only devices on the 5380 board have signal-level bus settings");
+            }
+            devices_.emplace_back(adapter.devices);
+        }
+    }
+
+    void build(sim::Machine& machine) override
+    {
+        for (std::size_t i = 0; i < configs_.size(); ++i) {
+            adapters_.push_back(std::make_unique<Adapter>(machine, configs_[i]));
+            Adapter& adapter = *adapters_.back();
+            devices_[i].build([&](const DeviceSpec& spec, sim::scsi::LogicalUnit& unit) { adapter.attach(spec.id, spec.lun, unit); });
+        }
+    }
+
+    Json describe() const override
+    {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < configs_.size(); ++i) {
+            Json j = describe_(configs_[i]);
+            j["devices"] = devices_[i].describe();
+            list.push_back(j);
+        }
+        return list;
+    }
+
+    void flush() override
+    {
+        for (DeviceSet& set : devices_) set.flush();
+    }
+
+    std::vector<unsigned> interruptLines() const override
+    {
+        std::vector<unsigned> lines;
+        for (const Config& config : configs_) lines.push_back(line_(config));
+        return lines;
+    }
+
+private:
+    Describe describe_;
+    InterruptLine line_;
+    std::vector<Config> configs_;
+    std::vector<DeviceSet> devices_;
+    std::vector<std::unique_ptr<Adapter>> adapters_;
+};
+
+}  // namespace voksim

@@ -1,0 +1,48 @@
+// The devices of one adapter, made from their specs when the machine is built, and kept
+// for the run's length.
+#pragma once
+
+#include "report.h"
+#include "scenario.h"
+#include "sim/scsi/devices/logical_unit.h"
+
+#include <memory>
+#include <vector>
+
+namespace voksim {
+
+class DeviceSet {
+public:
+    explicit DeviceSet(std::vector<DeviceSpec> specs) : specs_(std::move(specs)) {}
+
+    // Makes every device (creating disk and tape images as needed); `attach` puts each on
+    // its adapter. A device that cannot be made (an unusable image) is a ScenarioError at
+    // its place in the file.
+    template <class Attach>
+    void build(Attach attach)
+    {
+        units_.clear();
+        for (std::size_t i = 0; i < specs_.size(); ++i) {
+            units_.push_back(make(i));
+            attach(specs_[i], *units_.back());
+        }
+    }
+    void flush();
+    Json describe() const;
+    const std::vector<DeviceSpec>& specs() const { return specs_; }
+
+private:
+    std::unique_ptr<sim::scsi::LogicalUnit> make(std::size_t index) const;
+
+    std::vector<DeviceSpec> specs_;
+    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units_;
+};
+
+// Reads an optional field into `target` with the reader's conversion.
+template <class T, class Read>
+void readInto(JsonObject& object, const char* key, T& target, Read read)
+{
+    if (auto value = object.find(key)) target = static_cast<T>(read(*value));
+}
+
+}  // namespace voksim
