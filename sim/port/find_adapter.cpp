@@ -13,7 +13,6 @@
 #include "sim/port/active_call.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace sim::port {
 

@@ -80,7 +80,7 @@ struct Completion {
 };
 
 struct ErrorLogEntry {
-    std::size_t adapter = 0;
+    std::size_t adapter = 0;              // during a find-adapter call: the index that call's adapter gets if found
     bool hasSrb = false;
     std::optional<std::size_t> requestId;
     UCHAR pathId = 0, targetId = 0, lun = 0;
@@ -138,7 +138,9 @@ struct TimeoutRecord {
 };
 
 struct RoutineCounters {
-    std::map<std::string, std::uint64_t> calls;   // port routine name -> calls
+    // Port routine name -> calls; trapped plain accesses to mapped windows count as
+    // "(plain read)" and "(plain write)".
+    std::map<std::string, std::uint64_t> calls;
     std::map<std::string, std::uint64_t> registerAccesses;  // "io:0x330" / "mem:0xCB880" -> accesses
 };
 

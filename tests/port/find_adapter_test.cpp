@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                  static_cast<ULONG>(STATUS_NO_SUCH_DEVICE), false},
         LoopCase{"NotFoundWithAgainGoesOnWhenAsked", {{SP_RETURN_NOT_FOUND, TRUE, false}, {SP_RETURN_FOUND, FALSE}}, false, 2,
                  1, static_cast<ULONG>(STATUS_SUCCESS), false},
-        LoopCase{"FoundWithAgainThenNotFound", {{SP_RETURN_FOUND, TRUE}, {SP_RETURN_FOUND, TRUE}}, true, 3, 2, STATUS_SUCCESS,
+        LoopCase{"FoundWithAgainThenNotFound", {{SP_RETURN_FOUND, TRUE}, {SP_RETURN_FOUND, TRUE}}, true, 3, 2, static_cast<ULONG>(STATUS_SUCCESS),
                  false},
         LoopCase{"EndlessAgainIsStopped", {}, true, 64, 0, static_cast<ULONG>(STATUS_NO_SUCH_DEVICE), true}),
     [](const auto& info) { return std::string(info.param.name); });

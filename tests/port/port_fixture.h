@@ -14,7 +14,7 @@
 namespace porttest {
 
 class PortFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override { machine.memory().attach(0xD0000, kTestBoardLength, board, sim::isaMemoryCycles(), "test board"); }
 
     ULONG load()

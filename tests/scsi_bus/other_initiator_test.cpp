@@ -74,5 +74,29 @@ TEST_F(OtherInitiatorTest, TargetThatAnswersIsAbortedAndTheBusFreed)
     EXPECT_TRUE(disk.cdbs.empty());
 }
 
+TEST_F(OtherInitiatorTest, ReselectingTargetWaitsOutABusyBusAndLosesToAHigherId)
+{
+    ScriptedInitiator adapter(bus, clock, 7);
+    FakeUnit disk;
+    disk.mayDisconnect = true;
+    disk.accessTime = kMillisecond;
+    ScsiTargetDevice target(bus, clock, 3);
+    target.attachUnit(0, disk);
+    // Takes the bus while the target is disconnected and keeps it past the end of the seek,
+    // then wants it again at the very bus free the target is waiting for.
+    OtherInitiator other(bus, clock,
+                         {.scsiId = 6, .targetId = 2, .startAt = 100 * kMicrosecond, .attempts = 2,
+                          .holdTime = 2 * kMillisecond});
+
+    Exchange ex = adapter.command(3, std::uint8_t{0xC0}, {.cdb = read10(0, 1)});
+
+    EXPECT_EQ(other.stats().arbitrationsWon, 2u);
+    EXPECT_EQ(target.stats().arbitrationsLost, 1u);
+    EXPECT_EQ(ex.reselectionIds, Bytes{0x88});
+    EXPECT_EQ(ex.dataIn, std::vector<std::uint8_t>(disk.media.begin(), disk.media.begin() + FakeUnit::kBlockSize));
+    EXPECT_TRUE(ex.commandComplete);
+    EXPECT_GT(ex.firstDataAt, other.stats().lastReleasedAt) << "the target came back only after the other initiator";
+}
+
 }  // namespace
 }  // namespace sim::scsi::testing

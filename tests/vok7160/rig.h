@@ -59,14 +59,15 @@ public:
     // Names of the notifications traced, in order ("NextRequest", "CompleteRequest", ...).
     std::vector<std::string> notifications() const;
 
-    sim::Machine machine;
-    TraceLog trace;
-    std::vector<std::unique_ptr<sim::boards::Rel402xAdapter>> boards;
-    sim::port::PortDriver port;
-
 private:
     std::filesystem::path directory_;
-    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units_;
+
+public:
+    sim::Machine machine;
+    TraceLog trace;
+    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units;
+    std::vector<std::unique_ptr<sim::boards::Rel402xAdapter>> boards;
+    sim::port::PortDriver port;
 };
 
 // Request builders.

@@ -99,7 +99,13 @@ bool ScsiCommandEngine::abort(Tag tag)
     std::deque<Tag>& queue = queues_[key];
     const bool wasRunning = !queue.empty() && queue.front() == tag;
     queue.erase(std::remove(queue.begin(), queue.end(), tag), queue.end());
+    std::erase_if(busWaiters_, [tag](const Waiter& w) { return w.tag == tag; });
     commands_.erase(it);
+    if (busOwner_ == tag) {
+        // The initiator takes the bus back at once (ABORT message, bus free).
+        if (releaseEvent_ != 0) machine_.clock().cancel(releaseEvent_);
+        releaseBus(machine_.clock().now() + kBusFreeDelay);
+    }
     if (wasRunning && !queue.empty()) launch(queue.front());
     return true;
 }
@@ -114,8 +120,12 @@ void ScsiCommandEngine::busReset()
     }
     commands_.clear();
     queues_.clear();
+    busWaiters_.clear();
+    if (releaseEvent_ != 0) machine_.clock().cancel(releaseEvent_);
+    releaseEvent_ = 0;
+    busOwner_ = 0;
+    releaseBus(machine_.clock().now() + kResetHoldTime);  // RST held, then the bus is free
     for (auto& [key, unit] : units_) unit->busReset();
-    busFreeAt_ = std::max(busFreeAt_, machine_.clock().now()) + kResetHoldTime;
     if (machine_.trace().enabled()) {
         machine_.trace().emit({machine_.clock().now(), TraceKind::Device, name_, "scsi-bus-reset", 0, 0, 0, ""});
     }
@@ -130,12 +140,53 @@ void ScsiCommandEngine::launch(Tag tag)
 {
     Command& command = commands_.at(tag);
     trace("start", tag, command);
-    schedule(tag, command, machine_.clock().now(), Stage::Select);
+    command.disconnected = true;  // it does not hold the bus yet
+    scheduleStage(tag, command, machine_.clock().now(), Stage::Select);
 }
 
-void ScsiCommandEngine::schedule(Tag tag, Command& command, SimTime at, Stage stage)
+void ScsiCommandEngine::scheduleStage(Tag tag, Command& command, SimTime at, Stage stage)
 {
-    command.event = machine_.clock().schedule(at, [this, tag, stage] { runStage(tag, stage); });
+    if (command.disconnected) {
+        command.event = machine_.clock().schedule(at, [this, tag, stage] {
+            auto it = commands_.find(tag);
+            if (it == commands_.end()) return;
+            it->second.event = 0;
+            acquire(tag, stage);
+        });
+    } else {
+        command.event = machine_.clock().schedule(at, [this, tag, stage] { runStage(tag, stage); });
+    }
+}
+
+void ScsiCommandEngine::acquire(Tag tag, Stage stage)
+{
+    if (busOwner_ == 0 && machine_.clock().now() >= busFreeAt_ && busWaiters_.empty()) {
+        busOwner_ = tag;
+        runStage(tag, stage);
+    } else {
+        busWaiters_.push_back({tag, stage});
+    }
+}
+
+void ScsiCommandEngine::releaseBus(SimTime at)
+{
+    busFreeAt_ = at;
+    releaseEvent_ = machine_.clock().schedule(at, [this] {
+        releaseEvent_ = 0;
+        busOwner_ = 0;
+        grantBus();
+    });
+}
+
+void ScsiCommandEngine::grantBus()
+{
+    while (busOwner_ == 0 && !busWaiters_.empty()) {
+        const Waiter next = busWaiters_.front();
+        busWaiters_.pop_front();
+        if (commands_.count(next.tag) == 0) continue;
+        busOwner_ = next.tag;
+        runStage(next.tag, next.stage);
+    }
 }
 
 void ScsiCommandEngine::runStage(Tag tag, Stage stage)
@@ -157,18 +208,25 @@ bool ScsiCommandEngine::targetPresent(std::uint8_t target) const
     return it != units_.end() && it->first.first == target;
 }
 
+void ScsiCommandEngine::endCommand(Tag tag, Command& command, SimTime at)
+{
+    command.begun = false;
+    releaseBus(at);
+    command.event = machine_.clock().schedule(at, [this, tag] { finish(tag); });
+}
+
 void ScsiCommandEngine::select(Tag tag, Command& command)
 {
-    const SimTime begin = std::max(machine_.clock().now(), busFreeAt_);
+    const SimTime begin = machine_.clock().now();
     const std::uint8_t target = command.request.target;
+    command.disconnected = false;
 
     auto injected = injected_.find(target);
     const bool faulted = injected != injected_.end() && injected->second.second > 0;
     if (!targetPresent(target) || (faulted && injected->second.first == host_status::SelectionTimeout)) {
         if (faulted) --injected->second.second;
-        busFreeAt_ = begin + kSelectionTimeout;
         command.outcome.hostStatus = host_status::SelectionTimeout;
-        command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+        endCommand(tag, command, begin + kSelectionTimeout);
         return;
     }
 
@@ -178,8 +236,7 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
         // The firmware gives the command up in its own way; the unit never sees it.
         --injected->second.second;
         command.outcome.hostStatus = injected->second.first;
-        busFreeAt_ = commandEnd + kBusFreeDelay;
-        command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+        endCommand(tag, command, commandEnd + kBusFreeDelay);
         return;
     }
 
@@ -187,13 +244,15 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     command.transaction = command.unit != nullptr ? command.unit->begin(cdb) : unsupportedLun(cdb);
     command.begun = command.unit != nullptr;
     const scsi::Transaction& t = command.transaction;
-    command.disconnected = t.mayDisconnect && t.accessTime > 0;
-    busFreeAt_ = command.disconnected ? commandEnd : commandEnd + t.accessTime;
+    if (t.mayDisconnect && t.accessTime > 0) {
+        command.disconnected = true;
+        releaseBus(commandEnd);
+    }
     const SimTime next = commandEnd + t.accessTime;
     if (t.direction == scsi::DataDirection::None || t.length == 0) {
-        schedule(tag, command, next, Stage::Status);
+        scheduleStage(tag, command, next, Stage::Status);
     } else {
-        schedule(tag, command, next, Stage::Data);
+        scheduleStage(tag, command, next, Stage::Data);
     }
 }
 
@@ -236,17 +295,16 @@ std::uint32_t ScsiCommandEngine::moveData(Command& command, std::uint32_t wanted
 
 void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 {
-    SimTime begin = std::max(machine_.clock().now(), busFreeAt_);
+    SimTime begin = machine_.clock().now();
     if (command.disconnected) begin += kReselectionTime;
+    command.disconnected = false;
     const scsi::Transaction& t = command.transaction;
     CommandOutcome& outcome = command.outcome;
 
     if (directionsConflict(command.request.direction, t.direction)) {
         if (command.begun && command.unit != nullptr) command.unit->abortTransaction(t);
-        command.begun = false;
         outcome.hostStatus = host_status::InvalidDirection;
-        busFreeAt_ = begin + kBusFreeDelay;
-        command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+        endCommand(tag, command, begin + kBusFreeDelay);
         return;
     }
 
@@ -262,8 +320,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 
     if (memoryFault) {
         outcome.hostStatus = host_status::InvalidCcbParameter;
-        busFreeAt_ = end + kBusFreeDelay;
-        command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+        endCommand(tag, command, end + kBusFreeDelay);
         return;
     }
     if (t.length > capacity) {
@@ -272,15 +329,18 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
     } else {
         outcome.residual = capacity - t.length;
     }
-    command.disconnected = t.mayDisconnect && t.completionTime > 0;
-    busFreeAt_ = command.disconnected ? end : end + t.completionTime;
-    schedule(tag, command, end + t.completionTime, Stage::Status);
+    if (t.mayDisconnect && t.completionTime > 0) {
+        command.disconnected = true;
+        releaseBus(end);
+    }
+    scheduleStage(tag, command, end + t.completionTime, Stage::Status);
 }
 
 void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
 {
-    SimTime begin = std::max(machine_.clock().now(), busFreeAt_);
+    SimTime begin = machine_.clock().now();
     if (command.disconnected) begin += kReselectionTime;
+    command.disconnected = false;
     const scsi::Transaction& t = command.transaction;
     CommandOutcome& outcome = command.outcome;
     if (command.begun && command.unit != nullptr && !t.ready) {
@@ -289,15 +349,13 @@ void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
     } else {
         outcome.targetStatus = t.status;
     }
-    command.begun = false;
     if (t.direction == scsi::DataDirection::None || t.length == 0) {
         outcome.residual = capacityOf(command.request.sdl);
     }
     if (outcome.overrun || (outcome.residual > 0 && outcome.targetStatus == kStatusGood)) {
         outcome.hostStatus = host_status::DataOverrunUnderrun;
     }
-    busFreeAt_ = begin + 2 * kAsyncByteTime + kBusFreeDelay;
-    command.event = machine_.clock().schedule(busFreeAt_, [this, tag] { finish(tag); });
+    endCommand(tag, command, begin + 2 * kAsyncByteTime + kBusFreeDelay);
 }
 
 void ScsiCommandEngine::finish(Tag tag)

@@ -152,13 +152,23 @@ private:
         Clock::EventId event = 0;
         CommandOutcome outcome;
     };
+    struct Waiter {
+        Tag tag;
+        Stage stage;
+    };
 
     void launch(Tag tag);
-    void schedule(Tag tag, Command& command, SimTime at, Stage stage);
+    // The stage runs once the command has the bus: at once when it already holds it (it
+    // did not disconnect), else when the bus is free and the earlier waiters have had it.
+    void scheduleStage(Tag tag, Command& command, SimTime at, Stage stage);
+    void acquire(Tag tag, Stage stage);
     void runStage(Tag tag, Stage stage);
+    void releaseBus(SimTime at);
+    void grantBus();
     void select(Tag tag, Command& command);
     void dataPhase(Tag tag, Command& command);
     void statusPhase(Tag tag, Command& command);
+    void endCommand(Tag tag, Command& command, SimTime at);
     void finish(Tag tag);
     bool targetPresent(std::uint8_t target) const;
     // Moves the bytes of the data phase; returns how many moved.
@@ -173,7 +183,11 @@ private:
     std::map<Tag, Command> commands_;             // queued or running
     std::map<UnitKey, std::deque<Tag>> queues_;   // per logical unit; the front one runs
     Tag nextTag_ = 1;
+    // The one SCSI bus: its owner (0: none), when it is free again, and who waits for it.
+    Tag busOwner_ = 0;
     SimTime busFreeAt_ = 0;
+    Clock::EventId releaseEvent_ = 0;
+    std::deque<Waiter> busWaiters_;
 };
 
 }  // namespace sim::boards

@@ -146,7 +146,7 @@ std::uint8_t V640xAdapter::statusRegister() const
     if (!s.collecting && s.reply.empty()) value |= status::Ready;
     if (s.resetOk) value |= status::ResetOk;
     if (s.commandBusy || config_.faults.commandPortStuckBusy) value |= status::CommandBusy;
-    if (!s.reply.empty() && !config_.faults.noReplyByte) value |= status::DataReady;
+    if (!s.reply.empty() && !replyWithheld()) value |= status::DataReady;
     if (s.invalidCommand) value |= status::InvalidCommand;
     return value;
 }
@@ -161,12 +161,13 @@ std::uint32_t V640xAdapter::readPort(std::uint32_t offset)
     switch (offset) {
     case PortControlStatus: return statusRegister();
     case PortCommand: {
-        if (state_.reply.empty() || config_.faults.noReplyByte) {
+        if (state_.reply.empty() || replyWithheld()) {
             guestError("reply read with no reply byte waiting");
             return 0;
         }
         const std::uint8_t byte = state_.reply.front();
         state_.reply.pop_front();
+        ++state_.repliesGiven;
         if (state_.reply.empty()) commandCompleted();
         return byte;
     }
@@ -290,6 +291,7 @@ void V640xAdapter::startCommand(std::uint8_t code)
         after(config_.mailboxScanTime, [this] { scanOutgoing(); });
         return;
     case command::GetConfiguration:
+        s.repliesGiven = 0;
         s.reply.push_back(config_.dmaChannelMask.value_or(static_cast<std::uint8_t>(1u << (config_.dmaChannel & 7))));
         s.reply.push_back(config_.interruptMask.value_or(interruptMaskFor(config_.interruptLevel)));
         s.reply.push_back(config_.scsiId);
@@ -372,8 +374,15 @@ void V640xAdapter::reset(bool hard)
     });
 }
 
+bool V640xAdapter::replyWithheld() const
+{
+    const V640xFaults& faults = config_.faults;
+    return faults.noReplyByte || (faults.replyBytesGiven && state_.repliesGiven >= *faults.replyBytesGiven);
+}
+
 void V640xAdapter::acknowledge()
 {
+    ++acknowledgements_;
     state_.flags = 0;
     updateInterrupt();
     after(config_.rearmTime, [this] { pump(); });

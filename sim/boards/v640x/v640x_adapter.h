@@ -109,6 +109,7 @@ public:
     std::size_t commandsInFlight() const { return active_.size(); }
     std::uint8_t configurationByte() const { return configurationByte_; }
     std::uint64_t guestErrors() const { return guestErrors_; }
+    std::uint64_t acknowledgements() const { return acknowledgements_; }
 
     // The configuration byte whose table entry for the product is the port, if any.
     static std::optional<std::uint8_t> configurationByteFor(std::uint8_t product, std::uint32_t port);
@@ -141,6 +142,7 @@ private:
         std::uint8_t command = 0;
         std::vector<std::uint8_t> parameters;
         std::deque<std::uint8_t> reply;
+        unsigned repliesGiven = 0;   // reply bytes read since the command began
         bool mailboxReady = false;
         std::uint32_t mailboxBase = 0;
         unsigned mailboxCount = 0;
@@ -153,6 +155,7 @@ private:
         bool slotReady = false;
     };
 
+    bool replyWithheld() const;
     // Ports.
     std::uint32_t readPort(std::uint32_t offset);
     void writePort(std::uint32_t offset, std::uint8_t value);
@@ -200,6 +203,7 @@ private:
     std::vector<unsigned> resignals_;
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::unique_ptr<WriteCache>> caches_;
     std::uint64_t guestErrors_ = 0;
+    std::uint64_t acknowledgements_ = 0;
 };
 
 }  // namespace sim::boards

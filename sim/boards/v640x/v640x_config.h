@@ -23,6 +23,7 @@ struct V640xFaults {
     bool neverReadyAfterHardReset = false;   // STATUS_READY stays clear after CONTROL_HARD_RESET
     bool commandPortStuckBusy = false;       // STATUS_COMMAND_BUSY never clears
     bool noReplyByte = false;                // STATUS_DATA_READY is never set
+    std::optional<unsigned> replyBytesGiven; // ... or set for only the first N reply bytes of a command
     bool ignoreStart = false;                // COMMAND_START is taken but never acted on
     bool slotConfigNeverReady = false;       // product 0x31: bit 0x80 of 0xC90 never set
     unsigned zeroCcbAddress = 0;             // the next N completions are posted with CCB address 0

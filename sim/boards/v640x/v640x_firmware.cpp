@@ -172,7 +172,9 @@ void V640xAdapter::completed(std::uint32_t ccbAddress, ScsiCommandEngine::Tag ta
 
     std::uint8_t hostStatus = outcome.hostStatus;
     // The CCB has no residual: a target that moved less than the SDL holds ended normally.
-    if (hostStatus == host_status::DataOverrunUnderrun && !outcome.overrun) hostStatus = host_status::Ok;
+    if (hostStatus == host_status::DataOverrunUnderrun && !outcome.overrun && outcome.residual > 0) {
+        hostStatus = host_status::Ok;
+    }
     std::uint8_t targetStatus = outcome.targetStatus;
     std::uint8_t code = hostStatus != 0 || targetStatus != 0 ? mailbox::Error : mailbox::Completed;
     if (active.errorWithoutStatus) {

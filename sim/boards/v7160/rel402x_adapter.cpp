@@ -573,10 +573,14 @@ void Rel402xAdapter::softReset()
     ready_ = false;
     resetOk_ = false;
     resetting_ = true;
-    // A firmware restart ends a stuck command port and a stuck mailbox.
-    stuckUntil_.reset();
-    stuckPortOver_ = true;
-    mailboxFaultOver_ = true;
+    // A firmware restart ends a stuck command port or a stuck mailbox that has begun; one
+    // that is still to come stays armed.
+    if (stuckUntil_) {
+        stuckUntil_.reset();
+        stuckPortOver_ = true;
+    }
+    const auto& mailboxStuck = config_.faults.mailboxStuckAfterStarts;
+    if (mailboxStuck && counters_.startsTaken >= *mailboxStuck) mailboxFaultOver_ = true;
     updateInterrupt();
     schedule(machine_.clock().now() + kSoftResetTime, [this] { resetDone(); });
 }

@@ -20,7 +20,7 @@ struct Rel402xInjectedHostStatus {
 };
 
 // The command port stops taking command bytes: once `afterStarts` start commands have been
-// taken, STATUS_COMMAND_BUSY stays set for `duration` (a soft reset ends it early).
+// taken, STATUS_COMMAND_BUSY stays set for `duration` (a soft reset ends it once begun).
 struct Rel402xStuckCommandPort {
     unsigned afterStarts = 0;
     SimTime duration = kNever;
@@ -40,7 +40,7 @@ struct Rel402xFaults {
     bool resetOkMissing = false;
     std::optional<Rel402xStuckCommandPort> stuckCommandPort;
     // Once this many start commands have been taken, the firmware stops taking the outgoing
-    // mailbox: MBO_STATUS keeps the code the driver wrote (until a soft reset).
+    // mailbox: MBO_STATUS keeps the code the driver wrote. A soft reset ends it once begun.
     std::optional<unsigned> mailboxStuckAfterStarts;
     // Applied to the next posted completions, in order.
     std::vector<Rel402xGarbledEntry> garbledEntries;

@@ -24,6 +24,8 @@
 //     an information phase is traced when the target first asserts REQ on its lines (the
 //     lines themselves show up as Signal events when they change).
 //
+// The bus must outlive its participants (each detaches itself when it is destroyed).
+//
 // Left out: parity (the parity line is never driven), differential signalling, wide
 // transfers, cable delay (every participant sees a change at the same virtual time).
 #pragma once

@@ -447,7 +447,7 @@ void ScsiTargetDevice::latchMessageIn()
 {
     Nexus& n = nexus_;
     std::size_t pos = msgInPos_++;
-    stats_.messagesIn.push_back(msgIn_[pos]);
+    if (stats_.messagesIn.size() < TargetStats::kMessageLog) stats_.messagesIn.push_back(msgIn_[pos]);
     bool first = pos == 0 || msgEnd_[pos - 1];
     if (first) {
         currentMessageStart_ = pos;
@@ -478,7 +478,7 @@ void ScsiTargetDevice::abandonMessageIn()
 
 void ScsiTargetDevice::takeMessageOut(std::uint8_t byte)
 {
-    stats_.messagesOut.push_back(byte);
+    if (stats_.messagesOut.size() < TargetStats::kMessageLog) stats_.messagesOut.push_back(byte);
     if (msgOutLen_ < msgOut_.size()) msgOut_[msgOutLen_] = byte;
     ++msgOutLen_;
     if (msgOutLen_ == 1) {

@@ -39,13 +39,23 @@
 //   - The target latches an outgoing byte when ACK rises and negates REQ reqReleaseDelay
 //     later. The next REQ follows ACK's release by at least reqAfterAckDelay; in a data phase
 //     it also waits dataByteTime (the minimum bus cycle) or the unit's perByteTime (media
-//     rate) since the previous REQ, whichever is longer; in the other phases it comes
-//     controlByteGap after ACK's release (firmware handles each command, status and message
-//     byte).
-//   - ATN is looked at when the target is about to present its next byte: in COMMAND, DATA
-//     and STATUS it goes to MESSAGE OUT after the current byte; in MESSAGE IN also after the
-//     current byte, unless completeMessageBeforeAtn, in which case it finishes the message it
-//     is sending first. It takes MESSAGE OUT bytes until ATN drops (and the message it is
+//     rate) since the previous REQ, whichever is longer (bytes read ahead during a
+//     disconnection go at the bus cycle only); in the other phases it comes controlByteGap
+//     after ACK's release (firmware handles each command, status and message byte). When the
+//     phase changes, the new lines appear when that wait is over and REQ phaseChangeDelay
+//     later.
+//   - Defaults: selection answered 2.4 us after it appears (bus settle + 2 us), 2 us from new
+//     phase lines to REQ, 2 us between control bytes, 250 ns minimum data cycle (4 MB/s),
+//     REQ negated 200 ns after ACK, next REQ at least 100 ns after ACK's release, no
+//     disconnect for waits under 100 us, reselection time-out 250 ms with 3 retries 1 ms
+//     apart, ready 10 us after a bus reset.
+//   - ATN is looked at when the target is about to present its next byte (so an initiator
+//     that raises ATN soon after releasing ACK, within controlByteGap, is still in time):
+//     in COMMAND, DATA and STATUS it goes to MESSAGE OUT after the current byte; in MESSAGE
+//     IN also after the current byte (the rest of that message is never sent), unless
+//     completeMessageBeforeAtn, in which case it finishes the message it is sending first.
+//     ATN while the target waits on the bus (seek, completion) is answered controlByteGap
+//     later. It takes MESSAGE OUT bytes until ATN drops (and the message it is
 //     taking is complete), then goes back to where it was.
 //   - Messages taken: IDENTIFY; ABORT (bus free, command dropped); BUS DEVICE RESET (bus
 //     free, every unit reset); MESSAGE REJECT (of an extended message: stays asynchronous;
@@ -87,7 +97,10 @@ struct TargetOptions {
     SimTime reqReleaseDelay = timing::kTargetResponseDelay;  // ACK asserted to REQ negated
     SimTime reqAfterAckDelay = 100;                     // ACK released to the next REQ, at least
     SimTime minDisconnectTime = 100 * kMicrosecond;     // shorter waits are spent on the bus
-    std::uint32_t disconnectEveryBytes = 0;             // reads: disconnect after each chunk (0: never)
+    // Reads: disconnect after each chunk of this many bytes (0: never). Real disks break a
+    // transfer on block boundaries; an initiator that moves data in fixed-size blocks (the
+    // programmed-I/O board: 128 bytes) expects chunks that are a multiple of its block.
+    std::uint32_t disconnectEveryBytes = 0;
     SimTime midTransferReconnectTime = 0;               // 0: the media time of the next chunk
     bool restorePointersOnReselect = false;
     bool completeMessageBeforeAtn = false;
@@ -108,8 +121,11 @@ struct TargetStats {
     unsigned reselectionTimeouts = 0;
     unsigned arbitrationsLost = 0;
     unsigned busResets = 0;
-    std::vector<std::uint8_t> messagesOut;  // every MESSAGE OUT byte taken, in order
-    std::vector<std::uint8_t> messagesIn;   // every MESSAGE IN byte the initiator acknowledged
+    // Message bytes in order: every MESSAGE OUT byte taken, every MESSAGE IN byte the
+    // initiator acknowledged (the first kMessageLog of each).
+    static constexpr std::size_t kMessageLog = 65536;
+    std::vector<std::uint8_t> messagesOut;
+    std::vector<std::uint8_t> messagesIn;
 };
 
 class ScsiTargetDevice final : public BusParticipant {

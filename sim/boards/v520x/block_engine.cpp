@@ -1,0 +1,142 @@
+// The host buffer and block sequencer of the 5380 board.
+#include "sim/boards/v520x/block_engine.h"
+
+#include "sim/boards/v520x/board_map.h"
+#include "sim/boards/v520x/chip_5380.h"
+
+namespace sim::boards {
+
+using v520x_map::kBlockBytes;
+using v520x_map::kMaximumBlocks;
+
+void BlockEngine::reset()
+{
+    running_ = holdsChip_ = stopPending_ = false;
+    remaining_ = 0;
+    fill_ = drained_ = 0;
+    full_ = loaded_ = requestPending_ = false;
+}
+
+bool BlockEngine::writeCount(std::uint8_t value)
+{
+    if (holdsChip_) return false;
+    remaining_ = value == 0 ? kMaximumBlocks : value;
+    return true;
+}
+
+void BlockEngine::start(Direction direction)
+{
+    direction_ = direction;
+    running_ = holdsChip_ = true;
+    stopPending_ = false;
+    fill_ = drained_ = 0;
+    full_ = loaded_ = requestPending_ = false;
+    // The target may already be asking.
+    chip_.resumeDma();
+}
+
+bool BlockEngine::hostReady() const
+{
+    if (direction_ == Direction::Receive) return full_;
+    return running_ && !loaded_ && requestPending_;
+}
+
+bool BlockEngine::blockInProgress() const
+{
+    if (direction_ == Direction::Receive) return running_ && fill_ > 0 && !full_;
+    return running_ && loaded_;
+}
+
+bool BlockEngine::hostRead(std::uint8_t& value)
+{
+    if (direction_ != Direction::Receive || !full_) {
+        value = buffer_[drained_ % kBlockBytes];
+        return false;
+    }
+    value = buffer_[drained_++];
+    if (drained_ == kBlockBytes) {
+        full_ = false;
+        fill_ = drained_ = 0;
+        if (stopPending_) {
+            finishStop();
+        } else if (running_) {
+            chip_.resumeDma();
+        }
+    }
+    return true;
+}
+
+bool BlockEngine::hostWrite(std::uint8_t value)
+{
+    if (direction_ != Direction::Send || !hostReady()) return false;
+    buffer_[fill_++] = value;
+    if (fill_ == kBlockBytes) {
+        loaded_ = true;
+        requestPending_ = false;
+        drained_ = 0;
+        chip_.resumeDma();
+    }
+    return true;
+}
+
+bool BlockEngine::receive(std::uint8_t byte)
+{
+    if (!running_ || direction_ != Direction::Receive || full_) return false;
+    buffer_[fill_++] = byte;
+    if (fill_ == kBlockBytes) {
+        full_ = true;
+        drained_ = 0;
+        if (--remaining_ == 0) {
+            running_ = false;
+            chip_.endOfDma();
+        }
+    }
+    return true;
+}
+
+bool BlockEngine::send(std::uint8_t& byte)
+{
+    if (!running_ || direction_ != Direction::Send) return false;
+    if (!loaded_) {
+        requestPending_ = true;
+        return false;
+    }
+    byte = buffer_[drained_++];
+    return true;
+}
+
+void BlockEngine::sent()
+{
+    if (!loaded_ || drained_ < kBlockBytes) return;
+    loaded_ = false;
+    fill_ = drained_ = 0;
+    if (--remaining_ == 0) {
+        running_ = false;
+        chip_.endOfDma();
+    }
+}
+
+void BlockEngine::stopped()
+{
+    running_ = false;
+    if (direction_ == Direction::Receive && full_) {
+        stopPending_ = true;
+        return;
+    }
+    finishStop();
+}
+
+void BlockEngine::ended()
+{
+    running_ = false;
+    holdsChip_ = false;
+}
+
+void BlockEngine::finishStop()
+{
+    running_ = holdsChip_ = stopPending_ = false;
+    if (!full_) fill_ = drained_ = 0;
+    loaded_ = requestPending_ = false;
+}
+
+}  // namespace sim::boards

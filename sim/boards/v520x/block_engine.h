@@ -1,0 +1,78 @@
+// The board's host buffer and block sequencer: 128 bytes between the ISA side (one data port)
+// and the 5380's DMA handshake on the SCSI side.
+//
+// The sequencer starts at the BLOCK_COUNT write that follows a START DMA write to the chip
+// and holds the chip (BOARD_STATUS bit 7 clear) until the count is done or the transfer
+// stops early. It works on demand and with the one buffer only, never ahead of the host:
+//   - receive: the bytes of each REQ in DATA IN fill the buffer; a full block is ready for
+//     the host (BOARD_STATUS bit 2 clear) and the target's next REQ waits until the host has
+//     read all 128 bytes;
+//   - send: the buffer is ready for the host once it is empty and the target asks for the
+//     next byte; the 128 bytes the host writes are then sent one per REQ.
+//
+// BLOCK_COUNT counts down once per block fully transferred on the SCSI side; after the
+// transfer it reads 0, after an early stop the number of blocks not fully transferred. Since
+// the host never runs ahead of the SCSI side, a block-aligned early stop leaves BLOCK_COUNT
+// equal to the blocks the host has not moved (the driver's n): nothing is given back, and the
+// saved pointer is the first byte not yet delivered (read) or sent (write). A read that stops
+// with a full block in the buffer keeps the chip held until the host has read that block, so
+// the stop is seen only after it. The bytes of a block the target did not finish are
+// dropped; such a stop is not block-aligned and cannot be resumed exactly by a block driver.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace sim::boards {
+
+class Chip5380;
+
+class BlockEngine {
+public:
+    enum class Direction : std::uint8_t { Receive, Send };
+
+    explicit BlockEngine(Chip5380& chip) : chip_(chip) {}
+
+    void reset();
+
+    // BLOCK_COUNT. A write while the sequencer runs is refused (false).
+    bool writeCount(std::uint8_t value);
+    std::uint8_t readCount() const { return static_cast<std::uint8_t>(remaining_ & 0xFF); }
+
+    void start(Direction direction);
+
+    // Host side. False: the buffer was not ready for the access (the access is dropped; a
+    // read then returns the byte at the buffer's position without moving on).
+    bool hostRead(std::uint8_t& value);
+    bool hostWrite(std::uint8_t value);
+
+    bool holdsChip() const { return holdsChip_; }
+    bool hostReady() const;
+    bool blockInProgress() const;
+    bool running() const { return running_; }
+
+    // SCSI side, called through the chip's DMA handshake.
+    bool receive(std::uint8_t byte);
+    bool send(std::uint8_t& byte);
+    void sent();
+    void stopped();
+    void ended();
+
+private:
+    void finishStop();
+
+    Chip5380& chip_;
+    Direction direction_ = Direction::Receive;
+    bool running_ = false;          // the count is not done and no stop has happened
+    bool holdsChip_ = false;
+    bool stopPending_ = false;      // receive: stop once the full block has been read
+    unsigned remaining_ = 0;        // blocks not fully transferred on the SCSI side
+    std::array<std::uint8_t, 128> buffer_{};
+    unsigned fill_ = 0;             // receive: bytes in from the target; send: bytes in from the host
+    unsigned drained_ = 0;          // receive: bytes read by the host; send: bytes sent to the target
+    bool full_ = false;             // receive: a complete block awaits the host
+    bool loaded_ = false;           // send: a complete block is with the board
+    bool requestPending_ = false;   // send: the target asks for a byte the board does not have
+};
+
+}  // namespace sim::boards

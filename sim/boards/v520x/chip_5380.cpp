@@ -1,0 +1,413 @@
+// The 5380 as an initiator: register decode, bus drive, arbitration, the interrupt latch and
+// the DMA handshake the board's block engine runs through it.
+#include "sim/boards/v520x/chip_5380.h"
+
+#include <utility>
+
+namespace sim::boards {
+
+using namespace chip5380;
+namespace sig = scsi::signal;
+
+namespace {
+
+constexpr std::uint16_t kDrivenLines = sig::BSY | sig::SEL | sig::RST | sig::ATN | sig::ACK;
+
+}  // namespace
+
+Chip5380::Chip5380(scsi::ScsiBus& bus, Clock& clock, Trace& trace, std::string name, DmaPeer& peer)
+    : bus_(bus), clock_(clock), trace_(trace), name_(std::move(name)), peer_(peer)
+{
+    port_ = bus_.attach(*this, name_);
+    watch_.observe(bus_, clock_.now());
+}
+
+Chip5380::~Chip5380()
+{
+    cancelEvents();
+    bus_.detach(port_);
+}
+
+void Chip5380::cancelEvents()
+{
+    if (arbitrationEvent_ != 0) clock_.cancel(arbitrationEvent_);
+    if (dmaEvent_ != 0) clock_.cancel(dmaEvent_);
+    arbitrationEvent_ = 0;
+    dmaEvent_ = 0;
+}
+
+void Chip5380::reset()
+{
+    cancelEvents();
+    const bool hadInterrupt = irq_;
+    odr_ = icr_ = mode_ = tcr_ = ser_ = 0;
+    irq_ = lastByteSent_ = endOfDma_ = false;
+    arbitrating_ = lostArbitration_ = false;
+    dma_ = DmaDirection::None;
+    handshake_ = Handshake::Idle;
+    dmaAck_ = endPending_ = false;
+    applyDrive();
+    mismatchSeen_ = reselectionSeen_ = false;
+    evaluate();
+    if (hadInterrupt) peer_.chipInterruptChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Registers
+// ---------------------------------------------------------------------------------------
+
+std::uint8_t Chip5380::busStatus() const
+{
+    const std::uint16_t s = bus_.signals();
+    std::uint8_t v = 0;
+    if (s & sig::RST) v |= kBusRst;
+    if (s & sig::BSY) v |= kBusBsy;
+    if (s & sig::REQ) v |= kBusReq;
+    if (s & sig::MSG) v |= kBusMsg;
+    if (s & sig::CD) v |= kBusCd;
+    if (s & sig::IO) v |= kBusIo;
+    if (s & sig::SEL) v |= kBusSel;
+    return v;
+}
+
+std::uint8_t Chip5380::busPhaseBits() const
+{
+    const std::uint16_t s = bus_.signals();
+    return static_cast<std::uint8_t>(((s & sig::MSG) ? 4 : 0) | ((s & sig::CD) ? 2 : 0) | ((s & sig::IO) ? 1 : 0));
+}
+
+std::uint8_t Chip5380::read(unsigned reg)
+{
+    switch (reg) {
+    case kCurrentData:
+        return bus_.data();
+    case kInitiatorCommand:
+        return static_cast<std::uint8_t>(icr_ | (arbitrating_ ? kIcrArbitrationInProgress : 0) |
+                                         (lostArbitration_ ? kIcrLostArbitration : 0));
+    case kMode:
+        return mode_;
+    case kTargetCommand:
+        return static_cast<std::uint8_t>(tcr_ | (lastByteSent_ ? kTcrLastByteSent : 0));
+    case kBusStatus:
+        return busStatus();
+    case kBusAndStatus: {
+        std::uint8_t v = 0;
+        if (endOfDma_) v |= kBasEndOfDma;
+        if (dma_ != DmaDirection::None && bus_.asserted(sig::REQ) &&
+            (handshake_ == Handshake::Idle || handshake_ == Handshake::Held)) {
+            v |= kBasDmaRequest;
+        }
+        if (irq_) v |= kBasIrq;
+        if (phaseMatches()) v |= kBasPhaseMatch;
+        if (bus_.asserted(sig::ATN)) v |= kBasAtn;
+        if (bus_.asserted(sig::ACK)) v |= kBasAck;
+        return v;
+    }
+    case kInputData:
+        guestError("read of the target-mode input data register", 0);
+        return 0;
+    case kResetInterrupt:
+        if (irq_) {
+            irq_ = false;
+            peer_.chipInterruptChanged();
+        }
+        return 0;
+    default:
+        return 0xFF;
+    }
+}
+
+void Chip5380::write(unsigned reg, std::uint8_t value)
+{
+    switch (reg) {
+    case kCurrentData:
+        odr_ = value;
+        applyDrive();
+        break;
+    case kInitiatorCommand:
+        icr_ = static_cast<std::uint8_t>(value & kIcrWritable);
+        applyDrive();
+        break;
+    case kMode: {
+        const std::uint8_t old = mode_;
+        mode_ = value;
+        if (!(old & kModeArbitrate) && (value & kModeArbitrate)) startArbitration();
+        if ((old & kModeArbitrate) && !(value & kModeArbitrate)) stopArbitration();
+        if (!(value & kModeDma)) {
+            endOfDma_ = false;
+            if (dma_ != DmaDirection::None) stopDma(DmaPeer::StopReason::DmaModeCleared);
+        }
+        break;
+    }
+    case kTargetCommand:
+        tcr_ = static_cast<std::uint8_t>(value & kTcrWritable);
+        break;
+    case kBusStatus:
+        ser_ = value;
+        break;
+    case kBusAndStatus:
+        startDma(DmaDirection::Send);
+        break;
+    case kInputData:
+        guestError("write of the target-mode start register", value);
+        break;
+    case kResetInterrupt:
+        startDma(DmaDirection::Receive);
+        break;
+    default:
+        break;
+    }
+    evaluate();
+}
+
+void Chip5380::guestError(const char* what, std::uint8_t value)
+{
+    if (!trace_.enabled()) return;
+    TraceEvent e;
+    e.time = clock_.now();
+    e.kind = TraceKind::GuestError;
+    e.source = name_;
+    e.name = "5380";
+    e.value = value;
+    e.width = 1;
+    e.text = what;
+    trace_.emit(e);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bus drive and the interrupt latch
+// ---------------------------------------------------------------------------------------
+
+void Chip5380::applyDrive()
+{
+    std::uint16_t s = 0;
+    if (icr_ & kIcrRst) s |= sig::RST;
+    if ((icr_ & kIcrAck) || dmaAck_) s |= sig::ACK;
+    if ((icr_ & kIcrBsy) || arbitrating_) s |= sig::BSY;
+    if (icr_ & kIcrSel) s |= sig::SEL;
+    if (icr_ & kIcrAtn) s |= sig::ATN;
+    bus_.drive(port_, kDrivenLines, s);
+    // A target presenting I/O owns the data lines: the output byte stays off them.
+    const bool drivingData = arbitrating_ || ((icr_ & kIcrDataBus) && !bus_.asserted(sig::IO));
+    bus_.driveData(port_, drivingData, odr_);
+    watch_.observe(bus_, clock_.now());
+}
+
+void Chip5380::setInterrupt()
+{
+    if (irq_) return;
+    irq_ = true;
+    peer_.chipInterruptChanged();
+}
+
+void Chip5380::evaluate()
+{
+    const bool req = bus_.asserted(sig::REQ);
+
+    const bool mismatch = (mode_ & kModeDma) && req && !phaseMatches();
+    if (mismatch && !mismatchSeen_) setInterrupt();
+    mismatchSeen_ = mismatch;
+
+    const std::uint16_t s = bus_.signals();
+    const bool reselection = (s & sig::SEL) && (s & sig::IO) && !(s & sig::BSY) && (bus_.data() & ser_) != 0;
+    if (reselection && !reselectionSeen_) setInterrupt();
+    reselectionSeen_ = reselection;
+
+    if (dma_ == DmaDirection::None) return;
+    if (!(s & sig::BSY)) {
+        stopDma(DmaPeer::StopReason::BusFree);
+    } else if (s & sig::RST) {
+        stopDma(DmaPeer::StopReason::BusReset);
+    } else if (handshake_ == Handshake::Idle && req) {
+        beginByte();
+    } else if (handshake_ == Handshake::Held) {
+        if (!req) {
+            handshake_ = Handshake::Idle;
+        } else if (!phaseMatches()) {
+            stopDma(DmaPeer::StopReason::PhaseMismatch);
+        }
+    } else if (handshake_ == Handshake::AckOn && !req) {
+        handshake_ = Handshake::ReleasePending;
+        dmaEvent_ = clock_.scheduleIn(kDmaAckRelease, [this] { releaseEvent(); });
+    }
+}
+
+void Chip5380::onBusChange(scsi::ScsiBus&)
+{
+    watch_.observe(bus_, clock_.now());
+
+    if (arbitrating_ && bus_.asserted(sig::SEL) && !(icr_ & kIcrSel)) lostArbitration_ = true;
+    if ((mode_ & kModeArbitrate) && !arbitrating_ && arbitrationEvent_ == 0 && watch_.free()) {
+        const SimTime at = watch_.earliestArbitration();
+        arbitrationEvent_ = clock_.schedule(at, [this] { arbitrationEvent(); });
+    }
+
+    applyDrive();
+    evaluate();
+}
+
+// ---------------------------------------------------------------------------------------
+// Arbitration
+// ---------------------------------------------------------------------------------------
+
+void Chip5380::startArbitration()
+{
+    lostArbitration_ = false;
+    if (arbitrationEvent_ != 0 || !watch_.free()) return;
+    // The chip looks for the bus free only from now on.
+    const SimTime at = clock_.now() + scsi::timing::kBusFreeDelay;
+    arbitrationEvent_ = clock_.schedule(at, [this] { arbitrationEvent(); });
+}
+
+void Chip5380::arbitrationEvent()
+{
+    arbitrationEvent_ = 0;
+    if (!(mode_ & kModeArbitrate) || arbitrating_) return;
+    if (watch_.mayArbitrate(bus_, clock_.now())) {
+        arbitrating_ = true;
+        applyDrive();
+        evaluate();
+        return;
+    }
+    if (watch_.free()) {
+        arbitrationEvent_ = clock_.schedule(watch_.earliestArbitration(), [this] { arbitrationEvent(); });
+    }
+}
+
+void Chip5380::stopArbitration()
+{
+    if (arbitrationEvent_ != 0) clock_.cancel(arbitrationEvent_);
+    arbitrationEvent_ = 0;
+    arbitrating_ = false;
+    lostArbitration_ = false;
+    applyDrive();
+}
+
+// ---------------------------------------------------------------------------------------
+// DMA
+// ---------------------------------------------------------------------------------------
+
+void Chip5380::startDma(DmaDirection direction)
+{
+    if (!(mode_ & kModeDma)) {
+        guestError(direction == DmaDirection::Send ? "start DMA send outside DMA mode"
+                                                   : "start DMA receive outside DMA mode",
+                   0);
+        return;
+    }
+    if (dma_ != DmaDirection::None) {
+        if (dmaEvent_ != 0) clock_.cancel(dmaEvent_);
+        dmaEvent_ = 0;
+        dmaAck_ = false;
+        applyDrive();
+    }
+    endOfDma_ = false;
+    if (direction == DmaDirection::Send) lastByteSent_ = false;
+    dma_ = direction;
+    handshake_ = Handshake::Idle;
+    endPending_ = false;
+}
+
+void Chip5380::beginByte()
+{
+    if (!phaseMatches()) {
+        stopDma(DmaPeer::StopReason::PhaseMismatch);
+        return;
+    }
+    // The byte is in flight from here: an endOfDma() from the peer waits for its handshake.
+    handshake_ = Handshake::AckPending;
+    if (dma_ == DmaDirection::Receive) {
+        if (!peer_.dmaReceive(bus_.data())) {
+            handshake_ = Handshake::Held;
+            return;
+        }
+    } else {
+        std::uint8_t byte = 0;
+        if (!peer_.dmaSend(byte)) {
+            handshake_ = Handshake::Held;
+            return;
+        }
+        odr_ = byte;
+        applyDrive();
+    }
+    dmaEvent_ = clock_.scheduleIn(kDmaAckDelay, [this] { ackEvent(); });
+}
+
+void Chip5380::ackEvent()
+{
+    dmaEvent_ = 0;
+    if (dma_ == DmaDirection::None) return;
+    dmaAck_ = true;
+    handshake_ = Handshake::AckOn;
+    applyDrive();
+    evaluate();
+}
+
+void Chip5380::releaseEvent()
+{
+    dmaEvent_ = 0;
+    dmaAck_ = false;
+    applyDrive();
+    finishByte();
+}
+
+void Chip5380::finishByte()
+{
+    handshake_ = Handshake::Idle;
+    if (dma_ == DmaDirection::Send) peer_.dmaByteSent();
+    if (endPending_ && dma_ != DmaDirection::None) {
+        endDma();
+        return;
+    }
+    evaluate();
+}
+
+void Chip5380::resumeDma()
+{
+    if (dma_ == DmaDirection::None || handshake_ != Handshake::Held) return;
+    handshake_ = Handshake::Idle;
+    evaluate();
+}
+
+void Chip5380::endOfDma()
+{
+    if (dma_ == DmaDirection::None) return;
+    endPending_ = true;
+    if (handshake_ == Handshake::Idle || handshake_ == Handshake::Held) endDma();
+}
+
+void Chip5380::endDma()
+{
+    const bool send = dma_ == DmaDirection::Send;
+    dma_ = DmaDirection::None;
+    handshake_ = Handshake::Idle;
+    endPending_ = false;
+    endOfDma_ = true;
+    if (send) lastByteSent_ = true;
+    if (mode_ & kModeEopInterrupt) setInterrupt();
+    peer_.dmaEnded();
+}
+
+void Chip5380::stopDma(DmaPeer::StopReason reason)
+{
+    if (dmaEvent_ != 0) clock_.cancel(dmaEvent_);
+    dmaEvent_ = 0;
+    const bool ended = endPending_;
+    dma_ = DmaDirection::None;
+    handshake_ = Handshake::Idle;
+    endPending_ = false;
+    if (dmaAck_) {
+        dmaAck_ = false;
+        applyDrive();
+    }
+    if (ended) {
+        // The count was already done: the last byte simply went without its ACK release.
+        endOfDma_ = true;
+        if (mode_ & kModeEopInterrupt) setInterrupt();
+        peer_.dmaEnded();
+        return;
+    }
+    peer_.dmaStopped(reason);
+}
+
+}  // namespace sim::boards

@@ -1,0 +1,216 @@
+// The 5380 SCSI protocol chip of the ISA board, as an initiator on the signal-level bus.
+//
+// Registers (offset n of the chip's eight):
+//   0 read  CURRENT DATA: the data lines as they are now.
+//     write OUTPUT DATA: the byte driven while ICR bit 0 is set (or while arbitrating).
+//   1 INITIATOR COMMAND: written bits 7 RST, 4 ACK, 3 BSY, 2 SEL, 1 ATN, 0 assert data bus
+//     drive the bus and read back; bit 6 ARBITRATION IN PROGRESS and bit 5 LOST ARBITRATION
+//     are read-only status (what is written there is ignored).
+//   2 MODE: bit 0 ARBITRATE, bit 1 DMA MODE, bit 3 ENABLE EOP INTERRUPT; every bit reads back.
+//   3 TARGET COMMAND: bits 2..0 MSG, C/D, I/O of the phase the chip expects; bit 7 (read
+//     only) LAST BYTE SENT.
+//   4 read  BUS STATUS: RST, BSY, REQ, MSG, C/D, I/O, SEL as the bus shows them; bit 0 (DBP)
+//     reads 0 (the bus has no parity line).
+//     write SELECT ENABLE.
+//   5 read  BUS AND STATUS: 7 END OF DMA, 6 DMA REQUEST, 4 IRQ, 3 PHASE MATCH, 1 ATN, 0 ACK.
+//     write START DMA SEND.
+//   7 read  RESET PARITY/INTERRUPT: clears the interrupt latch; reads 0.
+//     write START DMA INITIATOR RECEIVE.
+//   Register 6 (input data / start target receive) belongs to target-mode DMA, which the
+//   board does not wire: accesses are guest errors.
+//
+// Behaviour:
+//   - The data lines are driven with OUTPUT DATA while ICR bit 0 is set and the bus's I/O
+//     line is clear (a target sending never collides with a stale output byte), and while
+//     the chip arbitrates.
+//   - ARBITRATE: the chip waits for the bus to be free (neither BSY nor SEL) and, a bus free
+//     delay after it saw it free, asserts BSY and OUTPUT DATA and sets ARBITRATION IN
+//     PROGRESS. If another device asserts SEL meanwhile, LOST ARBITRATION is set. Clearing
+//     ARBITRATE ends the chip's own BSY/data drive and clears both bits.
+//   - Interrupt latch (cleared by a read of register 7 and by reset), set on the rising edge
+//     of any of: DMA MODE with REQ asserted on phase lines other than TARGET COMMAND's (phase
+//     mismatch; also when the mismatch arises from a MODE or TARGET COMMAND write while REQ is
+//     up); SEL and I/O asserted, BSY clear, and a data line that SELECT ENABLE has (a
+//     reselection of this initiator); END OF DMA with ENABLE EOP INTERRUPT set. A bus reset
+//     raises no interrupt.
+//   - DMA: a write of register 5 (send) or 7 (receive) in DMA MODE arms the chip's DMA
+//     handshake; the board (DmaPeer) supplies or takes the bytes. Each REQ in the expected
+//     phase is answered with ACK dmaAckDelay later (receive: the byte is given to the peer at
+//     REQ; send: OUTPUT DATA is loaded with the peer's byte), and ACK is released dmaAckRelease
+//     after REQ goes away. A peer that cannot give or take a byte yet leaves the REQ pending
+//     until resumeDma(). REQ in another phase, loss of BSY, or DMA MODE cleared ends the DMA
+//     early (the peer is told); endOfDma() from the peer ends it after the current byte, sets
+//     END OF DMA and, for a send, LAST BYTE SENT. END OF DMA is cleared by a new DMA start and
+//     by clearing DMA MODE; LAST BYTE SENT by a new send and by reset.
+//
+// Left out: parity, target mode, the BSY-loss interrupt ("monitor busy"), the chip's reaction
+// to RST other than ending a DMA.
+#pragma once
+
+#include "sim/machine/clock.h"
+#include "sim/scsi/bus/arbitration.h"
+#include "sim/scsi/bus/scsi_bus.h"
+#include "sim/trace/trace.h"
+
+#include <cstdint>
+#include <string>
+
+namespace sim::boards {
+
+namespace chip5380 {
+// Registers.
+constexpr unsigned kCurrentData = 0;        // write: output data
+constexpr unsigned kInitiatorCommand = 1;
+constexpr unsigned kMode = 2;
+constexpr unsigned kTargetCommand = 3;
+constexpr unsigned kBusStatus = 4;          // write: select enable
+constexpr unsigned kBusAndStatus = 5;       // write: start DMA send
+constexpr unsigned kInputData = 6;
+constexpr unsigned kResetInterrupt = 7;     // write: start DMA initiator receive
+
+// INITIATOR COMMAND
+constexpr std::uint8_t kIcrRst = 0x80;
+constexpr std::uint8_t kIcrArbitrationInProgress = 0x40;
+constexpr std::uint8_t kIcrLostArbitration = 0x20;
+constexpr std::uint8_t kIcrAck = 0x10;
+constexpr std::uint8_t kIcrBsy = 0x08;
+constexpr std::uint8_t kIcrSel = 0x04;
+constexpr std::uint8_t kIcrAtn = 0x02;
+constexpr std::uint8_t kIcrDataBus = 0x01;
+constexpr std::uint8_t kIcrWritable = 0x9F;
+
+// MODE
+constexpr std::uint8_t kModeArbitrate = 0x01;
+constexpr std::uint8_t kModeDma = 0x02;
+constexpr std::uint8_t kModeEopInterrupt = 0x08;
+
+// TARGET COMMAND
+constexpr std::uint8_t kTcrLastByteSent = 0x80;
+constexpr std::uint8_t kTcrWritable = 0x0F;
+constexpr std::uint8_t kTcrPhase = 0x07;    // MSG 4, C/D 2, I/O 1
+
+// BUS STATUS
+constexpr std::uint8_t kBusRst = 0x80;
+constexpr std::uint8_t kBusBsy = 0x40;
+constexpr std::uint8_t kBusReq = 0x20;
+constexpr std::uint8_t kBusMsg = 0x10;
+constexpr std::uint8_t kBusCd = 0x08;
+constexpr std::uint8_t kBusIo = 0x04;
+constexpr std::uint8_t kBusSel = 0x02;
+
+// BUS AND STATUS
+constexpr std::uint8_t kBasEndOfDma = 0x80;
+constexpr std::uint8_t kBasDmaRequest = 0x40;
+constexpr std::uint8_t kBasIrq = 0x10;
+constexpr std::uint8_t kBasPhaseMatch = 0x08;
+constexpr std::uint8_t kBasAtn = 0x02;
+constexpr std::uint8_t kBasAck = 0x01;
+
+// DMA handshake timing.
+constexpr SimTime kDmaAckDelay = 100;       // REQ (and the byte) to ACK
+constexpr SimTime kDmaAckRelease = 50;      // REQ released to ACK released
+}  // namespace chip5380
+
+// The board side of the chip's DMA handshake.
+class DmaPeer {
+public:
+    enum class StopReason : std::uint8_t { PhaseMismatch, BusFree, DmaModeCleared, BusReset };
+    virtual ~DmaPeer() = default;
+    // A byte the target sent. False: the board cannot take it yet (REQ stays pending).
+    virtual bool dmaReceive(std::uint8_t byte) = 0;
+    // The next byte for the target. False: none yet (REQ stays pending).
+    virtual bool dmaSend(std::uint8_t& byte) = 0;
+    // The target has taken the byte last given by dmaSend.
+    virtual void dmaByteSent() = 0;
+    // The DMA ended before the board's count was done.
+    virtual void dmaStopped(StopReason reason) = 0;
+    // The DMA ended after endOfDma().
+    virtual void dmaEnded() = 0;
+    // The chip's interrupt latch changed.
+    virtual void chipInterruptChanged() = 0;
+};
+
+class Chip5380 final : public scsi::BusParticipant {
+public:
+    enum class DmaDirection : std::uint8_t { None, Send, Receive };
+
+    Chip5380(scsi::ScsiBus& bus, Clock& clock, Trace& trace, std::string name, DmaPeer& peer);
+    ~Chip5380() override;
+    Chip5380(const Chip5380&) = delete;
+    Chip5380& operator=(const Chip5380&) = delete;
+
+    std::uint8_t read(unsigned reg);
+    void write(unsigned reg, std::uint8_t value);
+
+    // Power-on / board reset: every register 0, every line released, latch clear.
+    void reset();
+
+    bool interruptPending() const { return irq_; }
+    DmaDirection dmaDirection() const { return dma_; }
+    // The board can give or take a byte again.
+    void resumeDma();
+    // The board's count is done: the DMA ends with the current byte.
+    void endOfDma();
+
+    void onBusChange(scsi::ScsiBus& bus) override;
+
+private:
+    enum class Handshake : std::uint8_t { Idle, Held, AckPending, AckOn, ReleasePending };
+
+    void applyDrive();
+    void evaluate();
+    void setInterrupt();
+    void guestError(const char* what, std::uint8_t value);
+
+    std::uint8_t busStatus() const;
+    std::uint8_t busPhaseBits() const;   // MSG, C/D, I/O in TARGET COMMAND's bit order
+    bool phaseMatches() const { return busPhaseBits() == (tcr_ & chip5380::kTcrPhase); }
+
+    void startArbitration();
+    void arbitrationEvent();
+    void stopArbitration();
+
+    void startDma(DmaDirection direction);
+    void beginByte();
+    void ackEvent();
+    void releaseEvent();
+    void finishByte();
+    void stopDma(DmaPeer::StopReason reason);
+    void endDma();
+    void cancelEvents();
+
+    scsi::ScsiBus& bus_;
+    Clock& clock_;
+    Trace& trace_;
+    std::string name_;
+    DmaPeer& peer_;
+    scsi::ScsiBus::PortId port_;
+
+    std::uint8_t odr_ = 0;
+    std::uint8_t icr_ = 0;
+    std::uint8_t mode_ = 0;
+    std::uint8_t tcr_ = 0;
+    std::uint8_t ser_ = 0;
+    bool irq_ = false;
+    bool lastByteSent_ = false;
+    bool endOfDma_ = false;
+
+    // Arbitration
+    scsi::BusFreeWatch watch_;
+    bool arbitrating_ = false;           // BSY and the id are on the bus
+    bool lostArbitration_ = false;
+    Clock::EventId arbitrationEvent_ = 0;
+
+    // DMA
+    DmaDirection dma_ = DmaDirection::None;
+    Handshake handshake_ = Handshake::Idle;
+    bool dmaAck_ = false;
+    bool endPending_ = false;
+    Clock::EventId dmaEvent_ = 0;
+
+    // Edge detection of the interrupt conditions
+    bool mismatchSeen_ = false;
+    bool reselectionSeen_ = false;
+};
+
+}  // namespace sim::boards

@@ -1,0 +1,198 @@
+// The 5380 ISA board: window decode, ROM, board registers and RAM, and the interrupt line.
+#include "sim/boards/v520x/v520x_board.h"
+
+#include "sim/boards/v520x/board_map.h"
+#include "sim/boards/v520x/board_rom.h"
+
+namespace sim::boards {
+
+using namespace v520x_map;
+
+namespace {
+
+const V520xBoardConfig& validated(const V520xBoardConfig& config)
+{
+    config.validate();
+    return config;
+}
+
+WindowCycles cyclesOf(const V520xBoardConfig& config)
+{
+    if (config.sixteenBit()) return isaMemoryCycles();
+    return WindowCycles{BusCycle::IsaMemory8, BusCycle::IsaMemory8, BusCycle::IsaMemory8};
+}
+
+}  // namespace
+
+V520xBoard::V520xBoard(Machine& machine, const V520xBoardConfig& config)
+    : machine_(machine),
+      config_(validated(config)),
+      rom_(buildBoardRom(config_)),
+      chip_(*config_.bus, machine.clock(), machine.trace(), config_.name + ".5380", *this),
+      engine_(chip_),
+      line_(machine.interrupts(), config_.interruptLevel())
+{
+    machine_.memory().attach(config_.windowAddress, kWindowLength, *this, cyclesOf(config_), config_.name);
+}
+
+V520xBoard::~V520xBoard()
+{
+    machine_.memory().detach(*this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Window decode
+// ---------------------------------------------------------------------------------------
+
+std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
+{
+    std::uint32_t value = 0;
+    for (unsigned i = 0; i < width; ++i) {
+        const std::uint32_t at = offset == kHostBuffer ? kHostBuffer : offset + i;
+        value |= static_cast<std::uint32_t>(readByte(at)) << (8 * i);
+    }
+    return value;
+}
+
+void V520xBoard::write(std::uint32_t offset, unsigned width, std::uint32_t value)
+{
+    for (unsigned i = 0; i < width; ++i) {
+        const std::uint32_t at = offset == kHostBuffer ? kHostBuffer : offset + i;
+        writeByte(at, static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+std::uint8_t V520xBoard::readByte(std::uint32_t offset)
+{
+    if (offset < kRomBase + kRomLength) return rom_[offset - kRomBase];
+    if (offset >= kChipBase && offset < kChipBase + kChipRegisters) {
+        chipHeld(offset, 0, false);
+        return chip_.read(offset - kChipBase);
+    }
+    if (offset >= kRamBase && offset < kRamBase + kRamLength) return ram_[offset - kRamBase];
+    switch (offset) {
+    case kHostBuffer: {
+        std::uint8_t value = 0;
+        if (!engine_.hostRead(value)) guestError("host buffer read while no block is ready", offset, value, 1);
+        return value;
+    }
+    case kBoardControlStatus:
+        return boardStatus();
+    case kBlockCount:
+        return engine_.readCount();
+    case kSwitches:
+        return config_.switches();
+    default:
+        guestError("read of an address the board does not decode", offset, 0xFF, 1);
+        return 0xFF;
+    }
+}
+
+void V520xBoard::writeByte(std::uint32_t offset, std::uint8_t value)
+{
+    if (offset < kRomBase + kRomLength) {
+        guestError("write to the ROM", offset, value, 1);
+        return;
+    }
+    if (offset >= kChipBase && offset < kChipBase + kChipRegisters) {
+        chipHeld(offset, value, true);
+        chip_.write(offset - kChipBase, value);
+        return;
+    }
+    if (offset >= kRamBase && offset < kRamBase + kRamLength) {
+        ram_[offset - kRamBase] = value;
+        return;
+    }
+    switch (offset) {
+    case kHostBuffer:
+        if (!engine_.hostWrite(value)) guestError("host buffer write while it cannot take a block", offset, value, 1);
+        return;
+    case kBoardControlStatus:
+        writeControl(value);
+        return;
+    case kBlockCount:
+        writeBlockCount(value);
+        return;
+    case kSwitches:
+        guestError("write to the jumper register", offset, value, 1);
+        return;
+    default:
+        guestError("write to an address the board does not decode", offset, value, 1);
+        return;
+    }
+}
+
+// While a block transfer holds the chip, the host has no business with it; the access is
+// still served, and recorded.
+bool V520xBoard::chipHeld(std::uint32_t offset, std::uint8_t value, bool isWrite)
+{
+    if (!engine_.holdsChip()) return false;
+    guestError(isWrite ? "5380 written while a block transfer holds it" : "5380 read while a block transfer holds it",
+               offset, value, 1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Board registers
+// ---------------------------------------------------------------------------------------
+
+std::uint8_t V520xBoard::boardStatus() const
+{
+    std::uint8_t status = static_cast<std::uint8_t>(control_ & kControlReadBack);
+    if (!engine_.holdsChip()) status |= kStatusChipAccessible;
+    if (!engine_.hostReady()) status |= kStatusBufferNotReady;
+    if (engine_.blockInProgress()) status |= kStatusBlockInProgress;
+    return status;
+}
+
+void V520xBoard::writeControl(std::uint8_t value)
+{
+    control_ = value;
+    if (value & kControlReset) resetBoard();
+    updateInterrupt();
+}
+
+void V520xBoard::writeBlockCount(std::uint8_t value)
+{
+    if (!engine_.writeCount(value)) {
+        guestError("BLOCK_COUNT written during a block transfer", kBlockCount, value, 1);
+        return;
+    }
+    const Chip5380::DmaDirection armed = chip_.dmaDirection();
+    if (armed == Chip5380::DmaDirection::None) return;
+    const bool receive = armed == Chip5380::DmaDirection::Receive;
+    if (receive != ((control_ & kControlReceive) != 0)) {
+        guestError("block direction in BOARD_CONTROL differs from the 5380's DMA start", kBlockCount, value, 1);
+        return;
+    }
+    engine_.start(receive ? BlockEngine::Direction::Receive : BlockEngine::Direction::Send);
+}
+
+void V520xBoard::resetBoard()
+{
+    engine_.reset();
+    chip_.reset();
+}
+
+void V520xBoard::updateInterrupt()
+{
+    line_.set((control_ & kControlInterruptEnable) != 0 && chip_.interruptPending());
+}
+
+void V520xBoard::guestError(const char* what, std::uint32_t offset, std::uint32_t value, unsigned width)
+{
+    Trace& trace = machine_.trace();
+    if (!trace.enabled()) return;
+    TraceEvent e;
+    e.time = machine_.clock().now();
+    e.kind = TraceKind::GuestError;
+    e.source = config_.name;
+    e.name = "window";
+    e.address = config_.windowAddress + offset;
+    e.value = value;
+    e.width = width;
+    e.text = what;
+    trace.emit(e);
+}
+
+}  // namespace sim::boards

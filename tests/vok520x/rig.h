@@ -1,0 +1,125 @@
+// The end-to-end rig of the vok520x tests: one machine with up to four 5380 boards (each on
+// its own SCSI bus), signal-level targets with disks and tapes behind image files, and the
+// port-driver stand-in running the host build of the driver.
+#pragma once
+
+#include "sim/boards/v520x/v520x_board.h"
+#include "sim/port/port_driver.h"
+#include "sim/scsi/bus/target_device.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+#include "sim/scsi/devices/sequential_tape.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace v520xtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A directory named after the running test, emptied on creation and removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path file(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Deterministic non-trivial bytes; different seeds give different contents.
+Bytes pattern(std::size_t size, std::uint32_t seed);
+Bytes readFile(const std::filesystem::path& path, std::uint64_t offset, std::size_t size);
+void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+namespace cdb {
+Bytes testUnitReady();
+Bytes inquiry(std::uint8_t allocation);
+Bytes requestSense(std::uint8_t allocation);
+Bytes modeSense6(std::uint8_t page, std::uint8_t allocation);
+Bytes readCapacity();
+Bytes read6(std::uint32_t lba, std::uint8_t blocks);
+Bytes write6(std::uint32_t lba, std::uint8_t blocks);
+Bytes read10(std::uint32_t lba, std::uint16_t blocks);
+Bytes write10(std::uint32_t lba, std::uint16_t blocks);
+Bytes writeVerify10(std::uint32_t lba, std::uint16_t blocks);
+Bytes tapeRead6Fixed(std::uint32_t blocks);
+Bytes tapeWrite6Fixed(std::uint32_t blocks);
+Bytes rewind();
+}  // namespace cdb
+
+sim::port::ClientRequest dataIn(Bytes cdb, std::uint32_t length, std::uint8_t target = 0, std::uint8_t lun = 0);
+sim::port::ClientRequest dataOut(Bytes cdb, Bytes data, std::uint8_t target = 0, std::uint8_t lun = 0);
+sim::port::ClientRequest noData(Bytes cdb, std::uint8_t target = 0, std::uint8_t lun = 0);
+sim::port::ClientRequest function(UCHAR function, std::uint8_t target = 0, std::uint8_t lun = 0);
+
+class Rig {
+public:
+    static constexpr std::uint32_t kDiskBlocks = 1024;   // 512 KB images
+
+    explicit Rig(sim::port::PortSettings settings = {});
+    ~Rig();
+
+    sim::Machine& machine() { return machine_; }
+    sim::port::PortDriver& port() { return *port_; }
+
+    // A board on bus `busIndex` (created on first use). Defaults: kind 1 at 0xC8000.
+    sim::boards::V520xBoard& addBoard(sim::boards::V520xBoardConfig config, std::size_t busIndex = 0);
+    sim::scsi::ScsiBus& bus(std::size_t index = 0);
+
+    // A target with one disk at `lun`, backed by a patterned image named after it.
+    sim::scsi::ScsiTargetDevice& addDisk(unsigned targetId, unsigned lun = 0, std::size_t busIndex = 0,
+                                         sim::scsi::TargetOptions options = {}, sim::scsi::TargetFaults faults = {},
+                                         sim::scsi::DeviceFaults deviceFaults = {});
+    sim::scsi::ScsiTargetDevice& addTape(unsigned targetId, std::size_t busIndex = 0);
+    // A unit added to a target already there.
+    void addDiskUnit(sim::scsi::ScsiTargetDevice& target, unsigned lun, sim::scsi::DeviceFaults deviceFaults = {});
+    sim::scsi::ScsiTargetDevice& target(unsigned targetId, std::size_t busIndex = 0);
+
+    std::filesystem::path diskImage(unsigned targetId, unsigned lun = 0, std::size_t busIndex = 0) const;
+    Bytes diskBytes(unsigned targetId, std::uint64_t lba, std::uint32_t blocks, unsigned lun = 0,
+                    std::size_t busIndex = 0) const;
+
+    // Runs the driver's entry point; returns its status.
+    ULONG load();
+
+    std::size_t submit(sim::port::ClientRequest request, std::size_t adapter = 0);
+    // Submits and runs until everything is done; returns the completion.
+    const sim::port::Completion& execute(sim::port::ClientRequest request, std::size_t adapter = 0);
+    void run() { port_->run(); }
+
+    // An INQUIRY on each unit so that the driver knows its type (and may let it disconnect).
+    void inquire(unsigned targetId, unsigned lun = 0, std::size_t adapter = 0);
+
+    std::vector<std::string> debugTexts() const;
+    std::string violationsText() const;
+
+private:
+    struct Unit {
+        unsigned targetId, lun;
+        std::size_t bus;
+        std::filesystem::path image;
+        std::unique_ptr<sim::scsi::LogicalUnit> unit;
+    };
+    struct TargetSlot {
+        unsigned targetId;
+        std::size_t bus;
+        std::unique_ptr<sim::scsi::ScsiTargetDevice> target;
+    };
+
+    TempDir dir_;
+    sim::Machine machine_;
+    std::vector<std::unique_ptr<sim::scsi::ScsiBus>> buses_;
+    std::vector<std::unique_ptr<sim::boards::V520xBoard>> boards_;
+    std::vector<Unit> units_;
+    std::vector<TargetSlot> targets_;
+    std::unique_ptr<sim::port::PortDriver> port_;
+};
+
+}  // namespace v520xtest

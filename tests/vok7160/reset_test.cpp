@@ -1,0 +1,177 @@
+// The soft resets of initialisation and bus reset, the command-port handshake and the start
+// the adapter does not take.
+#include "rig.h"
+
+#include "vok7160/vok7160.h"
+
+#include <gtest/gtest.h>
+
+namespace vok7160::test {
+namespace {
+
+using sim::boards::Rel402xConfig;
+using sim::boards::Rel402xStuckCommandPort;
+
+constexpr std::uint32_t kCommandPort = 0x330;
+
+const Rel402xDeviceExtension& extensionOf(const Rig& rig)
+{
+    return *static_cast<const Rel402xDeviceExtension*>(rig.port.deviceExtension(0));
+}
+
+// A disk that keeps its commands long enough for a second request to meet the first.
+sim::scsi::Timing slowDisk()
+{
+    sim::scsi::Timing timing = sim::scsi::Timing::disk();
+    timing.accessTime = 30 * sim::kMillisecond;
+    return timing;
+}
+
+TEST(Reset, ReadyWithoutResetOkFailsInitializeButNotResetBus)
+{
+    Rel402xConfig failing = Rig::board(0x1000);
+    failing.faults.resetOkMissing = true;
+    Rig rig({failing});
+    rig.load();
+    EXPECT_FALSE(rig.port.initialized(0));
+    EXPECT_EQ(rig.printed("Rel402x_HwInitialize: Soft Resetting Rel-402x\n", 0), 1u);
+    EXPECT_EQ(rig.printed("Rel402x_Initialize: Soft Reset failed\n", 0), 1u);
+    EXPECT_EQ(rig.port.resetsDetected(0), 1u);  // told before the wait, failure or not
+    EXPECT_GE(rig.machine.clock().now(), 500 * sim::kMillisecond);
+
+    // The same board state after a reset-bus request: STATUS_READY is all ResetBus asks for.
+    Rig running({Rig::board(0x1000)});
+    running.load();
+    ASSERT_TRUE(running.port.initialized(0));
+    running.boards[0]->faults().resetOkMissing = true;
+    const auto& done = running.runOne(resetBusRequest());
+    EXPECT_EQ(done.srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(running.boards[0]->registers().status, 0x10);
+    EXPECT_EQ(running.printed("ResetBus: Reset Rel402x and SCSI bus\n", 0), 1u);
+    EXPECT_EQ(running.printedAnyLevel("Rel402x_Initialize: Soft Reset failed\n"), 0u);
+    EXPECT_EQ(running.port.resetsDetected(0), 1u);  // ResetBus does not notify ResetDetected
+    EXPECT_TRUE(running.port.violations().empty());
+}
+
+TEST(Reset, BoardThatNeverBecomesReadyFailsBothResets)
+{
+    Rel402xConfig dead = Rig::board(0x1000);
+    dead.faults.neverReady = true;
+    Rig rig({dead});
+    rig.load();
+    EXPECT_FALSE(rig.port.initialized(0));
+    EXPECT_EQ(rig.printed("Rel402x_Initialize: Soft Reset failed\n", 0), 1u);
+    // The control write, then the status read of every one of the 5000 polls.
+    EXPECT_EQ(rig.accesses(kCommandPort), 1u + 5000u);
+    EXPECT_GE(rig.machine.clock().now(), 500 * sim::kMillisecond + 5000 * sim::kMicrosecond);
+
+    Rig running({Rig::board(0x1000)});
+    running.load();
+    running.boards[0]->faults().neverReady = true;
+    const std::size_t notificationsBefore = running.notifications().size();
+    const auto& done = running.runOne(resetBusRequest());
+    EXPECT_EQ(done.srbStatus, SRB_STATUS_ERROR);
+    EXPECT_FALSE(done.byCompleteAll);
+    EXPECT_EQ(running.printed("SetRel402xMbo: Reset bus failed\n", 0), 1u);
+    const std::vector<std::string> all = running.notifications();
+    const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(notificationsBefore), all.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"RequestComplete", "NextRequest"}));
+}
+
+TEST(Reset, CommandPortStuckBusyLeavesTheStartPendingUntilABusReset)
+{
+    Rel402xConfig config = Rig::board(0x3000);
+    config.faults.stuckCommandPort = Rel402xStuckCommandPort{1, sim::kNever};
+    Rig rig({config});
+    rig.addDisk(0, 1, 0);
+    rig.addDisk(0, 2, 0);
+    rig.load();
+    rig.clearUnitAttention(1);  // the one start the port takes
+
+    sim::port::ClientRequest stuck = read10(2, 0, 0, 1);
+    stuck.timeOutValue = 2;
+    const std::size_t a = rig.port.submit(0, stuck);
+    const std::size_t c = rig.port.submit(0, inquiry(1));
+    rig.port.runFor(100 * sim::kMillisecond);
+
+    // STATUS_READY with STATUS_COMMAND_BUSY: 0x18 in the unique id, no SRB, the adapter's id.
+    const auto entries = rig.logged(0x418);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(entries[0].hasSrb);
+    EXPECT_EQ(entries[0].pathId, 0);
+    EXPECT_EQ(entries[0].targetId, 7);
+    EXPECT_EQ(entries[0].lun, 0);
+    EXPECT_EQ(entries[0].errorCode, static_cast<ULONG>(SP_INTERNAL_ADAPTER_ERROR));
+    EXPECT_EQ(rig.printed("Rel402x:WriteCommandRegister:  Write command timed out\n", 0), 1u);
+    EXPECT_EQ(extensionOf(rig).StartPending, TRUE);
+    // Without NextRequest the port driver holds the next request back.
+    EXPECT_FALSE(rig.port.completed(a));
+    EXPECT_FALSE(rig.port.completed(c));
+
+    rig.port.run();
+    // The time-out's bus reset gives the start up: NextRequest first, then complete-all.
+    std::vector<std::string> afterReset;
+    bool inReset = false;
+    for (const sim::TraceEvent& event : rig.trace.events) {
+        if (event.kind == sim::TraceKind::Call) inReset = event.name == "HwResetBus";
+        if (inReset && event.kind == sim::TraceKind::Notification) afterReset.push_back(event.name);
+    }
+    EXPECT_EQ(afterReset, (std::vector<std::string>{"NextRequest", "CompleteRequest"}));
+    EXPECT_EQ(rig.port.completion(a).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_TRUE(rig.port.completion(a).byCompleteAll);
+    EXPECT_EQ(extensionOf(rig).StartPending, FALSE);
+    // The reset also ended the stuck port: the held-back request runs.
+    EXPECT_EQ(rig.port.completion(c).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_GT(rig.port.completion(c).order, rig.port.completion(a).order);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
+TEST(Reset, PendingStartIsRetriedAfterTheNextIncomingMailboxInterrupt)
+{
+    Rel402xConfig config = Rig::board(0x3000);
+    // Busy from the second start on, for less than the first request takes.
+    config.faults.stuckCommandPort = Rel402xStuckCommandPort{2, 15 * sim::kMillisecond};
+    Rig rig({config});
+    rig.addDisk(0, 1, 0, 2048, slowDisk());
+    rig.addDisk(0, 2, 0);
+    rig.load();
+    rig.clearUnitAttention(1);
+
+    const std::size_t a = rig.port.submit(0, read10(1, 0, 0, 4));
+    const std::size_t b = rig.port.submit(0, inquiry(2));
+    rig.port.run();
+
+    ASSERT_TRUE(rig.port.completed(a));
+    ASSERT_TRUE(rig.port.completed(b));
+    EXPECT_EQ(rig.port.completion(a).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.port.completion(b).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_LT(rig.port.completion(a).order, rig.port.completion(b).order);
+    EXPECT_EQ(rig.logged(0x418).size(), 1u);
+    EXPECT_EQ(rig.printedAnyLevel("Rel402x_Interrupt: Can't write command to adapter\n"), 0u);
+    EXPECT_EQ(extensionOf(rig).StartPending, FALSE);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, 3u);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
+TEST(Reset, FailedRetryKeepsTheStartPending)
+{
+    Rel402xConfig config = Rig::board(0x3000);
+    config.faults.stuckCommandPort = Rel402xStuckCommandPort{2, sim::kNever};
+    Rig rig({config});
+    rig.addDisk(0, 1, 0, 2048, slowDisk());
+    rig.addDisk(0, 2, 0);
+    rig.load();
+    rig.clearUnitAttention(1);
+
+    const std::size_t a = rig.port.submit(0, read10(1, 0, 0, 4));
+    rig.port.submit(0, inquiry(2));
+    rig.port.runFor(100 * sim::kMillisecond);
+
+    EXPECT_EQ(rig.port.completion(a).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.printed("Rel402x_Interrupt: Can't write command to adapter\n", 0), 1u);
+    EXPECT_EQ(rig.logged(0x418).size(), 2u);  // the start and its retry
+    EXPECT_EQ(extensionOf(rig).StartPending, TRUE);
+}
+
+}  // namespace
+}  // namespace vok7160::test
