@@ -11,6 +11,13 @@ if(VOK_BUILD_IMAGES AND (NOT NT_CXX OR NOT NT_LD OR NOT NT_DLLTOOL))
 endif()
 
 set(NT_IMAGE_DIR ${CMAKE_BINARY_DIR}/images)
+# Native subsystem 3.10 (loads on NT 3.5 and later), linked at 0x10000 with its relocations
+# kept, entry DriverEntry (stdcall, 8 argument bytes), no timestamp so that builds repeat.
+set(NT_LINK_FLAGS
+    --subsystem native:3.10 --major-os-version 3 --minor-os-version 10
+    --image-base 0x10000 --file-alignment 0x200 --section-alignment 0x1000
+    --entry _DriverEntry@8 --dynamicbase --enable-reloc-section --disable-nxcompat
+    --no-seh --strip-all --no-insert-timestamp)
 set(NT_IMPORT_LIB ${CMAKE_BINARY_DIR}/nt/libscsiport.a)
 set(NT_CXX_FLAGS
     -DVOK_IMAGE_BUILD -O2 -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-builtin
@@ -45,13 +52,9 @@ function(vok_nt_image name)
   endforeach()
   set(image ${NT_IMAGE_DIR}/${name}.sys)
   add_custom_command(
-    OUTPUT ${image}
+    OUTPUT ${image} ${NT_IMAGE_DIR}/${name}.map
     COMMAND ${CMAKE_COMMAND} -E make_directory ${NT_IMAGE_DIR}
-    COMMAND ${NT_LD} -o ${image} ${objects} ${NT_IMPORT_LIB}
-            --subsystem native:3.10 --major-os-version 3 --minor-os-version 10
-            --image-base 0x10000 --file-alignment 0x200 --section-alignment 0x1000
-            --entry _DriverEntry@8 --dynamicbase --enable-reloc-section --disable-nxcompat
-            --no-seh --strip-all
+    COMMAND ${NT_LD} -o ${image} ${objects} ${NT_IMPORT_LIB} ${NT_LINK_FLAGS} -Map ${NT_IMAGE_DIR}/${name}.map
     DEPENDS ${objects} ${NT_IMPORT_LIB}
     COMMENT "NT kernel-mode image ${name}.sys")
   add_custom_target(${name}_image DEPENDS ${image})

@@ -108,6 +108,7 @@ TEST_F(Discovery, TwoBoardsAreFoundInListOrderWithTheirOwnMailboxAreas)
         ASSERT_TRUE(physical);
         EXPECT_EQ(area->MailboxAddress, *physical + 4);
     }
+    port->runFor(sim::kMillisecond);  // the boards digest the last address byte
     EXPECT_EQ(boards[1]->mailboxAddress(), extension(0).MailboxArea->MailboxAddress);
     EXPECT_EQ(boards[0]->mailboxAddress(), extension(1).MailboxArea->MailboxAddress);
 
