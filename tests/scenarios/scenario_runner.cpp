@@ -1,22 +1,20 @@
 // Runs one scenario through voksim for CTest and judges the outcome.
 //
-//   scenario_runner run    --voksim EXE --source DIR --scenario REL.json --work DIR
-//                          [--expected REL.report.json] [--exit N]
-//   scenario_runner broken --voksim EXE --source DIR --scenario REL.json --work DIR
-//                          --expected-error REL.expected-error
+//   scenario_runner run    --voksim EXE --source DIR --scenario scenarios/<group>/<name>.json --work DIR
+//   scenario_runner broken --voksim EXE --source DIR --scenario scenarios/broken/<name>.json --work DIR
 //
 // run: voksim runs the scenario twice, in separate processes, once with the shipped image
 // and once with the host build, each with a fresh work folder. Both must exit with the
-// expected code (0 unless --exit says otherwise), both reports must be byte-identical but
-// for their "build" field (the image and the host build behave the same), and the image
-// report must equal the checked-in expectation byte for byte. With VOKSIM_UPDATE_EXPECTED=1
-// in the environment the expectation is rewritten from the image report instead (after the
-// two builds have been compared).
+// expected code (0, or the number in <name>.exit beside the scenario), both reports must be
+// byte-identical but for their "build" field (the image and the host build behave the same),
+// and the image report must equal the checked-in expectation <name>.report.json byte for
+// byte. With VOKSIM_UPDATE_EXPECTED=1 in the environment the expectation is rewritten from
+// the image report instead (the two builds are still compared).
 //
-// broken: voksim must refuse the scenario: exit code 2, exactly the expected one line on
-// standard error, nothing on standard output and no report file.
+// broken: voksim must refuse the scenario: exit code 2, exactly the one line of
+// <name>.expected-error on standard error, nothing on standard output and no report file.
 //
-// Scenario paths are given relative to the source folder, and voksim runs there, so that the
+// Scenario paths are relative to the source folder, and voksim runs there, so that the
 // messages it prints name the files as a user of the project would.
 //
 // The child runs with address-space randomisation off: where the simulator places its
@@ -48,36 +46,30 @@ constexpr std::size_t kContextLines = 3;
 
 struct Options {
     std::string mode;
-    fs::path voksim, source, scenario, work, expected, expectedError;
-    int exitCode = 0;
+    fs::path voksim, source, scenario, work;
+    fs::path sibling(const char* extension) const  // <name><extension> beside the scenario
+    {
+        return scenario.parent_path() / (scenario.stem().string() + extension);
+    }
 };
 
 std::optional<Options> parseOptions(int argc, char** argv)
 {
-    if (argc < 2) return std::nullopt;
+    if (argc < 2 || (argc - 2) % 2 != 0) return std::nullopt;
     Options o;
     o.mode = argv[1];
     if (o.mode != "run" && o.mode != "broken") return std::nullopt;
-    std::map<std::string, std::string> values;
-    for (int i = 2; i + 1 < argc; i += 2) values[argv[i]] = argv[i + 1];
-    if ((argc - 2) % 2 != 0) return std::nullopt;
-    auto take = [&](const char* key, fs::path& into, bool required) {
-        auto it = values.find(key);
-        if (it == values.end()) return !required;
-        into = it->second;
-        values.erase(it);
-        return true;
-    };
-    bool ok = take("--voksim", o.voksim, true) && take("--source", o.source, true) &&
-              take("--scenario", o.scenario, true) && take("--work", o.work, true) &&
-              take("--expected", o.expected, false) && take("--expected-error", o.expectedError, o.mode == "broken");
-    if (auto it = values.find("--exit"); it != values.end()) {
-        o.exitCode = std::atoi(it->second.c_str());
-        values.erase(it);
+    std::map<std::string, fs::path*> keys = {
+        {"--voksim", &o.voksim}, {"--source", &o.source}, {"--scenario", &o.scenario}, {"--work", &o.work}};
+    for (int i = 2; i + 1 < argc; i += 2) {
+        auto it = keys.find(argv[i]);
+        if (it == keys.end()) return std::nullopt;
+        *it->second = argv[i + 1];
     }
-    if (!ok || !values.empty()) return std::nullopt;
+    if (o.voksim.empty() || o.source.empty() || o.scenario.empty() || o.work.empty()) return std::nullopt;
     // voksim runs in the source folder; every path the runner itself uses is absolute.
     o.voksim = fs::absolute(o.voksim);
+    o.source = fs::absolute(o.source);
     o.work = fs::absolute(o.work);
     return o;
 }
@@ -194,7 +186,7 @@ bool freshFolder(const fs::path& folder)
 }
 
 // One voksim run of the scenario with the given build; the report goes to <work>/<build>.report.json.
-std::optional<std::string> runBuild(const Options& o, const std::string& build, bool& ok)
+std::optional<std::string> runBuild(const Options& o, const std::string& build, int exitCode, bool& ok)
 {
     const fs::path report = o.work / (build + ".report.json");
     const fs::path out = o.work / (build + ".stdout"), err = o.work / (build + ".stderr");
@@ -202,8 +194,8 @@ std::optional<std::string> runBuild(const Options& o, const std::string& build, 
                         {"run", o.scenario.string(), "--build", build, "--work", (o.work / (build + "-work")).string(),
                          "--report", report.string()},
                         o.source, out, err);
-    if (code != o.exitCode) {
-        std::cerr << "voksim --build " << build << " exited with " << code << ", expected " << o.exitCode << "\n";
+    if (code != exitCode) {
+        std::cerr << "voksim --build " << build << " exited with " << code << ", expected " << exitCode << "\n";
         showStderr(err, build.c_str());
         ok = false;
     }
@@ -215,12 +207,28 @@ std::optional<std::string> runBuild(const Options& o, const std::string& build, 
     return text;
 }
 
+// The exit code a scenario's runs must end with: 0, or the number in <name>.exit.
+std::optional<int> expectedExitCode(const Options& o)
+{
+    std::optional<std::string> text = readFile(o.source / o.sibling(".exit"));
+    if (!text) return 0;
+    std::istringstream in(*text);
+    int code = 0;
+    if (!(in >> code)) {
+        std::cerr << o.sibling(".exit").string() << " does not hold an exit code\n";
+        return std::nullopt;
+    }
+    return code;
+}
+
 int runScenario(const Options& o)
 {
     if (!freshFolder(o.work)) return kExitFailed;
+    std::optional<int> exitCode = expectedExitCode(o);
+    if (!exitCode) return kExitFailed;
     bool ok = true;
-    std::optional<std::string> image = runBuild(o, "image", ok);
-    std::optional<std::string> host = runBuild(o, "host", ok);
+    std::optional<std::string> image = runBuild(o, "image", *exitCode, ok);
+    std::optional<std::string> host = runBuild(o, "host", *exitCode, ok);
     if (!image || !host) return kExitFailed;
 
     if (!sameText(withoutBuild(*image), withoutBuild(*host), "image build", "host build")) {
@@ -230,23 +238,24 @@ int runScenario(const Options& o)
     }
 
     const char* update = std::getenv("VOKSIM_UPDATE_EXPECTED");
-    const fs::path expectedFile = o.source / o.expected;
+    const fs::path expectedName = o.sibling(".report.json");
+    const fs::path expectedFile = o.source / expectedName;
     if (update != nullptr && std::string(update) == "1") {
         if (!writeFile(expectedFile, *image)) {
             std::cerr << "cannot write " << expectedFile.string() << "\n";
             return kExitFailed;
         }
-        std::cerr << "updated " << o.expected.string() << "\n";
+        std::cerr << "updated " << expectedName.string() << "\n";
         return ok ? 0 : kExitFailed;
     }
 
     std::optional<std::string> expected = readFile(expectedFile);
     if (!expected) {
-        std::cerr << "no expected report " << o.expected.string() << " (review " << (o.work / "image.report.json").string()
+        std::cerr << "no expected report " << expectedName.string() << " (review " << (o.work / "image.report.json").string()
                   << ", then rerun with VOKSIM_UPDATE_EXPECTED=1)\n";
         return kExitFailed;
     }
-    if (!sameText(*expected, *image, o.expected.string(), "this run")) {
+    if (!sameText(*expected, *image, expectedName.string(), "this run")) {
         std::cerr << "the report differs from the expectation; this run's report: "
                   << (o.work / "image.report.json").string() << "\n";
         ok = false;
@@ -257,9 +266,10 @@ int runScenario(const Options& o)
 int runBroken(const Options& o)
 {
     if (!freshFolder(o.work)) return kExitFailed;
-    std::optional<std::string> expected = readFile(o.source / o.expectedError);
+    const fs::path expectedName = o.sibling(".expected-error");
+    std::optional<std::string> expected = readFile(o.source / expectedName);
     if (!expected) {
-        std::cerr << "cannot read " << o.expectedError.string() << "\n";
+        std::cerr << "cannot read " << expectedName.string() << "\n";
         return kExitFailed;
     }
     const fs::path report = o.work / "report.json";
@@ -273,7 +283,7 @@ int runBroken(const Options& o)
         ok = false;
     }
     std::string said = readFile(err).value_or("");
-    if (!sameText(*expected, said, o.expectedError.string(), "voksim's standard error")) ok = false;
+    if (!sameText(*expected, said, expectedName.string(), "voksim's standard error")) ok = false;
     if (!readFile(out).value_or("").empty()) {
         std::cerr << "voksim wrote to standard output\n";
         ok = false;
@@ -291,12 +301,7 @@ int main(int argc, char** argv)
 {
     std::optional<Options> options = parseOptions(argc, argv);
     if (!options) {
-        std::cerr << "usage: scenario_runner run|broken --voksim EXE --source DIR --scenario FILE --work DIR "
-                     "[--expected FILE] [--exit N] [--expected-error FILE]\n";
-        return kExitUsage;
-    }
-    if (options->mode == "run" && options->expected.empty()) {
-        std::cerr << "scenario_runner run needs --expected\n";
+        std::cerr << "usage: scenario_runner run|broken --voksim EXE --source DIR --scenario FILE --work DIR\n";
         return kExitUsage;
     }
     return options->mode == "run" ? runScenario(*options) : runBroken(*options);

@@ -43,8 +43,12 @@ std::uint32_t ScriptedWindow::read(std::uint32_t offset, unsigned width)
     for (unsigned i = 0; i < width; ++i) {
         const std::uint8_t byte = answer(offset);
         const sim::SimTime now = machine_.clock().now();
-        const sim::SimTime stall = accesses_.empty() ? 0 : now - accesses_.back().time - kCycle * width;
-        accesses_.push_back(Access{false, offset, byte, now, stall});
+        ++readCounts_[offset];
+        lastTime_ = now;
+        if (recording_) {
+            const sim::SimTime stall = accesses_.empty() || i > 0 ? 0 : now - accesses_.back().time - kCycle * width;
+            accesses_.push_back(Access{false, offset, byte, now, stall});
+        }
         value |= static_cast<std::uint32_t>(byte) << (8 * i);
     }
     return value;
@@ -55,17 +59,20 @@ void ScriptedWindow::write(std::uint32_t offset, unsigned width, std::uint32_t v
     for (unsigned i = 0; i < width; ++i) {
         const std::uint8_t byte = static_cast<std::uint8_t>(value >> (8 * i));
         const sim::SimTime now = machine_.clock().now();
-        const sim::SimTime stall = accesses_.empty() ? 0 : now - accesses_.back().time - kCycle * width;
-        accesses_.push_back(Access{true, offset, byte, now, stall});
+        lastTime_ = now;
+        ++writeCount_;
+        if (recording_) {
+            const sim::SimTime stall = accesses_.empty() || i > 0 ? 0 : now - accesses_.back().time - kCycle * width;
+            accesses_.push_back(Access{true, offset, byte, now, stall});
+        }
         if (echo_.count(offset) != 0) sticky_[offset] = byte;
     }
 }
 
 std::size_t ScriptedWindow::reads(std::uint32_t offset) const
 {
-    std::size_t n = 0;
-    for (const Access& a : accesses_) n += (!a.write && a.offset == offset) ? 1 : 0;
-    return n;
+    auto count = readCounts_.find(offset);
+    return count != readCounts_.end() ? count->second : 0;
 }
 
 std::vector<std::uint8_t> ScriptedWindow::writes(std::uint32_t offset) const

@@ -38,9 +38,19 @@ public:
     std::uint32_t read(std::uint32_t offset, unsigned width) override;
     void write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
 
+    // Off: only the per-register counts are kept (for waits of millions of reads).
+    void setRecording(bool on) { recording_ = on; }
+    sim::SimTime lastAccessTime() const { return lastTime_; }
+
     const std::vector<Access>& accesses() const { return accesses_; }
-    void clear() { accesses_.clear(); }
+    void clear()
+    {
+        accesses_.clear();
+        readCounts_.clear();
+        writeCount_ = 0;
+    }
     std::size_t reads(std::uint32_t offset) const;
+    std::size_t writeCount() const { return writeCount_; }
     std::vector<std::uint8_t> writes(std::uint32_t offset) const;
     // "R3884 W3881=11 S2000 ..." for the accesses from `from` on: R/W with offset (and value
     // for writes), and S<ns> for each stall between two accesses.
@@ -54,6 +64,10 @@ private:
     std::map<std::uint32_t, std::uint8_t> sticky_;
     std::set<std::uint32_t> echo_;
     std::vector<Access> accesses_;
+    std::map<std::uint32_t, std::size_t> readCounts_;
+    std::size_t writeCount_ = 0;
+    bool recording_ = true;
+    sim::SimTime lastTime_ = 0;
 };
 
 }  // namespace v520xtest

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <unistd.h>
 
@@ -79,7 +80,23 @@ sim::scsi::LogicalUnit& Rig::addDisk(std::size_t board, std::uint8_t target, std
     return *units.back();
 }
 
-ULONG Rig::load() { return port.loadDriver(vok7160::DriverEntry, "vok7160"); }
+bool Rig::usingImage()
+{
+    const char* driver = std::getenv("VOK7160_DRIVER");
+    return driver != nullptr && std::string_view(driver) == "image";
+}
+
+ULONG Rig::load()
+{
+    if (!usingImage()) return port.loadDriver(vok7160::DriverEntry, "vok7160");
+#ifdef VOK7160_IMAGE
+    image_.emplace(std::filesystem::path(VOK7160_IMAGE), sim::port::imageRoutines());
+    return port.loadDriver(image_->entryPoint(), "vok7160.sys");
+#else
+    ADD_FAILURE() << "VOK7160_DRIVER=image, but this test program was built without the image";
+    return static_cast<ULONG>(STATUS_NO_SUCH_DEVICE);
+#endif
+}
 
 const sim::port::Completion& Rig::runOne(sim::port::ClientRequest request, std::size_t adapter)
 {

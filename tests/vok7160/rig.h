@@ -5,6 +5,7 @@
 
 #include "sim/boards/v7160/rel402x_adapter.h"
 #include "sim/machine/machine.h"
+#include "sim/nt/loaded_image.h"
 #include "sim/port/port_driver.h"
 #include "sim/scsi/devices/device_config.h"
 
@@ -41,8 +42,10 @@ public:
                                     std::optional<sim::scsi::Timing> timing = std::nullopt);
     std::filesystem::path imagePath(std::size_t board, std::uint8_t target, std::uint8_t lun) const;
 
-    // Runs DriverEntry of the host build through the stand-in.
+    // Runs DriverEntry through the stand-in: of the host build, or of the shipped image
+    // when the environment names it (VOK7160_DRIVER=image; the suite runs once each way).
     ULONG load();
+    static bool usingImage();
 
     // Submits and runs until everything submitted has completed.
     const sim::port::Completion& runOne(sim::port::ClientRequest request, std::size_t adapter = 0);
@@ -61,6 +64,7 @@ public:
 
 private:
     std::filesystem::path directory_;
+    std::optional<sim::nt::LoadedImage> image_;
 
 public:
     sim::Machine machine;

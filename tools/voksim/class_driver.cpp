@@ -33,7 +33,6 @@ CommandResult ClassDriver::once(UCHAR target, UCHAR lun, const std::vector<std::
     CommandResult result;
     if (!port_.completed(id)) {
         result.srbStatus = SRB_STATUS_TIMEOUT;
-        ++tally_.errors;
         return result;
     }
     const sim::port::Completion& completion = port_.completion(id);
@@ -48,6 +47,19 @@ CommandResult ClassDriver::once(UCHAR target, UCHAR lun, const std::vector<std::
 CommandResult ClassDriver::execute(UCHAR target, UCHAR lun, std::vector<std::uint8_t> cdb, ULONG dataInLength,
                                    const std::vector<std::uint8_t>& dataOut)
 {
+    CommandResult result = attempt(target, lun, cdb, dataInLength, dataOut);
+    if (!result.ok()) ++tally_.errors;
+    return result;
+}
+
+CommandResult ClassDriver::probe(UCHAR target, UCHAR lun, std::vector<std::uint8_t> cdb, ULONG dataInLength)
+{
+    return attempt(target, lun, cdb, dataInLength, {});
+}
+
+CommandResult ClassDriver::attempt(UCHAR target, UCHAR lun, const std::vector<std::uint8_t>& cdb, ULONG dataInLength,
+                                   const std::vector<std::uint8_t>& dataOut)
+{
     CommandResult result;
     for (int attempt = 0; attempt <= kRetries; ++attempt) {
         result = once(target, lun, cdb, dataInLength, dataOut);
@@ -60,7 +72,6 @@ CommandResult ClassDriver::execute(UCHAR target, UCHAR lun, std::vector<std::uin
         }
         if (!retry) break;
     }
-    ++tally_.errors;
     return result;
 }
 

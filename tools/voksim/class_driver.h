@@ -35,8 +35,13 @@ public:
     // a busy target. `dataOut` empty and `dataInLength` 0: no data phase.
     CommandResult execute(UCHAR target, UCHAR lun, std::vector<std::uint8_t> cdb, ULONG dataInLength,
                           const std::vector<std::uint8_t>& dataOut = {});
+    // As execute(), for a command that may fail without being an error: a scan for devices
+    // finds most ids empty (selection time-out).
+    CommandResult probe(UCHAR target, UCHAR lun, std::vector<std::uint8_t> cdb, ULONG dataInLength);
 
 private:
+    CommandResult attempt(UCHAR target, UCHAR lun, const std::vector<std::uint8_t>& cdb, ULONG dataInLength,
+                          const std::vector<std::uint8_t>& dataOut);
     CommandResult once(UCHAR target, UCHAR lun, const std::vector<std::uint8_t>& cdb, ULONG dataInLength,
                        const std::vector<std::uint8_t>& dataOut);
 

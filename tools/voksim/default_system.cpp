@@ -108,13 +108,14 @@ public:
     }
 
     bool ok() const { return ok_; }
+    std::size_t disksVerified() const { return disks_; }
 
     std::vector<Unit> scan(UCHAR ownId)
     {
         std::vector<Unit> units;
         for (UCHAR target = 0; target < 8; ++target) {
             if (target == ownId) continue;
-            CommandResult inquiry = scsi_.execute(target, 0, {0x12, 0, 0, 0, 36, 0}, 36);
+            CommandResult inquiry = scsi_.probe(target, 0, {0x12, 0, 0, 0, 36, 0}, 36);
             if (!inquiry.ok() || inquiry.data.size() < 36 || (inquiry.data[0] >> 5) == 3) continue;
             Unit unit;
             unit.target = target;
@@ -176,6 +177,7 @@ public:
         std::memcpy(&header[sizeof kRunMagic], &run, sizeof run);
         progress(name, "run record " + std::to_string(run) + " written",
                  scsi_.execute(unit.target, 0, rw10(0x2A, 0, 1), 0, header).ok());
+        ++disks_;
     }
 
     void tape(const Unit& unit)
@@ -212,6 +214,7 @@ private:
     ClassDriver scsi_;
     std::string driver_;
     bool ok_ = true;
+    std::size_t disks_ = 0;
 };
 
 const char* typeName(UCHAR type)
@@ -249,6 +252,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
     ensureCdImage(data / "VOK640X-cdrom5.iso");
 
     const Family families[] = {Family::V520x, Family::V640x, Family::V7160};
+    sim::Machine machine;  // outlives the boards built into it
     std::vector<Scenario> scenarios;
     std::vector<std::unique_ptr<FamilySystem>> systems;
     std::vector<std::unique_ptr<DriverSource>> drivers;
@@ -258,7 +262,6 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         drivers.push_back(openDriver(family, build, imageDirectory));
     }
 
-    sim::Machine machine;
     std::ofstream traceStream, vcdStream;
     std::unique_ptr<sim::JsonLinesWriter> traceWriter;
     std::unique_ptr<sim::VcdWriter> vcdWriter;
@@ -302,6 +305,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
             std::cout << "  no adapter found\n";
             allOk = false;
         }
+        std::size_t disksVerified = 0;
         for (std::size_t a = adaptersBefore; a < port.adapterCount(); ++a) {
             const PORT_CONFIGURATION_INFORMATION& configuration = port.configuration(a);
             const UCHAR ownId = static_cast<UCHAR>(configuration.InitiatorBusId[0]);
@@ -320,6 +324,16 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
                 if (unit.type == 5) workload.cdrom(unit);
             }
             allOk = allOk && workload.ok();
+            disksVerified += workload.disksVerified();
+        }
+        std::size_t disksConfigured = 0;
+        for (const AdapterSpec& adapter : scenarios[f].adapters) {
+            for (const DeviceSpec& device : adapter.devices) disksConfigured += device.config.type == "disk";
+        }
+        if (disksVerified < disksConfigured) {
+            std::cout << "  " << disksConfigured - disksVerified << " of the " << disksConfigured << " disks on " << name
+                      << " were not found and verified\n";
+            allOk = false;
         }
         row.tally.simulatedTime = machine.clock().now() - simStart;
         row.errorLog = port.errorLog().size() - logBefore;

@@ -106,9 +106,7 @@ V640xAdapter::V640xAdapter(Machine& machine, V640xConfig config)
     machine_.io().attach(config_.basePort, PortCount, *ports_, isaIoCycles(), config_.name);
     machine_.io().attach(config_.slot * 0x1000 + slot::WindowOffset, slot::WindowLength, *slot_, eisaIoCycles(),
                          config_.name + ".slot");
-    if (config_.faults.scsiResetAt) {
-        machine_.clock().schedule(*config_.faults.scsiResetAt, [this] { scsiResetSeen(); });
-    }
+    if (config_.faults.scsiResetAt) scsiResetAt(*config_.faults.scsiResetAt);
 }
 
 V640xAdapter::~V640xAdapter()
@@ -392,6 +390,11 @@ void V640xAdapter::acknowledge()
 void V640xAdapter::updateInterrupt()
 {
     line_.set((state_.flags & flags::Causes) != 0 || state_.spurious);
+}
+
+void V640xAdapter::scsiResetAt(SimTime at)
+{
+    machine_.clock().schedule(at, [this] { scsiResetSeen(); });
 }
 
 void V640xAdapter::raiseSpuriousInterrupt(SimTime duration)

@@ -97,6 +97,9 @@ public:
     // The write cache in front of a unit (caching board, direct-access units), or null.
     WriteCache* cache(std::uint8_t target, std::uint8_t lun);
 
+    // Fault: another device resets the SCSI bus at that time (as faults().scsiResetAt does
+    // for the time given at construction).
+    void scsiResetAt(SimTime at);
     // Fault: the line rises for `duration` with no cause in INTERRUPT_FLAGS.
     void raiseSpuriousInterrupt(SimTime duration);
 

@@ -1,0 +1,135 @@
+// Throughput of the vok7160 driver on the Rel-402x adapter model: 64 KB reads spread over
+// several disks, all in flight at once. Prints the simulated transfer rate beside the limits
+// it runs into (the EISA bus-master burst, the SCSI bus rate), the host time each simulated
+// megabyte costs, and the driver's own register accesses per request.
+#include "sim/boards/busmaster/scsi_command_engine.h"
+#include "sim/boards/v7160/rel402x_adapter.h"
+#include "sim/machine/bus_timing.h"
+#include "sim/machine/machine.h"
+#include "sim/port/port_driver.h"
+#include "sim/scsi/devices/device_config.h"
+#include "vok7160/vok7160.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kDisks = 4;
+constexpr unsigned kRounds = 200;
+constexpr std::uint32_t kBlocksPerRead = 128;  // 64 KB
+constexpr std::uint32_t kBlockBytes = 512;
+
+sim::port::ClientRequest read64k(std::uint8_t target, std::uint32_t lba)
+{
+    sim::port::ClientRequest request;
+    request.targetId = target;
+    request.cdb = {0x28, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
+                   static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
+                   static_cast<std::uint8_t>(kBlocksPerRead >> 8), static_cast<std::uint8_t>(kBlocksPerRead), 0};
+    request.srbFlags = SRB_FLAGS_DATA_IN;
+    request.dataLength = kBlocksPerRead * kBlockBytes;
+    request.bufferPlacement = sim::Placement::Scattered;
+    return request;
+}
+
+std::uint64_t totalAccesses(const sim::port::PortDriver& port)
+{
+    const auto& accesses = port.counters().registerAccesses;
+    return std::accumulate(accesses.begin(), accesses.end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
+}
+
+std::uint64_t totalCalls(const sim::port::PortDriver& port)
+{
+    const auto& calls = port.counters().calls;
+    return std::accumulate(calls.begin(), calls.end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
+}
+
+}  // namespace
+
+int main()
+{
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("bench-vok7160-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+
+    {
+        sim::Machine machine;
+        sim::boards::Rel402xConfig config;
+        config.slotBase = 0x1000;
+        sim::boards::Rel402xAdapter adapter(machine, config);
+        std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> disks;
+        for (unsigned target = 0; target < kDisks; ++target) {
+            sim::scsi::DeviceConfig disk;
+            disk.type = "disk";
+            disk.imagePath = directory / ("disk" + std::to_string(target) + ".img");
+            disk.capacityBlocks = 65536;
+            disks.push_back(sim::scsi::makeDevice(disk));
+            adapter.attach(static_cast<std::uint8_t>(target), 0, *disks.back());
+        }
+
+        sim::port::PortSettings settings;
+        settings.debugPrintLevel = 0;
+        sim::port::PortDriver port(machine, settings);
+        if (port.loadDriver(vok7160::DriverEntry, "vok7160") != 0 || port.adapterCount() != 1) {
+            std::fprintf(stderr, "bench_vok7160: the driver found no adapter\n");
+            return 1;
+        }
+        // The unit attention every disk reports after the driver's reset.
+        for (unsigned target = 0; target < kDisks; ++target) {
+            sim::port::ClientRequest request;
+            request.targetId = static_cast<std::uint8_t>(target);
+            request.cdb = {0, 0, 0, 0, 0, 0};
+            port.submit(0, request);
+        }
+        port.run();
+
+        const std::uint64_t accessesBefore = totalAccesses(port);
+        const std::uint64_t callsBefore = totalCalls(port);
+        const std::size_t completionsBefore = port.completions().size();
+        const sim::SimTime simStart = machine.clock().now();
+        const auto hostStart = std::chrono::steady_clock::now();
+
+        for (unsigned round = 0; round < kRounds; ++round) {
+            for (unsigned target = 0; target < kDisks; ++target) {
+                port.submit(0, read64k(static_cast<std::uint8_t>(target), round * kBlocksPerRead));
+            }
+            port.run();
+        }
+
+        const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+        const double simSeconds = static_cast<double>(machine.clock().now() - simStart) / 1e9;
+        const std::size_t requests = port.completions().size() - completionsBefore;
+        std::size_t failed = 0;
+        for (std::size_t i = completionsBefore; i < port.completions().size(); ++i) {
+            if (port.completions()[i].srbStatus != SRB_STATUS_SUCCESS) ++failed;
+        }
+        const double megabytes = static_cast<double>(requests) * kBlocksPerRead * kBlockBytes / 1e6;
+
+        std::printf("vok7160: %zu reads of 64 KB over %u disks in flight at once (%zu failed)\n", requests, kDisks,
+                    failed);
+        std::printf("  simulated time            %10.3f s\n", simSeconds);
+        std::printf("  simulated rate            %10.2f MB/s\n", megabytes / simSeconds);
+        std::printf("  limit: EISA burst         %10.2f MB/s\n",
+                    sim::busCycleBytesPerSecond(sim::BusCycle::EisaBurstDword, 4) / 1e6);
+        std::printf("  limit: SCSI bus           %10.2f MB/s\n", sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6);
+        std::printf("  host time per sim. MB     %10.6f s\n", hostSeconds / megabytes);
+        std::printf("  register accesses/request %10.1f\n",
+                    static_cast<double>(totalAccesses(port) - accessesBefore) / static_cast<double>(requests));
+        std::printf("  port routine calls/request%10.1f\n",
+                    static_cast<double>(totalCalls(port) - callsBefore) / static_cast<double>(requests));
+        if (failed != 0) return 1;
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    return 0;
+}

@@ -1,0 +1,167 @@
+// Resets and mailbox initialisation: the soft reset at HwInitialize, its fall-back on the hard
+// reset, the mailbox command with its pause, and the reset-bus paths.
+#include "v640x_fixture.h"
+
+namespace v640x_test {
+namespace {
+
+using Reset = V640xSystem;
+
+// The bytes the driver sent through the command register, in order, from its level-3 prints.
+std::vector<std::pair<sim::SimTime, unsigned>> commandBytes(const PortDriver& port)
+{
+    std::vector<std::pair<sim::SimTime, unsigned>> bytes;
+    for (const auto& entry : port.debugLog()) {
+        unsigned value = 0;
+        if (entry.level == 3 && std::sscanf(entry.text.c_str(), "AdapterCommand = %x \n", &value) == 1) {
+            bytes.push_back({entry.time, value});
+        }
+    }
+    return bytes;
+}
+
+TEST_F(Reset, HwInitializeHandsTheAdapterMbo0AfterAQuarterSecond)
+{
+    addBoard();
+    ASSERT_EQ(load(), 0u);
+    ASSERT_TRUE(port->initialized(0));
+    EXPECT_EQ(port->resetsDetected(0), 1u);
+    EXPECT_EQ(printed(2, "V640XHwInitialize: Reset VOK640X and SCSI bus\n"), 1u);
+    EXPECT_EQ(printed(3, "ResetBus: Initialize mailbox\n"), 1u);
+    EXPECT_EQ(printed(3, "ResetBus: Initialize mailbox done\n"), 1u);
+
+    const std::uint32_t mbo0 = extension().MailboxArea->MailboxAddress;
+    const auto bytes = commandBytes(*port);
+    ASSERT_EQ(bytes.size(), 7u);  // GET CONFIGURATION, then the mailbox command
+    const std::vector<unsigned> expected = {0x42, 4, mbo0 & 0xFF, (mbo0 >> 8) & 0xFF, (mbo0 >> 16) & 0xFF, mbo0 >> 24};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(bytes[i + 1].second, expected[i]) << i;
+    // The pause lies between the command byte and the count, and nowhere else.
+    EXPECT_GE(bytes[2].first - bytes[1].first, 250 * sim::kMillisecond);
+    EXPECT_LT(bytes[2].first - bytes[1].first, 251 * sim::kMillisecond);
+    EXPECT_LT(bytes[6].first - bytes[2].first, 100 * sim::kMicrosecond);
+
+    port->runFor(sim::kMillisecond);
+    EXPECT_TRUE(boards[0]->mailboxesInitialized());
+    EXPECT_EQ(boards[0]->mailboxAddress(), mbo0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, 0);
+        EXPECT_EQ(extension().MailboxArea->Mbi[i].Code, 0);
+    }
+    expectNoViolations();
+}
+
+struct SoftResetCase {
+    const char* name;
+    bool noResetOk;
+    bool neverReadySoft;
+    bool neverReadyHard;
+    bool initialized;
+    const char* lastMessage;
+};
+
+class SoftResetFailure : public V640xSystem, public ::testing::WithParamInterface<SoftResetCase> {};
+
+TEST_P(SoftResetFailure, FallsBackOnTheHardReset)
+{
+    const SoftResetCase& c = GetParam();
+    V640xConfig config;
+    config.faults.noResetOkAfterSoftReset = c.noResetOk;
+    config.faults.neverReadyAfterSoftReset = c.neverReadySoft;
+    config.faults.neverReadyAfterHardReset = c.neverReadyHard;
+    addBoard(config);
+    load();
+    EXPECT_EQ(port->initialized(0), c.initialized);
+    EXPECT_EQ(printed(1, "V640XHwInitialize:  Soft reset failed.\n"), 1u);
+    EXPECT_EQ(printed(2, "ResetBus: Reset VOK640X and SCSI bus\n"), 1u);
+    EXPECT_EQ(printed(2, "ResetBus: Wait done\n"), 1u);
+    EXPECT_EQ(printed(1, c.lastMessage), 1u);
+    // Reported before the status was judged, and only by HwInitialize.
+    EXPECT_EQ(port->resetsDetected(0), 1u);
+    EXPECT_TRUE(port->errorLog().empty());
+    if (c.initialized) {
+        EXPECT_EQ(printed(2, "ResetBus: Hardreset OK\n"), 1u);
+        EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox\n"), 1u);
+        EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox ok\n"), 1u);
+        addDisk(*boards[0], 2);
+        EXPECT_EQ(runAndGet(submit(inquiry(2))).srbStatus, SRB_STATUS_SUCCESS);
+    } else {
+        EXPECT_EQ(printed(2, "ResetBus: Hardreset OK\n"), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SoftResetFailure,
+    ::testing::Values(
+        SoftResetCase{"ready_without_reset_ok", true, false, false, true, "V640XHwInitialize: Reset completed\n"},
+        SoftResetCase{"never_ready", false, true, false, true, "V640XHwInitialize: Reset completed\n"},
+        SoftResetCase{"hard_reset_fails_too", false, true, true, false, "V640XHwInitialize: Reset SCSI bus failed\n"}),
+    [](const ::testing::TestParamInfo<SoftResetCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Reset, AMailboxCommandThatIsNotTakenFailsInitialisation)
+{
+    addBoard();
+    // Busy from the soft reset of HwInitialize on: GET CONFIGURATION got through.
+    load();
+    ASSERT_TRUE(port->initialized(0));
+    boards[0]->faults().commandPortStuckBusy = true;
+    auto reset = submit(function(SRB_FUNCTION_RESET_BUS));
+    const auto& c = runAndGet(reset);
+    EXPECT_EQ(c.srbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(printed(1, "V640XResetBus: Couldn't initialize mailboxes\n"), 1u);
+    EXPECT_EQ(printed(1, "V640XStartIo: Reset bus failed\n"), 1u);
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x400});
+    EXPECT_EQ(port->errorLog()[0].targetId, 7) << "the adapter's own id";
+}
+
+TEST_F(Reset, AResetBusRequestCompletesEverythingOutstandingOnThePath)
+{
+    V640xAdapter& board = addBoard();
+    addDisk(board, 0);
+    load();
+    board.faults().ignoreStart = true;  // the read stays with the adapter
+    auto read = submit(read10(0, 0, 0, 4));
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_FALSE(port->completed(read));
+    board.faults().ignoreStart = false;
+
+    auto reset = submit(function(SRB_FUNCTION_RESET_BUS));
+    port->run();
+    EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_TRUE(port->completion(read).byCompleteAll);
+    EXPECT_EQ(port->completion(reset).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(printed(1, "V640XStartIo: Reset bus request received\n"), 1u);
+    EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox ok\n"), 1u);
+
+    // The mailboxes start over: the next request takes Mbo[0] again.
+    auto next = submit(read10(0, 0, 0, 4));
+    EXPECT_EQ(runAndGet(next).srbStatus, SRB_STATUS_SUCCESS);
+    expectNoViolations();
+}
+
+TEST_F(Reset, AHardResetThatNeverGetsReadyCompletesNothing)
+{
+    V640xAdapter& board = addBoard();
+    addDisk(board, 0);
+    load();
+    board.faults().ignoreStart = true;
+    auto read = submit(read10(0, 0, 0, 4));
+    port->runFor(10 * sim::kMillisecond);
+    board.faults().neverReadyAfterHardReset = true;
+    auto reset = submit(function(SRB_FUNCTION_RESET_BUS));
+    port->runFor(2 * sim::kSecond);
+    EXPECT_EQ(port->completion(reset).srbStatus, SRB_STATUS_ERROR);
+    EXPECT_FALSE(port->completed(read));
+    EXPECT_EQ(printed(2, "ResetBus: Hardreset OK\n"), 0u);
+    EXPECT_TRUE(port->errorLog().empty());
+
+    // Once the board recovers, the read's time-out resets the bus and returns it.
+    board.faults().neverReadyAfterHardReset = false;
+    board.faults().ignoreStart = false;
+    port->run();
+    EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_BUS_RESET);
+    ASSERT_FALSE(port->timeouts().empty());
+    EXPECT_EQ(port->timeouts()[0].requestId, read);
+}
+
+}  // namespace
+}  // namespace v640x_test

@@ -1,0 +1,262 @@
+// Request start: the outgoing mailbox search, the start command, the functions answered at
+// once, flush and abort.
+#include "v640x_fixture.h"
+
+#include "VOK640X/v640x_registers.h"
+
+#include <cstdio>
+
+namespace v640x_test {
+namespace {
+
+class StartIo : public V640xSystem {
+protected:
+    void SetUp() override
+    {
+        V640xAdapter& board = addBoard();
+        for (std::uint8_t t = 0; t < 6; ++t) addDisk(board, t);
+        ASSERT_EQ(load(), 0u);
+        port->runFor(sim::kMillisecond);
+    }
+
+    // The loop counts printed when outgoing entries were taken, in order.
+    std::vector<int> loopCounts() const
+    {
+        std::vector<int> counts;
+        for (const auto& text : debugTexts(3)) {
+            unsigned long address = 0;
+            int count = 0;
+            if (std::sscanf(text.c_str(), "V640XStartIo: MBO address %lx, Loop count = %d\n", &address, &count) == 2) {
+                counts.push_back(count);
+            }
+        }
+        return counts;
+    }
+
+    std::uint32_t physicalOf(const void* host) { return *machine.physical().physicalOf(host); }
+
+    std::uint32_t mailboxAddress(int entry) const
+    {
+        std::uint32_t a = 0;
+        for (int i = 0; i < 4; ++i) a |= std::uint32_t{extension().MailboxArea->Mbo[entry].CcbAddress[i]} << (8 * i);
+        return a;
+    }
+
+    std::size_t startCommands() const { return printed(3, "AdapterCommand = 2 \n"); }
+};
+
+TEST_F(StartIo, EveryRequestTakesMbo0WhileTheAdapterKeepsUp)
+{
+    for (std::uint8_t t = 0; t < 3; ++t) {
+        EXPECT_EQ(runAndGet(submit(testUnitReady(t))).srbStatus, SRB_STATUS_SUCCESS);
+    }
+    EXPECT_EQ(loopCounts(), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(startCommands(), 3u);
+}
+
+TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
+{
+    boards[0]->faults().ignoreStart = true;
+    std::vector<std::size_t> ids;
+    for (std::uint8_t t = 0; t < 5; ++t) ids.push_back(submit(testUnitReady(t)));
+    port->runFor(20 * sim::kMillisecond);
+    EXPECT_EQ(loopCounts(), (std::vector<int>{1, 2, 3, 4}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, VOK640X::MBO_START);
+        EXPECT_EQ(mailboxAddress(i), physicalOf(port->srb(ids[i]).SrbExtension)) << "entry " << i;
+        EXPECT_EQ(luExtension(static_cast<std::uint8_t>(i))->Srb, &port->srb(ids[i]));
+    }
+    // The fifth found no entry: it comes back busy at once, for the class driver to retry,
+    // after one more start command in case the adapter missed one.
+    ASSERT_TRUE(port->completed(ids[4]));
+    EXPECT_EQ(port->completion(ids[4]).srbStatus, SRB_STATUS_BUSY);
+    EXPECT_EQ(luExtension(4)->Srb, nullptr);
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x700});
+    EXPECT_EQ(port->errorLog()[0].targetId, 7);
+    EXPECT_EQ(printed(1, "V640XStartIo: No free outgoing mailbox\n"), 1u);
+    EXPECT_EQ(startCommands(), 5u);
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(port->completed(ids[i]));
+    expectNoViolations();
+}
+
+TEST_F(StartIo, AStartCommandLostToABusyPortIsRecoveredByTheNextSearch)
+{
+    // Four requests whose start commands all time out: their entries stay MBO_START.
+    boards[0]->faults().commandPortStuckBusy = true;
+    std::vector<std::size_t> ids;
+    for (std::uint8_t t = 0; t < 4; ++t) ids.push_back(submit(testUnitReady(t)));
+    port->runFor(50 * sim::kMillisecond);
+    EXPECT_EQ(printed(1, "V640XStartIo: Can't write command to adapter\n"), 4u);
+    EXPECT_EQ(uniqueIds(), (std::vector<ULONG>{0x400, 0x400, 0x400, 0x400}));
+    for (std::size_t id : ids) EXPECT_FALSE(port->completed(id));
+
+    // The fifth finds every entry busy, sends the start command again, and the adapter
+    // takes all four: an entry frees and every request completes.
+    boards[0]->faults().commandPortStuckBusy = false;
+    ids.push_back(submit(testUnitReady(4)));
+    port->run();
+    for (std::size_t id : ids) EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS) << id;
+    ASSERT_EQ(loopCounts().size(), 5u);
+    EXPECT_GT(loopCounts()[4], 4);
+    expectNoViolations();
+}
+
+TEST_F(StartIo, AStartCommandTimeOutStillReleasesThePortDriver)
+{
+    boards[0]->faults().commandPortStuckBusy = true;
+    auto first = submit(testUnitReady(0));
+    auto second = submit(testUnitReady(1));
+    port->runFor(20 * sim::kMillisecond);
+    // Both reached HwStartIo: NextRequest came after the time-out.
+    EXPECT_EQ(loopCounts(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(printed(1, "VOK640X:WriteCommandRegister:  Write command timed out\n"), 2u);
+    // Nothing is lost: the port driver's time-out resets the bus and returns them.
+    boards[0]->faults().commandPortStuckBusy = false;
+    port->run();
+    EXPECT_EQ(port->completion(first).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(port->completion(second).srbStatus, SRB_STATUS_BUS_RESET);
+}
+
+TEST_F(StartIo, AFlushGoesOutWithTheSixByteFlushCommand)
+{
+    boards[0]->faults().ignoreStart = true;
+    for (UCHAR fn : {UCHAR{SRB_FUNCTION_FLUSH}, UCHAR{SRB_FUNCTION_SHUTDOWN}}) {
+        ClientRequest flush = function(fn, static_cast<std::uint8_t>(fn == SRB_FUNCTION_FLUSH ? 1 : 2));
+        flush.cdb = {0x35, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x66, 0x77, 0x88, 0x99};  // SYNCHRONIZE CACHE(10)
+        auto id = submit(flush);
+        port->runFor(sim::kMillisecond);
+        const auto& ccb = this->ccb(id);
+        EXPECT_EQ(ccb.CdbLength, 6);
+        const std::vector<UCHAR> sent(ccb.Cdb, ccb.Cdb + 10);
+        EXPECT_EQ(sent, (std::vector<UCHAR>{0x01, 0, 0, 0, 0, 0, 0x66, 0x77, 0x88, 0x99}));
+        EXPECT_EQ(ccb.OperationCode, 0);
+    }
+    EXPECT_EQ(printed(1, "V640XStartIo: Flush cache sent\n"), 2u);
+}
+
+TEST_F(StartIo, FunctionsThatAreNotServedAreRefusedAtOnce)
+{
+    const std::size_t levelOneBefore = debugTexts(1).size();
+    for (int fn : {SRB_FUNCTION_RESET_DEVICE, SRB_FUNCTION_RELEASE_RECOVERY, SRB_FUNCTION_TERMINATE_IO,
+                   SRB_FUNCTION_CLAIM_DEVICE, 0x20}) {
+        EXPECT_EQ(runAndGet(submit(function(static_cast<UCHAR>(fn)))).srbStatus, SRB_STATUS_INVALID_REQUEST) << fn;
+    }
+    EXPECT_EQ(printed(1, "V640XStartIo: Reset device not supported\n"), 1u);
+    EXPECT_EQ(debugTexts(1).size(), levelOneBefore + 1) << "only reset-device has a message";
+    EXPECT_EQ(startCommands(), 0u);
+}
+
+TEST_F(StartIo, ARequestTheCcbCannotCarryIsRefusedBeforeTheAdapterSeesIt)
+{
+    ClientRequest longCdb = read10(0, 0, 0, 1);
+    longCdb.cdb.resize(16, 0);  // a 16-byte CDB: the CCB holds twelve
+    auto refusedCdb = submit(longCdb);
+    ClientRequest pieces = read10(1, 0, 0, 160);  // 80 KB over scattered pages: 21 pieces
+    pieces.bufferPlacement = sim::Placement::Scattered;
+    pieces.bufferOffsetInPage = 0x800;
+    auto refusedSdl = submit(pieces);
+    port->run();
+    EXPECT_EQ(port->completion(refusedCdb).srbStatus, SRB_STATUS_INVALID_REQUEST);
+    EXPECT_EQ(port->completion(refusedSdl).srbStatus, SRB_STATUS_INVALID_REQUEST);
+    EXPECT_EQ(printed(1, "V640XStartIo: CDB too long for the CCB\n"), 1u);
+    EXPECT_EQ(printed(1, "BuildSdl: Data buffer does not fit the scatter/gather list\n"), 1u);
+    EXPECT_EQ(startCommands(), 0u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, 0);
+    EXPECT_EQ(luExtension(1)->Srb, nullptr);
+    // The adapter is still usable.
+    EXPECT_EQ(runAndGet(submit(testUnitReady(1))).srbStatus, SRB_STATUS_SUCCESS);
+    expectNoViolations();
+}
+
+TEST_F(StartIo, AnAbortWithNothingActiveFailsWithoutAMailbox)
+{
+    auto done = submit(testUnitReady(3));
+    port->run();
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 3);
+    abort.abortTarget = done;
+    const auto& c = runAndGet(submit(abort));
+    EXPECT_EQ(c.srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(startCommands(), 1u);
+    EXPECT_EQ(loopCounts().size(), 1u);
+}
+
+TEST_F(StartIo, AnAbortedRequestAndItsAbortCompleteInThatOrder)
+{
+    auto read = submit(read10(2, 0, 0, 64));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
+    abort.abortTarget = read;
+    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    port->run();
+    const auto& r = port->completion(read);
+    const auto& a = port->completion(aborter);
+    EXPECT_EQ(r.srbStatus, SRB_STATUS_ABORTED);
+    EXPECT_EQ(a.srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(a.order, r.order + 1);
+    EXPECT_EQ(printed(1, "V640XStartIo: Abort request received\n"), 1u);
+    EXPECT_EQ(printed(1, "V640XInterrupt: CCB aborted\n"), 1u);
+    EXPECT_EQ(luExtension(2)->Srb, nullptr);
+    EXPECT_EQ(boards[0]->commandsInFlight(), 0u);
+    expectNoViolations();
+}
+
+TEST_F(StartIo, AnAbortCarriesTheCcbAddressOfTheRequestItNames)
+{
+    auto read = submit(read10(2, 0, 0, 64));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
+    abort.abortTarget = read;
+    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    // Stop once the abort has been handed out, before the adapter answers it.
+    while (!port->completed(aborter) && printed(1, "V640XStartIo: Abort request received\n") == 0) {
+        port->runFor(sim::kMicrosecond);
+    }
+    const auto& readCcb = ccb(read);
+    EXPECT_EQ(readCcb.AbortSrb, &port->srb(aborter));
+    ASSERT_EQ(loopCounts().size(), 2u);
+    const int entry = loopCounts()[1] - 1;
+    EXPECT_EQ(extension().MailboxArea->Mbo[entry].Code, VOK640X::MBO_ABORT);
+    EXPECT_EQ(mailboxAddress(entry), physicalOf(port->srb(read).SrbExtension));
+    EXPECT_NE(mailboxAddress(entry), physicalOf(port->srb(aborter).SrbExtension));
+    port->run();
+}
+
+struct LateAbortCase {
+    const char* name;
+    bool arrivesLate;
+    UCHAR readStatus;
+};
+
+class AbortNotFound : public StartIo, public ::testing::WithParamInterface<LateAbortCase> {};
+
+TEST_P(AbortNotFound, TheAbortFailsAndTheRequestIsNeverLeftBehind)
+{
+    const LateAbortCase& c = GetParam();
+    boards[0]->faults().abortArrivesLate = c.arrivesLate;
+    boards[0]->faults().abortLosesCommand = !c.arrivesLate;
+    auto read = submit(read10(2, 0, 0, 64));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
+    abort.abortTarget = read;
+    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    port->run();
+    EXPECT_EQ(port->completion(read).srbStatus, c.readStatus);
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_LT(port->completion(read).order, port->completion(aborter).order);
+    EXPECT_EQ(printed(1, "V640XInterrupt: CCB abort failed " + [&] {
+                  char text[16];
+                  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(
+                                                              port->srb(read).SrbExtension)));
+                  return std::string(text);
+              }() + "\n"),
+              1u);
+    EXPECT_TRUE(port->errorLog().empty());
+    EXPECT_EQ(luExtension(2)->Srb, nullptr);
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, AbortNotFound,
+                         ::testing::Values(LateAbortCase{"request_finished_first", true, SRB_STATUS_SUCCESS},
+                                           LateAbortCase{"adapter_lost_the_request", false, SRB_STATUS_TIMEOUT}),
+                         [](const ::testing::TestParamInfo<LateAbortCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace v640x_test

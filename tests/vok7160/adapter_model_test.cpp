@@ -1,0 +1,143 @@
+// The Rel-402x model on its own, driven through its registers and the clock as a driver
+// would, without the driver: the reset, the start handshake, the incoming-mailbox queue and
+// the guest mistakes it reports.
+#include "rig.h"
+
+#include "sim/boards/v7160/rel402x_registers.h"
+
+#include <gtest/gtest.h>
+
+namespace vok7160::test {
+namespace {
+
+namespace reg = sim::boards::rel402x;
+
+constexpr std::uint32_t kSlot = 0x2000;
+constexpr std::uint32_t kPort = 0x330;
+constexpr std::uint32_t kMailbox = kSlot + reg::kMailboxBlock;
+
+class AdapterModel : public testing::Test {
+protected:
+    AdapterModel() : rig({Rig::board(kSlot)})
+    {
+        rig.addDisk(0, 1, 0);
+        rig.addDisk(0, 2, 0);
+    }
+    std::uint32_t in(std::uint32_t address, unsigned width = 1) { return rig.machine.io().read(address, width); }
+    void out(std::uint32_t address, std::uint32_t value, unsigned width = 1)
+    {
+        rig.machine.io().write(address, width, value);
+    }
+    void runUntil(sim::SimTime at)
+    {
+        while (rig.machine.clock().hasEvents() && rig.machine.clock().nextEventTime() <= at) {
+            rig.machine.clock().runNextEvent();
+        }
+        rig.machine.clock().advance(std::max<sim::SimTime>(0, at - rig.machine.clock().now()));
+    }
+    // A TEST UNIT READY CCB for `target` in bus-master memory; returns its physical address.
+    std::uint32_t testUnitReadyCcb(std::uint8_t target)
+    {
+        std::uint8_t* ccb = rig.machine.physical().allocate(180, sim::Placement::Contiguous);
+        ccb[reg::ccb::OperationCode] = reg::ccb::kOperationNoData;
+        ccb[reg::ccb::TargetLunDirection] = static_cast<std::uint8_t>(target << 5);
+        ccb[reg::ccb::CdbLength] = 6;
+        ccb[reg::ccb::TargetStatus] = 0xFF;
+        return *rig.machine.physical().physicalOf(ccb);
+    }
+    void start(std::uint32_t ccb)
+    {
+        out(kMailbox + reg::MBO_ADDRESS, ccb, 4);
+        out(kMailbox + reg::MBO_STATUS, reg::MBO_START);
+        out(kPort + reg::COMMAND, reg::COMMAND_START);
+    }
+    std::uint64_t guestErrors() const
+    {
+        return static_cast<std::uint64_t>(std::count_if(rig.trace.events.begin(), rig.trace.events.end(), [](const auto& e) {
+            return e.kind == sim::TraceKind::GuestError;
+        }));
+    }
+    Rig rig;
+};
+
+TEST_F(AdapterModel, SoftResetTakesItsTimeThenReportsReadyAndResetOk)
+{
+    EXPECT_EQ(in(kSlot + 0xCD6), 0x55u);
+    EXPECT_EQ(in(kSlot + 0xCD7), 0x96u);
+    EXPECT_EQ(in(kPort), 0x30u);  // power-on counts as a reset
+    out(kPort, reg::CONTROL_SOFT_RESET);
+    const sim::SimTime resetAt = rig.machine.clock().now();
+    EXPECT_EQ(in(kPort), 0x00u);
+    runUntil(resetAt + sim::boards::Rel402xAdapter::kSoftResetTime - sim::kMicrosecond);
+    EXPECT_EQ(in(kPort), 0x00u);
+    runUntil(resetAt + sim::boards::Rel402xAdapter::kSoftResetTime);
+    EXPECT_EQ(in(kPort), 0x30u);
+}
+
+TEST_F(AdapterModel, StartIsDigestedThenTheMailboxTaken)
+{
+    const std::uint32_t ccb = testUnitReadyCcb(1);
+    start(ccb);
+    EXPECT_EQ(in(kPort), 0x18u);  // busy; the command byte also ended the reset report
+    EXPECT_EQ(in(kMailbox + reg::MBO_STATUS), reg::MBO_START);
+    runUntil(rig.machine.clock().now() + sim::boards::Rel402xAdapter::kCommandDigestTime);
+    EXPECT_EQ(in(kPort), 0x10u);
+    EXPECT_EQ(in(kMailbox + reg::MBO_STATUS), reg::MBO_FREE);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, 1u);
+}
+
+TEST_F(AdapterModel, SecondCompletionWaitsUntilTheMailboxIsFreed)
+{
+    const unsigned irq = rig.boards[0]->interruptLevel();
+    const std::uint32_t first = testUnitReadyCcb(1);
+    const std::uint32_t second = testUnitReadyCcb(2);
+    start(first);
+    runUntil(rig.machine.clock().now() + 10 * sim::kMicrosecond);
+    start(second);
+    runUntil(rig.machine.clock().now() + 50 * sim::kMillisecond);
+
+    rig.machine.interrupts().takeEdges(irq);
+    EXPECT_EQ(in(kPort + reg::INTERRUPT_FLAGS), reg::INTERRUPT_MBI_FULL);
+    const std::uint32_t posted = in(kMailbox + reg::MBI_ADDRESS, 4);
+    EXPECT_TRUE(posted == first || posted == second);
+    EXPECT_EQ(rig.boards[0]->completionsQueued(), 1u);
+
+    out(kPort, reg::CONTROL_ACK_INTERRUPT);
+    EXPECT_FALSE(rig.machine.interrupts().asserted(irq));
+    runUntil(rig.machine.clock().now() + 1 * sim::kMillisecond);
+    EXPECT_EQ(in(kMailbox + reg::MBI_ADDRESS, 4), posted);  // held while the mailbox is full
+
+    out(kMailbox + reg::MBI_STATUS, reg::MBI_FREE);
+    runUntil(rig.machine.clock().now() + sim::boards::Rel402xAdapter::kPostTime);
+    EXPECT_EQ(in(kMailbox + reg::MBI_ADDRESS, 4), posted == first ? second : first);
+    EXPECT_EQ(rig.machine.interrupts().takeEdges(irq), 1u);
+}
+
+TEST_F(AdapterModel, GuestMistakesAreTracedAndChangeNothing)
+{
+    struct Mistake {
+        std::uint32_t address;
+        std::uint32_t value;
+    };
+    const Mistake mistakes[] = {
+        {kSlot + 0xCD6, 0x00},                          // HID0 is read-only
+        {kSlot + 0xC85, 0x01},                          // JUMPER_1 is read-only
+        {kPort + reg::INTERRUPT_FLAGS, 0x01},           // INTERRUPT_FLAGS is read-only
+        {kPort + reg::COMMAND, 0x42},                   // no such adapter command
+        {kMailbox + reg::MBI_STATUS, reg::MBI_ERROR},   // only MBI_FREE is the driver's to write
+        {kPort + reg::COMMAND, reg::COMMAND_START},     // an empty outgoing mailbox
+    };
+    std::uint64_t expected = 0;
+    for (const Mistake& m : mistakes) {
+        out(m.address, m.value);
+        runUntil(rig.machine.clock().now() + 10 * sim::kMicrosecond);
+        EXPECT_EQ(guestErrors(), ++expected) << "write of " << m.value << " to " << std::hex << m.address;
+    }
+    EXPECT_EQ(in(kSlot + 0xCD6), 0x55u);
+    EXPECT_EQ(in(kSlot + 0xC85), 0x03u);
+    EXPECT_EQ(in(kMailbox + reg::MBI_STATUS), 0u);
+    EXPECT_EQ(rig.boards[0]->counters().guestErrors, expected);
+}
+
+}  // namespace
+}  // namespace vok7160::test

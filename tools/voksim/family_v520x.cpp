@@ -1,0 +1,155 @@
+// The 5380 boards of a vok520x scenario: each board with its own SCSI bus, the targets on it
+// (signal-level, with their bus behaviour and faults) and any other initiators sharing it.
+#include "bus_settings.h"
+#include "device_set.h"
+#include "family.h"
+
+#include "sim/boards/v520x/v520x_board.h"
+#include "sim/scsi/bus/scsi_bus.h"
+
+#include <map>
+
+namespace voksim {
+
+namespace {
+
+struct BoardSpec {
+    sim::boards::V520xBoardConfig config;
+    std::map<std::uint8_t, TargetBusSettings> targets;  // by SCSI id
+    std::vector<sim::scsi::OtherInitiatorOptions> otherInitiators;
+};
+
+BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
+{
+    BoardSpec spec;
+    sim::boards::V520xBoardConfig& c = spec.config;
+    c.name = "adapter" + std::to_string(index);
+    JsonObject object(adapter.board.value, adapter.board.path);
+    if (auto v = object.find("window")) {
+        c.windowAddress = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFF));
+        if (c.windowAddress != 0xC8000 && c.windowAddress != 0xCC000 && c.windowAddress != 0xD8000 && c.windowAddress != 0xDC000) {
+            v->fail("the board's window is at 0xC8000, 0xCC000, 0xD8000 or 0xDC000");
+        }
+    }
+    if (auto v = object.find("kind")) {
+        c.kind = static_cast<unsigned>(v->unsignedInteger(4));
+        if (c.kind == 0) v->fail("board kinds are 1 to 4");
+    }
+    if (auto v = object.find("family")) c.family = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
+    if (auto v = object.find("variant")) c.variant = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
+    if (auto v = object.find("model")) {
+        c.model = v->string();
+        if (c.model.size() != 4) v->fail("the model in the ROM is four characters (\"51-3\")");
+    }
+    if (auto v = object.find("scsiId")) c.scsiId = static_cast<unsigned>(v->unsignedInteger(7));
+    if (auto v = object.find("interruptSelect")) c.interruptSelect = static_cast<unsigned>(v->unsignedInteger(7));
+    if (auto v = object.find("otherInitiators")) {
+        for (const JsonValue& item : v->array()) spec.otherInitiators.push_back(readOtherInitiator(item.object()));
+    }
+    object.finish();
+    try {
+        // The board is checked as it will be built, cabled to a bus of its own.
+        sim::Clock clock;
+        sim::Trace trace;
+        sim::scsi::ScsiBus bus(clock, trace, "check");
+        sim::boards::V520xBoardConfig cabled = c;
+        cabled.bus = &bus;
+        cabled.validate();
+    } catch (const std::invalid_argument& error) {
+        throw ScenarioError(adapter.board.path, error.what());
+    }
+    for (const DeviceSpec& device : adapter.devices) {
+        if (device.id == c.scsiId) throw ScenarioError(device.path + "/id", "that is the adapter's own SCSI id");
+        if (!device.bus) continue;
+        if (spec.targets.count(device.id)) {
+            throw ScenarioError(device.bus->path, "target " + std::to_string(device.id) + " already has its bus settings (one per target)");
+        }
+        spec.targets[device.id] = readTargetBusSettings(JsonObject(device.bus->value, device.bus->path));
+    }
+    return spec;
+}
+
+struct BuiltBoard {
+    std::unique_ptr<sim::scsi::ScsiBus> bus;
+    std::unique_ptr<sim::boards::V520xBoard> board;
+    std::map<std::uint8_t, std::unique_ptr<sim::scsi::ScsiTargetDevice>> targets;
+    std::vector<std::unique_ptr<sim::scsi::OtherInitiator>> others;
+};
+
+class V520xFamily final : public FamilySystem {
+public:
+    explicit V520xFamily(const Scenario& scenario)
+    {
+        for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
+            specs_.push_back(readBoard(scenario.adapters[i], i));
+            devices_.emplace_back(scenario.adapters[i].devices);
+        }
+    }
+
+    ~V520xFamily() override
+    {
+        // Participants leave the bus before it goes.
+        for (BuiltBoard& built : built_) {
+            built.others.clear();
+            built.targets.clear();
+            built.board.reset();
+        }
+    }
+
+    void build(sim::Machine& machine) override
+    {
+        for (std::size_t i = 0; i < specs_.size(); ++i) {
+            BuiltBoard& built = built_.emplace_back();
+            built.bus = std::make_unique<sim::scsi::ScsiBus>(machine.clock(), machine.trace(), "bus" + std::to_string(i));
+            sim::boards::V520xBoardConfig config = specs_[i].config;
+            config.bus = built.bus.get();
+            built.board = std::make_unique<sim::boards::V520xBoard>(machine, config);
+            devices_[i].build([&](const DeviceSpec& spec, sim::scsi::LogicalUnit& unit) {
+                auto& target = built.targets[spec.id];
+                if (!target) {
+                    auto settings = specs_[i].targets.find(spec.id);
+                    TargetBusSettings bus = settings == specs_[i].targets.end() ? TargetBusSettings{} : settings->second;
+                    target = std::make_unique<sim::scsi::ScsiTargetDevice>(*built.bus, machine.clock(), spec.id, bus.options, bus.faults);
+                }
+                target->attachUnit(spec.lun, unit);
+            });
+            for (const sim::scsi::OtherInitiatorOptions& other : specs_[i].otherInitiators) {
+                built.others.push_back(std::make_unique<sim::scsi::OtherInitiator>(*built.bus, machine.clock(), other));
+            }
+        }
+    }
+
+    Json describe() const override
+    {
+        Json list = Json::array();
+        for (std::size_t i = 0; i < specs_.size(); ++i) {
+            const sim::boards::V520xBoardConfig& c = specs_[i].config;
+            list.push_back(Json{{"adapter", "vok520x"}, {"window", hex(c.windowAddress)}, {"kind", c.kind},
+                                {"scsiId", c.scsiId}, {"interruptLevel", c.interruptLevel()}, {"devices", devices_[i].describe()}});
+        }
+        return list;
+    }
+
+    void flush() override
+    {
+        for (DeviceSet& set : devices_) set.flush();
+    }
+
+    std::vector<unsigned> interruptLines() const override
+    {
+        std::vector<unsigned> lines;
+        for (const BoardSpec& spec : specs_) lines.push_back(spec.config.interruptLevel());
+        return lines;
+    }
+
+private:
+    std::vector<BoardSpec> specs_;
+    std::vector<DeviceSet> devices_;
+    std::vector<BuiltBoard> built_;
+};
+
+}  // namespace
+
+std::unique_ptr<FamilySystem> readV520xFamily(const Scenario& scenario) { return std::make_unique<V520xFamily>(scenario); }
+
+}  // namespace voksim
