@@ -118,11 +118,29 @@ TEST_F(Interrupt, ASecondCompletionOfTheSameCcbIsRejectedNotCompletedTwice)
     board().faults().duplicateCompletion = 1;
     auto id = submit(testUnitReady(0));
     port->run();
+    port->runFor(sim::kMillisecond);  // the copy comes after the first was acknowledged
     EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS);
-    for (auto& e : port->debugLog()) if (e.time > 5 * sim::kSecond) std::printf("%lld %lu %s", (long long)e.time, e.level, e.text.c_str());
-    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x601});
-    EXPECT_EQ(port->errorLog()[0].targetId, 7);
+    // The port driver has taken the extension back: the copy's address translates to nothing.
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x500});
     expectNoViolations();
+}
+
+TEST_F(Interrupt, ACompletionForAUnitWithNoActiveRequestIsRejected)
+{
+    auto id = submit(read10(0, 0, 0, 8));
+    port->runFor(sim::kMillisecond);  // with the adapter, in its seek
+    ASSERT_FALSE(port->completed(id));
+    ASSERT_EQ(luExtension(0)->Srb, &port->srb(id));
+    luExtension(0)->Srb = nullptr;
+    port->runFor(100 * sim::kMillisecond);
+    EXPECT_FALSE(port->completed(id));
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x601});
+    const auto& entry = port->errorLog()[0];
+    EXPECT_FALSE(entry.hasSrb);
+    EXPECT_EQ(entry.targetId, 7);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbi[i].Code, 0) << "entry freed";
+    port->run();
+    EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_BUS_RESET);
 }
 
 TEST_F(Interrupt, AnEntryWithACodeOutsideOneToFourIsNeverTaken)

@@ -132,9 +132,19 @@ TEST_F(Reset, AResetBusRequestCompletesEverythingOutstandingOnThePath)
     EXPECT_EQ(printed(1, "V640XStartIo: Reset bus request received\n"), 1u);
     EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox ok\n"), 1u);
 
-    // The mailboxes start over: the next request takes Mbo[0] again.
-    auto next = submit(read10(0, 0, 0, 4));
-    EXPECT_EQ(runAndGet(next).srbStatus, SRB_STATUS_SUCCESS);
+    // The units saw the reset: the first command after it reports the unit attention, the
+    // next one succeeds. The mailboxes started over: each took Mbo[0].
+    const auto& attention = runAndGet(submit(read10(0, 0, 0, 4)));
+    EXPECT_EQ(attention.srbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(attention.scsiStatus, 2);
+    EXPECT_EQ(runAndGet(submit(read10(0, 0, 0, 4))).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(printed(3, "V640XStartIo: MBO address " + [&] {
+                  char text[16];
+                  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(
+                                                              &extension().MailboxArea->Mbo[0])));
+                  return std::string(text);
+              }() + ", Loop count = 1\n"),
+              3u);
     expectNoViolations();
 }
 

@@ -53,13 +53,7 @@ BOOLEAN NTAPI HarnessInitialize(PVOID) { return TRUE; }
 BOOLEAN NTAPI HarnessStartIo(PVOID deviceExtension, PSCSI_REQUEST_BLOCK srb)
 {
     auto* ext = static_cast<HarnessExtension*>(deviceExtension);
-    Harness& harness = *ext->harness;
-    harness.body()(ext->driver, srb);
-    if (!harness.bodyCompletes()) {
-        srb->SrbStatus = SRB_STATUS_SUCCESS;
-        ScsiPortNotification(RequestComplete, deviceExtension, srb);
-        ScsiPortNotification(NextRequest, deviceExtension);
-    }
+    ext->harness->startIo(ext->driver, srb);
     return TRUE;
 }
 
@@ -104,14 +98,31 @@ vok520x::V520XDeviceExtension& Harness::extension()
 
 void Harness::run(const Body& body, bool bodyCompletes, std::vector<std::uint8_t> cdb, ULONG dataLength)
 {
-    body_ = body;
-    bodyCompletes_ = bodyCompletes;
     sim::port::ClientRequest request;
     request.targetId = 1;
     request.cdb = std::move(cdb);
     request.dataLength = dataLength;
-    port_.submit(0, std::move(request));
+    submit(body, bodyCompletes ? After::Nothing : After::Complete, std::move(request));
     port_.run();
+}
+
+std::size_t Harness::submit(const Body& body, After after, sim::port::ClientRequest request)
+{
+    pending_.push_back(Pending{body, after});
+    return port_.submit(0, std::move(request));
+}
+
+void Harness::startIo(V520XDeviceExtensionRef extension, PSCSI_REQUEST_BLOCK srb)
+{
+    if (pending_.empty()) throw std::logic_error("the harness was given a request it has no body for");
+    Pending next = std::move(pending_.front());
+    pending_.pop_front();
+    next.body(extension, srb);
+    if (next.after == After::Complete) {
+        srb->SrbStatus = SRB_STATUS_SUCCESS;
+        ScsiPortNotification(RequestComplete, &extension, srb);
+    }
+    if (next.after != After::Nothing) ScsiPortNotification(NextRequest, &extension);
 }
 
 }  // namespace v520xtest

@@ -9,9 +9,12 @@
 #include "sim/port/port_driver.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 namespace v520xtest {
+
+using V520XDeviceExtensionRef = vok520x::V520XDeviceExtension&;
 
 class Harness {
 public:
@@ -20,25 +23,36 @@ public:
     Harness(sim::Machine& machine, std::uint32_t address = 0xC8000);
     ~Harness();
 
+    // What the harness does with the request once the body has run.
+    enum class After : std::uint8_t {
+        Complete,   // RequestComplete (SRB_STATUS_SUCCESS) and NextRequest
+        Nothing,    // the body (the driver) completes it and sends NextRequest
+        Hold,       // NextRequest only: the request stays with the miniport
+    };
+
     // Runs `body` inside HwStartIo of one request (target 1, lun 0, `cdb`, `dataLength` bytes of
-    // buffer). Unless `bodyCompletes`, the harness completes the request after the body.
+    // buffer), then runs the machine until everything is done.
     void run(const Body& body, bool bodyCompletes = false, std::vector<std::uint8_t> cdb = {0x00, 0, 0, 0, 0, 0},
              ULONG dataLength = 0);
+    // Queues a request whose HwStartIo runs `body`; returns the request id. Nothing runs yet.
+    std::size_t submit(const Body& body, After after, sim::port::ClientRequest request);
 
     sim::port::PortDriver& port() { return port_; }
     const sim::port::PortDriver& port() const { return port_; }
     vok520x::V520XDeviceExtension& extension();
     std::uint32_t address() const { return address_; }
 
-    // Routed from the harness's callbacks.
-    Body& body() { return body_; }
-    bool bodyCompletes() const { return bodyCompletes_; }
+    // Routed from the harness's HwStartIo: the next body in submission order.
+    void startIo(V520XDeviceExtensionRef extension, PSCSI_REQUEST_BLOCK srb);
 
 private:
+    struct Pending {
+        Body body;
+        After after;
+    };
     std::uint32_t address_;
     sim::port::PortDriver port_;
-    Body body_;
-    bool bodyCompletes_ = false;
+    std::deque<Pending> pending_;
 };
 
 }  // namespace v520xtest

@@ -139,10 +139,14 @@ std::uint8_t V640xAdapter::statusRegister() const
 {
     const State& s = state_;
     if (s.resetting) return status::SelfTest;
-    if (s.diagnosticFailed) return status::DiagnosticFailed;
     std::uint8_t value = 0;
-    if (!s.collecting && s.reply.empty()) value |= status::Ready;
-    if (s.resetOk) value |= status::ResetOk;
+    if (s.diagnosticFailed) {
+        // The firmware still talks on the command port, but never calls itself ready.
+        value |= status::DiagnosticFailed;
+    } else {
+        if (!s.collecting && s.reply.empty()) value |= status::Ready;
+        if (s.resetOk) value |= status::ResetOk;
+    }
     if (s.commandBusy || config_.faults.commandPortStuckBusy) value |= status::CommandBusy;
     if (!s.reply.empty() && !replyWithheld()) value |= status::DataReady;
     if (s.invalidCommand) value |= status::InvalidCommand;

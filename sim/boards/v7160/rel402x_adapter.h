@@ -55,6 +55,13 @@
 //   - Both direction bits set, or none with operation code 2: the target decides the
 //     direction. Operation code 0: no data; a target that wants data gets an overrun.
 //   - JUMPER_1 bits 2..0 of 6 or 7 select no base: the board has no command port then.
+//   - Firmware times: kCommandDigestTime (2 us) per command byte, kCcbFetchOverhead (5 us)
+//     plus the EISA burst for the CCB and its SDL before the command reaches the SCSI bus,
+//     kPostTime (2 us) from a completion (or a freed mailbox) to the next post.
+//   - Faults (rel402x_config.h): a stuck command port or a stuck outgoing mailbox begins
+//     once the configured number of starts has been taken and is ended by a soft reset
+//     (the firmware restarts); garbled entries replace the status and/or address of the next
+//     posts, and the CCB they stood for is lost; injected host statuses are the engine's.
 //
 // Guest mistakes (writes to read-only registers, accesses to unused offsets, a command
 // byte while busy or not ready, an unknown command or mailbox code, MBI_STATUS written
