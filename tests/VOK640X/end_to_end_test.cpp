@@ -88,5 +88,69 @@ TEST_F(EndToEnd, SeveralUnitsAreInFlightAtOnce)
     expectNoViolations();
 }
 
+class CachingBoard : public V640xSystem {
+protected:
+    void SetUp() override
+    {
+        V640xConfig config;
+        config.product = 0x31;
+        config.cacheBlocks = 64;
+        V640xAdapter& board = addBoard(config);
+        addDisk(board, 0);
+        addDisk(board, 3);
+        ASSERT_EQ(load(), 0u);
+        ASSERT_TRUE(port->configuration(0).CachesData);
+    }
+
+    ClientRequest flush(UCHAR fn, std::uint8_t target)
+    {
+        ClientRequest r = function(fn, target);
+        r.cdb = {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        return r;
+    }
+
+    const std::vector<std::uint8_t> zeros = std::vector<std::uint8_t>(16 * kBlock, 0);
+};
+
+TEST_F(CachingBoard, WrittenDataReachesTheImageOnlyWithTheFlush)
+{
+    const auto data = pattern(16 * kBlock, 5);
+    EXPECT_EQ(runAndGet(submit(write10(0, 0, 40, data))).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(imageBytes(0, 0, 0, 40, 16), zeros) << "held in the adapter's cache";
+    // Reads see what was written, from the cache.
+    EXPECT_EQ(runAndGet(submit(read10(0, 0, 40, 16))).data, data);
+
+    EXPECT_EQ(runAndGet(submit(flush(SRB_FUNCTION_FLUSH, 0))).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(imageBytes(0, 0, 0, 40, 16), data);
+    EXPECT_EQ(printed(1, "V640XStartIo: Flush cache sent\n"), 1u);
+    expectNoViolations();
+}
+
+TEST_F(CachingBoard, ShutdownAndBusResetWriteTheCacheBack)
+{
+    const auto first = pattern(16 * kBlock, 6);
+    const auto second = pattern(16 * kBlock, 7);
+    runAndGet(submit(write10(3, 0, 0, first)));
+    runAndGet(submit(write10(0, 0, 100, second)));
+    EXPECT_EQ(imageBytes(0, 3, 0, 0, 16), zeros);
+    EXPECT_EQ(runAndGet(submit(flush(SRB_FUNCTION_SHUTDOWN, 3))).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(imageBytes(0, 3, 0, 0, 16), first);
+    EXPECT_EQ(imageBytes(0, 0, 0, 100, 16), zeros) << "only the unit that was flushed";
+    EXPECT_EQ(runAndGet(submit(function(SRB_FUNCTION_RESET_BUS))).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(imageBytes(0, 0, 0, 100, 16), second);
+}
+
+TEST_F(CachingBoard, AFullCacheWritesItsOldestBlocksBack)
+{
+    const auto a = pattern(48 * kBlock, 8);
+    const auto b = pattern(32 * kBlock, 9);
+    runAndGet(submit(write10(0, 0, 0, a)));
+    runAndGet(submit(write10(0, 0, 500, b)));  // 48 + 32 > 64: blocks 0-15 go to the unit
+    EXPECT_EQ(imageBytes(0, 0, 0, 0, 16), std::vector<std::uint8_t>(a.begin(), a.begin() + 16 * kBlock));
+    EXPECT_EQ(imageBytes(0, 0, 0, 16, 16), zeros);
+    const auto& back = runAndGet(submit(read10(0, 0, 0, 48)));
+    EXPECT_EQ(back.data, a);
+}
+
 }  // namespace
 }  // namespace v640x_test

@@ -30,13 +30,17 @@ public:
         }
     }
 
-    void build(sim::Machine& machine) override
+    std::unique_ptr<Hardware> build(sim::Machine& machine) const override
     {
+        auto built = std::make_unique<Built>();
         for (std::size_t i = 0; i < configs_.size(); ++i) {
-            adapters_.push_back(std::make_unique<Adapter>(machine, configs_[i]));
-            Adapter& adapter = *adapters_.back();
-            devices_[i].build([&](const DeviceSpec& spec, sim::scsi::LogicalUnit& unit) { adapter.attach(spec.id, spec.lun, unit); });
+            built->adapters.push_back(std::make_unique<Adapter>(machine, configs_[i]));
+            Adapter& adapter = *built->adapters.back();
+            for (auto& unit : devices_[i].build([&](const DeviceSpec& spec, sim::scsi::LogicalUnit& u) { adapter.attach(spec.id, spec.lun, u); })) {
+                built->units.push_back(std::move(unit));
+            }
         }
+        return built;
     }
 
     Json describe() const override
@@ -50,11 +54,6 @@ public:
         return list;
     }
 
-    void flush() override
-    {
-        for (DeviceSet& set : devices_) set.flush();
-    }
-
     std::vector<unsigned> interruptLines() const override
     {
         std::vector<unsigned> lines;
@@ -63,11 +62,16 @@ public:
     }
 
 private:
+    struct Built final : Hardware {
+        Units units;  // declared first: the adapters go before the units they hold
+        std::vector<std::unique_ptr<Adapter>> adapters;
+        void flush() override { flushUnits(units); }
+    };
+
     Describe describe_;
     InterruptLine line_;
     std::vector<Config> configs_;
     std::vector<DeviceSet> devices_;
-    std::vector<std::unique_ptr<Adapter>> adapters_;
 };
 
 }  // namespace voksim

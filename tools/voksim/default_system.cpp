@@ -38,7 +38,7 @@ nlohmann::json defaultHardware(Family family, const std::filesystem::path& data)
     case Family::V640x:
         return {{"driver", "VOK640X"},
                 {"adapters",
-                 {{{"port", "0x330"}, {"slot", 1}, {"product", "0x39"}, {"scsiId", 7}, {"interruptMask", "0x40"}, {"dmaMask", "0x20"},
+                 {{{"port", "0x330"}, {"slot", 1}, {"product", "0x39"}, {"scsiId", 7}, {"interruptLevel", 15}, {"dmaChannel", 5},
                    {"devices",
                     {{{"id", 0}, {"type", "disk"}, {"image", image("VOK640X-disk0.img")}, {"capacityBlocks", 81920}},
                      {{"id", 5}, {"type", "cdrom"}, {"image", image("VOK640X-cdrom5.iso")}}}}}}}};
@@ -279,7 +279,8 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         vcdWriter = std::make_unique<sim::VcdWriter>(vcdStream, sim::VcdWriter::scsiBusSignals(lines));
         machine.trace().addSink(*vcdWriter);
     }
-    for (auto& system : systems) system->build(machine);
+    std::vector<std::unique_ptr<Hardware>> hardware;
+    for (auto& system : systems) hardware.push_back(system->build(machine));
 
     sim::port::PortDriver port(machine, {});
     std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in " << data.string() << "\n";
@@ -340,7 +341,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         row.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
         rows.push_back(row);
     }
-    for (auto& system : systems) system->flush();
+    for (auto& built : hardware) built->flush();
 
     std::cout << "\n" << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s  host s\n";
     for (const Row& row : rows) {

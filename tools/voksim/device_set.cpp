@@ -15,9 +15,9 @@ std::unique_ptr<sim::scsi::LogicalUnit> DeviceSet::make(std::size_t index) const
     }
 }
 
-void DeviceSet::flush()
+void flushUnits(Units& units)
 {
-    for (auto& unit : units_) unit->flush();
+    for (auto& unit : units) unit->flush();
 }
 
 Json DeviceSet::describe() const

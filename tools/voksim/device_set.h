@@ -11,6 +11,8 @@
 
 namespace voksim {
 
+using Units = std::vector<std::unique_ptr<sim::scsi::LogicalUnit>>;
+
 class DeviceSet {
 public:
     explicit DeviceSet(std::vector<DeviceSpec> specs) : specs_(std::move(specs)) {}
@@ -19,15 +21,15 @@ public:
     // its adapter. A device that cannot be made (an unusable image) is a ScenarioError at
     // its place in the file.
     template <class Attach>
-    void build(Attach attach)
+    Units build(Attach attach) const
     {
-        units_.clear();
+        Units units;
         for (std::size_t i = 0; i < specs_.size(); ++i) {
-            units_.push_back(make(i));
-            attach(specs_[i], *units_.back());
+            units.push_back(make(i));
+            attach(specs_[i], *units.back());
         }
+        return units;
     }
-    void flush();
     Json describe() const;
     const std::vector<DeviceSpec>& specs() const { return specs_; }
 
@@ -35,8 +37,9 @@ private:
     std::unique_ptr<sim::scsi::LogicalUnit> make(std::size_t index) const;
 
     std::vector<DeviceSpec> specs_;
-    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units_;
 };
+
+void flushUnits(Units& units);
 
 // Reads an optional field into `target` with the reader's conversion.
 template <class T, class Read>

@@ -10,15 +10,21 @@
 
 namespace voksim {
 
+// The adapters and devices built into one machine; it must go before the machine does.
+class Hardware {
+public:
+    virtual ~Hardware() = default;
+    // Push written data to the image files.
+    virtual void flush() = 0;
+};
+
 class FamilySystem {
 public:
     virtual ~FamilySystem() = default;
     // Build every adapter and device into the machine; device images are created here.
-    virtual void build(sim::Machine& machine) = 0;
+    virtual std::unique_ptr<Hardware> build(sim::Machine& machine) const = 0;
     // The hardware as configured, for the report and the listing.
     virtual Json describe() const = 0;
-    // Push written data to the image files.
-    virtual void flush() = 0;
     // The interrupt lines the adapters are jumpered to (for the waveform).
     virtual std::vector<unsigned> interruptLines() const = 0;
 };

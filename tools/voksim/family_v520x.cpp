@@ -69,11 +69,22 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
     return spec;
 }
 
+// Members in the order of building, so that participants leave a bus before it goes and
+// targets before the units they hold.
 struct BuiltBoard {
     std::unique_ptr<sim::scsi::ScsiBus> bus;
     std::unique_ptr<sim::boards::V520xBoard> board;
+    Units units;
     std::map<std::uint8_t, std::unique_ptr<sim::scsi::ScsiTargetDevice>> targets;
     std::vector<std::unique_ptr<sim::scsi::OtherInitiator>> others;
+};
+
+struct BuiltBoards final : Hardware {
+    std::vector<BuiltBoard> boards;
+    void flush() override
+    {
+        for (BuiltBoard& board : boards) flushUnits(board.units);
+    }
 };
 
 class V520xFamily final : public FamilySystem {
@@ -86,25 +97,16 @@ public:
         }
     }
 
-    ~V520xFamily() override
+    std::unique_ptr<Hardware> build(sim::Machine& machine) const override
     {
-        // Participants leave the bus before it goes.
-        for (BuiltBoard& built : built_) {
-            built.others.clear();
-            built.targets.clear();
-            built.board.reset();
-        }
-    }
-
-    void build(sim::Machine& machine) override
-    {
+        auto hardware = std::make_unique<BuiltBoards>();
         for (std::size_t i = 0; i < specs_.size(); ++i) {
-            BuiltBoard& built = built_.emplace_back();
+            BuiltBoard& built = hardware->boards.emplace_back();
             built.bus = std::make_unique<sim::scsi::ScsiBus>(machine.clock(), machine.trace(), "bus" + std::to_string(i));
             sim::boards::V520xBoardConfig config = specs_[i].config;
             config.bus = built.bus.get();
             built.board = std::make_unique<sim::boards::V520xBoard>(machine, config);
-            devices_[i].build([&](const DeviceSpec& spec, sim::scsi::LogicalUnit& unit) {
+            built.units = devices_[i].build([&](const DeviceSpec& spec, sim::scsi::LogicalUnit& unit) {
                 auto& target = built.targets[spec.id];
                 if (!target) {
                     auto settings = specs_[i].targets.find(spec.id);
@@ -117,6 +119,7 @@ public:
                 built.others.push_back(std::make_unique<sim::scsi::OtherInitiator>(*built.bus, machine.clock(), other));
             }
         }
+        return hardware;
     }
 
     Json describe() const override
@@ -130,11 +133,6 @@ public:
         return list;
     }
 
-    void flush() override
-    {
-        for (DeviceSet& set : devices_) set.flush();
-    }
-
     std::vector<unsigned> interruptLines() const override
     {
         std::vector<unsigned> lines;
@@ -145,7 +143,6 @@ public:
 private:
     std::vector<BoardSpec> specs_;
     std::vector<DeviceSet> devices_;
-    std::vector<BuiltBoard> built_;
 };
 
 }  // namespace

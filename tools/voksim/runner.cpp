@@ -56,7 +56,7 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
 
 }  // namespace
 
-RunOutcome runScenario(const Scenario& scenario, FamilySystem& family, const DriverSource& driver,
+RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, const DriverSource& driver,
                        const RunOptions& options)
 {
     sim::Machine machine;
@@ -77,11 +77,11 @@ RunOutcome runScenario(const Scenario& scenario, FamilySystem& family, const Dri
         machine.trace().addSink(*vcdWriter);
     }
 
-    family.build(machine);
+    std::unique_ptr<Hardware> hardware = family.build(machine);
     sim::port::PortDriver port(machine, scenario.port);
     ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
     std::vector<std::size_t> ids = issueAndRun(port, scenario);
-    family.flush();
+    hardware->flush();
 
     Json report;
     report["scenario"] = scenario.name;

@@ -22,7 +22,7 @@ struct RunOutcome {
     bool clean = false;  // every request completed and no contract check fired
 };
 
-RunOutcome runScenario(const Scenario& scenario, FamilySystem& family, const DriverSource& driver,
+RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, const DriverSource& driver,
                        const RunOptions& options);
 
 }  // namespace voksim
