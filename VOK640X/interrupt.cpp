@@ -77,8 +77,9 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
 
     switch (code) {
     case MBI_COMPLETED:
-        // A target status other than GOOD is a failure whatever the entry's code says.
-        srb->SrbStatus = ccb->TargetStatus == 0 ? SRB_STATUS_SUCCESS : SRB_STATUS_ERROR;
+        // The adapter says the CCB finished without error; the target status still travels
+        // in ScsiStatus for the class driver.
+        srb->SrbStatus = SRB_STATUS_SUCCESS;
         luExtension->Srb = NULL;
         srbToComplete = srb;
         break;

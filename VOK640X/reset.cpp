@@ -33,7 +33,7 @@ BOOLEAN InitializeMailbox(V640XDeviceExtension* DeviceExtension, PCCHAR StartMes
     if (!WriteCommandRegister(DeviceExtension, MAILBOX_COUNT)) return FALSE;
 
     address = area->MailboxAddress;
-    for (i = 0; i < 4; ++i) {
+    for (i = 0; i < ADDRESS_BYTES; ++i) {
         if (!WriteCommandRegister(DeviceExtension, static_cast<UCHAR>(address >> (8 * i)))) return FALSE;
     }
 

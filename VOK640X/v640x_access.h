@@ -32,13 +32,13 @@ inline BOOLEAN LooksLikeIdleAdapter(UCHAR Status) { return (Status & STATUS_PROB
 // significant first, and only then the code.
 inline VOID WriteMailboxAddress(volatile V640XMailbox* Mailbox, ULONG Address)
 {
-    for (ULONG i = 0; i < 4; ++i) Mailbox->CcbAddress[i] = static_cast<UCHAR>(Address >> (8 * i));
+    for (ULONG i = 0; i < ADDRESS_BYTES; ++i) Mailbox->CcbAddress[i] = static_cast<UCHAR>(Address >> (8 * i));
 }
 
 inline ULONG ReadMailboxAddress(const volatile V640XMailbox* Mailbox)
 {
     ULONG address = 0;
-    for (ULONG i = 0; i < 4; ++i) address |= static_cast<ULONG>(Mailbox->CcbAddress[i]) << (8 * i);
+    for (ULONG i = 0; i < ADDRESS_BYTES; ++i) address |= static_cast<ULONG>(Mailbox->CcbAddress[i]) << (8 * i);
     return address;
 }
 

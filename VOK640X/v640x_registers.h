@@ -38,6 +38,7 @@ constexpr UCHAR COMMAND_INITIALIZE_MAILBOX = 0x42;  // then: mailbox count, Mbo[
 
 // Mailboxes.
 constexpr UCHAR MAILBOX_COUNT = 4;                  // outgoing and incoming entries each
+constexpr ULONG ADDRESS_BYTES = 4;                  // a physical address as the adapter takes it
 constexpr UCHAR MBO_FREE = 0;
 constexpr UCHAR MBO_START = 1;                      // execute the CCB
 constexpr UCHAR MBO_ABORT = 2;                      // abort the CCB

@@ -56,7 +56,7 @@ PVOID PortDriverImpl::getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_
     }
     adapter->uncachedAsked = true;
     if (settings_.uncachedExtensionFails || bytes == 0) return nullptr;
-    adapter->uncached = machine_.physical().allocate(bytes, settings_.extensionPlacement);
+    adapter->uncached = machine_.physical().allocate(bytes, settings_.extensionPlacement, settings_.uncachedOffsetInPage % kPageSize);
     adapter->uncachedSize = bytes;
     return adapter->uncached;
 }
@@ -90,21 +90,13 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
             block = adapter->uncached;
             blockSize = adapter->uncachedSize;
         } else {
-            ULONG extensionSize = miniports_[adapter->miniport].init.SrbExtensionSize;
-            for (std::size_t id : adapter->outstanding) {
-                const Request& request = requests_[id];
-                if (within(address, request.srbExtension, extensionSize)) {
-                    block = request.srbExtension;
-                    blockSize = extensionSize;
-                    break;
-                }
-            }
+            block = srbExtensionBlock(*adapter, address);
+            blockSize = miniports_[adapter->miniport].init.SrbExtensionSize;
         }
         if (block == nullptr) {
             violate("physical-address-invalid", "ScsiPortGetPhysicalAddress without an SRB of " +
                                                     hex(reinterpret_cast<std::uintptr_t>(address)) +
-                                                    ", which lies in neither the uncached extension nor the SRB extension "
-                                                    "of a request the miniport holds");
+                                                    ", which lies in neither the uncached extension nor an SRB extension");
             return physicalAddress(0);
         }
     }
@@ -124,9 +116,14 @@ PVOID PortDriverImpl::getVirtualAddress(PVOID extension, SCSI_PHYSICAL_ADDRESS a
     std::uint8_t* host = machine_.physical().hostOf(address.u.LowPart);
     if (host == nullptr) return nullptr;
     if (within(host, adapter->uncached, adapter->uncachedSize)) return host;
-    ULONG extensionSize = miniports_[adapter->miniport].init.SrbExtensionSize;
-    for (std::size_t id : adapter->outstanding) {
-        if (within(host, requests_[id].srbExtension, extensionSize)) return host;
+    return srbExtensionBlock(*adapter, host) != nullptr ? host : nullptr;
+}
+
+const std::uint8_t* PortDriverImpl::srbExtensionBlock(const Adapter& adapter, const void* address) const
+{
+    ULONG extensionSize = miniports_[adapter.miniport].init.SrbExtensionSize;
+    for (const std::uint8_t* block : adapter.srbExtensionPool) {
+        if (within(address, block, extensionSize)) return block;
     }
     return nullptr;
 }

@@ -38,6 +38,8 @@ struct PortSettings {
     unsigned busesPerInterface = 1;
     // Placement of the uncached and SRB extensions in physical memory.
     Placement extensionPlacement = Placement::Contiguous;
+    // Where in its first page the uncached extension starts.
+    std::uint32_t uncachedOffsetInPage = 0;
     // Configuration supplied to the n-th find-adapter call of a miniport (by call index);
     // calls beyond the list get the defaults.
     std::vector<SuppliedConfiguration> supplied;

@@ -117,6 +117,12 @@ struct Adapter {
     std::uint32_t uncachedSize = 0;
     bool uncachedAsked = false;
 
+    // SRB extensions come from a pool that, like the platform's common buffer, stays mapped
+    // for the adapter's life: a block goes back to the free list when its request completes
+    // and is handed to a later request (its bytes as the last user left them).
+    std::vector<std::uint8_t*> srbExtensionPool;
+    std::vector<std::uint8_t*> freeSrbExtensions;
+
     std::map<std::uint32_t, std::unique_ptr<std::uint64_t[]>> logicalUnits;   // key: path << 16 | target << 8 | lun
 
     bool initialized = false;               // HwInitialize returned TRUE
@@ -203,6 +209,8 @@ public:
     PVOID getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_INFORMATION config, ULONG bytes);
     SCSI_PHYSICAL_ADDRESS getPhysicalAddress(PVOID extension, PSCSI_REQUEST_BLOCK srb, PVOID address, PULONG length);
     PVOID getVirtualAddress(PVOID extension, SCSI_PHYSICAL_ADDRESS address);
+    // The SRB extension of the adapter's pool that holds the address, or null.
+    const std::uint8_t* srbExtensionBlock(const Adapter& adapter, const void* address) const;
     PVOID getLogicalUnit(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun);
     void* logicalUnit(Adapter& adapter, UCHAR pathId, UCHAR targetId, UCHAR lun, bool create);
 

@@ -129,7 +129,12 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     adapter.queue.erase(eligible);
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
-        request.srbExtension = machine_.physical().allocate(miniport.init.SrbExtensionSize, Placement::Contiguous);
+        if (adapter.freeSrbExtensions.empty()) {
+            adapter.srbExtensionPool.push_back(machine_.physical().allocate(miniport.init.SrbExtensionSize, Placement::Contiguous));
+            adapter.freeSrbExtensions.push_back(adapter.srbExtensionPool.back());
+        }
+        request.srbExtension = adapter.freeSrbExtensions.back();
+        adapter.freeSrbExtensions.pop_back();
         request.srb.SrbExtension = request.srbExtension;
     }
     request.state = RequestState::Outstanding;
@@ -243,7 +248,7 @@ void PortDriverImpl::processCompletions()
             completions_.push_back(std::move(completion));
 
             if (request.buffer != nullptr) machine_.physical().release(request.buffer);
-            if (request.srbExtension != nullptr) machine_.physical().release(request.srbExtension);
+            if (request.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(request.srbExtension);
             request.buffer = nullptr;
             request.srbExtension = nullptr;
 

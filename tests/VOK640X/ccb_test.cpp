@@ -55,14 +55,14 @@ TEST_P(CcbAddressing, TargetLunAndDirectionArePacked)
     EXPECT_EQ(ccb.TargetStatus, 0);
     EXPECT_EQ(std::vector<UCHAR>(ccb.Reserved1, ccb.Reserved1 + 5), std::vector<UCHAR>(5, 0));
     EXPECT_EQ(std::vector<UCHAR>(ccb.Reserved2, ccb.Reserved2 + 2), std::vector<UCHAR>(2, 0));
-    EXPECT_EQ(ccb.Srb, &port->srb(id));
-    EXPECT_EQ(ccb.AbortSrb, nullptr);
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb.Srb}, &port->srb(id));
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb.AbortSrb}, nullptr);
     if (c.length == 0) {
-        EXPECT_EQ(ccb.DataLength, 0u);
-        EXPECT_EQ(ccb.DataPointer, 0u);
+        EXPECT_EQ(ULONG{ccb.DataLength}, 0u);
+        EXPECT_EQ(ULONG{ccb.DataPointer}, 0u);
     } else {
-        EXPECT_EQ(ccb.DataLength, 8u);
-        EXPECT_EQ(ccb.DataPointer, physicalOf(&ccb.Sdl[0]));
+        EXPECT_EQ(ULONG{ccb.DataLength}, 8u);
+        EXPECT_EQ(ULONG{ccb.DataPointer}, physicalOf(&ccb.Sdl[0]));
     }
 }
 
@@ -81,12 +81,12 @@ TEST_F(Ccb, AScatteredBufferGivesOneEntryPerPhysicalPiece)
     r.bufferOffsetInPage = 0x600;
     const auto& ccb = held(r);
     EXPECT_EQ(ccb.OperationCode, 2);
-    ASSERT_EQ(ccb.DataLength, 17u * 8u);
+    ASSERT_EQ(ULONG{ccb.DataLength}, 17u * 8u);
     const auto* buffer = static_cast<const std::uint8_t*>(port->srb(id).DataBuffer);
     std::uint32_t offset = 0;
     for (unsigned i = 0; i < 17; ++i) {
-        EXPECT_EQ(ccb.Sdl[i].Address, physicalOf(buffer + offset)) << "entry " << i;
-        EXPECT_EQ(ccb.Sdl[i].Length, i == 0 ? 0xA00u : i == 16 ? 0x600u : 0x1000u) << "entry " << i;
+        EXPECT_EQ(ULONG{ccb.Sdl[i].Address}, physicalOf(buffer + offset)) << "entry " << i;
+        EXPECT_EQ(ULONG{ccb.Sdl[i].Length}, i == 0 ? 0xA00u : i == 16 ? 0x600u : 0x1000u) << "entry " << i;
         offset += ccb.Sdl[i].Length;
     }
     EXPECT_EQ(offset, 0x10000u);
@@ -96,9 +96,9 @@ TEST_F(Ccb, AContiguousBufferStillGoesThroughTheList)
 {
     const auto& ccb = held(read10(0, 0, 0, 16));
     EXPECT_EQ(ccb.OperationCode, 2);
-    ASSERT_EQ(ccb.DataLength, 8u);
-    EXPECT_EQ(ccb.Sdl[0].Length, 16u * kBlock);
-    EXPECT_EQ(ccb.Sdl[0].Address, physicalOf(port->srb(id).DataBuffer));
+    ASSERT_EQ(ULONG{ccb.DataLength}, 8u);
+    EXPECT_EQ(ULONG{ccb.Sdl[0].Length}, 16u * kBlock);
+    EXPECT_EQ(ULONG{ccb.Sdl[0].Address}, physicalOf(port->srb(id).DataBuffer));
 }
 
 TEST_F(Ccb, NineteenPiecesFillTheListToTheEndOfTheExtension)
@@ -107,9 +107,9 @@ TEST_F(Ccb, NineteenPiecesFillTheListToTheEndOfTheExtension)
     r.bufferPlacement = sim::Placement::Scattered;
     r.bufferOffsetInPage = 0x800;
     const auto& ccb = held(r);
-    EXPECT_EQ(ccb.DataLength, 19u * 8u);
-    EXPECT_EQ(ccb.Sdl[18].Length, 0x800u);
-    EXPECT_EQ(ccb.Sdl[18].Address, physicalOf(static_cast<const std::uint8_t*>(port->srb(id).DataBuffer) + 0x12000 - 0x800));
+    EXPECT_EQ(ULONG{ccb.DataLength}, 19u * 8u);
+    EXPECT_EQ(ULONG{ccb.Sdl[18].Length}, 0x800u);
+    EXPECT_EQ(ULONG{ccb.Sdl[18].Address}, physicalOf(static_cast<const std::uint8_t*>(port->srb(id).DataBuffer) + 0x12000 - 0x800));
 }
 
 }  // namespace

@@ -297,7 +297,9 @@ TEST_P(FindAdapterFailure, TheCallFailsAndTheSearchGoesOnBehindThePort)
     EXPECT_EQ(calls[1].result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
     EXPECT_EQ(accesses(*port, "io:0x334"), 1u) << "the second call starts behind 0x330";
     EXPECT_EQ(uniqueIds(), c.uniqueIds);
-    if (c.message != nullptr) EXPECT_EQ(printed(1, c.message), 1u);
+    if (c.message != nullptr) {
+        EXPECT_EQ(printed(1, c.message), 1u);
+    }
     EXPECT_EQ(port->adapterCount(), 0u);
 }
 

@@ -211,7 +211,7 @@ TEST_F(StartIo, AnAbortCarriesTheCcbAddressOfTheRequestItNames)
         port->runFor(sim::kMicrosecond);
     }
     const auto& readCcb = ccb(read);
-    EXPECT_EQ(readCcb.AbortSrb, &port->srb(aborter));
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{readCcb.AbortSrb}, &port->srb(aborter));
     ASSERT_EQ(loopCounts().size(), 2u);
     const int entry = loopCounts()[1] - 1;
     EXPECT_EQ(extension().MailboxArea->Mbo[entry].Code, VOK640X::MBO_ABORT);
@@ -250,16 +250,10 @@ TEST_F(StartIo, AnAbortThatArrivesAfterTheRequestFinishedLosesNothing)
     port->run();
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_SUCCESS);
     ASSERT_TRUE(port->completed(aborter));
-    const UCHAR status = port->completion(aborter).srbStatus;
-    if (status == SRB_STATUS_ABORT_FAILED) {
-        // A port driver that still translates the finished request's extension.
-        EXPECT_TRUE(port->errorLog().empty());
-    } else {
-        // This stand-in takes a finished request's extension back, so the late entry's
-        // address translates to nothing (0x500) and the abort returns through the bus reset.
-        EXPECT_EQ(status, SRB_STATUS_BUS_RESET);
-        EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x500});
-    }
+    // The finished request's extension still translates (the pool stays mapped), so the late
+    // answer reaches the abort request, and nothing else is touched.
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_TRUE(port->errorLog().empty());
     EXPECT_LT(port->completion(read).order, port->completion(aborter).order);
     expectNoViolations();
 }

@@ -6,13 +6,13 @@
 
 namespace v640x_test {
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string& tag)
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = "vok640x_";
     if (info != nullptr) name += std::string(info->test_suite_name()) + "_" + info->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    path_ = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()));
+    path_ = std::filesystem::temp_directory_path() / (name + tag + "_" + std::to_string(::getpid()));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }
@@ -102,19 +102,19 @@ ClientRequest function(UCHAR fn, std::uint8_t target, std::uint8_t lun)
     return r;
 }
 
-V640xAdapter& V640xSystem::addBoard(V640xConfig config)
+V640xAdapter& V640xRig::addBoard(V640xConfig config)
 {
     if (config.name == "adapter0") config.name = "adapter" + std::to_string(boards.size());
     boards.push_back(std::make_unique<V640xAdapter>(machine, std::move(config)));
     return *boards.back();
 }
 
-std::filesystem::path V640xSystem::imagePath(std::uint8_t board, std::uint8_t target, std::uint8_t lun) const
+std::filesystem::path V640xRig::imagePath(std::uint8_t board, std::uint8_t target, std::uint8_t lun) const
 {
     return dir.path() / ("disk_" + std::to_string(board) + "_" + std::to_string(target) + "_" + std::to_string(lun) + ".img");
 }
 
-sim::scsi::DirectAccessDisk& V640xSystem::addDisk(V640xAdapter& board, std::uint8_t target, std::uint8_t lun,
+sim::scsi::DirectAccessDisk& V640xRig::addDisk(V640xAdapter& board, std::uint8_t target, std::uint8_t lun,
                                                   std::uint64_t blocks)
 {
     std::uint8_t index = 0;
@@ -126,7 +126,7 @@ sim::scsi::DirectAccessDisk& V640xSystem::addDisk(V640xAdapter& board, std::uint
     return ref;
 }
 
-std::vector<std::uint8_t> V640xSystem::imageBytes(std::uint8_t board, std::uint8_t target, std::uint8_t lun,
+std::vector<std::uint8_t> V640xRig::imageBytes(std::uint8_t board, std::uint8_t target, std::uint8_t lun,
                                                   std::uint32_t lba, std::uint32_t blocks) const
 {
     std::ifstream file(imagePath(board, target, lun), std::ios::binary);
@@ -136,13 +136,13 @@ std::vector<std::uint8_t> V640xSystem::imageBytes(std::uint8_t board, std::uint8
     return bytes;
 }
 
-ULONG V640xSystem::load(PortSettings settings)
+ULONG V640xRig::load(PortSettings settings, sim::port::DriverEntryFn entry)
 {
     port = std::make_unique<PortDriver>(machine, std::move(settings));
-    return port->loadDriver(&VOK640X::DriverEntry, "VOK640X");
+    return port->loadDriver(entry, "VOK640X");
 }
 
-const sim::port::Completion& V640xSystem::runAndGet(std::size_t id)
+const sim::port::Completion& V640xRig::runAndGet(std::size_t id)
 {
     port->run();
     EXPECT_TRUE(port->completed(id)) << "request " << id << " never completed";
@@ -150,22 +150,22 @@ const sim::port::Completion& V640xSystem::runAndGet(std::size_t id)
     return port->completed(id) ? port->completion(id) : none;
 }
 
-VOK640X::V640XDeviceExtension& V640xSystem::extension(std::size_t adapter) const
+VOK640X::V640XDeviceExtension& V640xRig::extension(std::size_t adapter) const
 {
     return *static_cast<VOK640X::V640XDeviceExtension*>(port->deviceExtension(adapter));
 }
 
-VOK640X::V640XLuExtension* V640xSystem::luExtension(std::uint8_t target, std::uint8_t lun, std::size_t adapter) const
+VOK640X::V640XLuExtension* V640xRig::luExtension(std::uint8_t target, std::uint8_t lun, std::size_t adapter) const
 {
     return static_cast<VOK640X::V640XLuExtension*>(port->logicalUnitExtension(adapter, 0, target, lun));
 }
 
-const VOK640X::V640XCcb& V640xSystem::ccb(std::size_t id) const
+const VOK640X::V640XCcb& V640xRig::ccb(std::size_t id) const
 {
     return *static_cast<const VOK640X::V640XCcb*>(port->srb(id).SrbExtension);
 }
 
-std::vector<std::string> V640xSystem::debugTexts(ULONG level) const
+std::vector<std::string> V640xRig::debugTexts(ULONG level) const
 {
     std::vector<std::string> texts;
     for (const auto& entry : port->debugLog()) {
@@ -174,21 +174,21 @@ std::vector<std::string> V640xSystem::debugTexts(ULONG level) const
     return texts;
 }
 
-std::size_t V640xSystem::printed(ULONG level, const std::string& text) const
+std::size_t V640xRig::printed(ULONG level, const std::string& text) const
 {
     std::size_t n = 0;
     for (const auto& entry : port->debugLog()) n += entry.level == level && entry.text == text;
     return n;
 }
 
-std::vector<ULONG> V640xSystem::uniqueIds() const
+std::vector<ULONG> V640xRig::uniqueIds() const
 {
     std::vector<ULONG> ids;
     for (const auto& entry : port->errorLog()) ids.push_back(entry.uniqueId);
     return ids;
 }
 
-void V640xSystem::expectNoViolations() const
+void V640xRig::expectNoViolations() const
 {
     for (const auto& v : port->violations()) ADD_FAILURE() << v.check << ": " << v.message;
 }

@@ -25,10 +25,10 @@ using sim::port::PortSettings;
 
 constexpr std::uint32_t kBlock = 512;
 
-// A scratch directory per test, removed afterwards.
+// A scratch directory per test (and tag), removed afterwards.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& tag = "");
     ~TempDir();
     const std::filesystem::path& path() const { return path_; }
 
@@ -46,8 +46,12 @@ ClientRequest read10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, s
 ClientRequest write10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, std::vector<std::uint8_t> data);
 ClientRequest function(UCHAR function, std::uint8_t target = 0, std::uint8_t lun = 0);
 
-class V640xSystem : public ::testing::Test {
-protected:
+// The machine, its boards and disks, and the stand-in.
+class V640xRig {
+public:
+    explicit V640xRig(const std::string& tag = "") : dir(tag) {}
+    virtual ~V640xRig() = default;
+
     V640xAdapter& addBoard(V640xConfig config = {});
     // A disk image of `blocks` blocks in the scratch directory, on the board's bus.
     sim::scsi::DirectAccessDisk& addDisk(V640xAdapter& board, std::uint8_t target, std::uint8_t lun = 0,
@@ -57,8 +61,9 @@ protected:
     std::vector<std::uint8_t> imageBytes(std::uint8_t board, std::uint8_t target, std::uint8_t lun,
                                          std::uint32_t lba, std::uint32_t blocks) const;
 
-    // Creates the stand-in and runs DriverEntry; returns its status.
-    ULONG load(PortSettings settings = {});
+    // Creates the stand-in and runs DriverEntry (the host build's unless given); returns
+    // its status.
+    ULONG load(PortSettings settings = {}, sim::port::DriverEntryFn entry = &VOK640X::DriverEntry);
     std::size_t submit(ClientRequest request, std::size_t adapter = 0) { return port->submit(adapter, std::move(request)); }
     const sim::port::Completion& runAndGet(std::size_t id);
 
@@ -80,5 +85,7 @@ protected:
     std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units;
     std::unique_ptr<PortDriver> port;
 };
+
+class V640xSystem : public ::testing::Test, public V640xRig {};
 
 }  // namespace v640x_test

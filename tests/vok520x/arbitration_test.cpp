@@ -54,6 +54,8 @@ struct LostCase {
     std::string tail;   // the accesses after the arbitration delay or the wait
 };
 
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
 class LostArbitrationTest : public ArbitrationTest, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(LostArbitrationTest, GivesTheBusBackAndFails)

@@ -165,7 +165,7 @@ struct JumperCase {
 
 class JumperTest : public BoardModelTest, public ::testing::WithParamInterface<JumperCase> {};
 
-TEST_P(JumperTest, SwitchesShowIdAndInterruptJumpersAndTheLineFollowsThem)
+TEST_P(JumperTest, SwitchesShowIdAndInterruptJumpersWhichSelectTheLevel)
 {
     V520xBoardConfig config;
     config.kind = GetParam().kind;

@@ -1,0 +1,144 @@
+// Request dispatch: refused functions, aborts and reset-bus requests. The stand-in hands over
+// a request only after NextRequest, so an abort can never reach a driver that has a request on
+// the bus by itself; the harness puts one there to drive that path.
+#include "fake_fixture.h"
+#include "rig.h"
+
+using sim::boards::V520xBoardConfig;
+using namespace vok520x;
+
+namespace v520xtest {
+namespace {
+
+class RefusedFunctionTest : public ::testing::TestWithParam<UCHAR> {};
+
+TEST_P(RefusedFunctionTest, IsInvalidAndTheAdapterIsReadyAtOnce)
+{
+    Rig rig;
+    rig.addBoard(V520xBoardConfig{});
+    rig.addDisk(0);
+    rig.load();
+    EXPECT_EQ(rig.execute(function(GetParam())).srbStatus, SRB_STATUS_INVALID_REQUEST);
+    EXPECT_EQ(rig.execute(dataIn(cdb::inquiry(36), 36)).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(rig.port().violations().empty()) << rig.violationsText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, RefusedFunctionTest,
+                         ::testing::Values(SRB_FUNCTION_SHUTDOWN, SRB_FUNCTION_FLUSH, SRB_FUNCTION_RESET_DEVICE,
+                                           SRB_FUNCTION_IO_CONTROL));
+
+TEST(DispatchTest, AbortOfAFinishedRequestFailsAndChangesNothing)
+{
+    Rig rig;
+    rig.addBoard(V520xBoardConfig{});
+    auto& target = rig.addDisk(0);
+    rig.load();
+    const std::size_t done = rig.submit(dataIn(cdb::inquiry(36), 36));
+    rig.run();
+    auto abort = function(SRB_FUNCTION_ABORT_COMMAND);
+    abort.abortTarget = done;
+    EXPECT_EQ(rig.execute(abort).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(target.stats().busResets, 0u);
+    EXPECT_EQ(rig.port().resetsDetected(0), 0u);
+    EXPECT_TRUE(rig.port().violations().empty()) << rig.violationsText();
+}
+
+TEST(DispatchTest, ResetBusRequestResetsTheBusAndSucceeds)
+{
+    Rig rig;
+    rig.addBoard(V520xBoardConfig{});
+    auto& target = rig.addDisk(0);
+    rig.load();
+    const sim::port::Completion reset = rig.execute(function(SRB_FUNCTION_RESET_BUS));
+    EXPECT_EQ(reset.srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(reset.byCompleteAll) << "returned by the complete-all only";
+    EXPECT_EQ(target.stats().busResets, 1u);
+    EXPECT_TRUE(rig.port().violations().empty()) << rig.violationsText();
+}
+
+// A request held by the miniport and made the connected one, as if it were on the bus.
+class HeldRequestTest : public FakeBoardTest {
+protected:
+    V520XLuExtension* connected = nullptr;
+
+    std::size_t holdConnected()
+    {
+        sim::port::ClientRequest request;
+        request.targetId = 1;
+        request.cdb = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+        request.dataLength = 512;
+        return harness.submit(
+            [this](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK srb) {
+                connected = static_cast<V520XLuExtension*>(ScsiPortGetLogicalUnit(&ext, 0, 1, 0));
+                connected->Srb = srb;
+                connected->State = PHASE_DATA_IN;
+                ext.ActiveLu = connected;
+            },
+            Harness::After::Hold, request);
+    }
+    std::size_t viaStartIo(sim::port::ClientRequest request)
+    {
+        return harness.submit([](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK srb) { V520XStartIo(&ext, srb); },
+                              Harness::After::Nothing, std::move(request));
+    }
+};
+
+TEST_F(HeldRequestTest, AbortOfTheConnectedRequestResetsTheBusAndReturnsEveryRequest)
+{
+    const std::size_t held = holdConnected();
+    sim::port::ClientRequest abort;
+    abort.function = SRB_FUNCTION_ABORT_COMMAND;
+    abort.targetId = 1;
+    abort.abortTarget = held;
+    const std::size_t aborting = viaStartIo(abort);
+    harness.port().run();
+    ASSERT_TRUE(harness.port().completed(held) && harness.port().completed(aborting));
+    EXPECT_EQ(harness.port().completion(held).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(harness.port().completion(aborting).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(harness.port().resetsDetected(0), 1u);
+    EXPECT_EQ(harness.extension().ActiveLu, nullptr);
+    EXPECT_EQ(connected->State, LU_COMPLETED);
+    EXPECT_EQ(connected->Srb, nullptr);
+    EXPECT_EQ(window.writes(INITIATOR_COMMAND).front(), 0x80) << "the bus reset";
+    // The common end leaves the chip idle.
+    EXPECT_EQ(window.sequence(window.accesses().size() - 4), "W3882=00 W3884=00 W3883=00 W3881=00");
+    EXPECT_TRUE(harness.port().violations().empty());
+}
+
+TEST_F(HeldRequestTest, AbortNamingAnotherRequestThanTheConnectedOneFails)
+{
+    const std::size_t held = holdConnected();
+    sim::port::ClientRequest other;
+    other.targetId = 2;
+    other.cdb = {0x00, 0, 0, 0, 0, 0};
+    const std::size_t finished = harness.submit([](V520XDeviceExtension&, PSCSI_REQUEST_BLOCK) {},
+                                                Harness::After::Complete, other);
+    sim::port::ClientRequest abort;
+    abort.function = SRB_FUNCTION_ABORT_COMMAND;
+    abort.targetId = 2;
+    abort.abortTarget = finished;
+    const std::size_t aborting = viaStartIo(abort);
+    harness.port().runFor(sim::kMillisecond);
+    ASSERT_TRUE(harness.port().completed(aborting));
+    EXPECT_EQ(harness.port().completion(aborting).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_FALSE(harness.port().completed(held));
+    EXPECT_EQ(harness.extension().ActiveLu, connected);
+    EXPECT_TRUE(window.writes(INITIATOR_COMMAND) == std::vector<std::uint8_t>{0x00}) << "no bus reset";
+}
+
+TEST_F(HeldRequestTest, ResetBusRequestReturnsTheOutstandingRequestsAndEndsWithSuccess)
+{
+    const std::size_t held = holdConnected();
+    sim::port::ClientRequest reset;
+    reset.function = SRB_FUNCTION_RESET_BUS;
+    const std::size_t resetting = viaStartIo(reset);
+    harness.port().run();
+    ASSERT_TRUE(harness.port().completed(held) && harness.port().completed(resetting));
+    EXPECT_EQ(harness.port().completion(held).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(harness.port().completion(resetting).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(harness.port().resetsDetected(0), 0u) << "the reset-bus routine does not report it itself";
+    EXPECT_TRUE(harness.port().violations().empty());
+}
+
+}  // namespace
+}  // namespace v520xtest

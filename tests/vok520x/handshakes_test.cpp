@@ -20,6 +20,8 @@ struct WaitCase {
     const char* message;
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
 const WaitCase kWaits[] = {
     {"ArbitrationInProgress", WaitArbitrationInProgress, INITIATOR_COMMAND, 0xBF, 0x40, 1001,
      "\n Fail to get ARBIT_IN_PROG ! ! ! !"},

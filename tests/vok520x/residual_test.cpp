@@ -18,6 +18,8 @@ struct ResidualCase {
     std::size_t countReads;
 };
 
+void PrintTo(const ResidualCase& c, std::ostream* os) { *os << c.name; }
+
 class AdjustResidualTest : public FakeBoardTest, public ::testing::WithParamInterface<ResidualCase> {};
 
 TEST_P(AdjustResidualTest, GivesBackTheBoundedCountKeepingPointerPlusLengthConstant)

@@ -5,7 +5,10 @@
 // keeps its own mailbox protocol, CCB format and status reporting; this engine only knows
 // targets, CDBs, scatter/gather lists, host statuses and time.
 //
-// The life of one command, every step at its own virtual time:
+// The one SCSI bus is held by one command at a time: from its selection until it
+// disconnects or ends, and again from a reselection until the next disconnection or the end.
+// A command that needs the bus while another holds it waits its turn (first come, first
+// served). The life of one command, every step at its own virtual time:
 //   1. Wait for the bus, arbitrate and select the target (kSelectionTime). A target with no
 //      unit attached does not answer: the initiator holds the bus for the selection time-out
 //      (250 ms) and the command ends with host status SelectionTimeout.
@@ -15,16 +18,16 @@
 //      with peripheral qualifier 3 (0x7F), sense ILLEGAL REQUEST 25h/00h for REQUEST SENSE,
 //      CHECK CONDITION for anything else.
 //   3. The unit's accessTime. When the unit may disconnect, the bus is free meanwhile and
-//      other units' commands proceed; the target then reselects (kReselectionTime).
-//      Otherwise the target keeps the bus.
-//   4. The data phase. It holds the one bus (phases of different units never overlap) for
-//      the slowest of: the SCSI-2 asynchronous rate (kAsyncByteTime per byte, 5 MB/s), the
-//      unit's perByteTime, and the EISA bus-master burst that moves the bytes to or from
-//      host memory (eisaBurstCost). Bytes move through the scatter/gather list with
-//      machine.physical(): data in is written to host memory, data out read from it and
-//      handed to LogicalUnit::finishOut.
+//      other units' commands proceed; the target then waits for the bus and reselects
+//      (kReselectionTime). Otherwise the target keeps the bus.
+//   4. The data phase, for the slowest of: the SCSI-2 asynchronous rate (kAsyncByteTime per
+//      byte, 5 MB/s), the unit's perByteTime, and the EISA bus-master burst that moves the
+//      bytes to or from host memory (eisaBurstCost). Bytes move through the scatter/gather
+//      list with machine.physical(): data in is written to host memory, data out read from
+//      it and handed to LogicalUnit::finishOut.
 //   5. completionTime (disconnected or not, as in 3), then status and COMMAND COMPLETE
-//      (two bytes) and bus free; the completion callback runs at that time.
+//      (two bytes) and bus free (kBusFreeDelay); the completion callback runs then.
+// A command for a logical unit that already has one waits until that one has ended.
 //
 // Host statuses the engine produces:
 //   - SelectionTimeout (0x11): no unit at the target.

@@ -20,7 +20,9 @@
 //   initialised (the board wants its mailboxes); 0x08 COMMAND_BUSY while the firmware digests
 //   a byte (commandByteTime; mailboxSetupTime after the INITIALIZE MAILBOX byte, so the count
 //   must wait); 0x04 DATA_READY while reply bytes wait; 0x01 after an invalid command; 0x40
-//   when a reset's self-test failed (the never-ready faults).
+//   instead of READY/RESET_OK when a reset's self-test failed (the never-ready faults: the
+//   firmware still answers on the command port). At power-on the board shows READY |
+//   RESET_OK (0x30).
 // - Commands: 0x02 START (scan the outgoing mailboxes, no reply, no COMMAND_COMPLETE),
 //   0x0B GET CONFIGURATION (reply: DMA-channel mask 1 << channel, interrupt mask with bit
 //   level - 9, SCSI id), 0x42 INITIALIZE MAILBOX (count, then the address of Mbo[0] in four
@@ -34,14 +36,19 @@
 // - Firmware: COMMAND_START makes it scan all outgoing entries (mailboxScanTime later); each
 //   entry with a nonzero code is taken (its code set to 0). MBO_START: the CCB (33 bytes)
 //   and its SDL are read by bus-master access, decoded (ccbSetupTime plus the EISA burst),
-//   and the command runs on the shared SCSI command engine. MBO_ABORT: a command still in
-//   flight is cancelled and answered MBI_ABORTED; anything else MBI_NOT_FOUND. On completion
-//   HostStatus and TargetStatus are written into the CCB and its address posted in the next
-//   free incoming entry (round robin from the last one used; the completion waits while all
-//   four are full) with MBI_COMPLETED, or MBI_ERROR when either status is nonzero. A
-//   CHECK CONDITION is reported as MBI_ERROR with host status 0 and target status 2. A data
-//   underrun (the target moved less than the SDL holds) is a normal end: the CCB has no
-//   residual field. An overrun is host status 0x12.
+//   and the command runs on the shared SCSI command engine. TargetLunDirection 0x08 is data
+//   in, 0x10 data out, both no data, neither "as the target goes". OperationCode 2 names an
+//   SDL of DataLength / 8 entries; 0 with a nonzero DataLength names the buffer itself; any
+//   other code ends with host status 0x16, a CDB length of 0 or over 12, an SDL length not a
+//   multiple of 8 or an SDL nobody backs with 0x1A. A START for a CCB the board still holds
+//   is refused as a guest error. MBO_ABORT: a command still in flight is cancelled and
+//   answered MBI_ABORTED; anything else MBI_NOT_FOUND. On completion HostStatus and
+//   TargetStatus are written into the CCB and its address posted in the next free incoming
+//   entry (round robin from the last one used; the completion waits while all four are full,
+//   and every acknowledge looks again), address bytes before the code, with MBI_COMPLETED,
+//   or MBI_ERROR when either status is nonzero. A CHECK CONDITION is reported as MBI_ERROR
+//   with host status 0 and target status 2. A data underrun (the target moved less than the
+//   SDL holds) is a normal end: the CCB has no residual field. An overrun is host status 0x12.
 // - Interrupt: one cause at a time. INTERRUPT_FLAGS holds 0x01 MBI_FULL, 0x04
 //   COMMAND_COMPLETE or 0x08 SCSI_RESET, plus 0x80 whenever any is set; the line (level
 //   interruptLevel) is asserted while a cause is set. CONTROL_ACK_INTERRUPT clears the flags

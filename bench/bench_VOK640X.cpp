@@ -1,0 +1,112 @@
+// VOK640X throughput: 64 KB reads through the driver's host build, the adapter model and disk
+// images, with one and with several logical units in flight. Prints the simulated rate next to
+// the limits of the EISA bus-master burst and of the asynchronous SCSI bus, the host time per
+// simulated megabyte, and the driver's own register accesses per request.
+#include "VOK640X/VOK640X.h"
+#include "sim/boards/busmaster/scsi_command_engine.h"
+#include "sim/boards/v640x/v640x_adapter.h"
+#include "sim/machine/bus_timing.h"
+#include "sim/port/port_driver.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kBlock = 512;
+constexpr std::uint16_t kBlocksPerRead = 128;  // 64 KB
+constexpr unsigned kReadsPerUnit = 32;
+
+struct Figures {
+    double simulatedMBps = 0;
+    double hostSecondsPerMB = 0;
+    double registerAccessesPerRequest = 0;
+    double portCallsPerRequest = 0;
+    unsigned failed = 0;
+};
+
+std::uint64_t total(const std::map<std::string, std::uint64_t>& counts)
+{
+    return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
+}
+
+Figures run(unsigned units, const std::filesystem::path& dir)
+{
+    sim::Machine machine;
+    sim::boards::V640xAdapter board(machine, sim::boards::V640xConfig{});
+    std::vector<std::unique_ptr<sim::scsi::DirectAccessDisk>> disks;
+    for (unsigned u = 0; u < units; ++u) {
+        disks.push_back(std::make_unique<sim::scsi::DirectAccessDisk>(dir / ("unit" + std::to_string(u) + ".img"),
+                                                                      kReadsPerUnit * kBlocksPerRead));
+        board.attach(static_cast<std::uint8_t>(u), 0, *disks.back());
+    }
+    sim::port::PortDriver port(machine);
+    port.loadDriver(&VOK640X::DriverEntry, "VOK640X");
+    port.runFor(sim::kMillisecond);
+
+    const std::uint64_t accessesBefore = total(port.counters().registerAccesses);
+    const std::uint64_t callsBefore = total(port.counters().calls);
+    std::vector<std::size_t> ids;
+    for (unsigned i = 0; i < kReadsPerUnit; ++i) {
+        for (unsigned u = 0; u < units; ++u) {
+            sim::port::ClientRequest r;
+            r.targetId = static_cast<UCHAR>(u);
+            const std::uint32_t lba = i * kBlocksPerRead;
+            r.cdb = {0x28, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
+                     static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
+                     static_cast<std::uint8_t>(kBlocksPerRead >> 8), static_cast<std::uint8_t>(kBlocksPerRead), 0};
+            r.srbFlags = SRB_FLAGS_DATA_IN;
+            r.dataLength = kBlocksPerRead * kBlock;
+            r.bufferPlacement = sim::Placement::Scattered;
+            r.bufferOffsetInPage = 0x200;
+            ids.push_back(port.submit(0, r));
+        }
+    }
+    const sim::SimTime simulatedStart = machine.clock().now();
+    const auto hostStart = std::chrono::steady_clock::now();
+    port.run();
+    const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    const double simulatedSeconds = static_cast<double>(machine.clock().now() - simulatedStart) / 1e9;
+
+    Figures f;
+    for (std::size_t id : ids) f.failed += !port.completed(id) || port.completion(id).srbStatus != SRB_STATUS_SUCCESS;
+    const double megabytes = static_cast<double>(ids.size()) * kBlocksPerRead * kBlock / 1e6;
+    f.simulatedMBps = megabytes / simulatedSeconds;
+    f.hostSecondsPerMB = hostSeconds / megabytes;
+    f.registerAccessesPerRequest =
+        static_cast<double>(total(port.counters().registerAccesses) - accessesBefore) / static_cast<double>(ids.size());
+    f.portCallsPerRequest = static_cast<double>(total(port.counters().calls) - callsBefore) / static_cast<double>(ids.size());
+    return f;
+}
+
+}  // namespace
+
+int main()
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("bench_VOK640X_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+
+    const double eisaLimit = sim::busCycleBytesPerSecond(sim::BusCycle::EisaBurstDword, 4) / 1e6;
+    const double scsiLimit = sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6;
+    std::printf("VOK640X: 64 KB reads, %u per unit, scattered buffers\n", kReadsPerUnit);
+    std::printf("limits: EISA bus-master burst %.1f MB/s, asynchronous SCSI %.1f MB/s\n", eisaLimit, scsiLimit);
+    std::printf("%-6s %14s %16s %18s %16s %7s\n", "units", "simulated MB/s", "host s / sim MB", "register acc./req",
+                "port calls/req", "failed");
+    int status = 0;
+    for (unsigned units : {1u, 2u, 4u, 6u}) {
+        const Figures f = run(units, dir);
+        std::printf("%-6u %14.2f %16.5f %18.1f %16.1f %7u\n", units, f.simulatedMBps, f.hostSecondsPerMB,
+                    f.registerAccessesPerRequest, f.portCallsPerRequest, f.failed);
+        if (f.failed != 0) status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
+}
