@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr std::uint32_t kBytes = 64 * 1024;
@@ -81,7 +83,8 @@ Figures run(unsigned kind, bool instantDisk, const std::filesystem::path& image)
 
 int main()
 {
-    const std::filesystem::path image = std::filesystem::temp_directory_path() / "bench_vok520x.img";
+    const std::filesystem::path image =
+        std::filesystem::temp_directory_path() / ("bench_vok520x-" + std::to_string(::getpid()) + ".img");
     std::printf("64 KB READ(10), %d requests per line\n", kRequests);
     std::printf("%-6s %-10s %12s %12s %16s %18s\n", "kind", "disk", "sim ms/req", "sim MB/s", "ISA limit MB/s",
                 "host s / sim MB");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <unistd.h>
 #include <stdexcept>
 
 namespace v520xtest {
@@ -19,7 +21,8 @@ TempDir::TempDir()
     for (char& c : name) {
         if (c == '/') c = '_';
     }
-    path_ = fs::temp_directory_path() / "vok520x-tests" / name;
+    // The process id keeps concurrent runs of the same test (several build trees) apart.
+    path_ = fs::temp_directory_path() / ("vok520x-tests-" + std::to_string(::getpid())) / name;
     fs::remove_all(path_);
     fs::create_directories(path_);
 }
@@ -28,6 +31,7 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    fs::remove(path_.parent_path(), ignored);   // only once it is empty
 }
 
 Bytes pattern(std::size_t size, std::uint32_t seed)
