@@ -116,7 +116,7 @@ VOID SettleDelay(V520XDeviceExtension* DeviceExtension)
 VOID SetIdleRegisterState(PUCHAR Window)
 {
     WriteRegister(Window, MODE, MODE_IDLE);
-    WriteRegister(Window, SELECT_ENABLE, 0);
+    WriteRegister(Window, SELECT_ENABLE, SELECT_ENABLE_NONE);
     WriteRegister(Window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
     WriteRegister(Window, INITIATOR_COMMAND, INITIATOR_RELEASE_ALL);
     ScsiPortStallExecution(IDLE_STALL);

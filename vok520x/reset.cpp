@@ -35,7 +35,7 @@ BOOLEAN NTAPI V520XHwInitialize(PVOID HwDeviceExtension)
     }
     ResetBoard(window);
     WriteRegister(window, MODE, MODE_IDLE);
-    WriteRegister(window, SELECT_ENABLE, 0);
+    WriteRegister(window, SELECT_ENABLE, SELECT_ENABLE_NONE);
     WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
     ScsiDebugPrint(0, " \nVOK520X Initialization      \n");
     return TRUE;
@@ -49,7 +49,7 @@ BOOLEAN NTAPI V520XResetBus(PVOID HwDeviceExtension, ULONG PathId)
     ResetScsiBus(window);
     ResetBoard(window);
     WriteRegister(window, MODE, MODE_IDLE);
-    WriteRegister(window, SELECT_ENABLE, 0);
+    WriteRegister(window, SELECT_ENABLE, SELECT_ENABLE_NONE);
     WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
     ScsiPortStallExecution(IDLE_STALL);
 

@@ -135,7 +135,7 @@ BOOLEAN SelectWithAtn(V520XDeviceExtension* DeviceExtension)
     WriteRegister(window, OUTPUT_DATA, static_cast<UCHAR>(TargetIdBit(srb) | ownId));
     WriteRegister(window, INITIATOR_COMMAND, INITIATOR_SELECT_WITH_ATN);
     ScsiPortStallExecution(SELECTION_ASSERT_HOLD);
-    WriteRegister(window, SELECT_ENABLE, 0);
+    WriteRegister(window, SELECT_ENABLE, SELECT_ENABLE_NONE);
     WriteRegister(window, INITIATOR_COMMAND,
                   static_cast<UCHAR>(ReadRegister(window, INITIATOR_COMMAND) & INITIATOR_KEEP_ALL_BUT_BSY));
     ScsiPortStallExecution(SELECTION_BSY_RELEASE);
@@ -204,7 +204,7 @@ BOOLEAN SelectWithoutAtn(V520XDeviceExtension* DeviceExtension)
     ScsiPortStallExecution(SELECTION_DATA_SETUP);
     WriteRegister(window, INITIATOR_COMMAND, INITIATOR_SELECT);
     ScsiPortStallExecution(SELECTION_ASSERT_HOLD);
-    WriteRegister(window, SELECT_ENABLE, 0);
+    WriteRegister(window, SELECT_ENABLE, SELECT_ENABLE_NONE);
     ScsiPortStallExecution(SELECTION_BSY_RELEASE);
     WriteRegister(window, INITIATOR_COMMAND,
                   static_cast<UCHAR>(ReadRegister(window, INITIATOR_COMMAND) & INITIATOR_KEEP_ALL_BUT_BSY));

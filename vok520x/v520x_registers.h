@@ -50,6 +50,7 @@ constexpr ULONG SWITCHES = 0x3982;              // jumpers, read only
 constexpr ULONG CONTROL_SHADOW = 0x3A09;        // board RAM: the last value the driver put into BOARD_CONTROL
 
 constexpr UCHAR START_DMA_VALUE = 0;            // what the driver writes to start a block transfer
+constexpr UCHAR SELECT_ENABLE_NONE = 0;         // the chip answers no (re)selection
 
 // ---------------------------------------------------------------------------------------
 // INITIATOR_COMMAND

@@ -107,7 +107,7 @@ struct PhysicalMemory::Impl {
 };
 
 namespace {
-constexpr std::uintptr_t kPreferredArenaAddress = 0x50000000;
+constexpr std::uintptr_t kPreferredArenaAddress = 0x38000000;  // far from the program, its heap and mmap area
 }  // namespace
 
 PhysicalMemory::PhysicalMemory(std::size_t arenaBytes, std::uint32_t physicalBase) : impl_(new Impl)

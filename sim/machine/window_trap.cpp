@@ -457,7 +457,7 @@ WindowTrap::WindowTrap()
 {
     // At a fixed host address when it is free, so that mapped windows (which debug texts
     // print) get the same addresses in every process.
-    constexpr std::uintptr_t kPreferredRegionAddress = 0x58000000;
+    constexpr std::uintptr_t kPreferredRegionAddress = 0x30000000;  // far from the program, its heap and mmap area
     void* region = mmap(reinterpret_cast<void*>(kPreferredRegionAddress), kRegionBytes, PROT_NONE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
     if (region == MAP_FAILED || region != reinterpret_cast<void*>(kPreferredRegionAddress)) {

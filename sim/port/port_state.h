@@ -165,7 +165,19 @@ struct Request {
     bool reportedNeverCompleted = false;
     std::size_t completion = 0;             // index into completions_ once completed
 
-    bool isExecute() const { return client.function == SRB_FUNCTION_EXECUTE_SCSI; }
+    // Requests that hold their logical unit while the miniport has them (execute, flush,
+    // shutdown and the like); aborts and resets go to the miniport past a busy unit.
+    bool holdsUnit() const
+    {
+        switch (client.function) {
+        case SRB_FUNCTION_ABORT_COMMAND:
+        case SRB_FUNCTION_RESET_BUS:
+        case SRB_FUNCTION_RESET_DEVICE:
+        case SRB_FUNCTION_TERMINATE_IO:
+            return false;
+        }
+        return true;
+    }
 };
 
 class PortDriverImpl : public TrapHandler {

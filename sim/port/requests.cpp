@@ -2,9 +2,8 @@
 //
 // A submitted request becomes an SRB with its data buffer in physical memory and waits in
 // its adapter's queue. A ready adapter (after HwInitialize, and after every NextRequest) is
-// given the oldest queued request whose logical unit has no execute request with the
-// miniport; requests of other functions (abort, reset, flush, shutdown) do not wait for the
-// unit. Each HwStartIo consumes the adapter's readiness.
+// given the oldest queued request whose logical unit has no request with the miniport;
+// aborts and resets do not wait for the unit. Each HwStartIo consumes the adapter's readiness.
 //
 // RequestComplete and ScsiPortCompleteRequest only mark a request during the callback; it
 // is completed when the callback returns, so its status and transfer length are read then.
@@ -114,9 +113,9 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     if (!adapter.ready || !adapter.initialized || adapter.queue.empty()) return false;
     auto eligible = std::find_if(adapter.queue.begin(), adapter.queue.end(), [&](std::size_t id) {
         const Request& request = requests_[id];
-        if (!request.isExecute()) return true;
+        if (!request.holdsUnit()) return true;
         return std::none_of(adapter.outstanding.begin(), adapter.outstanding.end(), [&](std::size_t other) {
-            return requests_[other].isExecute() && sameUnit(requests_[other].srb, request.srb);
+            return requests_[other].holdsUnit() && sameUnit(requests_[other].srb, request.srb);
         });
     });
     if (eligible == adapter.queue.end()) return false;

@@ -34,6 +34,7 @@ struct LineDriver final : sim::scsi::BusParticipant {
     sim::scsi::ScsiBus& bus;
     sim::scsi::ScsiBus::PortId port;
     explicit LineDriver(sim::scsi::ScsiBus& b) : bus(b), port(b.attach(*this, "lines")) {}
+    ~LineDriver() override { bus.detach(port); }
     void onBusChange(sim::scsi::ScsiBus&) override {}
     void drive(std::uint16_t signals, bool data = false, std::uint8_t byte = 0)
     {
@@ -62,6 +63,7 @@ struct ByteTarget final : sim::scsi::BusParticipant {
         bus.drive(port, sig::All, sig::BSY | (dataIn ? sig::IO : 0));
         clock.scheduleIn(firstRequest, [this] { next(); });
     }
+    ~ByteTarget() override { bus.detach(port); }
     void next()
     {
         if (done == stopAfter) {

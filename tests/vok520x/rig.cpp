@@ -240,7 +240,10 @@ sim::scsi::ScsiTargetDevice& Rig::addTape(unsigned targetId, std::size_t busInde
     return *targets_.back().target;
 }
 
-ULONG Rig::load() { return port_->loadDriver(vok520x::DriverEntry, "vok520x"); }
+ULONG Rig::load(sim::port::DriverEntryFn entry)
+{
+    return port_->loadDriver(entry != nullptr ? entry : vok520x::DriverEntry, "vok520x");
+}
 
 std::size_t Rig::submit(sim::port::ClientRequest request, std::size_t adapter)
 {

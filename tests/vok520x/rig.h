@@ -86,8 +86,8 @@ public:
     Bytes diskBytes(unsigned targetId, std::uint64_t lba, std::uint32_t blocks, unsigned lun = 0,
                     std::size_t busIndex = 0) const;
 
-    // Runs the driver's entry point; returns its status.
-    ULONG load();
+    // Runs the driver's entry point (the host build's, or a loaded image's); returns its status.
+    ULONG load(sim::port::DriverEntryFn entry = nullptr);
 
     std::size_t submit(sim::port::ClientRequest request, std::size_t adapter = 0);
     // Submits and runs until everything is done; returns the completion.

@@ -59,7 +59,6 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
         throw ScenarioError(adapter.board.path, error.what());
     }
     for (const DeviceSpec& device : adapter.devices) {
-        if (device.id == c.scsiId) throw ScenarioError(device.path + "/id", "that is the adapter's own SCSI id");
         if (!device.bus) continue;
         if (spec.targets.count(device.id)) {
             throw ScenarioError(device.bus->path, "target " + std::to_string(device.id) + " already has its bus settings (one per target)");

@@ -207,6 +207,12 @@ std::vector<std::uint8_t> readData(const JsonValue& value, ULONG length)
     return data;
 }
 
+std::string earlierRequestMessage(const std::string& what, std::size_t index)
+{
+    if (index == 0) return what + " another request, but the first request has none before it";
+    return what + " an earlier request (0 to " + std::to_string(index - 1) + ")";
+}
+
 RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapterCount)
 {
     RequestSpec spec;
@@ -236,7 +242,7 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     if (auto v = object.find("offsetInPage")) request.bufferOffsetInPage = static_cast<std::uint32_t>(v->unsignedInteger(4095));
     if (auto v = object.find("abort")) {
         std::size_t target = static_cast<std::size_t>(v->unsignedInteger(1000000));
-        if (target >= index) v->fail("an abort names an earlier request (0 to " + std::to_string(index) + ")");
+        if (target >= index) v->fail(earlierRequestMessage("an abort names", index));
         request.abortTarget = target;
     }
     if (auto v = object.find("issue")) {
@@ -250,7 +256,7 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
             } else if (auto k = issue.find("whileOutstanding")) {
                 spec.issue = IssueKind::WhileOutstanding;
                 spec.whileOutstanding = static_cast<std::size_t>(k->unsignedInteger(1000000));
-                if (spec.whileOutstanding >= index) k->fail("names an earlier request (0 to " + std::to_string(index) + ")");
+                if (spec.whileOutstanding >= index) k->fail(earlierRequestMessage("it names", index));
             } else {
                 v->fail("expected \"start\", {\"at\": DURATION} or {\"whileOutstanding\": REQUEST}");
             }

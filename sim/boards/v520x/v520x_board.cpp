@@ -166,6 +166,37 @@ void V520xBoard::writeBlockCount(std::uint8_t value)
         return;
     }
     engine_.start(receive ? BlockEngine::Direction::Receive : BlockEngine::Direction::Send);
+    note(receive ? "block receive started" : "block send started", value == 0 ? kMaximumBlocks : value);
+}
+
+void V520xBoard::dmaStopped(StopReason reason)
+{
+    engine_.stopped();
+    static const char* const reasons[] = {"block transfer stopped early: phase mismatch",
+                                          "block transfer stopped early: target left the bus",
+                                          "block transfer stopped early: DMA mode cleared",
+                                          "block transfer stopped early: bus reset"};
+    note(reasons[static_cast<unsigned>(reason)], engine_.readCount());
+}
+
+void V520xBoard::dmaEnded()
+{
+    engine_.ended();
+    note("block transfer count done", 0);
+}
+
+void V520xBoard::note(const char* what, std::uint32_t value)
+{
+    Trace& trace = machine_.trace();
+    if (!trace.enabled()) return;
+    TraceEvent e;
+    e.time = machine_.clock().now();
+    e.kind = TraceKind::Device;
+    e.source = config_.name;
+    e.name = "block-engine";
+    e.value = value;
+    e.text = what;
+    trace.emit(e);
 }
 
 void V520xBoard::resetBoard()

@@ -90,8 +90,9 @@ private:
     bool dmaReceive(std::uint8_t byte) override { return engine_.receive(byte); }
     bool dmaSend(std::uint8_t& byte) override { return engine_.send(byte); }
     void dmaByteSent() override { engine_.sent(); }
-    void dmaStopped(StopReason) override { engine_.stopped(); }
-    void dmaEnded() override { engine_.ended(); }
+    void dmaStopped(StopReason reason) override;
+    void dmaEnded() override;
+    void note(const char* what, std::uint32_t value);
     void chipInterruptChanged() override { updateInterrupt(); }
 
     Machine& machine_;

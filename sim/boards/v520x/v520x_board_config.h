@@ -20,7 +20,8 @@ struct V520xBoardConfig {
     std::optional<std::uint8_t> family;
     std::optional<std::uint8_t> variant;
     std::string model = "51-3";                // ROM offsets 14..17
-    unsigned scsiId = 7;                       // jumpers, SWITCHES bits 7..5
+    unsigned scsiId = 7;                       // jumpers, SWITCHES bits 7..5 (kind 4 boards are
+                                               // recognised by the driver with id 7 only)
     // Interrupt jumpers: kinds 1 and 4 the level itself (0..7, SWITCHES bits 2..0); kinds 2
     // and 3 a code 0..3 (SWITCHES bits 1..0) for level 10, 11, 12 or 15. Unset: level 5 on
     // kinds 1 and 4, code 1 (level 11) on kinds 2 and 3.
