@@ -10,6 +10,7 @@
 // routine for the space) is a contract violation; the access then floats: it is charged a
 // bus cycle, reads all ones and writes nothing.
 #include "sim/port/active_call.h"
+#include "sim/machine/hex_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,12 +19,6 @@ namespace sim::port {
 
 namespace {
 
-std::string hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 const char* spaceTag(Space space) { return space == Space::Io ? "io" : "mem"; }
 
@@ -39,7 +34,7 @@ PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG, SCSI
     std::uint32_t physical = address.u.LowPart;
     if (length == 0 || address.u.HighPart != 0 || static_cast<std::uint64_t>(physical) + length > 0x100000000ull) {
         violate("device-base-invalid", "ScsiPortGetDeviceBase of " + std::to_string(length) + " bytes at " +
-                                           hex(static_cast<std::uint64_t>(address.QuadPart)) +
+                                           hexText(static_cast<std::uint64_t>(address.QuadPart)) +
                                            " names no range a bus has; no mapping was made");
         return nullptr;
     }
@@ -65,7 +60,7 @@ PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG, SCSI
 
     if (machine_.trace().enabled()) {
         traceCall("ScsiPortGetDeviceBase", physical,
-                  std::string(spaceTag(space)) + " " + hex(physical) + "+" + hex(length) + " -> " + hex(mapping.virtualBase));
+                  std::string(spaceTag(space)) + " " + hexText(physical) + "+" + hexText(length) + " -> " + hexText(mapping.virtualBase));
     }
     return reinterpret_cast<PVOID>(mapping.virtualBase);
 }
@@ -78,18 +73,18 @@ void PortDriverImpl::freeDeviceBase(PVOID extension, PVOID mappedAddress)
     auto found = std::find_if(mappingTable_.begin(), mappingTable_.end(),
                               [&](const Mapping& m) { return m.virtualBase == address; });
     if (found == mappingTable_.end()) {
-        violate("free-unmapped", "ScsiPortFreeDeviceBase of " + hex(address) + ", which no ScsiPortGetDeviceBase returned");
+        violate("free-unmapped", "ScsiPortFreeDeviceBase of " + hexText(address) + ", which no ScsiPortGetDeviceBase returned");
         return;
     }
     if (!found->alive) {
         violate("free-twice", "ScsiPortFreeDeviceBase of the " + std::string(spaceTag(found->space)) + " mapping of " +
-                                  hex(found->physicalBase) + ", which was already released");
+                                  hexText(found->physicalBase) + ", which was already released");
         return;
     }
     found->alive = false;
     mappingRecords_[found->record].alive = false;
     if (machine_.trace().enabled()) {
-        traceCall("ScsiPortFreeDeviceBase", found->physicalBase, std::string(spaceTag(found->space)) + " " + hex(found->physicalBase));
+        traceCall("ScsiPortFreeDeviceBase", found->physicalBase, std::string(spaceTag(found->space)) + " " + hexText(found->physicalBase));
     }
 }
 
@@ -108,16 +103,16 @@ Mapping* PortDriverImpl::resolve(Routine routine, Space space, std::uintptr_t ad
     Mapping* mapping = findMapping(address, width);
     const char* name = routineName(routine);
     if (mapping == nullptr) {
-        violate("access-unmapped", std::string(name) + " at " + hex(address) + " (" + std::to_string(width) +
+        violate("access-unmapped", std::string(name) + " at " + hexText(address) + " (" + std::to_string(width) +
                                        " bytes), which lies in no mapped range");
     } else if (!mapping->alive) {
-        violate("access-released", std::string(name) + " at " + hex(address) + " through the released " +
-                                       spaceTag(mapping->space) + " mapping of " + hex(mapping->physicalBase));
+        violate("access-released", std::string(name) + " at " + hexText(address) + " through the released " +
+                                       spaceTag(mapping->space) + " mapping of " + hexText(mapping->physicalBase));
     } else if (mapping->space != space) {
         violate("access-wrong-space",
-                std::string(name) + " at " + hex(address) + " is a " + (space == Space::Io ? "port" : "memory") +
+                std::string(name) + " at " + hexText(address) + " is a " + (space == Space::Io ? "port" : "memory") +
                     " access through the " + (mapping->space == Space::Io ? "I/O-space" : "memory-space") + " mapping of " +
-                    hex(mapping->physicalBase));
+                    hexText(mapping->physicalBase));
     } else {
         lastMapping_ = mapping;
         return mapping;
@@ -193,7 +188,7 @@ bool PortDriverImpl::trappedWrite(std::uintptr_t address, unsigned width, std::u
 
 void PortDriverImpl::undecodable(std::uintptr_t address, const std::string& instructionBytes)
 {
-    violate("access-undecodable", "a plain access at " + hex(address) + " uses an instruction the trap cannot serve (" +
+    violate("access-undecodable", "a plain access at " + hexText(address) + " uses an instruction the trap cannot serve (" +
                                       instructionBytes + ")");
     std::fprintf(stderr, "port stand-in: %s\n", violations_.back().message.c_str());
 }
@@ -206,7 +201,7 @@ const RoutineCounters& PortDriverImpl::counters() const
     }
     counters_.registerAccesses.clear();
     auto add = [&](const Mapping& mapping, std::uint32_t offset, std::uint64_t n) {
-        counters_.registerAccesses[std::string(spaceTag(mapping.space)) + ":" + hex(mapping.physicalBase + offset)] += n;
+        counters_.registerAccesses[std::string(spaceTag(mapping.space)) + ":" + hexText(mapping.physicalBase + offset)] += n;
     };
     for (const Mapping& mapping : mappingTable_) {
         for (std::uint32_t offset = 0; offset < mapping.counts.size(); ++offset) {

@@ -10,6 +10,7 @@
 // extensions; anything else gives NULL without complaint, since the miniports use it to
 // check an address the adapter handed back.
 #include "sim/port/active_call.h"
+#include "sim/machine/hex_text.h"
 
 #include <cstdio>
 
@@ -17,12 +18,6 @@ namespace sim::port {
 
 namespace {
 
-std::string hex(std::uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 bool within(const void* address, const std::uint8_t* block, std::uint32_t size)
 {
@@ -81,7 +76,7 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
         blockSize = srb->DataTransferLength;
         if (!within(address, block, blockSize) || !machine_.physical().contains(address)) {
             violate("physical-address-invalid",
-                    "ScsiPortGetPhysicalAddress of " + hex(reinterpret_cast<std::uintptr_t>(address)) + " with the SRB of " +
+                    "ScsiPortGetPhysicalAddress of " + hexText(reinterpret_cast<std::uintptr_t>(address)) + " with the SRB of " +
                         requestName(*request) + ", which lies outside its data buffer");
             return physicalAddress(0);
         }
@@ -95,7 +90,7 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
         }
         if (block == nullptr) {
             violate("physical-address-invalid", "ScsiPortGetPhysicalAddress without an SRB of " +
-                                                    hex(reinterpret_cast<std::uintptr_t>(address)) +
+                                                    hexText(reinterpret_cast<std::uintptr_t>(address)) +
                                                     ", which lies in neither the uncached extension nor an SRB extension");
             return physicalAddress(0);
         }

@@ -4,12 +4,6 @@
 
 namespace voksim {
 
-std::string hex(std::uint64_t value, int digits)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
-}
 
 std::uint64_t dataHash(const std::vector<std::uint8_t>& data)
 {

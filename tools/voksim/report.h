@@ -6,6 +6,7 @@
 #pragma once
 
 #include "scenario.h"
+#include "sim/machine/hex_text.h"
 #include "sim/port/port_driver.h"
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@ namespace voksim {
 
 using Json = nlohmann::ordered_json;
 
-std::string hex(std::uint64_t value, int digits = 0);
+inline std::string hex(std::uint64_t value, int digits = 0) { return sim::hexText(value, digits); }
 std::uint64_t dataHash(const std::vector<std::uint8_t>& data);  // FNV-1a, 64 bits
 
 Json findAdapterCallsReport(const sim::port::PortDriver& port);

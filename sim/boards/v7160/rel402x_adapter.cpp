@@ -1,4 +1,5 @@
 #include "sim/boards/v7160/rel402x_adapter.h"
+#include "sim/machine/hex_text.h"
 
 #include "sim/boards/v7160/rel402x_registers.h"
 #include "sim/machine/bus_timing.h"
@@ -33,21 +34,6 @@ bool isMailboxRegisterByte(std::uint32_t offset)
            (offset >= MBI_ADDRESS && offset <= MBI_STATUS);
 }
 
-std::string hex(std::uint32_t value)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string text = "0x";
-    bool started = false;
-    for (int shift = 28; shift >= 0; shift -= 4) {
-        const unsigned digit = (value >> shift) & 0xF;
-        if (digit != 0 || started || shift == 0) {
-            text += kDigits[digit];
-            started = true;
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 std::uint32_t Rel402xAdapter::Window::read(std::uint32_t offset, unsigned width)
@@ -79,7 +65,7 @@ Rel402xAdapter::Rel402xAdapter(Machine& machine, Rel402xConfig config)
 {
     const std::uint32_t slot = config_.slotBase;
     if (slot != 0x1000 && slot != 0x2000 && slot != 0x3000 && slot != 0x4000) {
-        throw std::invalid_argument(config_.name + ": slot base " + hex(slot) +
+        throw std::invalid_argument(config_.name + ": slot base " + hexText(slot) +
                                     " is not one of 0x1000, 0x2000, 0x3000, 0x4000");
     }
 
