@@ -89,6 +89,7 @@ TargetBusSettings readTargetBusSettings(JsonObject object)
     if (auto v = object.find("disconnectEveryBytes")) o.disconnectEveryBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
     if (auto v = object.find("midTransferReconnectTime")) o.midTransferReconnectTime = v->durationNs();
     if (auto v = object.find("restorePointersOnReselect")) o.restorePointersOnReselect = v->boolean();
+    if (auto v = object.find("completeMessageBeforeAtn")) o.completeMessageBeforeAtn = v->boolean();
     if (auto v = object.find("reselectionTimeout")) o.reselectionTimeout = v->durationNs();
     if (auto v = object.find("reselectionRetries")) o.reselectionRetries = static_cast<unsigned>(v->unsignedInteger(100));
     if (auto v = object.find("faults")) s.faults = readFaults(v->object());

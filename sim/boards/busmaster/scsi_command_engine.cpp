@@ -133,7 +133,17 @@ void ScsiCommandEngine::busReset()
 
 void ScsiCommandEngine::injectHostStatus(std::uint8_t target, std::uint8_t hostStatus, unsigned count)
 {
-    injected_[target] = {hostStatus, count};
+    if (count > 0) injected_[target].push_back({hostStatus, count});
+}
+
+std::optional<std::uint8_t> ScsiCommandEngine::takeInjected(std::uint8_t target)
+{
+    auto queue = injected_.find(target);
+    if (queue == injected_.end() || queue->second.empty()) return std::nullopt;
+    Injection& next = queue->second.front();
+    const std::uint8_t hostStatus = next.hostStatus;
+    if (--next.count == 0) queue->second.pop_front();
+    return hostStatus;
 }
 
 void ScsiCommandEngine::launch(Tag tag)
@@ -221,10 +231,8 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     const std::uint8_t target = command.request.target;
     command.disconnected = false;
 
-    auto injected = injected_.find(target);
-    const bool faulted = injected != injected_.end() && injected->second.second > 0;
-    if (!targetPresent(target) || (faulted && injected->second.first == host_status::SelectionTimeout)) {
-        if (faulted) --injected->second.second;
+    const std::optional<std::uint8_t> injected = takeInjected(target);
+    if (!targetPresent(target) || injected == host_status::SelectionTimeout) {
         command.outcome.hostStatus = host_status::SelectionTimeout;
         endCommand(tag, command, begin + kSelectionTimeout);
         return;
@@ -232,10 +240,9 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
 
     const SimTime commandEnd =
         begin + kSelectionTime + static_cast<SimTime>(1 + command.request.cdb.size()) * kAsyncByteTime;
-    if (faulted) {
+    if (injected) {
         // The firmware gives the command up in its own way; the unit never sees it.
-        --injected->second.second;
-        command.outcome.hostStatus = injected->second.first;
+        command.outcome.hostStatus = *injected;
         endCommand(tag, command, commandEnd + kBusFreeDelay);
         return;
     }

@@ -55,6 +55,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,7 +138,8 @@ public:
     // is told of the reset (unit attention).
     void busReset();
 
-    // Fault: the next `count` commands to this target end with this host status.
+    // Fault: the next `count` commands to this target end with this host status. Injections
+    // for one target are used in the order they were made.
     void injectHostStatus(std::uint8_t target, std::uint8_t hostStatus, unsigned count);
 
     std::uint8_t adapterId() const { return adapterId_; }
@@ -182,7 +184,13 @@ private:
     std::string name_;
     std::uint8_t adapterId_;
     std::map<UnitKey, scsi::LogicalUnit*> units_;
-    std::map<std::uint8_t, std::pair<std::uint8_t, unsigned>> injected_;
+    struct Injection {
+        std::uint8_t hostStatus = 0;
+        unsigned count = 0;
+    };
+    std::map<std::uint8_t, std::deque<Injection>> injected_;
+    // The host status injected for the next command to this target, taken from the queue.
+    std::optional<std::uint8_t> takeInjected(std::uint8_t target);
     std::map<Tag, Command> commands_;             // queued or running
     std::map<UnitKey, std::deque<Tag>> queues_;   // per logical unit; the front one runs
     Tag nextTag_ = 1;
