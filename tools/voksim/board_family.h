@@ -36,7 +36,7 @@ public:
         for (std::size_t i = 0; i < configs_.size(); ++i) {
             built->adapters.push_back(std::make_unique<Adapter>(machine, configs_[i]));
             Adapter& adapter = *built->adapters.back();
-            for (auto& unit : devices_[i].build([&](const DeviceSpec& spec, sim::scsi::LogicalUnit& u) { adapter.attach(spec.id, spec.lun, u); })) {
+            for (auto& unit : devices_[i].build([&](const DeviceSpec& device, sim::scsi::LogicalUnit& u) { adapter.attach(device.id, device.lun, u); })) {
                 built->units.push_back(std::move(unit));
             }
         }

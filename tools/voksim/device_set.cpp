@@ -6,12 +6,12 @@ namespace voksim {
 
 std::unique_ptr<sim::scsi::LogicalUnit> DeviceSet::make(std::size_t index) const
 {
-    const DeviceSpec& spec = specs_[index];
+    const DeviceSpec& device = specs_[index];
     try {
-        if (!spec.config.imagePath.parent_path().empty()) std::filesystem::create_directories(spec.config.imagePath.parent_path());
-        return sim::scsi::makeDevice(spec.config);
+        if (!device.config.imagePath.parent_path().empty()) std::filesystem::create_directories(device.config.imagePath.parent_path());
+        return sim::scsi::makeDevice(device.config);
     } catch (const std::exception& error) {
-        throw ScenarioError(spec.path, error.what());
+        throw ScenarioError(device.path, error.what());
     }
 }
 
@@ -23,12 +23,12 @@ void flushUnits(Units& units)
 Json DeviceSet::describe() const
 {
     Json devices = Json::array();
-    for (const DeviceSpec& spec : specs_) {
+    for (const DeviceSpec& device : specs_) {
         Json j;
-        j["id"] = spec.id;
-        j["lun"] = spec.lun;
-        j["type"] = spec.config.type;
-        j["image"] = spec.config.imagePath.filename().string();
+        j["id"] = device.id;
+        j["lun"] = device.lun;
+        j["type"] = device.config.type;
+        j["image"] = device.config.imagePath.filename().string();
         devices.push_back(j);
     }
     return devices;

@@ -1,4 +1,4 @@
-// The devices of one adapter, made from their specs when the machine is built, and kept
+// The devices of one adapter, made from their descriptions when the machine is built, and kept
 // for the run's length.
 #pragma once
 
@@ -15,7 +15,7 @@ using Units = std::vector<std::unique_ptr<sim::scsi::LogicalUnit>>;
 
 class DeviceSet {
 public:
-    explicit DeviceSet(std::vector<DeviceSpec> specs) : specs_(std::move(specs)) {}
+    explicit DeviceSet(std::vector<DeviceSpec> devices) : specs_(std::move(devices)) {}
 
     // Makes every device (creating disk and tape images as needed); `attach` puts each on
     // its adapter. A device that cannot be made (an unusable image) is a ScenarioError at
@@ -31,7 +31,7 @@ public:
         return units;
     }
     Json describe() const;
-    const std::vector<DeviceSpec>& specs() const { return specs_; }
+    const std::vector<DeviceSpec>& devices() const { return specs_; }
 
 private:
     std::unique_ptr<sim::scsi::LogicalUnit> make(std::size_t index) const;

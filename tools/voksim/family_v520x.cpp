@@ -21,8 +21,8 @@ struct BoardSpec {
 
 BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
 {
-    BoardSpec spec;
-    sim::boards::V520xBoardConfig& c = spec.config;
+    BoardSpec board;
+    sim::boards::V520xBoardConfig& c = board.config;
     c.name = "adapter" + std::to_string(index);
     JsonObject object(adapter.board.value, adapter.board.path);
     if (auto v = object.find("window")) {
@@ -44,7 +44,7 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
     if (auto v = object.find("scsiId")) c.scsiId = static_cast<unsigned>(v->unsignedInteger(7));
     if (auto v = object.find("interruptSelect")) c.interruptSelect = static_cast<unsigned>(v->unsignedInteger(7));
     if (auto v = object.find("otherInitiators")) {
-        for (const JsonValue& item : v->array()) spec.otherInitiators.push_back(readOtherInitiator(item.object()));
+        for (const JsonValue& item : v->array()) board.otherInitiators.push_back(readOtherInitiator(item.object()));
     }
     object.finish();
     try {
@@ -60,12 +60,12 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
     }
     for (const DeviceSpec& device : adapter.devices) {
         if (!device.bus) continue;
-        if (spec.targets.count(device.id)) {
+        if (board.targets.count(device.id)) {
             throw ScenarioError(device.bus->path, "target " + std::to_string(device.id) + " already has its bus settings (one per target)");
         }
-        spec.targets[device.id] = readTargetBusSettings(JsonObject(device.bus->value, device.bus->path));
+        board.targets[device.id] = readTargetBusSettings(JsonObject(device.bus->value, device.bus->path));
     }
-    return spec;
+    return board;
 }
 
 // Members in the order of building, so that participants leave a bus before it goes and
@@ -105,14 +105,14 @@ public:
             sim::boards::V520xBoardConfig config = specs_[i].config;
             config.bus = built.bus.get();
             built.board = std::make_unique<sim::boards::V520xBoard>(machine, config);
-            built.units = devices_[i].build([&](const DeviceSpec& spec, sim::scsi::LogicalUnit& unit) {
-                auto& target = built.targets[spec.id];
+            built.units = devices_[i].build([&](const DeviceSpec& device, sim::scsi::LogicalUnit& unit) {
+                auto& target = built.targets[device.id];
                 if (!target) {
-                    auto settings = specs_[i].targets.find(spec.id);
+                    auto settings = specs_[i].targets.find(device.id);
                     TargetBusSettings bus = settings == specs_[i].targets.end() ? TargetBusSettings{} : settings->second;
-                    target = std::make_unique<sim::scsi::ScsiTargetDevice>(*built.bus, machine.clock(), spec.id, bus.options, bus.faults);
+                    target = std::make_unique<sim::scsi::ScsiTargetDevice>(*built.bus, machine.clock(), device.id, bus.options, bus.faults);
                 }
-                target->attachUnit(spec.lun, unit);
+                target->attachUnit(device.lun, unit);
             });
             for (const sim::scsi::OtherInitiatorOptions& other : specs_[i].otherInitiators) {
                 built.others.push_back(std::make_unique<sim::scsi::OtherInitiator>(*built.bus, machine.clock(), other));
@@ -135,7 +135,7 @@ public:
     std::vector<unsigned> interruptLines() const override
     {
         std::vector<unsigned> lines;
-        for (const BoardSpec& spec : specs_) lines.push_back(spec.config.interruptLevel());
+        for (const BoardSpec& board : specs_) lines.push_back(board.config.interruptLevel());
         return lines;
     }
 

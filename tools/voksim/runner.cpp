@@ -20,17 +20,17 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
     const std::size_t count = scenario.requests.size();
     std::vector<std::optional<std::size_t>> portId(count);
     std::function<void(std::size_t)> submit = [&](std::size_t i) {
-        const RequestSpec& spec = scenario.requests[i];
-        sim::port::ClientRequest request = spec.request;
+        const RequestSpec& entry = scenario.requests[i];
+        sim::port::ClientRequest request = entry.request;
         if (request.abortTarget) {
             if (!portId[*request.abortTarget]) {
-                throw ScenarioError(spec.path, "aborts request " + std::to_string(*request.abortTarget) + ", which is issued later");
+                throw ScenarioError(entry.path, "aborts request " + std::to_string(*request.abortTarget) + ", which is issued later");
             }
             request.abortTarget = *portId[*request.abortTarget];
         }
-        portId[i] = spec.issue == IssueKind::WhileOutstanding
-                        ? port.submitWhileOutstanding(spec.adapter, request, *portId[spec.whileOutstanding])
-                        : port.submit(spec.adapter, request);
+        portId[i] = entry.issue == IssueKind::WhileOutstanding
+                        ? port.submitWhileOutstanding(entry.adapter, request, *portId[entry.whileOutstanding])
+                        : port.submit(entry.adapter, request);
         for (std::size_t j = i + 1; j < count; ++j) {
             const RequestSpec& dependent = scenario.requests[j];
             if (dependent.issue == IssueKind::WhileOutstanding && dependent.whileOutstanding == i) submit(j);

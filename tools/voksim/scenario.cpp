@@ -215,14 +215,14 @@ std::string earlierRequestMessage(const std::string& what, std::size_t index)
 
 RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapterCount)
 {
-    RequestSpec spec;
-    spec.path = object.path();
-    sim::port::ClientRequest& request = spec.request;
+    RequestSpec entry;
+    entry.path = object.path();
+    sim::port::ClientRequest& request = entry.request;
     if (auto v = object.find("adapter")) {
-        spec.adapter = static_cast<std::size_t>(v->unsignedInteger(64));
-        if (spec.adapter >= adapterCount) v->fail("there is no adapter " + std::to_string(spec.adapter));
+        entry.adapter = static_cast<std::size_t>(v->unsignedInteger(64));
+        if (entry.adapter >= adapterCount) v->fail("there is no adapter " + std::to_string(entry.adapter));
     }
-    if (auto v = object.find("label")) spec.label = v->string();
+    if (auto v = object.find("label")) entry.label = v->string();
     if (auto v = object.find("function")) request.function = readFunction(*v);
     if (auto v = object.find("path")) request.pathId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
     if (auto v = object.find("target")) request.targetId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
@@ -251,12 +251,12 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
         } else {
             JsonObject issue = v->object();
             if (auto at = issue.find("at")) {
-                spec.issue = IssueKind::At;
-                spec.at = at->durationNs();
+                entry.issue = IssueKind::At;
+                entry.at = at->durationNs();
             } else if (auto k = issue.find("whileOutstanding")) {
-                spec.issue = IssueKind::WhileOutstanding;
-                spec.whileOutstanding = static_cast<std::size_t>(k->unsignedInteger(1000000));
-                if (spec.whileOutstanding >= index) k->fail(earlierRequestMessage("it names", index));
+                entry.issue = IssueKind::WhileOutstanding;
+                entry.whileOutstanding = static_cast<std::size_t>(k->unsignedInteger(1000000));
+                if (entry.whileOutstanding >= index) k->fail(earlierRequestMessage("it names", index));
             } else {
                 v->fail("expected \"start\", {\"at\": DURATION} or {\"whileOutstanding\": REQUEST}");
             }
@@ -264,7 +264,7 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
         }
     }
     object.finish();
-    return spec;
+    return entry;
 }
 
 }  // namespace
@@ -284,16 +284,16 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
     if (auto v = top.find("runLimit")) scenario.runLimit = v->durationNs();
     for (const JsonValue& item : top.at("adapters").array()) {
         JsonObject adapter = item.object();
-        AdapterSpec spec;
+        AdapterSpec entry;
         if (auto devices = adapter.find("devices")) {
             for (const JsonValue& device : devices->array()) {
-                spec.devices.push_back(readDevice(device.object(), scenarioDirectory, workDirectory));
+                entry.devices.push_back(readDevice(device.object(), scenarioDirectory, workDirectory));
             }
         }
         nlohmann::json board = item.raw();
         board.erase("devices");
-        spec.board = RawJson{board, item.path()};
-        scenario.adapters.push_back(std::move(spec));
+        entry.board = RawJson{board, item.path()};
+        scenario.adapters.push_back(std::move(entry));
     }
     if (auto v = top.find("requests")) {
         std::vector<JsonValue> items = v->array();
