@@ -10,6 +10,24 @@
 
 namespace voksim {
 
+// A list of forced host statuses, [{"target", "hostStatus", "count"}], into the adapter
+// model's own record of them (both adapters name the fields alike).
+template <class Injection>
+std::vector<Injection> readHostStatusInjections(const JsonValue& value)
+{
+    std::vector<Injection> injections;
+    for (const JsonValue& item : value.array()) {
+        JsonObject entry = item.object();
+        Injection injection;
+        injection.target = static_cast<std::uint8_t>(entry.at("target").unsignedInteger(7));
+        injection.hostStatus = static_cast<std::uint8_t>(entry.at("hostStatus").unsignedInteger(0xFF));
+        if (auto count = entry.find("count")) injection.count = static_cast<unsigned>(count->unsignedInteger(1000000));
+        entry.finish();
+        injections.push_back(injection);
+    }
+    return injections;
+}
+
 template <class Adapter, class Config>
 class BoardFamily final : public FamilySystem {
 public:

@@ -37,17 +37,7 @@ sim::boards::V640xFaults readFaults(JsonObject object)
     if (auto v = object.find("incomingSlots")) {
         for (const JsonValue& slot : v->array()) f.incomingSlots.push_back(static_cast<unsigned>(slot.unsignedInteger(3)));
     }
-    if (auto v = object.find("hostStatus")) {
-        for (const JsonValue& item : v->array()) {
-            JsonObject entry = item.object();
-            sim::boards::V640xHostStatusFault fault;
-            fault.target = static_cast<std::uint8_t>(entry.at("target").unsignedInteger(7));
-            fault.hostStatus = static_cast<std::uint8_t>(entry.at("hostStatus").unsignedInteger(0xFF));
-            readInto(entry, "count", fault.count, count);
-            entry.finish();
-            f.hostStatus.push_back(fault);
-        }
-    }
+    if (auto v = object.find("hostStatus")) f.hostStatus = readHostStatusInjections<sim::boards::V640xHostStatusFault>(*v);
     if (auto v = object.find("scsiResetAt")) f.scsiResetAt = v->durationNs();
     object.finish();
     return f;

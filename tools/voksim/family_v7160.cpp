@@ -32,15 +32,7 @@ sim::boards::Rel402xFaults readFaults(JsonObject object)
         }
     }
     if (auto v = object.find("hostStatuses")) {
-        for (const JsonValue& item : v->array()) {
-            JsonObject entry = item.object();
-            sim::boards::Rel402xInjectedHostStatus injected;
-            injected.target = static_cast<std::uint8_t>(entry.at("target").unsignedInteger(7));
-            injected.hostStatus = static_cast<std::uint8_t>(entry.at("hostStatus").unsignedInteger(0xFF));
-            readInto(entry, "count", injected.count, [](const JsonValue& x) { return x.unsignedInteger(1000000); });
-            entry.finish();
-            f.hostStatuses.push_back(injected);
-        }
+        f.hostStatuses = readHostStatusInjections<sim::boards::Rel402xInjectedHostStatus>(*v);
     }
     if (auto v = object.find("residualOverride")) f.residualOverride = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
     readInto(object, "commandCompleteWithNextPost", f.commandCompleteWithNextPost, [](const JsonValue& v) { return v.boolean(); });
