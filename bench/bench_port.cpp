@@ -5,6 +5,7 @@
 #include "miniport.h"
 #include "sim/machine/machine.h"
 #include "sim/port/port_driver.h"
+#include "tests/support/window_miniport.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,54 +29,17 @@ public:
     void write(std::uint32_t, unsigned, std::uint32_t) override {}
 };
 
-ULONG NTAPI BenchFindAdapter(PVOID deviceExtension, PVOID, PVOID, PCHAR, PPORT_CONFIGURATION_INFORMATION config,
-                             PBOOLEAN again)
+void PollStatus(BenchExtension& extension, PSCSI_REQUEST_BLOCK srb)
 {
-    auto* extension = static_cast<BenchExtension*>(deviceExtension);
-    *again = FALSE;
-    extension->base = static_cast<PUCHAR>(ScsiPortGetDeviceBase(deviceExtension, config->AdapterInterfaceType,
-                                                                config->SystemIoBusNumber,
-                                                                ScsiPortConvertUlongToPhysicalAddress(kWindow),
-                                                                kWindowLength, FALSE));
-    config->BusInterruptLevel = 5;
-    config->NumberOfBuses = 1;
-    return SP_RETURN_FOUND;
-}
-
-BOOLEAN NTAPI BenchInitialize(PVOID) { return TRUE; }
-
-BOOLEAN NTAPI BenchStartIo(PVOID deviceExtension, PSCSI_REQUEST_BLOCK srb)
-{
-    auto* extension = static_cast<BenchExtension*>(deviceExtension);
     ULONG polls = 0;
     for (; polls < kPolls; ++polls) {
-        if ((ScsiPortReadRegisterUchar(extension->base + kStatus) & kStatusDone) != 0) break;
+        if ((ScsiPortReadRegisterUchar(extension.base + kStatus) & kStatusDone) != 0) break;
         ScsiPortStallExecution(1);
     }
-    extension->polls = polls;
+    extension.polls = polls;
     srb->SrbStatus = SRB_STATUS_SUCCESS;
-    ScsiPortNotification(RequestComplete, deviceExtension, srb);
-    ScsiPortNotification(NextRequest, deviceExtension);
-    return TRUE;
-}
-
-BOOLEAN NTAPI BenchInterrupt(PVOID) { return FALSE; }
-BOOLEAN NTAPI BenchResetBus(PVOID, ULONG) { return TRUE; }
-
-ULONG NTAPI BenchDriverEntry(PVOID driverObject, PVOID registryPath)
-{
-    HW_INITIALIZATION_DATA init;
-    ZeroBytes(&init, sizeof init);
-    init.HwInitializationDataSize = sizeof init;
-    init.AdapterInterfaceType = Isa;
-    init.HwInitialize = BenchInitialize;
-    init.HwStartIo = BenchStartIo;
-    init.HwInterrupt = BenchInterrupt;
-    init.HwFindAdapter = BenchFindAdapter;
-    init.HwResetBus = BenchResetBus;
-    init.DeviceExtensionSize = sizeof(BenchExtension);
-    init.NumberOfAccessRanges = 1;
-    return ScsiPortInitialize(driverObject, registryPath, &init, nullptr);
+    ScsiPortNotification(RequestComplete, &extension, srb);
+    ScsiPortNotification(NextRequest, &extension);
 }
 
 }  // namespace
@@ -86,7 +50,10 @@ int main()
     StatusRegister board;
     machine.memory().attach(kWindow, kWindowLength, board, sim::isaMemoryCycles(), "bench board");
     sim::port::PortDriver port(machine);
-    if (port.loadDriver(BenchDriverEntry, "bench") != STATUS_SUCCESS) {
+    testsupport::WindowMiniport<BenchExtension> miniport(
+        {.windowAddress = kWindow, .windowLength = kWindowLength},
+        [](BenchExtension& extension, PUCHAR window) { extension.base = window; }, PollStatus);
+    if (miniport.load(port, "bench") != STATUS_SUCCESS) {
         std::fprintf(stderr, "bench_port: the bench miniport found no adapter\n");
         return 1;
     }
@@ -105,7 +72,7 @@ int main()
         std::fprintf(stderr, "bench_port: the poll request did not complete cleanly\n");
         return 1;
     }
-    const auto* extension = static_cast<const BenchExtension*>(port.deviceExtension(0));
+    const BenchExtension* extension = &miniport.extension(port);
     double hostSeconds = std::chrono::duration<double>(hostAfter - hostBefore).count();
     std::uint64_t reads = port.counters().calls.at("ScsiPortReadRegisterUchar");
     std::printf("register reads through the port routines: %llu (polls %lu)\n", static_cast<unsigned long long>(reads),

@@ -6,6 +6,9 @@
 #include "sim/boards/v640x/v640x_adapter.h"
 #include "sim/port/port_driver.h"
 #include "sim/scsi/devices/direct_access_disk.h"
+#include "tests/support/requests.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +26,16 @@ using sim::port::ClientRequest;
 using sim::port::PortDriver;
 using sim::port::PortSettings;
 
-constexpr std::uint32_t kBlock = 512;
+constexpr std::uint32_t kBlock = testsupport::kDiskBlock;
 
-// A scratch directory per test (and tag), removed afterwards.
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag = "");
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// A pattern that differs per block and per byte, so misplaced data shows.
-std::vector<std::uint8_t> pattern(std::uint32_t bytes, std::uint8_t seed);
-
-ClientRequest inquiry(std::uint8_t target, std::uint8_t lun = 0);
-ClientRequest readCapacity(std::uint8_t target, std::uint8_t lun = 0);
-ClientRequest testUnitReady(std::uint8_t target, std::uint8_t lun = 0);
-ClientRequest read10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, std::uint16_t blocks);
-ClientRequest write10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, std::vector<std::uint8_t> data);
-ClientRequest function(UCHAR function, std::uint8_t target = 0, std::uint8_t lun = 0);
+using testsupport::function;
+using testsupport::inquiry;
+using testsupport::pattern;
+using testsupport::read10;
+using testsupport::readCapacity;
+using testsupport::TempDir;
+using testsupport::testUnitReady;
+using testsupport::write10;
 
 // The machine, its boards and disks, and the stand-in.
 class V640xRig {

@@ -1,8 +1,23 @@
 #include "fake_unit.h"
 
+#include "tests/support/cdb.h"
+
 #include <algorithm>
 
 namespace sim::scsi::testing {
+
+namespace {
+
+// The logical block address of a READ(10) or WRITE(10).
+std::uint32_t lbaOf(std::span<const std::uint8_t> cdb)
+{
+    return (std::uint32_t{cdb[2]} << 24) | (std::uint32_t{cdb[3]} << 16) | (std::uint32_t{cdb[4]} << 8) | cdb[5];
+}
+
+// The LUN field of byte 1, as an initiator that names the unit in the CDB sets it.
+std::uint8_t lunBits(std::uint8_t lun) { return static_cast<std::uint8_t>(lun << 5); }
+
+}  // namespace
 
 FakeUnit::FakeUnit(std::uint8_t type, std::uint32_t blocks) : type(type), media(blocks * kBlockSize)
 {
@@ -19,7 +34,7 @@ Transaction FakeUnit::begin(std::span<const std::uint8_t> cdb)
     tx.completionTime = completionTime;
     tx.mayDisconnect = mayDisconnect;
     auto blockRange = [&](std::uint32_t& offset) {
-        std::uint32_t lba = (std::uint32_t{cdb[2]} << 24) | (std::uint32_t{cdb[3]} << 16) | (std::uint32_t{cdb[4]} << 8) | cdb[5];
+        std::uint32_t lba = lbaOf(cdb);
         std::uint32_t blocks = (std::uint32_t{cdb[7]} << 8) | cdb[8];
         offset = lba * kBlockSize;
         return std::min<std::uint32_t>(blocks * kBlockSize, static_cast<std::uint32_t>(media.size()) - offset);
@@ -61,49 +76,35 @@ Transaction FakeUnit::begin(std::span<const std::uint8_t> cdb)
 std::uint8_t FakeUnit::finishOut(const Transaction& transaction, std::span<const std::uint8_t> dataOut)
 {
     const std::vector<std::uint8_t>& cdb = cdbs.back();
-    std::uint32_t lba = (std::uint32_t{cdb[2]} << 24) | (std::uint32_t{cdb[3]} << 16) | (std::uint32_t{cdb[4]} << 8) | cdb[5];
+    std::uint32_t lba = lbaOf(cdb);
     std::uint32_t n = std::min<std::uint32_t>(transaction.length, static_cast<std::uint32_t>(dataOut.size()));
     std::copy_n(dataOut.begin(), n, media.begin() + lba * kBlockSize);
     bytesWritten += n;
     return 0;
 }
 
-namespace {
-
-std::vector<std::uint8_t> rw10(std::uint8_t op, std::uint32_t lba, std::uint16_t blocks, std::uint8_t lun)
-{
-    return {op,
-            static_cast<std::uint8_t>(lun << 5),
-            static_cast<std::uint8_t>(lba >> 24),
-            static_cast<std::uint8_t>(lba >> 16),
-            static_cast<std::uint8_t>(lba >> 8),
-            static_cast<std::uint8_t>(lba),
-            0,
-            static_cast<std::uint8_t>(blocks >> 8),
-            static_cast<std::uint8_t>(blocks),
-            0};
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> read10(std::uint32_t lba, std::uint16_t blocks, std::uint8_t lun)
 {
-    return rw10(0x28, lba, blocks, lun);
+    return testsupport::cdb::read10(lba, blocks, lunBits(lun));
 }
 
 std::vector<std::uint8_t> write10(std::uint32_t lba, std::uint16_t blocks, std::uint8_t lun)
 {
-    return rw10(0x2A, lba, blocks, lun);
+    return testsupport::cdb::write10(lba, blocks, lunBits(lun));
 }
 
 std::vector<std::uint8_t> inquiry(std::uint8_t lun, std::uint8_t allocation)
 {
-    return {0x12, static_cast<std::uint8_t>(lun << 5), 0, 0, allocation, 0};
+    std::vector<std::uint8_t> cdb = testsupport::cdb::inquiry(allocation);
+    cdb[1] = lunBits(lun);
+    return cdb;
 }
 
 std::vector<std::uint8_t> testUnitReady(std::uint8_t lun)
 {
-    return {0x00, static_cast<std::uint8_t>(lun << 5), 0, 0, 0, 0};
+    std::vector<std::uint8_t> cdb = testsupport::cdb::testUnitReady();
+    cdb[1] = lunBits(lun);
+    return cdb;
 }
 
 }  // namespace sim::scsi::testing

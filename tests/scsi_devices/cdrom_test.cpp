@@ -24,10 +24,7 @@ class CdRomTest : public ::testing::Test {
     return Bytes(contents.begin() + lba * kBlock, contents.begin() + (lba + count) * kBlock);
   }
   void expectSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-    const SenseData s = requestSense(*cd);
-    EXPECT_EQ(s.key, key);
-    EXPECT_EQ(s.asc, asc);
-    EXPECT_EQ(s.ascq, ascq);
+    test::expectSense(*cd, key, asc, ascq);
   }
 
   TempDir dir;

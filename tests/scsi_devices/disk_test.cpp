@@ -20,10 +20,7 @@ class DiskTest : public ::testing::Test {
   std::filesystem::path image() const { return dir.file("disk.img"); }
 
   void expectSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-    const SenseData s = requestSense(*disk);
-    EXPECT_EQ(s.key, key);
-    EXPECT_EQ(s.asc, asc);
-    EXPECT_EQ(s.ascq, ascq);
+    test::expectSense(*disk, key, asc, ascq);
   }
 
   std::uint32_t lastLba() {

@@ -41,10 +41,7 @@ class TapeTest : public ::testing::Test {
   Outcome readRecord() { return run(*tape, cdb::tapeRead(false, kLargeRead, true)); }
 
   void expectSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
-    const SenseData s = requestSense(*tape);
-    EXPECT_EQ(s.key, key);
-    EXPECT_EQ(s.asc, asc);
-    EXPECT_EQ(s.ascq, ascq);
+    test::expectSense(*tape, key, asc, ascq);
   }
 
   TempDir dir;
@@ -250,7 +247,9 @@ TEST_F(TapeSpaceTest, SpaceMovesOverBlocksAndFilemarks) {
     EXPECT_EQ(s.filemark, c.filemark);
     EXPECT_EQ(s.endOfMedium, c.endOfMedium);
     EXPECT_EQ(s.valid, condition);
-    if (condition) EXPECT_EQ(static_cast<std::int32_t>(s.information), c.residue);
+    if (condition) {
+      EXPECT_EQ(static_cast<std::int32_t>(s.information), c.residue);
+    }
 
     const Outcome next = readRecord();
     const SenseData nextSense = requestSense(*tape);

@@ -113,8 +113,12 @@ TEST(NoDevice, InquiryReportsNoUnitConnected) {
     EXPECT_EQ(t.length, std::min<std::uint32_t>(allocation, 36));
     EXPECT_EQ(t.dataIn.size(), t.length);
     EXPECT_EQ(t.direction, t.length ? DataDirection::In : DataDirection::None);
-    if (t.length > 0) EXPECT_EQ(t.dataIn[0], 0x7F) << "qualifier 3, type 1Fh";
-    if (t.length > 4) EXPECT_EQ(t.dataIn[4], 31);
+    if (t.length > 0) {
+      EXPECT_EQ(t.dataIn[0], 0x7F) << "qualifier 3, type 1Fh";
+    }
+    if (t.length > 4) {
+      EXPECT_EQ(t.dataIn[4], 31);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the device model tests: a per-test scratch directory,
-// CDB builders and a driver that runs a command the way a target does.
+// Helpers of the device model tests: a driver that runs a command the way a
+// target does and the decoding of what comes back; the scratch directory,
+// test data and CDB builders are the suites' shared ones.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -8,24 +9,19 @@
 #include <vector>
 
 #include "sim/scsi/devices/logical_unit.h"
+#include "tests/support/cdb.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 namespace sim::scsi::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A directory under the system temp directory named after the running
-// test, emptied on creation and removed on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path file(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::pattern;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+namespace cdb = testsupport::cdb;
 
 struct Outcome {
   Transaction transaction;
@@ -40,44 +36,11 @@ Outcome run(LogicalUnit& unit, const Bytes& cdb, std::span<const std::uint8_t> d
 // REQUEST SENSE with an 18-byte allocation, decoded.
 SenseData requestSense(LogicalUnit& unit);
 SenseData decodeSense(std::span<const std::uint8_t> bytes);
-
-// Deterministic non-trivial bytes; different seeds give different contents.
-Bytes pattern(std::size_t size, std::uint32_t seed);
-
-Bytes readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// REQUEST SENSE reports this key, ASC and ASCQ.
+void expectSense(LogicalUnit& unit, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq);
 
 std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at);
 std::uint32_t be24(std::span<const std::uint8_t> b, std::size_t at);
 std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at);
-
-namespace cdb {
-Bytes testUnitReady(std::uint8_t control = 0);
-Bytes requestSense(std::uint8_t allocation);
-Bytes inquiry(std::uint8_t allocation, bool evpd = false, std::uint8_t page = 0);
-Bytes modeSense6(std::uint8_t page, std::uint8_t allocation, std::uint8_t pageControl = 0,
-                 bool disableBlockDescriptors = false);
-Bytes startStop(bool start, bool loadEject = false, bool immediate = false);
-Bytes preventAllow(bool prevent);
-Bytes readCapacity(std::uint32_t lba = 0, bool pmi = false);
-Bytes read6(std::uint32_t lba, std::uint8_t blocks);
-Bytes write6(std::uint32_t lba, std::uint8_t blocks);
-Bytes read10(std::uint32_t lba, std::uint16_t blocks, std::uint8_t flags = 0);
-Bytes write10(std::uint32_t lba, std::uint16_t blocks, std::uint8_t flags = 0);
-Bytes writeAndVerify10(std::uint32_t lba, std::uint16_t blocks);
-Bytes verify10(std::uint32_t lba, std::uint16_t blocks, bool byteCheck = false,
-               std::uint8_t flags = 0);
-Bytes synchronizeCache(std::uint32_t lba, std::uint16_t blocks, std::uint8_t flags = 0);
-Bytes rezeroUnit();
-Bytes readToc(bool msf, std::uint8_t startTrack, std::uint16_t allocation);
-// Sequential access.
-Bytes tapeRead(bool fixed, std::uint32_t length, bool suppressIncorrectLength = false);
-Bytes tapeWrite(bool fixed, std::uint32_t length);
-Bytes writeFilemarks(std::uint32_t count);
-Bytes space(std::uint8_t code, std::int32_t count);
-Bytes rewind(bool immediate = false);
-Bytes loadUnload(bool load, bool immediate = false);
-Bytes readBlockLimits();
-}  // namespace cdb
 
 }  // namespace sim::scsi::test

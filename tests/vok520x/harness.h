@@ -1,12 +1,14 @@
 // A miniport harness that lets a test call any routine of the vok520x driver directly, with a
 // real device extension, inside a real port-driver callback (HwStartIo), so that every
 // register access and stall goes through the stand-in as it does for the driver itself. The
-// harness's find-adapter maps one window at `address` (a register fake or a real board).
+// harness is the shared window miniport over the driver's extension: its find-adapter maps
+// one window at `address` (a register fake or a real board).
 #pragma once
 
 #include "vok520x/vok520x.h"
 
 #include "sim/port/port_driver.h"
+#include "tests/support/window_miniport.h"
 
 #include <cstdint>
 #include <deque>
@@ -51,6 +53,7 @@ private:
         After after;
     };
     std::uint32_t address_;
+    testsupport::WindowMiniport<vok520x::V520XDeviceExtension> miniport_;
     sim::port::PortDriver port_;
     std::deque<Pending> pending_;
 };

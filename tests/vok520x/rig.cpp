@@ -1,161 +1,14 @@
 // The end-to-end rig of the vok520x tests.
 #include "rig.h"
 
+#include "tests/support/port_logs.h"
 #include "vok520x/vok520x.h"
 
-#include <gtest/gtest.h>
-
-#include <fstream>
-
-#include <unistd.h>
 #include <stdexcept>
 
 namespace v520xtest {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir()
-{
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "rig";
-    for (char& c : name) {
-        if (c == '/') c = '_';
-    }
-    // The process id keeps concurrent runs of the same test (several build trees) apart.
-    path_ = fs::temp_directory_path() / ("vok520x-tests-" + std::to_string(::getpid())) / name;
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-    fs::remove(path_.parent_path(), ignored);   // only once it is empty
-}
-
-Bytes pattern(std::size_t size, std::uint32_t seed)
-{
-    Bytes bytes(size);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        bytes[i] = static_cast<std::uint8_t>(x >> 23);
-    }
-    return bytes;
-}
-
-Bytes readFile(const fs::path& path, std::uint64_t offset, std::size_t size)
-{
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    Bytes bytes(size);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    return bytes;
-}
-
-void writeFile(const fs::path& path, std::span<const std::uint8_t> bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-namespace cdb {
-
-Bytes testUnitReady() { return {0x00, 0, 0, 0, 0, 0}; }
-Bytes inquiry(std::uint8_t allocation) { return {0x12, 0, 0, 0, allocation, 0}; }
-Bytes requestSense(std::uint8_t allocation) { return {0x03, 0, 0, 0, allocation, 0}; }
-Bytes modeSense6(std::uint8_t page, std::uint8_t allocation) { return {0x1A, 0, page, 0, allocation, 0}; }
-Bytes readCapacity() { return {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
-
-Bytes read6(std::uint32_t lba, std::uint8_t blocks)
-{
-    return {0x08, static_cast<std::uint8_t>((lba >> 16) & 0x1F), static_cast<std::uint8_t>(lba >> 8),
-            static_cast<std::uint8_t>(lba), blocks, 0};
-}
-
-Bytes write6(std::uint32_t lba, std::uint8_t blocks)
-{
-    Bytes c = read6(lba, blocks);
-    c[0] = 0x0A;
-    return c;
-}
-
-static Bytes group1(std::uint8_t op, std::uint32_t lba, std::uint16_t blocks)
-{
-    return {op,
-            0,
-            static_cast<std::uint8_t>(lba >> 24),
-            static_cast<std::uint8_t>(lba >> 16),
-            static_cast<std::uint8_t>(lba >> 8),
-            static_cast<std::uint8_t>(lba),
-            0,
-            static_cast<std::uint8_t>(blocks >> 8),
-            static_cast<std::uint8_t>(blocks),
-            0};
-}
-
-Bytes read10(std::uint32_t lba, std::uint16_t blocks) { return group1(0x28, lba, blocks); }
-Bytes write10(std::uint32_t lba, std::uint16_t blocks) { return group1(0x2A, lba, blocks); }
-Bytes writeVerify10(std::uint32_t lba, std::uint16_t blocks) { return group1(0x2E, lba, blocks); }
-
-Bytes tapeRead6Fixed(std::uint32_t blocks)
-{
-    return {0x08, 0x01, static_cast<std::uint8_t>(blocks >> 16), static_cast<std::uint8_t>(blocks >> 8),
-            static_cast<std::uint8_t>(blocks), 0};
-}
-
-Bytes tapeWrite6Fixed(std::uint32_t blocks)
-{
-    Bytes c = tapeRead6Fixed(blocks);
-    c[0] = 0x0A;
-    return c;
-}
-
-Bytes rewind() { return {0x01, 0, 0, 0, 0, 0}; }
-
-}  // namespace cdb
-
-sim::port::ClientRequest dataIn(Bytes cdb, std::uint32_t length, std::uint8_t target, std::uint8_t lun)
-{
-    sim::port::ClientRequest r;
-    r.targetId = target;
-    r.lun = lun;
-    r.cdb = std::move(cdb);
-    r.dataLength = length;
-    r.srbFlags = SRB_FLAGS_DATA_IN;
-    return r;
-}
-
-sim::port::ClientRequest dataOut(Bytes cdb, Bytes data, std::uint8_t target, std::uint8_t lun)
-{
-    sim::port::ClientRequest r;
-    r.targetId = target;
-    r.lun = lun;
-    r.cdb = std::move(cdb);
-    r.dataLength = static_cast<ULONG>(data.size());
-    r.dataOut = std::move(data);
-    r.srbFlags = SRB_FLAGS_DATA_OUT;
-    return r;
-}
-
-sim::port::ClientRequest noData(Bytes cdb, std::uint8_t target, std::uint8_t lun)
-{
-    sim::port::ClientRequest r;
-    r.targetId = target;
-    r.lun = lun;
-    r.cdb = std::move(cdb);
-    return r;
-}
-
-sim::port::ClientRequest function(UCHAR function, std::uint8_t target, std::uint8_t lun)
-{
-    sim::port::ClientRequest r;
-    r.function = function;
-    r.targetId = target;
-    r.lun = lun;
-    return r;
-}
 
 Rig::Rig(sim::port::PortSettings settings) : port_(std::make_unique<sim::port::PortDriver>(machine_, std::move(settings)))
 {
@@ -266,18 +119,8 @@ void Rig::inquire(unsigned targetId, unsigned lun, std::size_t adapter)
     if (c.srbStatus != SRB_STATUS_SUCCESS) throw std::runtime_error("INQUIRY failed");
 }
 
-std::vector<std::string> Rig::debugTexts() const
-{
-    std::vector<std::string> texts;
-    for (const sim::port::DebugLogEntry& e : port_->debugLog()) texts.push_back(e.text);
-    return texts;
-}
+std::vector<std::string> Rig::debugTexts() const { return testsupport::debugTexts(*port_); }
 
-std::string Rig::violationsText() const
-{
-    std::string text;
-    for (const sim::port::ContractViolation& v : port_->violations()) text += v.check + ": " + v.message + "\n";
-    return text;
-}
+std::string Rig::violationsText() const { return testsupport::violationsText(*port_); }
 
 }  // namespace v520xtest

@@ -8,6 +8,10 @@
 #include "sim/scsi/bus/target_device.h"
 #include "sim/scsi/devices/direct_access_disk.h"
 #include "sim/scsi/devices/sequential_tape.h"
+#include "tests/support/cdb.h"
+#include "tests/support/requests.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,46 +22,16 @@
 
 namespace v520xtest {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A directory named after the running test, emptied on creation and removed at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Deterministic non-trivial bytes; different seeds give different contents.
-Bytes pattern(std::size_t size, std::uint32_t seed);
-Bytes readFile(const std::filesystem::path& path, std::uint64_t offset, std::size_t size);
-void writeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
-namespace cdb {
-Bytes testUnitReady();
-Bytes inquiry(std::uint8_t allocation);
-Bytes requestSense(std::uint8_t allocation);
-Bytes modeSense6(std::uint8_t page, std::uint8_t allocation);
-Bytes readCapacity();
-Bytes read6(std::uint32_t lba, std::uint8_t blocks);
-Bytes write6(std::uint32_t lba, std::uint8_t blocks);
-Bytes read10(std::uint32_t lba, std::uint16_t blocks);
-Bytes write10(std::uint32_t lba, std::uint16_t blocks);
-Bytes writeVerify10(std::uint32_t lba, std::uint16_t blocks);
-Bytes tapeRead6Fixed(std::uint32_t blocks);
-Bytes tapeWrite6Fixed(std::uint32_t blocks);
-Bytes rewind();
-}  // namespace cdb
-
-sim::port::ClientRequest dataIn(Bytes cdb, std::uint32_t length, std::uint8_t target = 0, std::uint8_t lun = 0);
-sim::port::ClientRequest dataOut(Bytes cdb, Bytes data, std::uint8_t target = 0, std::uint8_t lun = 0);
-sim::port::ClientRequest noData(Bytes cdb, std::uint8_t target = 0, std::uint8_t lun = 0);
-sim::port::ClientRequest function(UCHAR function, std::uint8_t target = 0, std::uint8_t lun = 0);
+using testsupport::Bytes;
+using testsupport::dataIn;
+using testsupport::dataOut;
+using testsupport::function;
+using testsupport::noData;
+using testsupport::pattern;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+namespace cdb = testsupport::cdb;
 
 class Rig {
 public:

@@ -101,7 +101,7 @@ TEST_P(KindTest, ReadsAndWritesFromOneBlockTo64KMatchTheImage)
         EXPECT_EQ(rig.diskBytes(0, lba + 2, blocks), b);
 
         const Bytes c = pattern(bytes, seed++);
-        ASSERT_EQ(rig.execute(dataOut(cdb::writeVerify10(lba + 3, blocks), c)).srbStatus, SRB_STATUS_SUCCESS);
+        ASSERT_EQ(rig.execute(dataOut(cdb::writeAndVerify10(lba + 3, blocks), c)).srbStatus, SRB_STATUS_SUCCESS);
         EXPECT_EQ(rig.diskBytes(0, lba + 3, blocks), c);
 
         const sim::port::Completion back = rig.execute(dataIn(cdb::read10(lba + 3, blocks), bytes));
@@ -169,9 +169,9 @@ TEST(TransferTest, TapeIsNeverAllowedToDisconnect)
     ASSERT_EQ(inquiry.srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(inquiry.data[0] & 0x1F, 1);
     const Bytes data = pattern(8 * 512, 42);
-    ASSERT_EQ(rig.execute(dataOut(cdb::tapeWrite6Fixed(8), data, 4)).srbStatus, SRB_STATUS_SUCCESS);
+    ASSERT_EQ(rig.execute(dataOut(cdb::tapeWrite(true, 8), data, 4)).srbStatus, SRB_STATUS_SUCCESS);
     ASSERT_EQ(rig.execute(noData(cdb::rewind(), 4)).srbStatus, SRB_STATUS_SUCCESS);
-    const sim::port::Completion read = rig.execute(dataIn(cdb::tapeRead6Fixed(8), 8 * 512, 4));
+    const sim::port::Completion read = rig.execute(dataIn(cdb::tapeRead(true, 8), 8 * 512, 4));
     ASSERT_EQ(read.srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(read.data, data);
     EXPECT_EQ(tape.stats().disconnects, 0u);

@@ -59,7 +59,7 @@ TEST_F(EndToEnd, WrittenDataReachesTheImageAndReadsBack)
     rig.clearUnitAttention(0);
     const Bytes data = pattern(16 * kBlock, 0x5A);
     ASSERT_EQ(rig.runOne(write10(0, 0, 300, data)).srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(readImage(rig.imagePath(0, 0, 0), 300 * kBlock, data.size()), data);
+    EXPECT_EQ(readFile(rig.imagePath(0, 0, 0), 300 * kBlock, data.size()), data);
 
     const auto& back = rig.runOne(read10(0, 0, 300, 16));
     ASSERT_EQ(back.srbStatus, SRB_STATUS_SUCCESS);
@@ -88,7 +88,7 @@ TEST_F(EndToEnd, ScatteredBuffersMoveThroughEverySdlEntry)
         write.bufferPlacement = sim::Placement::Scattered;
         write.bufferOffsetInPage = c.offsetInPage;
         ASSERT_EQ(rig.runOne(write).srbStatus, SRB_STATUS_SUCCESS);
-        EXPECT_EQ(readImage(rig.imagePath(0, 0, 0), std::uint64_t{lba} * kBlock, c.bytes), data);
+        EXPECT_EQ(readFile(rig.imagePath(0, 0, 0), std::uint64_t{lba} * kBlock, c.bytes), data);
 
         sim::port::ClientRequest read = read10(0, 0, lba, static_cast<std::uint16_t>(c.bytes / kBlock));
         read.bufferPlacement = sim::Placement::Scattered;

@@ -8,6 +8,9 @@
 #include "sim/nt/loaded_image.h"
 #include "sim/port/port_driver.h"
 #include "sim/scsi/devices/device_config.h"
+#include "tests/support/requests.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
 
 #include <filesystem>
 #include <memory>
@@ -17,9 +20,9 @@
 
 namespace vok7160::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using testsupport::Bytes;
 
-constexpr std::uint32_t kBlock = 512;
+constexpr std::uint32_t kBlock = testsupport::kDiskBlock;
 
 // Records every trace event of the kinds asked for.
 class TraceLog : public sim::TraceSink {
@@ -63,7 +66,7 @@ public:
     std::vector<std::string> notifications() const;
 
 private:
-    std::filesystem::path directory_;
+    testsupport::TempDir directory_;
     std::optional<sim::nt::LoadedImage> image_;
 
 public:
@@ -75,17 +78,16 @@ public:
 };
 
 // Request builders.
-sim::port::ClientRequest inquiry(std::uint8_t target, std::uint8_t lun = 0, std::uint8_t allocation = 36);
-sim::port::ClientRequest testUnitReady(std::uint8_t target, std::uint8_t lun = 0);
-sim::port::ClientRequest readCapacity(std::uint8_t target, std::uint8_t lun = 0);
-sim::port::ClientRequest read10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, std::uint16_t blocks,
-                                std::uint32_t bufferBytes = 0);
-sim::port::ClientRequest write10(std::uint8_t target, std::uint8_t lun, std::uint32_t lba, const Bytes& data);
+using testsupport::inquiry;
+using testsupport::read10;
+using testsupport::readCapacity;
+using testsupport::testUnitReady;
+using testsupport::write10;
 sim::port::ClientRequest abortOf(std::size_t requestId, std::uint8_t target, std::uint8_t lun = 0);
 sim::port::ClientRequest resetBusRequest();
 sim::port::ClientRequest ofFunction(UCHAR function, std::uint8_t target = 0);
 
-Bytes pattern(std::size_t bytes, std::uint8_t seed);
-Bytes readImage(const std::filesystem::path& path, std::uint64_t offset, std::size_t bytes);
+using testsupport::pattern;
+using testsupport::readFile;
 
 }  // namespace vok7160::test

@@ -1,6 +1,8 @@
 #include "sim/boards/busmaster/scsi_command_engine.h"
 
 #include "sim/machine/bus_timing.h"
+#include "sim/scsi/devices/scsi_codes.h"
+#include "sim/scsi/devices/sense_format.h"
 
 #include <algorithm>
 #include <span>
@@ -10,32 +12,28 @@ namespace sim::boards {
 
 namespace {
 
-constexpr std::uint8_t kStatusGood = 0x00;
-constexpr std::uint8_t kStatusCheckCondition = 0x02;
-constexpr std::uint8_t kOpRequestSense = 0x03;
-constexpr std::uint8_t kOpInquiry = 0x12;
+using scsi::opcode::kInquiry;
+using scsi::opcode::kRequestSense;
+using scsi::status::kCheckCondition;
+using scsi::status::kGood;
 
 // What a SCSI-2 target answers for a logical unit it does not have.
 scsi::Transaction unsupportedLun(std::span<const std::uint8_t> cdb)
 {
     scsi::Transaction t;
     t.opcode = cdb.empty() ? 0 : cdb[0];
-    t.status = kStatusGood;
+    t.status = kGood;
     std::vector<std::uint8_t> data;
-    if (t.opcode == kOpInquiry) {
+    if (t.opcode == kInquiry) {
         data.assign(36, 0);
         data[0] = 0x7F;  // peripheral qualifier 3: no device at this LUN
         data[2] = 0x02;  // SCSI-2
         data[3] = 0x02;
         data[4] = 31;
-    } else if (t.opcode == kOpRequestSense) {
-        data.assign(18, 0);
-        data[0] = 0x70;
-        data[2] = 0x05;  // ILLEGAL REQUEST
-        data[7] = 10;
-        data[12] = 0x25;  // LOGICAL UNIT NOT SUPPORTED
+    } else if (t.opcode == kRequestSense) {
+        data = scsi::encodeFixedSense(scsi::illegalRequest(scsi::asc::kLunNotSupported));
     } else {
-        t.status = kStatusCheckCondition;
+        t.status = kCheckCondition;
         return t;
     }
     const std::uint32_t allocation = cdb.size() > 4 ? cdb[4] : 0;
@@ -300,11 +298,17 @@ std::uint32_t ScsiCommandEngine::moveData(Command& command, std::uint32_t wanted
     return moved;
 }
 
-void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
+SimTime ScsiCommandEngine::reconnect(Command& command)
 {
     SimTime begin = machine_.clock().now();
     if (command.disconnected) begin += kReselectionTime;
     command.disconnected = false;
+    return begin;
+}
+
+void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
+{
+    const SimTime begin = reconnect(command);
     const scsi::Transaction& t = command.transaction;
     CommandOutcome& outcome = command.outcome;
 
@@ -345,9 +349,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 
 void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
 {
-    SimTime begin = machine_.clock().now();
-    if (command.disconnected) begin += kReselectionTime;
-    command.disconnected = false;
+    const SimTime begin = reconnect(command);
     const scsi::Transaction& t = command.transaction;
     CommandOutcome& outcome = command.outcome;
     if (command.begun && command.unit != nullptr && !t.ready) {
@@ -359,7 +361,7 @@ void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
     if (t.direction == scsi::DataDirection::None || t.length == 0) {
         outcome.residual = capacityOf(command.request.sdl);
     }
-    if (outcome.overrun || (outcome.residual > 0 && outcome.targetStatus == kStatusGood)) {
+    if (outcome.overrun || (outcome.residual > 0 && outcome.targetStatus == kGood)) {
         outcome.hostStatus = host_status::DataOverrunUnderrun;
     }
     endCommand(tag, command, begin + 2 * kAsyncByteTime + kBusFreeDelay);

@@ -171,6 +171,9 @@ private:
     void releaseBus(SimTime at);
     void grantBus();
     void select(Tag tag, Command& command);
+    // When a later phase of the command begins: now, or after the target's reselection when
+    // it had disconnected; the command is connected from then on.
+    SimTime reconnect(Command& command);
     void dataPhase(Tag tag, Command& command);
     void statusPhase(Tag tag, Command& command);
     void endCommand(Tag tag, Command& command, SimTime at);

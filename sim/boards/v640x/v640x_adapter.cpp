@@ -5,6 +5,7 @@
 #include "sim/boards/v640x/v640x_registers.h"
 #include "sim/scsi/devices/direct_access_disk.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -18,6 +19,15 @@ namespace {
 constexpr std::array<std::uint32_t, 16> kPortTable31 = {0x330, 0x334, 0x230, 0x234, 0x130, 0x134, 0,     0,
                                                         0,     0,     0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
 constexpr std::array<std::uint32_t, 8> kPortTable39 = {0, 0, 0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
+
+// The first configuration byte whose table entry is the port.
+template <std::size_t N>
+std::optional<std::uint8_t> firstEntryFor(const std::array<std::uint32_t, N>& table, std::uint32_t port)
+{
+    const auto it = std::find(table.begin(), table.end(), port);
+    if (it == table.end()) return std::nullopt;
+    return static_cast<std::uint8_t>(it - table.begin());
+}
 
 std::uint8_t interruptMaskFor(unsigned level)
 {
@@ -34,61 +44,51 @@ std::uint8_t interruptMaskFor(unsigned level)
 
 }  // namespace
 
-class V640xAdapter::Ports final : public BusDevice {
+// A byte-wide register file of the board (the compatible ports, the slot registers): a wider
+// access is a guest error and is served as a byte access.
+class V640xAdapter::ByteRegisters final : public BusDevice {
 public:
-    explicit Ports(V640xAdapter& adapter) : adapter_(adapter) {}
+    using Reader = std::uint32_t (V640xAdapter::*)(std::uint32_t offset);
+    using Writer = void (V640xAdapter::*)(std::uint32_t offset, std::uint8_t value);
+
+    ByteRegisters(V640xAdapter& adapter, Reader reader, Writer writer, const char* wideRead, const char* wideWrite)
+        : adapter_(adapter), reader_(reader), writer_(writer), wideRead_(wideRead), wideWrite_(wideWrite)
+    {
+    }
     std::uint32_t read(std::uint32_t offset, unsigned width) override
     {
-        if (width != 1) adapter_.guestError("port read wider than a byte");
-        return adapter_.readPort(offset);
+        if (width != 1) adapter_.guestError(wideRead_);
+        return (adapter_.*reader_)(offset);
     }
     void write(std::uint32_t offset, unsigned width, std::uint32_t value) override
     {
-        if (width != 1) adapter_.guestError("port write wider than a byte");
-        adapter_.writePort(offset, static_cast<std::uint8_t>(value));
+        if (width != 1) adapter_.guestError(wideWrite_);
+        (adapter_.*writer_)(offset, static_cast<std::uint8_t>(value));
     }
 
 private:
     V640xAdapter& adapter_;
-};
-
-class V640xAdapter::SlotRegisters final : public BusDevice {
-public:
-    explicit SlotRegisters(V640xAdapter& adapter) : adapter_(adapter) {}
-    std::uint32_t read(std::uint32_t offset, unsigned width) override
-    {
-        if (width != 1) adapter_.guestError("slot register read wider than a byte");
-        return adapter_.readSlot(offset);
-    }
-    void write(std::uint32_t offset, unsigned width, std::uint32_t value) override
-    {
-        if (width != 1) adapter_.guestError("slot register write wider than a byte");
-        adapter_.writeSlot(offset, static_cast<std::uint8_t>(value));
-    }
-
-private:
-    V640xAdapter& adapter_;
+    Reader reader_;
+    Writer writer_;
+    const char* wideRead_;
+    const char* wideWrite_;
 };
 
 std::optional<std::uint8_t> V640xAdapter::configurationByteFor(std::uint8_t product, std::uint32_t port)
 {
-    if (product == slot::ProductCaching) {
-        for (std::size_t i = 0; i < kPortTable31.size(); ++i) {
-            if (kPortTable31[i] == port) return static_cast<std::uint8_t>(i);
-        }
-    } else if (product == slot::ProductPlain) {
-        for (std::size_t i = 0; i < kPortTable39.size(); ++i) {
-            if (kPortTable39[i] == port) return static_cast<std::uint8_t>(i);
-        }
-    }
+    if (product == slot::ProductCaching) return firstEntryFor(kPortTable31, port);
+    if (product == slot::ProductPlain) return firstEntryFor(kPortTable39, port);
     return std::nullopt;
 }
 
 V640xAdapter::V640xAdapter(Machine& machine, V640xConfig config)
     : machine_(machine),
       config_(std::move(config)),
-      ports_(std::make_unique<Ports>(*this)),
-      slot_(std::make_unique<SlotRegisters>(*this)),
+      ports_(std::make_unique<ByteRegisters>(*this, &V640xAdapter::readPort, &V640xAdapter::writePort,
+                                             "port read wider than a byte", "port write wider than a byte")),
+      slot_(std::make_unique<ByteRegisters>(*this, &V640xAdapter::readSlot, &V640xAdapter::writeSlot,
+                                            "slot register read wider than a byte",
+                                            "slot register write wider than a byte")),
       engine_(machine, config_.name + ".scsi", config_.scsiId),
       line_(machine.interrupts(), config_.interruptLevel)
 {

@@ -125,8 +125,7 @@ public:
     static std::optional<std::uint8_t> configurationByteFor(std::uint8_t product, std::uint32_t port);
 
 private:
-    class Ports;
-    class SlotRegisters;
+    class ByteRegisters;
     struct Posting {
         std::uint32_t ccbAddress = 0;
         std::uint8_t code = 0;
@@ -200,8 +199,8 @@ private:
     Machine& machine_;
     V640xConfig config_;
     std::uint8_t configurationByte_ = 0;
-    std::unique_ptr<Ports> ports_;
-    std::unique_ptr<SlotRegisters> slot_;
+    std::unique_ptr<ByteRegisters> ports_;
+    std::unique_ptr<ByteRegisters> slot_;
     ScsiCommandEngine engine_;
     InterruptLine line_;
     State state_;

@@ -1,5 +1,8 @@
 #include "sim/boards/v640x/write_cache.h"
 
+#include "sim/scsi/devices/cdb_fields.h"
+#include "sim/scsi/devices/scsi_codes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,18 +10,8 @@ namespace sim::boards {
 
 namespace {
 
-constexpr std::uint8_t kGood = 0x00;
-constexpr std::uint8_t kOpTestUnitReady = 0x00;
-constexpr std::uint8_t kOpRezeroUnit = 0x01;
-constexpr std::uint8_t kOpRequestSense = 0x03;
-constexpr std::uint8_t kOpRead6 = 0x08;
-constexpr std::uint8_t kOpWrite6 = 0x0A;
-constexpr std::uint8_t kOpInquiry = 0x12;
-constexpr std::uint8_t kOpModeSense6 = 0x1A;
-constexpr std::uint8_t kOpReadCapacity10 = 0x25;
-constexpr std::uint8_t kOpRead10 = 0x28;
-constexpr std::uint8_t kOpWrite10 = 0x2A;
-constexpr std::uint8_t kOpSynchronizeCache10 = 0x35;
+namespace opcode = scsi::opcode;
+
 constexpr SimTime kAsyncByteTime = 200;  // the SCSI bus between the cache and the unit
 
 struct BlockRange {
@@ -32,15 +25,15 @@ BlockRange rangeOf(std::span<const std::uint8_t> cdb)
 {
     BlockRange r;
     if (cdb.empty()) return r;
-    if (cdb[0] == kOpRead6 || cdb[0] == kOpWrite6) {
+    if (cdb[0] == opcode::kRead6 || cdb[0] == opcode::kWrite6) {
         if (cdb.size() < 6) return r;
-        r.lba = (static_cast<std::uint32_t>(cdb[1] & 0x1F) << 16) | (cdb[2] << 8) | cdb[3];
+        r.lba = ((cdb[1] & 0x1Fu) << 16) | scsi::getBe16(cdb, 2);
         r.blocks = cdb[4] == 0 ? 256 : cdb[4];
         r.valid = true;
-    } else if (cdb[0] == kOpRead10 || cdb[0] == kOpWrite10) {
+    } else if (cdb[0] == opcode::kRead10 || cdb[0] == opcode::kWrite10) {
         if (cdb.size() < 10) return r;
-        r.lba = (static_cast<std::uint32_t>(cdb[2]) << 24) | (cdb[3] << 16) | (cdb[4] << 8) | cdb[5];
-        r.blocks = (cdb[7] << 8) | cdb[8];
+        r.lba = scsi::getBe32(cdb, 2);
+        r.blocks = scsi::getBe16(cdb, 7);
         r.valid = true;
     }
     return r;
@@ -48,8 +41,8 @@ BlockRange rangeOf(std::span<const std::uint8_t> cdb)
 
 bool touchesNoMedium(std::uint8_t op)
 {
-    return op == kOpTestUnitReady || op == kOpRequestSense || op == kOpInquiry || op == kOpModeSense6 ||
-           op == kOpReadCapacity10;
+    return op == opcode::kTestUnitReady || op == opcode::kRequestSense || op == opcode::kInquiry ||
+           op == opcode::kModeSense6 || op == opcode::kReadCapacity10;
 }
 
 }  // namespace
@@ -80,9 +73,9 @@ scsi::Transaction WriteCache::begin(std::span<const std::uint8_t> cdb)
     }
 
     const BlockRange range = rangeOf(cdb);
-    if ((op == kOpRead6 || op == kOpRead10) && range.valid) {
+    if ((op == opcode::kRead6 || op == opcode::kRead10) && range.valid) {
         scsi::Transaction t = forward(cdb, 0);
-        if (t.status == kGood && t.direction == scsi::DataDirection::In) {
+        if (t.status == scsi::status::kGood && t.direction == scsi::DataDirection::In) {
             auto it = blocks_.lower_bound(static_cast<std::uint32_t>(range.lba));
             for (; it != blocks_.end() && it->first < range.lba + range.blocks; ++it) {
                 const std::size_t at = static_cast<std::size_t>(it->first - range.lba) * kBlockSize;
@@ -92,7 +85,7 @@ scsi::Transaction WriteCache::begin(std::span<const std::uint8_t> cdb)
         return t;
     }
 
-    if ((op == kOpWrite6 || op == kOpWrite10) && range.valid && range.blocks > 0 &&
+    if ((op == opcode::kWrite6 || op == opcode::kWrite10) && range.valid && range.blocks > 0 &&
         range.lba + range.blocks <= capacityBlocks_ && range.blocks <= cacheBlocks_) {
         const SimTime evictionTime = evictFor(range.blocks);
         scsi::Transaction t;
@@ -107,7 +100,7 @@ scsi::Transaction WriteCache::begin(std::span<const std::uint8_t> cdb)
         return t;
     }
 
-    if (op == kOpRezeroUnit || op == kOpSynchronizeCache10 || !touchesNoMedium(op)) {
+    if (op == opcode::kRezeroUnit || op == opcode::kSynchronizeCache10 || !touchesNoMedium(op)) {
         const SimTime writeBackTime = writeBack();
         return forward(cdb, writeBackTime);
     }
@@ -126,7 +119,7 @@ std::uint8_t WriteCache::finishOut(const scsi::Transaction& transaction, std::sp
         const std::uint8_t* block = dataOut.data() + static_cast<std::size_t>(i) * kBlockSize;
         blocks_[pendingWrite_.lba + i].assign(block, block + kBlockSize);
     }
-    return kGood;
+    return scsi::status::kGood;
 }
 
 void WriteCache::abortTransaction(const scsi::Transaction& transaction)
@@ -159,16 +152,9 @@ void WriteCache::flush()
 SimTime WriteCache::writeBackRange(std::uint64_t first, std::uint64_t end)
 {
     const std::uint32_t count = static_cast<std::uint32_t>(end - first);
-    const std::uint8_t cdb[10] = {kOpWrite10,
-                                  0,
-                                  static_cast<std::uint8_t>(first >> 24),
-                                  static_cast<std::uint8_t>(first >> 16),
-                                  static_cast<std::uint8_t>(first >> 8),
-                                  static_cast<std::uint8_t>(first),
-                                  0,
-                                  static_cast<std::uint8_t>(count >> 8),
-                                  static_cast<std::uint8_t>(count),
-                                  0};
+    std::uint8_t cdb[10] = {opcode::kWrite10};
+    scsi::putBe32(cdb, 2, static_cast<std::uint32_t>(first));
+    scsi::putBe16(cdb, 7, count);
     scsi::Transaction t = unit_.begin(cdb);
     SimTime time = t.accessTime + t.completionTime;
     if (t.direction == scsi::DataDirection::Out) {

@@ -87,7 +87,7 @@ Transaction CdRom::execute(std::span<const std::uint8_t> cdb) {
       if (notReady(op, result)) return result;
       return checkCondition(op, makeSense(sense_key::kDataProtect, asc::kWriteProtected, 0));
     case opcode::kReadCapacity10:
-      return notReady(op, result) ? result : readCapacity(cdb);
+      return notReady(op, result) ? result : readCapacity(cdb, blocks_, kBlockSize);
     case opcode::kReadToc:
       return notReady(op, result) ? result : readToc(cdb);
     case opcode::kModeSense6:
@@ -108,38 +108,7 @@ std::uint8_t CdRom::applyOut(std::span<const std::uint8_t>) {
 }
 
 Transaction CdRom::read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks) {
-  if (blocks == 0) return good(op);
-  if (lba >= blocks_ || blocks > blocks_ - lba) {
-    return checkCondition(op, illegalRequest(asc::kLbaOutOfRange));
-  }
-  if (std::optional<std::uint32_t> bad = faults().firstMediumError(lba, blocks)) {
-    Transaction t = checkCondition(
-        op, makeSense(sense_key::kMediumError, asc::kUnrecoveredReadError, 0, *bad));
-    t.accessTime = timing().accessTime;
-    return t;
-  }
-  std::vector<std::uint8_t> data(std::size_t{blocks} * kBlockSize);
-  if (!image_.read(lba * kBlockSize, data)) {
-    return checkCondition(op, makeSense(sense_key::kMediumError, asc::kUnrecoveredReadError, 0,
-                                        static_cast<std::uint32_t>(lba)));
-  }
-  const auto length = static_cast<std::uint32_t>(data.size());
-  Transaction t = dataIn(op, std::move(data), length);
-  t.accessTime = timing().accessTime;
-  t.perByteTime = timing().perByteTime;
-  return t;
-}
-
-Transaction CdRom::readCapacity(std::span<const std::uint8_t> cdb) {
-  const std::uint8_t op = cdb[0];
-  const bool pmi = (cdb[8] & 0x01) != 0;
-  if ((cdb[1] & 0x01) != 0 || (!pmi && getBe32(cdb, 2) != 0)) {
-    return checkCondition(op, illegalRequest(asc::kInvalidFieldInCdb));
-  }
-  std::vector<std::uint8_t> data(8);
-  putBe32(data, 0, static_cast<std::uint32_t>(blocks_ - 1));
-  putBe32(data, 4, kBlockSize);
-  return dataIn(op, std::move(data), 8);
+  return readBlocks(op, image_, kBlockSize, blocks_, lba, blocks);
 }
 
 Transaction CdRom::readToc(std::span<const std::uint8_t> cdb) {

@@ -41,7 +41,6 @@ class CdRom final : public UnitBase {
   // CHECK CONDITION when no disc is loaded or the disc is stopped.
   bool notReady(std::uint8_t op, Transaction& result);
   Transaction read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks);
-  Transaction readCapacity(std::span<const std::uint8_t> cdb);
   Transaction readToc(std::span<const std::uint8_t> cdb);
   Transaction modeSense(std::span<const std::uint8_t> cdb);
   Transaction startStop(std::span<const std::uint8_t> cdb);

@@ -98,7 +98,7 @@ Transaction DirectAccessDisk::execute(std::span<const std::uint8_t> cdb) {
     case opcode::kVerify10:
       return stopped_ ? notReady(op) : verify(cdb);
     case opcode::kReadCapacity10:
-      return stopped_ ? notReady(op) : readCapacity(cdb);
+      return stopped_ ? notReady(op) : readCapacity(cdb, blocks_, kBlockSize);
     case opcode::kModeSense6:
       return modeSense(cdb);
     case opcode::kStartStopUnit:
@@ -111,23 +111,7 @@ Transaction DirectAccessDisk::execute(std::span<const std::uint8_t> cdb) {
 }
 
 Transaction DirectAccessDisk::read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks) {
-  if (blocks == 0) return good(op);
-  if (!inRange(lba, blocks)) return checkCondition(op, illegalRequest(asc::kLbaOutOfRange));
-  if (std::optional<std::uint32_t> bad = faults().firstMediumError(lba, blocks)) {
-    Transaction t = checkCondition(
-        op, makeSense(sense_key::kMediumError, asc::kUnrecoveredReadError, 0, *bad));
-    t.accessTime = timing().accessTime;
-    return t;
-  }
-  std::vector<std::uint8_t> data(std::size_t{blocks} * kBlockSize);
-  if (!image_.read(lba * kBlockSize, data)) {
-    return checkCondition(op, makeSense(sense_key::kMediumError, asc::kUnrecoveredReadError, 0,
-                                        static_cast<std::uint32_t>(lba)));
-  }
-  Transaction t = dataIn(op, std::move(data), blocks * kBlockSize);
-  t.accessTime = timing().accessTime;
-  t.perByteTime = timing().perByteTime;
-  return t;
+  return readBlocks(op, image_, kBlockSize, blocks_, lba, blocks);
 }
 
 Transaction DirectAccessDisk::write(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks,
@@ -153,12 +137,7 @@ Transaction DirectAccessDisk::verify(std::span<const std::uint8_t> cdb) {
   const std::uint32_t blocks = getBe16(cdb, 7);
   if (blocks == 0) return good(op);
   if (!inRange(lba, blocks)) return checkCondition(op, illegalRequest(asc::kLbaOutOfRange));
-  if (std::optional<std::uint32_t> bad = faults().firstMediumError(lba, blocks)) {
-    Transaction t = checkCondition(
-        op, makeSense(sense_key::kMediumError, asc::kUnrecoveredReadError, 0, *bad));
-    t.accessTime = timing().accessTime;
-    return t;
-  }
+  if (std::optional<Transaction> error = injectedMediumError(op, lba, blocks)) return *error;
   const SimTime mediaTime = static_cast<SimTime>(blocks) * kBlockSize * timing().perByteTime;
   if (!byteCheck) {
     Transaction t = good(op);
@@ -200,18 +179,6 @@ std::uint8_t DirectAccessDisk::applyOut(std::span<const std::uint8_t> data) {
     return failOut(makeSense(sense_key::kAbortedCommand, 0, 0, out.lba + whole));
   }
   return status::kGood;
-}
-
-Transaction DirectAccessDisk::readCapacity(std::span<const std::uint8_t> cdb) {
-  const std::uint8_t op = cdb[0];
-  const bool pmi = (cdb[8] & 0x01) != 0;
-  if ((cdb[1] & 0x01) != 0 || (!pmi && getBe32(cdb, 2) != 0)) {
-    return checkCondition(op, illegalRequest(asc::kInvalidFieldInCdb));
-  }
-  std::vector<std::uint8_t> data(8);
-  putBe32(data, 0, static_cast<std::uint32_t>(blocks_ - 1));
-  putBe32(data, 4, kBlockSize);
-  return dataIn(op, std::move(data), 8);
 }
 
 Transaction DirectAccessDisk::modeSense(std::span<const std::uint8_t> cdb) {

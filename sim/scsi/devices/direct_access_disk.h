@@ -58,7 +58,6 @@ class DirectAccessDisk final : public UnitBase {
   Transaction read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks);
   Transaction write(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks, OutKind kind);
   Transaction verify(std::span<const std::uint8_t> cdb);
-  Transaction readCapacity(std::span<const std::uint8_t> cdb);
   Transaction modeSense(std::span<const std::uint8_t> cdb);
   Transaction startStop(std::span<const std::uint8_t> cdb);
   Transaction synchronizeCache(std::span<const std::uint8_t> cdb);

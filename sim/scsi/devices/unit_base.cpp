@@ -164,6 +164,48 @@ std::uint8_t UnitBase::failOut(const SenseData& sense) {
   return status::kCheckCondition;
 }
 
+Transaction UnitBase::readBlocks(std::uint8_t op, const ImageFile& image, std::uint32_t blockSize,
+                                 std::uint64_t capacity, std::uint64_t lba, std::uint32_t blocks) {
+  if (blocks == 0) return good(op);
+  if (lba >= capacity || blocks > capacity - lba) {
+    return checkCondition(op, illegalRequest(asc::kLbaOutOfRange));
+  }
+  if (std::optional<Transaction> error = injectedMediumError(op, lba, blocks)) return *error;
+  std::vector<std::uint8_t> data(std::size_t{blocks} * blockSize);
+  if (!image.read(lba * blockSize, data)) {
+    return checkCondition(op, makeSense(sense_key::kMediumError, asc::kUnrecoveredReadError, 0,
+                                        static_cast<std::uint32_t>(lba)));
+  }
+  const auto length = static_cast<std::uint32_t>(data.size());
+  Transaction t = dataIn(op, std::move(data), length);
+  t.accessTime = timing_.accessTime;
+  t.perByteTime = timing_.perByteTime;
+  return t;
+}
+
+std::optional<Transaction> UnitBase::injectedMediumError(std::uint8_t op, std::uint64_t lba,
+                                                         std::uint32_t blocks) {
+  const std::optional<std::uint32_t> bad = faults_.firstMediumError(lba, blocks);
+  if (!bad) return std::nullopt;
+  Transaction t = checkCondition(
+      op, makeSense(sense_key::kMediumError, asc::kUnrecoveredReadError, 0, *bad));
+  t.accessTime = timing_.accessTime;
+  return t;
+}
+
+Transaction UnitBase::readCapacity(std::span<const std::uint8_t> cdb, std::uint64_t capacity,
+                                   std::uint32_t blockSize) {
+  const std::uint8_t op = cdb[0];
+  const bool pmi = (cdb[8] & 0x01) != 0;
+  if ((cdb[1] & 0x01) != 0 || (!pmi && getBe32(cdb, 2) != 0)) {
+    return checkCondition(op, illegalRequest(asc::kInvalidFieldInCdb));
+  }
+  std::vector<std::uint8_t> data(8);
+  putBe32(data, 0, static_cast<std::uint32_t>(capacity - 1));
+  putBe32(data, 4, blockSize);
+  return dataIn(op, std::move(data), 8);
+}
+
 void UnitBase::finalizeTiming(Transaction& t) const {
   t.accessTime += timing_.commandOverhead;
   if (t.length == 0) t.perByteTime = 0;

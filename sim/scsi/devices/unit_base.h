@@ -2,8 +2,10 @@
 // Behaviour shared by the device models: BUSY and CHECK CONDITION fault
 // injection, UNIT ATTENTION after a bus reset, contingent sense data,
 // INQUIRY and REQUEST SENSE, CDB length and control byte checks, the
-// bookkeeping of a pending data-out command and the common timing rules
-// (command overhead on every command, mayDisconnect from the threshold).
+// bookkeeping of a pending data-out command, the common timing rules
+// (command overhead on every command, mayDisconnect from the threshold), and
+// what the block devices (disk, CD-ROM) answer alike: READ from a block
+// image, injected medium errors and READ CAPACITY.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,6 +14,7 @@
 
 #include "sim/scsi/devices/device_faults.h"
 #include "sim/scsi/devices/identity.h"
+#include "sim/scsi/devices/image_file.h"
 #include "sim/scsi/devices/logical_unit.h"
 #include "sim/scsi/devices/timing.h"
 
@@ -59,6 +62,20 @@ class UnitBase : public LogicalUnit {
   void failKeepingData(Transaction& t, const SenseData& sense);
   // CHECK CONDITION status for applyOut().
   std::uint8_t failOut(const SenseData& sense);
+
+  // Block devices: `blocks` blocks of `blockSize` bytes at `lba` of a medium of
+  // `capacity` blocks held in `image`, moved at the media rate after the
+  // access time. LOGICAL BLOCK ADDRESS OUT OF RANGE past the end; MEDIUM ERROR
+  // at an injected bad block or when the host file cannot be read.
+  Transaction readBlocks(std::uint8_t op, const ImageFile& image, std::uint32_t blockSize,
+                         std::uint64_t capacity, std::uint64_t lba, std::uint32_t blocks);
+  // MEDIUM ERROR (unrecovered read error) at the first block of the range the
+  // faults mark bad, found after the access time; nothing when none is.
+  std::optional<Transaction> injectedMediumError(std::uint8_t op, std::uint64_t lba,
+                                                 std::uint32_t blocks);
+  // READ CAPACITY(10) of a medium of `capacity` blocks of `blockSize` bytes.
+  Transaction readCapacity(std::span<const std::uint8_t> cdb, std::uint64_t capacity,
+                           std::uint32_t blockSize);
 
  private:
   Transaction dispatch(std::span<const std::uint8_t> cdb);
