@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace voksim {
@@ -116,14 +117,17 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
     return requests;
 }
 
-Json errorLogReport(const sim::port::PortDriver& port)
+Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids)
 {
     Json log = Json::array();
     for (const sim::port::ErrorLogEntry& e : port.errorLog()) {
         Json j;
         j["adapter"] = e.adapter;
         j["srb"] = e.hasSrb;
-        if (e.requestId) j["request"] = *e.requestId;
+        if (e.requestId) {
+            auto index = std::find(ids.begin(), ids.end(), *e.requestId);
+            if (index != ids.end()) j["request"] = index - ids.begin();
+        }
         j["path"] = e.pathId;
         j["target"] = e.targetId;
         j["lun"] = e.lun;

@@ -21,7 +21,8 @@ std::uint64_t dataHash(const std::vector<std::uint8_t>& data);  // FNV-1a, 64 bi
 Json findAdapterCallsReport(const sim::port::PortDriver& port);
 // ids: the stand-in's id of each scenario request, in scenario order.
 Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids);
-Json errorLogReport(const sim::port::PortDriver& port);
+// ids as for requestsReport: the log names requests by their place in the scenario.
+Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids);
 Json debugLogReport(const sim::port::PortDriver& port);
 Json countersReport(const sim::port::PortDriver& port);
 Json violationsReport(const sim::port::PortDriver& port);

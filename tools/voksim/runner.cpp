@@ -92,7 +92,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report["findAdapterCalls"] = findAdapterCallsReport(port);
     report["adaptersFound"] = port.adapterCount();
     report["requests"] = requestsReport(port, scenario, ids);
-    report["errorLog"] = errorLogReport(port);
+    report["errorLog"] = errorLogReport(port, ids);
     report["debugLog"] = debugLogReport(port);
     report["counters"] = countersReport(port);
     report["simulatedTime"] = machine.clock().now();
