@@ -5,8 +5,7 @@
 #include "family.h"
 #include "report.h"
 
-#include "sim/trace/json_lines_writer.h"
-#include "sim/trace/vcd_writer.h"
+#include "trace_outputs.h"
 
 #include <chrono>
 #include <cstdio>
@@ -262,23 +261,11 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         drivers.push_back(openDriver(family, build, imageDirectory));
     }
 
-    std::ofstream traceStream, vcdStream;
-    std::unique_ptr<sim::JsonLinesWriter> traceWriter;
-    std::unique_ptr<sim::VcdWriter> vcdWriter;
-    if (options.traceFile) {
-        traceStream.open(*options.traceFile);
-        traceWriter = std::make_unique<sim::JsonLinesWriter>(traceStream);
-        machine.trace().addSink(*traceWriter);
+    std::vector<unsigned> lines;
+    for (const auto& system : systems) {
+        for (unsigned line : system->interruptLines()) lines.push_back(line);
     }
-    if (options.vcdFile) {
-        vcdStream.open(*options.vcdFile);
-        std::vector<unsigned> lines;
-        for (const auto& system : systems) {
-            for (unsigned line : system->interruptLines()) lines.push_back(line);
-        }
-        vcdWriter = std::make_unique<sim::VcdWriter>(vcdStream, sim::VcdWriter::scsiBusSignals(lines));
-        machine.trace().addSink(*vcdWriter);
-    }
+    TraceOutputs outputs(machine, options.traceFile, options.vcdFile, lines);
     std::vector<std::unique_ptr<Hardware>> hardware;
     for (auto& system : systems) hardware.push_back(system->build(machine));
 
@@ -358,7 +345,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         allOk = false;
     }
     std::cout << (allOk ? "every byte verified\n" : "NOT every byte verified\n");
-    if (vcdWriter) vcdWriter->finish(machine.clock().now());
+    outputs.finish();
     return allOk;
 }
 

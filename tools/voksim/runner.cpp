@@ -1,7 +1,6 @@
 #include "runner.h"
 
-#include "sim/trace/json_lines_writer.h"
-#include "sim/trace/vcd_writer.h"
+#include "trace_outputs.h"
 
 #include <algorithm>
 #include <fstream>
@@ -60,22 +59,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
                        const RunOptions& options)
 {
     sim::Machine machine;
-    std::ofstream traceStream;
-    std::unique_ptr<sim::JsonLinesWriter> traceWriter;
-    if (options.traceFile) {
-        traceStream.open(*options.traceFile);
-        if (!traceStream) throw std::runtime_error("cannot write " + options.traceFile->string());
-        traceWriter = std::make_unique<sim::JsonLinesWriter>(traceStream);
-        machine.trace().addSink(*traceWriter);
-    }
-    std::ofstream vcdStream;
-    std::unique_ptr<sim::VcdWriter> vcdWriter;
-    if (options.vcdFile) {
-        vcdStream.open(*options.vcdFile);
-        if (!vcdStream) throw std::runtime_error("cannot write " + options.vcdFile->string());
-        vcdWriter = std::make_unique<sim::VcdWriter>(vcdStream, sim::VcdWriter::scsiBusSignals(family.interruptLines()));
-        machine.trace().addSink(*vcdWriter);
-    }
+    TraceOutputs outputs(machine, options.traceFile, options.vcdFile, family.interruptLines());
 
     std::unique_ptr<Hardware> hardware = family.build(machine);
     sim::port::PortDriver port(machine, scenario.port);
@@ -102,7 +86,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     outcome.clean = port.violations().empty();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
     outcome.report = std::move(report);
-    if (vcdWriter) vcdWriter->finish(machine.clock().now());
+    outputs.finish();
     return outcome;
 }
 
