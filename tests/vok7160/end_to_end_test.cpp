@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace vok7160::test {
 namespace {
@@ -99,6 +100,100 @@ TEST_F(EndToEnd, ScatteredBuffersMoveThroughEverySdlEntry)
         EXPECT_EQ(rig.printed(c.sdlLength, 1), 2u);
         lba += c.bytes / kBlock;
     }
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
+// Keeps the CCB as the adapter is handed it: a copy taken when COMMAND_START is written,
+// from the address last written to MBO_ADDRESS, before the adapter has fetched or filled it.
+class HandedOverCcbs : public sim::TraceSink {
+public:
+    explicit HandedOverCcbs(sim::Machine& machine) : machine_(machine) {}
+    void event(const sim::TraceEvent& event) override
+    {
+        if (event.kind != sim::TraceKind::RegisterWrite) return;
+        if (event.address == 0x3CD0) mboAddress_ = event.value;
+        if (event.address == 0x331 && event.value == 0x80) {
+            Bytes ccb(sizeof(Rel402xCcb));
+            if (machine_.physical().read(mboAddress_, ccb)) {
+                addresses.push_back(mboAddress_);
+                ccbs.push_back(std::move(ccb));
+            }
+        }
+    }
+    std::vector<std::uint32_t> addresses;
+    std::vector<Bytes> ccbs;
+
+private:
+    sim::Machine& machine_;
+    std::uint32_t mboAddress_ = 0;
+};
+
+std::uint32_t littleEndian32(const Bytes& data, std::size_t at)
+{
+    return data[at] | static_cast<std::uint32_t>(data[at + 1]) << 8 | static_cast<std::uint32_t>(data[at + 2]) << 16 |
+           static_cast<std::uint32_t>(data[at + 3]) << 24;
+}
+
+TEST(HandOver, CcbCarriesDirectionOperationAndSdlAsTheRequestAsks)
+{
+    Rig rig({Rig::board(0x3000)});
+    rig.addDisk(0, 6, 1);
+    rig.load();
+    rig.clearUnitAttention(6, 1);
+    HandedOverCcbs handedOver(rig.machine);
+    rig.machine.trace().addSink(handedOver);
+
+    sim::port::ClientRequest bothFlags = read10(6, 1, 0, 1);
+    bothFlags.srbFlags = SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
+    sim::port::ClientRequest inWithoutData = testUnitReady(6, 1);
+    inWithoutData.srbFlags = SRB_FLAGS_DATA_IN;
+    struct Case {
+        const char* what;
+        sim::port::ClientRequest request;
+        std::uint8_t operationCode;
+        std::uint8_t targetLunDirection;
+        std::uint32_t sdlEntries;  // 0: no SDL, DataLength and DataPointer 0
+    };
+    // Data requests come first and reuse the extension, so a field the driver fails to
+    // reset shows in the no-data cases after them.
+    const Case cases[] = {
+        {"data out", write10(6, 1, 10, pattern(kBlock, 0x11)), 2, 0xD1, 1},
+        {"data in", read10(6, 1, 10, 1), 2, 0xC9, 1},
+        {"both direction flags", bothFlags, 2, 0xC1, 1},
+        {"no data, no direction", testUnitReady(6, 1), 0, 0xC1, 0},
+        {"data in without data", inWithoutData, 2, 0xC9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = handedOver.ccbs.size();
+        rig.runOne(c.request);
+        ASSERT_EQ(handedOver.ccbs.size(), before + 1);
+        const Bytes& ccb = handedOver.ccbs.back();
+        const std::uint32_t address = handedOver.addresses.back();
+
+        EXPECT_EQ(ccb[offsetof(Rel402xCcb, OperationCode)], c.operationCode);
+        EXPECT_EQ(ccb[offsetof(Rel402xCcb, TargetLunDirection)], c.targetLunDirection);
+        EXPECT_EQ(ccb[offsetof(Rel402xCcb, CdbLength)], c.request.cdb.size());
+        EXPECT_EQ(ccb[offsetof(Rel402xCcb, Control)], 1);
+        EXPECT_EQ(ccb[offsetof(Rel402xCcb, TargetStatus)], 0xFF);
+        for (std::size_t reserved : {12u, 13u, 14u, 15u, 16u, 19u, 20u, 21u, 22u, 23u}) {
+            EXPECT_EQ(ccb[reserved], 0) << "reserved byte " << reserved;
+        }
+        EXPECT_TRUE(std::equal(c.request.cdb.begin(), c.request.cdb.end(), ccb.begin() + offsetof(Rel402xCcb, Cdb)));
+
+        const std::uint32_t dataLength = littleEndian32(ccb, offsetof(Rel402xCcb, DataLength));
+        const std::uint32_t dataPointer = littleEndian32(ccb, offsetof(Rel402xCcb, DataPointer));
+        EXPECT_EQ(dataLength, c.sdlEntries * 8);
+        if (c.sdlEntries == 0) {
+            EXPECT_EQ(dataPointer, 0u);
+        } else {
+            // The extension is one physical run, so the SDL lies 44 bytes into the CCB.
+            EXPECT_EQ(dataPointer, address + offsetof(Rel402xCcb, Sdl));
+            EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl)), kBlock);
+            EXPECT_NE(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl) + 4), 0u);
+        }
+    }
+    rig.machine.trace().removeSink(handedOver);
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
