@@ -37,8 +37,8 @@
 //   entry with a nonzero code is taken (its code set to 0). MBO_START: the CCB (33 bytes)
 //   and its SDL are read by bus-master access, decoded (ccbSetupTime plus the EISA burst),
 //   and the command runs on the shared SCSI command engine. TargetLunDirection 0x08 is data
-//   in, 0x10 data out, both no data, neither "as the target goes". OperationCode 2 names an
-//   SDL of DataLength / 8 entries; 0 with a nonzero DataLength names the buffer itself; any
+//   in, 0x10 data out; both or neither leave the direction to the target (no check).
+//   OperationCode 2 names an SDL of DataLength / 8 entries; 0 with a nonzero DataLength names the buffer itself; any
 //   other code ends with host status 0x16, a CDB length of 0 or over 12, an SDL length not a
 //   multiple of 8 or an SDL nobody backs with 0x1A. A START for a CCB the board still holds
 //   is refused as a guest error. MBO_ABORT: a command still in flight is cancelled and

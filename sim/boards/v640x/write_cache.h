@@ -9,8 +9,8 @@
 //   REZERO UNIT (0x01, the flush command the host sends) and on SYNCHRONIZE CACHE(10), on
 //   an explicit writeBack() (the adapter calls it at every reset), and partly when the
 //   cache is full: the lowest cached blocks are evicted until the new write fits.
-// - Every other command goes to the unit, after the cached blocks it could see have been
-//   written back (WRITE AND VERIFY, VERIFY and the like read the medium).
+// - Every other command that touches the medium goes to the unit after the whole cache has
+//   been written back (WRITE AND VERIFY, VERIFY and the like read the medium).
 // - After a SCSI bus reset the first command goes to the unit whatever it is, so that the
 //   host sees the unit attention.
 // Left out: read caching, write-back timing beyond a per-run seek plus the media rate, which
