@@ -31,7 +31,6 @@ public:
         return units;
     }
     Json describe() const;
-    const std::vector<DeviceSpec>& devices() const { return specs_; }
 
 private:
     std::unique_ptr<sim::scsi::LogicalUnit> make(std::size_t index) const;
