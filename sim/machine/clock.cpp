@@ -6,47 +6,110 @@
 
 namespace sim {
 
-Clock::EventId Clock::schedule(SimTime at, std::function<void()> action)
+std::uint32_t Clock::takeSlot()
 {
-    if (at < now_) at = now_;
-    EventId id = nextId_++;
-    events_.emplace(Key{at, id}, std::move(action));
-    timeOf_.emplace(id, at);
-    if (at < nextDue_) nextDue_ = at;
-    return id;
+    if (freeSlots_.empty()) {
+        slots_.emplace_back();
+        return static_cast<std::uint32_t>(slots_.size() - 1);
+    }
+    const std::uint32_t slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slot;
+}
+
+void Clock::releaseSlot(std::uint32_t slot)
+{
+    Slot& s = slots_[slot];
+    s.action.reset();
+    s.heapIndex = kNotQueued;
+    if (++s.generation == 0) s.generation = 1;  // id 0 means "no event" to every caller
+    freeSlots_.push_back(slot);
+}
+
+Clock::EventId Clock::enqueue(SimTime at, std::uint32_t slot)
+{
+    heap_.push_back(Entry{at, nextOrder_++, slot});
+    const auto index = static_cast<std::uint32_t>(heap_.size() - 1);
+    slots_[slot].heapIndex = index;
+    siftUp(index);
+    refreshNextDue();
+    return (EventId{slots_[slot].generation} << 32) | slot;
 }
 
 bool Clock::cancel(EventId id)
 {
-    auto time = timeOf_.find(id);
-    if (time == timeOf_.end()) return false;
-    events_.erase(Key{time->second, id});
-    timeOf_.erase(time);
+    const auto slot = static_cast<std::uint32_t>(id);
+    const auto generation = static_cast<std::uint32_t>(id >> 32);
+    if (slot >= slots_.size()) return false;
+    const Slot& s = slots_[slot];
+    if (s.generation != generation || s.heapIndex == kNotQueued) return false;
+    removeAt(s.heapIndex);
+    releaseSlot(slot);
     refreshNextDue();
     return true;
 }
 
-void Clock::refreshNextDue()
+void Clock::place(std::uint32_t index, const Entry& entry)
 {
-    nextDue_ = events_.empty() ? kNever : events_.begin()->first.at;
+    heap_[index] = entry;
+    slots_[entry.slot].heapIndex = index;
+}
+
+void Clock::siftUp(std::uint32_t index)
+{
+    const Entry entry = heap_[index];
+    while (index > 0) {
+        const std::uint32_t parent = (index - 1) / 2;
+        if (!entry.before(heap_[parent])) break;
+        place(index, heap_[parent]);
+        index = parent;
+    }
+    place(index, entry);
+}
+
+void Clock::siftDown(std::uint32_t index)
+{
+    const Entry entry = heap_[index];
+    const auto size = static_cast<std::uint32_t>(heap_.size());
+    for (;;) {
+        std::uint32_t child = 2 * index + 1;
+        if (child >= size) break;
+        if (child + 1 < size && heap_[child + 1].before(heap_[child])) ++child;
+        if (!heap_[child].before(entry)) break;
+        place(index, heap_[child]);
+        index = child;
+    }
+    place(index, entry);
+}
+
+void Clock::removeAt(std::uint32_t index)
+{
+    slots_[heap_[index].slot].heapIndex = kNotQueued;
+    const Entry last = heap_.back();
+    heap_.pop_back();
+    if (index == heap_.size()) return;
+    place(index, last);
+    if (index > 0 && last.before(heap_[(index - 1) / 2])) {
+        siftUp(index);
+    } else {
+        siftDown(index);
+    }
 }
 
 void Clock::runDueUntil(SimTime target)
 {
     SimTime instant = kNever;
     std::uint64_t atInstant = 0;
-    while (!events_.empty()) {
-        auto first = events_.begin();
-        if (first->first.at > target) break;
-        SimTime at = first->first.at;
-        // The action leaves the queue before it runs: it may schedule, cancel or charge time.
-        std::function<void()> action = std::move(first->second);
-        timeOf_.erase(first->first.id);
-        events_.erase(first);
+    while (!heap_.empty() && heap_.front().at <= target) {
+        const SimTime at = heap_.front().at;
+        const std::uint32_t slot = heap_.front().slot;
+        // The event leaves the queue before it runs: it may schedule, cancel or charge time.
+        removeAt(0);
         refreshNextDue();
         if (at > now_) now_ = at;
         if (at == instant) {
             if (++atInstant > kLivelockEvents) {
+                releaseSlot(slot);
                 throw std::logic_error("clock: events keep rescheduling at t=" + std::to_string(at) +
                                        " ns; simulated time cannot move on");
             }
@@ -55,14 +118,20 @@ void Clock::runDueUntil(SimTime target)
             atInstant = 1;
         }
         ++eventsRun_;
-        action();
+        // The slot is freed after the action, even when the action throws.
+        struct Release {
+            Clock& clock;
+            std::uint32_t slot;
+            ~Release() { clock.releaseSlot(slot); }
+        } release{*this, slot};
+        slots_[slot].action();
     }
     if (target > now_) now_ = target;
 }
 
 bool Clock::runNextEvent()
 {
-    if (events_.empty()) return false;
+    if (heap_.empty()) return false;
     runDueUntil(nextDue_);
     return true;
 }

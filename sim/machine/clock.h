@@ -9,14 +9,21 @@
 // way and the outer pass never moves time back; a chain of events that keeps rescheduling at
 // the same instant is a model fault and ends in std::logic_error after kLivelockEvents runs
 // at that instant, rather than hanging the run.
+//
+// The queue is a binary heap of (time, schedule order) over reusable slots that hold the
+// events' callables: scheduling, cancelling and running an event take O(log n) and allocate
+// nothing once the slots and the heap have grown to the run's largest number of pending
+// events. An event id names a slot and the slot's generation, so the id of an event that
+// has run or was cancelled never reaches a later event of the same slot.
 #pragma once
 
+#include "sim/machine/event_action.h"
 #include "sim/machine/sim_time.h"
 
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <deque>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -40,13 +47,23 @@ public:
         }
     }
 
-    EventId schedule(SimTime at, std::function<void()> action);
-    EventId scheduleIn(SimTime delay, std::function<void()> action) { return schedule(now_ + delay, std::move(action)); }
-    // False when the event has already run, was cancelled or never existed.
+    template <typename Action>
+    EventId schedule(SimTime at, Action&& action)
+    {
+        const std::uint32_t slot = takeSlot();
+        slots_[slot].action.emplace(std::forward<Action>(action));
+        return enqueue(at < now_ ? now_ : at, slot);
+    }
+    template <typename Action>
+    EventId scheduleIn(SimTime delay, Action&& action)
+    {
+        return schedule(now_ + delay, std::forward<Action>(action));
+    }
+    // False when the event has already run (or is running), was cancelled or never existed.
     bool cancel(EventId id);
 
-    bool hasEvents() const { return !events_.empty(); }
-    std::size_t pendingEvents() const { return events_.size(); }
+    bool hasEvents() const { return !heap_.empty(); }
+    std::size_t pendingEvents() const { return heap_.size(); }
     SimTime nextEventTime() const { return nextDue_; }
     std::uint64_t eventsRun() const { return eventsRun_; }
 
@@ -55,21 +72,37 @@ public:
     bool runNextEvent();
 
 private:
-    void runDueUntil(SimTime target);
-    void refreshNextDue();
+    static constexpr std::uint32_t kNotQueued = UINT32_MAX;
 
-    struct Key {
-        SimTime at;
-        EventId id;
-        bool operator<(const Key& other) const { return at != other.at ? at < other.at : id < other.id; }
+    struct Slot {
+        EventAction action;
+        std::uint32_t generation = 1;
+        std::uint32_t heapIndex = kNotQueued;
     };
+    struct Entry {
+        SimTime at;
+        std::uint64_t order;
+        std::uint32_t slot;
+        bool before(const Entry& other) const { return at != other.at ? at < other.at : order < other.order; }
+    };
+
+    std::uint32_t takeSlot();
+    void releaseSlot(std::uint32_t slot);
+    EventId enqueue(SimTime at, std::uint32_t slot);
+    void removeAt(std::uint32_t index);
+    void place(std::uint32_t index, const Entry& entry);
+    void siftUp(std::uint32_t index);
+    void siftDown(std::uint32_t index);
+    void runDueUntil(SimTime target);
+    void refreshNextDue() { nextDue_ = heap_.empty() ? kNever : heap_.front().at; }
 
     SimTime now_ = 0;
     SimTime nextDue_ = kNever;
-    EventId nextId_ = 1;
+    std::uint64_t nextOrder_ = 0;
     std::uint64_t eventsRun_ = 0;
-    std::map<Key, std::function<void()>> events_;
-    std::map<EventId, SimTime> timeOf_;
+    std::vector<Entry> heap_;
+    std::deque<Slot> slots_;            // a deque: a running event's slot stays put while it schedules
+    std::vector<std::uint32_t> freeSlots_;
 };
 
 }  // namespace sim

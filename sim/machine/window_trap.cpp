@@ -387,17 +387,12 @@ struct WindowTrapSignal {
 
     static std::uint32_t load(WindowTrap& trap, std::uint32_t address, unsigned width)
     {
-        std::uint32_t value = 0;
-        if (!trap.handler_->trappedRead(address, width, value)) {
-            ++trap.refused_;
-            value = maskOf(width);
-        }
-        return value & maskOf(width);
+        return trap.serveRead(address, width);
     }
 
     static void store(WindowTrap& trap, std::uint32_t address, unsigned width, std::uint32_t value)
     {
-        if (!trap.handler_->trappedWrite(address, width, value & maskOf(width))) ++trap.refused_;
+        trap.serveWrite(address, width, value);
     }
 
     static void execute(WindowTrap& trap, const Instruction& in, Registers& regs)
@@ -476,6 +471,21 @@ WindowTrap::WindowTrap()
         munmap(region, kRegionBytes);
         throw std::runtime_error("window trap: cannot install the fault handler");
     }
+}
+
+std::uint32_t WindowTrap::serveRead(std::uintptr_t address, unsigned width)
+{
+    std::uint32_t value = 0;
+    if (!handler_->trappedRead(address, width, value)) {
+        ++refused_;
+        value = maskOf(width);
+    }
+    return value & maskOf(width);
+}
+
+void WindowTrap::serveWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
+{
+    if (!handler_->trappedWrite(address, width, value & maskOf(width))) ++refused_;
 }
 
 std::uintptr_t WindowTrap::reserve(std::size_t length)

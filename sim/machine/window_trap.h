@@ -56,6 +56,12 @@ public:
     std::uint64_t trapsServed() const { return served_; }
     std::uint64_t refused() const { return refused_; }
 
+    // A plain access to the region served by a direct call rather than a fault (the host
+    // build's plain-access helpers): the handler sees it as it sees a trapped one, and a
+    // refusal gives the same all-ones read or dropped write. Needs an attached handler.
+    std::uint32_t serveRead(std::uintptr_t address, unsigned width);
+    void serveWrite(std::uintptr_t address, unsigned width, std::uint32_t value);
+
     std::uintptr_t regionBase() const { return base_; }
     std::size_t regionSize() const { return size_; }
 
