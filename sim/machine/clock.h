@@ -20,8 +20,9 @@
 #include "sim/machine/event_action.h"
 #include "sim/machine/sim_time.h"
 
+#include <array>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -51,7 +52,7 @@ public:
     EventId schedule(SimTime at, Action&& action)
     {
         const std::uint32_t slot = takeSlot();
-        slots_[slot].action.emplace(std::forward<Action>(action));
+        actionOf(slot).emplace(std::forward<Action>(action));
         return enqueue(at < now_ ? now_ : at, slot);
     }
     template <typename Action>
@@ -62,8 +63,8 @@ public:
     // False when the event has already run (or is running), was cancelled or never existed.
     bool cancel(EventId id);
 
-    bool hasEvents() const { return !heap_.empty(); }
-    std::size_t pendingEvents() const { return heap_.size(); }
+    bool hasEvents() const { return pendingEvents() != 0; }
+    std::size_t pendingEvents() const { return heap_.size() - (runningAtTop_ ? 1 : 0); }
     SimTime nextEventTime() const { return nextDue_; }
     std::uint64_t eventsRun() const { return eventsRun_; }
 
@@ -73,35 +74,58 @@ public:
 
 private:
     static constexpr std::uint32_t kNotQueued = UINT32_MAX;
+    static constexpr std::uint32_t kChunkShift = 8;  // slots' callables live in chunks of 256
+    static constexpr std::uint32_t kChunkSlots = 1u << kChunkShift;
 
-    struct Slot {
-        EventAction action;
-        std::uint32_t generation = 1;
-        std::uint32_t heapIndex = kNotQueued;
-    };
+    // 16 bytes, so that four entries share a cache line, with the time in two halves: the
+    // high half rarely differs, so most comparisons are two 32-bit ones on this 32-bit
+    // target. `order` is the schedule order; when it would wrap, the pending entries are
+    // numbered afresh in the order they already have.
     struct Entry {
-        SimTime at;
-        std::uint64_t order;
+        std::uint32_t atLow;
+        std::uint32_t atHigh;
+        std::uint32_t order;
         std::uint32_t slot;
-        bool before(const Entry& other) const { return at != other.at ? at < other.at : order < other.order; }
+        SimTime at() const { return static_cast<SimTime>((std::uint64_t{atHigh} << 32) | atLow); }
+        bool before(const Entry& other) const
+        {
+            if (atHigh != other.atHigh) return atHigh < other.atHigh;
+            if (atLow != other.atLow) return atLow < other.atLow;
+            return order < other.order;
+        }
     };
 
+    EventAction& actionOf(std::uint32_t slot) { return (*actions_[slot >> kChunkShift])[slot & (kChunkSlots - 1)]; }
     std::uint32_t takeSlot();
     void releaseSlot(std::uint32_t slot);
     EventId enqueue(SimTime at, std::uint32_t slot);
     void removeAt(std::uint32_t index);
-    void place(std::uint32_t index, const Entry& entry);
+    void place(std::uint32_t index, const Entry& entry)
+    {
+        heap_[index] = entry;
+        heapIndex_[entry.slot] = index;
+    }
     void siftUp(std::uint32_t index);
     void siftDown(std::uint32_t index);
+    void popFront();
+    void settleTop();
+    void renumber();
     void runDueUntil(SimTime target);
-    void refreshNextDue() { nextDue_ = heap_.empty() ? kNever : heap_.front().at; }
+    void refreshNextDue();
 
     SimTime now_ = 0;
     SimTime nextDue_ = kNever;
-    std::uint64_t nextOrder_ = 0;
+    std::uint32_t nextOrder_ = 0;
     std::uint64_t eventsRun_ = 0;
     std::vector<Entry> heap_;
-    std::deque<Slot> slots_;            // a deque: a running event's slot stays put while it schedules
+    // The running event's entry is still heap_[0]: the first event it schedules takes that
+    // place with one sift down, instead of a pop and a push (most events schedule one more).
+    bool runningAtTop_ = false;
+    // Per slot: where its entry is in the heap (kNotQueued when none) and its generation.
+    std::vector<std::uint32_t> heapIndex_;
+    std::vector<std::uint32_t> generation_;
+    // Chunks stay put, so a running event's callable does not move while it schedules more.
+    std::vector<std::unique_ptr<std::array<EventAction, kChunkSlots>>> actions_;
     std::vector<std::uint32_t> freeSlots_;
 };
 
