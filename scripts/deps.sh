@@ -17,6 +17,7 @@ have_file /usr/include/nlohmann/json.hpp || need+=(nlohmann-json3-dev)
 have_file /usr/include/CLI/CLI.hpp || need+=(libcli11-dev)
 have_cmd mcopy || need+=(mtools)
 { have_cmd mkfs.fat || have_file /usr/sbin/mkfs.fat || have_file /sbin/mkfs.fat; } || need+=(dosfstools)
+have_file /usr/bin/time || need+=(time)  # scripts/bench.sh: peak memory
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
