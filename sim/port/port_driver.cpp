@@ -91,6 +91,8 @@ const Completion& PortDriver::completion(std::size_t requestId) const
     return impl_->completions_[impl_->requests_[requestId].completion];
 }
 
+void PortDriver::observeCompletions(CompletionObserver observer) { impl_->completionObserver_ = std::move(observer); }
+
 const std::vector<Completion>& PortDriver::completions() const { return impl_->completions_; }
 const std::vector<ErrorLogEntry>& PortDriver::errorLog() const { return impl_->errorLog_; }
 const std::vector<DebugLogEntry>& PortDriver::debugLog() const { return impl_->debugLog_; }

@@ -269,7 +269,10 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
     std::vector<std::unique_ptr<Hardware>> hardware;
     for (auto& system : systems) hardware.push_back(system->build(machine));
 
-    sim::port::PortDriver port(machine, {});
+    // The class drivers take the data of their own requests as they complete.
+    sim::port::PortSettings settings;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
     std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in " << data.string() << "\n";
     bool allOk = true;
     struct Row {

@@ -62,7 +62,10 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     TraceOutputs outputs(machine, options.traceFile, options.vcdFile, family.interruptLines());
 
     std::unique_ptr<Hardware> hardware = family.build(machine);
-    sim::port::PortDriver port(machine, scenario.port);
+    // The report keeps each buffer's hash, not the buffer.
+    sim::port::PortSettings settings = scenario.port;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
     ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
     std::vector<std::size_t> ids = issueAndRun(port, scenario);
     hardware->flush();
