@@ -173,5 +173,45 @@ TEST_F(Reset, AHardResetThatNeverGetsReadyCompletesNothing)
     EXPECT_EQ(port->timeouts()[0].requestId, read);
 }
 
+// A bus reset returns every request through complete-all; no unit may keep pointing at
+// its finished request, or a later abort of that request would go to the adapter and come
+// back as a second completion.
+class ResetForgetsActiveRequests : public Reset, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResetForgetsActiveRequests, AnAbortOfAReturnedRequestIsAlreadyCompleted)
+{
+    const bool requested = GetParam();
+    V640xAdapter& board = addBoard();
+    addDisk(board, 0);
+    addDisk(board, 1, 2);
+    load();
+    board.faults().ignoreStart = true;  // the requests stay with the adapter
+    auto first = submit(read10(0, 0, 0, 4));
+    auto second = submit(read10(1, 2, 0, 4));
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_EQ(luExtension(0)->Srb, &port->srb(first));
+    ASSERT_EQ(luExtension(1, 2)->Srb, &port->srb(second));
+    if (requested) submit(function(SRB_FUNCTION_RESET_BUS));
+    port->run();  // otherwise the port driver's time-out resets the bus
+    ASSERT_EQ(port->completion(first).srbStatus, SRB_STATUS_BUS_RESET);
+    ASSERT_EQ(port->completion(second).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(luExtension(0)->Srb, nullptr);
+    EXPECT_EQ(luExtension(1, 2)->Srb, nullptr);
+
+    const std::size_t startsBefore = printed(3, "AdapterCommand = 2 \n");
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 0);
+    abort.abortTarget = first;
+    EXPECT_EQ(runAndGet(submit(abort)).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(printed(3, "AdapterCommand = 2 \n"), startsBefore) << "nothing went to the adapter";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, 0);
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ResetForgetsActiveRequests, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ResetBusRequest" : "PortDriverTimeOut");
+                         });
+
 }  // namespace
 }  // namespace v640x_test

@@ -330,8 +330,6 @@ void V640xAdapter::finishMailboxCommand()
         s.mailboxCount = count;
         s.nextIncoming = 0;
         s.resetOk = false;
-        posted_.assign(count, false);
-        resignals_.assign(count, 0);
         device("mailboxes-initialized", address, count);
     }
     commandCompleted();
@@ -387,8 +385,6 @@ void V640xAdapter::acknowledge()
     ++acknowledgements_;
     state_.flags = 0;
     updateInterrupt();
-    after(config_.rearmTime, [this] { pump(); });
-    after(config_.resignalTime, [this] { resignal(); });
 }
 
 void V640xAdapter::updateInterrupt()
