@@ -5,6 +5,7 @@
 #include "VOK640X/v640x_registers.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace v640x_test {
 namespace {
@@ -257,6 +258,119 @@ TEST_F(StartIo, AnAbortThatArrivesAfterTheRequestFinishedLosesNothing)
     EXPECT_LT(port->completion(read).order, port->completion(aborter).order);
     expectNoViolations();
 }
+
+// What the adapter could see at every step of V640XStartIo, up to the start command: the
+// outgoing entries, and while an entry's code is set, the CCB its address names.
+class HandOverRecorder : public sim::TraceSink {
+public:
+    static constexpr std::uint32_t kCommandPort = 0x330 + VOK640X::COMMAND_REGISTER;
+
+    HandOverRecorder(sim::Machine& machine, const volatile VOK640X::V640XMailboxArea* area, int entry)
+        : machine_(machine), area_(area), entry_(entry)
+    {
+        machine_.trace().addSink(*this);
+    }
+    ~HandOverRecorder() override { machine_.trace().removeSink(*this); }
+
+    struct Step {
+        std::vector<std::uint8_t> outgoing;  // the four entries, 20 bytes
+        std::vector<std::uint8_t> ccb;       // empty while the entry's code is 0
+        bool startCommand = false;
+    };
+    const std::vector<Step>& steps() const { return steps_; }
+
+    std::uint8_t code(const Step& step) const { return step.outgoing[5 * entry_]; }
+    std::uint32_t address(const Step& step) const
+    {
+        std::uint32_t a = 0;
+        for (int b = 0; b < 4; ++b) a |= std::uint32_t{step.outgoing[5 * entry_ + 1 + b]} << (8 * b);
+        return a;
+    }
+
+    void event(const sim::TraceEvent& event) override
+    {
+        if (done_) return;
+        Step step;
+        const auto* mbo = reinterpret_cast<const volatile std::uint8_t*>(&area_->Mbo[0]);
+        for (int i = 0; i < 20; ++i) step.outgoing.push_back(static_cast<std::uint8_t>(mbo[i]));
+        if (code(step) != 0) {
+            const std::uint8_t* ccb = machine_.physical().hostOf(address(step));
+            if (ccb != nullptr) step.ccb.assign(ccb, ccb + sizeof(VOK640X::V640XCcb));
+        }
+        step.startCommand = event.kind == sim::TraceKind::RegisterWrite && event.address == kCommandPort &&
+                            event.value == VOK640X::COMMAND_START;
+        done_ = step.startCommand;
+        steps_.push_back(std::move(step));
+    }
+
+private:
+    sim::Machine& machine_;
+    const volatile VOK640X::V640XMailboxArea* area_;
+    int entry_;
+    bool done_ = false;
+    std::vector<Step> steps_;
+};
+
+struct HandOverCase {
+    const char* name;
+    UCHAR function;
+    bool scattered;
+    UCHAR code;  // the outgoing code the adapter is given
+};
+
+class HandOverOrder : public StartIo, public ::testing::WithParamInterface<HandOverCase> {};
+
+// The adapter may take an entry as soon as its code is nonzero: the CCB, and the address in
+// the entry, are complete before the code is set, and the start command follows the code.
+TEST_P(HandOverOrder, TheCcbIsCompleteBeforeTheCodeAndTheCodeBeforeTheStartCommand)
+{
+    const HandOverCase& c = GetParam();
+    boards[0]->faults().ignoreStart = true;  // the CCB stays as the driver built it
+    ClientRequest request = read10(1, 0, 0, 16);
+    if (c.scattered) {
+        request.bufferPlacement = sim::Placement::Scattered;
+        request.bufferOffsetInPage = 0x800;
+    }
+    if (c.function == SRB_FUNCTION_FLUSH) request.function = c.function;
+    const bool abort = c.function == SRB_FUNCTION_ABORT_COMMAND;
+    std::optional<HandOverRecorder> recorder;
+    if (!abort) recorder.emplace(machine, extension().MailboxArea, 0);
+    auto target = submit(request);
+    if (abort) {
+        port->runFor(sim::kMillisecond);
+        recorder.emplace(machine, extension().MailboxArea, 1);
+        ClientRequest aborter = function(SRB_FUNCTION_ABORT_COMMAND, 1);
+        aborter.abortTarget = target;
+        submit(aborter);
+    }
+    port->runFor(10 * sim::kMillisecond);
+
+    const auto& steps = recorder->steps();
+    ASSERT_FALSE(steps.empty());
+    ASSERT_TRUE(steps.back().startCommand) << "the start command was sent";
+    const auto& final = steps.back();
+    ASSERT_EQ(recorder->code(final), c.code);
+    EXPECT_EQ(recorder->address(final), physicalOf(port->srb(target).SrbExtension));
+    ASSERT_EQ(final.ccb.size(), sizeof(VOK640X::V640XCcb));
+
+    std::size_t withCode = 0;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (recorder->code(steps[i]) == 0) continue;
+        ++withCode;
+        EXPECT_EQ(steps[i].ccb, final.ccb) << "step " << i << ": the code is set before the CCB is complete";
+        EXPECT_EQ(steps[i].outgoing, final.outgoing) << "step " << i << ": the entry changes after its code";
+    }
+    // Between the code and the start command lie only the command port's own steps (and the
+    // flush message).
+    EXPECT_LE(withCode, c.function == SRB_FUNCTION_FLUSH ? 4u : 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HandOverOrder,
+                         ::testing::Values(HandOverCase{"contiguous", SRB_FUNCTION_EXECUTE_SCSI, false, VOK640X::MBO_START},
+                                           HandOverCase{"scattered", SRB_FUNCTION_EXECUTE_SCSI, true, VOK640X::MBO_START},
+                                           HandOverCase{"flush", SRB_FUNCTION_FLUSH, false, VOK640X::MBO_START},
+                                           HandOverCase{"abort", SRB_FUNCTION_ABORT_COMMAND, true, VOK640X::MBO_ABORT}),
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace v640x_test
