@@ -201,6 +201,60 @@ TEST_F(Interrupt, ACompletionForAUnitWithNoActiveRequestIsRejected)
     EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_BUS_RESET);
 }
 
+TEST_F(Interrupt, ACcbWithoutItsSrbIsRejectedAndTheRequestLeftToItsTimeOut)
+{
+    auto id = submit(read10(0, 0, 0, 8));
+    port->runFor(sim::kMillisecond);  // with the adapter, in its seek
+    ASSERT_FALSE(port->completed(id));
+    const_cast<VOK640X::V640XCcb&>(ccb(id)).Srb = nullptr;
+    port->runFor(100 * sim::kMillisecond);
+    EXPECT_FALSE(port->completed(id));
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x601});
+    EXPECT_EQ(port->errorLog()[0].targetId, 7);
+    EXPECT_EQ(extension().MailboxArea->Mbi[0].Code, 0) << "entry freed";
+    port->run();
+    EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_BUS_RESET);
+    expectNoViolations();
+}
+
+// An abort answer for a CCB that no abort was sent for names no abort request to complete.
+class AbortAnswerWithoutAbort : public Interrupt, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(AbortAnswerWithoutAbort, IsRejectedAndTheRequestLeftToItsTimeOut)
+{
+    const std::uint8_t code = GetParam();
+    board().faults().bogusCode = 1;
+    board().faults().bogusCodeValue = code;
+    auto id = submit(testUnitReady(0));
+    port->runFor(10 * sim::kMillisecond);
+    EXPECT_FALSE(port->completed(id));
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x600u | code});
+    EXPECT_EQ(luExtension(0)->Srb, &port->srb(id)) << "the unit's request is still with the adapter";
+    port->run();
+    EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_BUS_RESET);
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, AbortAnswerWithoutAbort, ::testing::Values(std::uint8_t{2}, std::uint8_t{3}),
+                         [](const ::testing::TestParamInfo<std::uint8_t>& info) {
+                             return std::string(info.param == 2 ? "aborted" : "not_found");
+                         });
+
+TEST_F(Interrupt, ASecondAbortAnswerForTheSameCcbCompletesNothingTwice)
+{
+    board().faults().abortLosesCommand = true;  // MBI_NOT_FOUND, the read dropped
+    board().faults().duplicateCompletion = 1;   // ... and that answer posted twice
+    auto read = submit(read10(2, 0, 0, 64));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
+    abort.abortTarget = read;
+    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    port->run();
+    EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_TIMEOUT);
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x603});
+    expectNoViolations();
+}
+
 TEST_F(Interrupt, AnEntryWithACodeOutsideOneToFourIsNeverTaken)
 {
     board().faults().bogusCode = 1;  // posted with code 7

@@ -113,6 +113,41 @@ TEST_F(Reset, AMailboxCommandThatIsNotTakenFailsInitialisation)
     EXPECT_EQ(port->errorLog()[0].targetId, 7) << "the adapter's own id";
 }
 
+// The command port stops taking bytes partway through the mailbox command: after the 0x42
+// byte (the count is not taken), after the count, or before the last address byte.
+class MailboxParameterTimeOut : public Reset, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(MailboxParameterTimeOut, FailsTheResetWithThePrimitivesEntryOnly)
+{
+    V640xAdapter& board = addBoard();
+    addDisk(board, 0);
+    load();
+    ASSERT_TRUE(port->initialized(0));
+    board.faults().ignoreStart = true;
+    auto read = submit(read10(0, 0, 0, 4));
+    port->runFor(10 * sim::kMillisecond);
+    board.faults().commandBytesBeforeStuck = GetParam();  // counted from the hard reset
+    const std::size_t levelOne = debugTexts(1).size();
+    auto reset = submit(function(SRB_FUNCTION_RESET_BUS));
+    port->runFor(2 * sim::kSecond);
+    ASSERT_TRUE(port->completed(reset));
+    EXPECT_EQ(port->completion(reset).srbStatus, SRB_STATUS_ERROR);
+    EXPECT_FALSE(port->completed(read)) << "nothing is completed when the mailboxes were not accepted";
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x400});
+    EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox ok\n"), 0u);
+    const auto texts = debugTexts(1);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(levelOne), texts.end()),
+              (std::vector<std::string>{"V640XStartIo: Reset bus request received\n",
+                                        "VOK640X:WriteCommandRegister:  Write command timed out\n",
+                                        "V640XStartIo: Reset bus failed\n"}))
+        << "the primitive reports the time-out; no message of the mailbox initialisation follows";
+}
+
+INSTANTIATE_TEST_SUITE_P(BytesTaken, MailboxParameterTimeOut, ::testing::Values(1u, 2u, 5u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return info.param == 1 ? std::string("count") : "address_byte_" + std::to_string(info.param - 2);
+                         });
+
 TEST_F(Reset, AResetBusRequestCompletesEverythingOutstandingOnThePath)
 {
     V640xAdapter& board = addBoard();

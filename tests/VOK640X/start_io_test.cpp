@@ -201,6 +201,49 @@ TEST_F(StartIo, AnAbortedRequestAndItsAbortCompleteInThatOrder)
     expectNoViolations();
 }
 
+TEST_F(StartIo, AnAbortWithNoFreeEntryFailsAndLeavesTheRequestAbortable)
+{
+    // Four reads fill the outgoing entries of an adapter that ignores the start command.
+    boards[0]->faults().ignoreStart = true;
+    std::vector<std::size_t> reads;
+    for (std::uint8_t t = 0; t < 4; ++t) reads.push_back(submit(read10(t, 0, 0, 64)));
+    port->runFor(sim::kMillisecond);
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 1);
+    abort.abortTarget = reads[1];
+    auto refused = submit(abort);
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(refused));
+    EXPECT_EQ(port->completion(refused).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x700});
+    EXPECT_EQ(printed(1, "V640XStartIo: Abort request received\n"), 0u);
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb(reads[1]).AbortSrb}, nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, VOK640X::MBO_START) << "entry " << i;
+
+    // Once the adapter takes its entries, the same request can be aborted.
+    boards[0]->faults().ignoreStart = false;
+    auto again = port->submitWhileOutstanding(0, abort, reads[1]);
+    port->run();
+    EXPECT_EQ(port->completion(again).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(reads[1]).srbStatus, SRB_STATUS_ABORTED);
+    expectNoViolations();
+}
+
+TEST_F(StartIo, ASecondAbortOfTheSameRequestFailsWhileTheFirstIsPending)
+{
+    auto read = submit(read10(2, 0, 0, 64));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
+    abort.abortTarget = read;
+    auto first = port->submitWhileOutstanding(0, abort, read);
+    auto second = port->submitWhileOutstanding(0, abort, read);
+    port->run();
+    EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_ABORTED);
+    EXPECT_EQ(port->completion(first).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(second).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: Abort already pending\n"), 1u);
+    EXPECT_EQ(printed(1, "V640XStartIo: Abort request received\n"), 1u);
+    expectNoViolations();
+}
+
 TEST_F(StartIo, AnAbortCarriesTheCcbAddressOfTheRequestItNames)
 {
     auto read = submit(read10(2, 0, 0, 64));

@@ -147,7 +147,7 @@ std::uint8_t V640xAdapter::statusRegister() const
         if (!s.collecting && s.reply.empty()) value |= status::Ready;
         if (s.resetOk) value |= status::ResetOk;
     }
-    if (s.commandBusy || config_.faults.commandPortStuckBusy) value |= status::CommandBusy;
+    if (s.commandBusy || commandPortStuck()) value |= status::CommandBusy;
     if (!s.reply.empty() && !replyWithheld()) value |= status::DataReady;
     if (s.invalidCommand) value |= status::InvalidCommand;
     return value;
@@ -259,11 +259,12 @@ void V640xAdapter::commandByte(std::uint8_t value)
         guestError("command byte written during a reset");
         return;
     }
-    if (s.commandBusy || config_.faults.commandPortStuckBusy) {
+    if (s.commandBusy || commandPortStuck()) {
         guestError("command byte written while COMMAND_BUSY");
         return;
     }
     s.commandBusy = true;
+    ++s.commandBytesTaken;
     const bool opensMailboxSetup = !s.collecting && value == command::InitializeMailbox;
     after(opensMailboxSetup ? config_.mailboxSetupTime : config_.commandByteTime, [this, value] {
         state_.commandBusy = false;
@@ -372,6 +373,13 @@ void V640xAdapter::reset(bool hard)
         state_.diagnosticFailed = fails;
         state_.resetOk = !fails && !noResetOk;
     });
+}
+
+bool V640xAdapter::commandPortStuck() const
+{
+    const V640xFaults& faults = config_.faults;
+    return faults.commandPortStuckBusy ||
+           (faults.commandBytesBeforeStuck && state_.commandBytesTaken >= *faults.commandBytesBeforeStuck);
 }
 
 bool V640xAdapter::replyWithheld() const

@@ -150,6 +150,7 @@ private:
         std::vector<std::uint8_t> parameters;
         std::deque<std::uint8_t> reply;
         unsigned repliesGiven = 0;   // reply bytes read since the command began
+        unsigned commandBytesTaken = 0;  // since the last reset
         bool mailboxReady = false;
         std::uint32_t mailboxBase = 0;
         unsigned mailboxCount = 0;
@@ -163,6 +164,7 @@ private:
     };
 
     bool replyWithheld() const;
+    bool commandPortStuck() const;
     // Ports.
     std::uint32_t readPort(std::uint32_t offset);
     void writePort(std::uint32_t offset, std::uint8_t value);

@@ -22,6 +22,8 @@ struct V640xFaults {
     bool noResetOkAfterSoftReset = false;    // ready, but without STATUS_RESET_OK
     bool neverReadyAfterHardReset = false;   // STATUS_READY stays clear after CONTROL_HARD_RESET
     bool commandPortStuckBusy = false;       // STATUS_COMMAND_BUSY never clears
+    // ... from the byte after the first N command bytes taken since the last reset.
+    std::optional<unsigned> commandBytesBeforeStuck;
     bool noReplyByte = false;                // STATUS_DATA_READY is never set
     std::optional<unsigned> replyBytesGiven; // ... or set for only the first N reply bytes of a command
     bool ignoreStart = false;                // COMMAND_START is taken but never acted on
