@@ -177,7 +177,7 @@ UCHAR MapHostStatus(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK S
 {
     UCHAR hostStatus = Ccb->HostStatus;
     UCHAR srbStatus;
-    ULONG errorCode;
+    ULONG errorCode = 0;  // 0: nothing to log
 
     if (hostStatus == HOST_STATUS_OK) {
         if (Ccb->TargetStatus != 0) return SRB_STATUS_ERROR;
@@ -192,11 +192,9 @@ UCHAR MapHostStatus(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK S
     switch (hostStatus) {
     case HOST_STATUS_SELECTION_TIMEOUT:
         srbStatus = SRB_STATUS_SELECTION_TIMEOUT;
-        errorCode = 0;
         break;
     case HOST_STATUS_DATA_OVERRUN:
         srbStatus = SRB_STATUS_DATA_OVERRUN;
-        errorCode = 0;
         break;
     case HOST_STATUS_UNEXPECTED_BUS_FREE:
         srbStatus = SRB_STATUS_UNEXPECTED_BUS_FREE;

@@ -44,6 +44,9 @@ protected:
         out(0, 0x20);  // its command-complete interrupt
     }
 
+    void TearDown() override { EXPECT_EQ(board.guestErrors(), expectedGuestErrors); }
+
+    std::uint64_t expectedGuestErrors = 0;
     TempDir dir;
     sim::Machine machine;
     V640xAdapter board;
@@ -82,7 +85,7 @@ TEST_F(AdapterModel, TheCommandChannelHandsOutTheConfigurationAndCompletes)
     command(0x77);  // unknown
     EXPECT_EQ(in(0) & 0x01, 0x01);
     EXPECT_EQ(in(2), 0x84);
-    EXPECT_EQ(board.guestErrors(), 2u);
+    expectedGuestErrors = 2;
 }
 
 TEST_F(AdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)

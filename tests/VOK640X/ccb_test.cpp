@@ -103,6 +103,43 @@ TEST_F(Ccb, AContiguousBufferStillGoesThroughTheList)
     EXPECT_EQ(ULONG{ccb.Sdl[0].Address}, physicalOf(port->srb(id).DataBuffer));
 }
 
+std::string hex(const char* format, unsigned long value)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+TEST_F(Ccb, BuildingTheListTracesEachPieceAtLevelThree)
+{
+    ClientRequest r = read10(0, 0, 0, 8);  // 4 KB from the middle of a page: two pieces
+    r.bufferPlacement = sim::Placement::Scattered;
+    r.bufferOffsetInPage = 0x800;
+    const auto& ccb = held(r);
+    const auto* buffer = static_cast<const std::uint8_t*>(port->srb(id).DataBuffer);
+    auto address = [](const void* p) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)); };
+    const std::vector<std::string> expected = {
+        "BuildCcb: Enter routine\n",
+        "BuildSdl: Enter routine\n",
+        hex("BuildSdl: Data buffer %lx\n", address(buffer)),
+        hex("BuildSdl: Physical address %lx\n", physicalOf(buffer)),
+        "BuildSdl: Data length 800\n",
+        "BuildSdl: Bytes left 1000\n",
+        hex("BuildSdl: Data buffer %lx\n", address(buffer + 0x800)),
+        hex("BuildSdl: Physical address %lx\n", physicalOf(buffer + 0x800)),
+        "BuildSdl: Data length 800\n",
+        "BuildSdl: Bytes left 800\n",
+        "BuildSdl: SDL length is 16\n",
+        hex("BuildSdl: SDL address is %lx\n", address(&ccb.Sdl[0])),
+        hex("BuildSdl: CCB address is %lx\n", address(&ccb)),
+    };
+    const auto texts = debugTexts(3);
+    const auto first = std::find(texts.begin(), texts.end(), expected.front());
+    ASSERT_NE(first, texts.end());
+    ASSERT_GE(texts.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);
+}
+
 // The list holds 19 entries and ends two bytes short of the end of the 195-byte extension:
 // a twentieth entry would be written past it.
 struct PiecesCase {

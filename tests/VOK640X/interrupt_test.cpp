@@ -58,6 +58,19 @@ TEST_F(Interrupt, ACommandCompleteAndAFullMailboxAreServedUnderOneAcknowledge)
     ASSERT_NE(full, texts.end());
     EXPECT_LT(flags, full);
     EXPECT_EQ(printed(2, "V640XInterrupt: Adapter Command complete\n"), 2u);  // mailbox init, then this one
+    // The command-complete messages, in their order and at their levels.
+    const auto& log = port->debugLog();
+    auto at = std::find_if(log.rbegin(), log.rend(), [](const auto& e) {
+        return e.text == "V640XInterrupt: Adapter Command complete\n";
+    });
+    ASSERT_NE(at, log.rend());
+    const auto next = at.base();
+    ASSERT_GE(log.end() - next, 2);
+    EXPECT_EQ(at->level, 2u);
+    EXPECT_EQ(next[0].level, 3u);
+    EXPECT_EQ(next[0].text, "V640XInterrupt: Interrupt flags 85\n");
+    EXPECT_EQ(next[1].level, 3u);
+    EXPECT_EQ(next[1].text.rfind("V640XInterrupt: Status ", 0), 0u);
     expectNoViolations();
 }
 
@@ -279,6 +292,9 @@ TEST_F(Interrupt, ACheckConditionComesBackAsAnErrorWithItsStatus)
     EXPECT_TRUE(port->errorLog().empty());
     EXPECT_EQ(printed(2, "V640XInterrupt: Error occurred\n"), 1u);
     EXPECT_EQ(printed(2, "V640XInterrupt: SrbStatus = 4\n"), 1u);
+    // The status the SRB carried before, the adapter's, then the target's copied in.
+    EXPECT_EQ(printed(2, "V640XInterrupt: SCSI Status 0\n"), 1u);
+    EXPECT_EQ(printed(2, "V640XInterrupt: Adapter Status 0\n"), 1u);
     EXPECT_EQ(printed(2, "V640XInterrupt: Target Status 2\n"), 1u);
 }
 
