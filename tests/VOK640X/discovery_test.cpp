@@ -210,6 +210,42 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(name);
     });
 
+// A port driver may refuse a mapping: without the 1 KB port window there is nothing to probe;
+// a slot window refused is a slot passed over.
+struct RefusedMappingCase {
+    const char* name;
+    std::size_t refusedCall;  // ScsiPortGetDeviceBase calls: the port window first, then slot 1, 2, ...
+    unsigned slot;
+    std::size_t adapters;
+};
+
+class RefusedMapping : public V640xSystem, public ::testing::WithParamInterface<RefusedMappingCase> {};
+
+TEST_P(RefusedMapping, IsPassedOverWithoutTouchingIt)
+{
+    const RefusedMappingCase& c = GetParam();
+    V640xConfig config;
+    config.slot = c.slot;
+    addBoard(config);
+    PortSettings settings;
+    settings.refusedDeviceBaseCalls = {c.refusedCall};
+    load(settings);
+    EXPECT_EQ(port->adapterCount(), c.adapters);
+    const auto& calls = port->findAdapterCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
+    EXPECT_EQ(calls.back().again, FALSE);
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedMapping,
+                         ::testing::Values(RefusedMappingCase{"port_window", 0, 1, 0},
+                                           RefusedMappingCase{"the_boards_slot", 1, 1, 0},
+                                           RefusedMappingCase{"another_slot", 1, 2, 1}),
+                         [](const ::testing::TestParamInfo<RefusedMappingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(Discovery, AnotherVendorsBoardInTheSlotIsSkipped)
 {
     // The board answers at 0x330 but a foreign board sits in slot 1; ours is in slot 3.

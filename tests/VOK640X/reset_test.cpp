@@ -2,6 +2,9 @@
 // reset, the mailbox command with its pause, and the reset-bus paths.
 #include "v640x_fixture.h"
 
+#include <optional>
+#include <tuple>
+
 namespace v640x_test {
 namespace {
 
@@ -211,23 +214,28 @@ TEST_F(Reset, AHardResetThatNeverGetsReadyCompletesNothing)
 // A bus reset returns every request through complete-all; no unit may keep pointing at
 // its finished request, or a later abort of that request would go to the adapter and come
 // back as a second completion.
-class ResetForgetsActiveRequests : public Reset, public ::testing::WithParamInterface<bool> {};
+// Under both complete-all behaviours: with or without the SRB in hand.
+class ResetForgetsActiveRequests : public Reset, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(ResetForgetsActiveRequests, AnAbortOfAReturnedRequestIsAlreadyCompleted)
 {
-    const bool requested = GetParam();
+    const auto [requested, countsSrbInHand] = GetParam();
     V640xAdapter& board = addBoard();
     addDisk(board, 0);
     addDisk(board, 1, 2);
-    load();
+    PortSettings settings;
+    settings.completeAllCountsSrbInHand = countsSrbInHand;
+    load(settings);
     board.faults().ignoreStart = true;  // the requests stay with the adapter
     auto first = submit(read10(0, 0, 0, 4));
     auto second = submit(read10(1, 2, 0, 4));
     port->runFor(10 * sim::kMillisecond);
     ASSERT_EQ(luExtension(0)->Srb, &port->srb(first));
     ASSERT_EQ(luExtension(1, 2)->Srb, &port->srb(second));
-    if (requested) submit(function(SRB_FUNCTION_RESET_BUS));
+    std::optional<std::size_t> reset;
+    if (requested) reset = submit(function(SRB_FUNCTION_RESET_BUS));
     port->run();  // otherwise the port driver's time-out resets the bus
+    if (reset) EXPECT_EQ(port->completion(*reset).srbStatus, SRB_STATUS_SUCCESS);
     ASSERT_EQ(port->completion(first).srbStatus, SRB_STATUS_BUS_RESET);
     ASSERT_EQ(port->completion(second).srbStatus, SRB_STATUS_BUS_RESET);
     EXPECT_EQ(luExtension(0)->Srb, nullptr);
@@ -243,9 +251,10 @@ TEST_P(ResetForgetsActiveRequests, AnAbortOfAReturnedRequestIsAlreadyCompleted)
     expectNoViolations();
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ResetForgetsActiveRequests, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "ResetBusRequest" : "PortDriverTimeOut");
+INSTANTIATE_TEST_SUITE_P(Paths, ResetForgetsActiveRequests, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) ? "ResetBusRequest" : "PortDriverTimeOut") +
+                                    (std::get<1>(info.param) ? "_CountsSrbInHand" : "_LeavesSrbInHand");
                          });
 
 }  // namespace

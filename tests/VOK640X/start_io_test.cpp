@@ -169,6 +169,32 @@ TEST_F(StartIo, ARequestTheCcbCannotCarryIsRefusedBeforeTheAdapterSeesIt)
     expectNoViolations();
 }
 
+// A port driver that cannot give a unit's extension: the request could never be matched
+// at its completion, so it is refused before the adapter sees it, and an abort aimed at the
+// unit has nothing to abort.
+TEST(StartIoWithoutUnit, ARequestForAUnitThePortDriverRefusesFailsAtOnce)
+{
+    V640xRig rig;
+    V640xAdapter& board = rig.addBoard();
+    rig.addDisk(board, 0);
+    rig.addDisk(board, 1);
+    PortSettings settings;
+    settings.refusedLogicalUnits = {{0, 1, 0}};
+    ASSERT_EQ(rig.load(settings), 0u);
+    auto refused = rig.submit(testUnitReady(1));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 1);
+    abort.abortTarget = refused;
+    auto aborter = rig.submit(abort);
+    auto served = rig.submit(testUnitReady(0));
+    rig.port->run();
+    EXPECT_EQ(rig.port->completion(refused).srbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(rig.port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(rig.port->completion(served).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.printed(3, "AdapterCommand = 2 \n"), 1u) << "only the served request reached the adapter";
+    rig.expectNoViolations();
+    EXPECT_EQ(rig.machine.trace().guestErrors(), 0u);
+}
+
 TEST_F(StartIo, AnAbortWithNothingActiveFailsWithoutAMailbox)
 {
     auto done = submit(testUnitReady(3));
