@@ -61,6 +61,9 @@ struct PortSettings {
     // call-again flag says (the next bus, if any, is searched from a first call again). With
     // false, "not found" goes on like an error: another call while the flag is TRUE.
     bool notFoundEndsBus = true;
+    // A guest error of a device model (an access the board would not answer as the driver
+    // expects) is a contract violation "guest-error", unless the run expects them.
+    bool expectGuestErrors = false;
 
     // Port-driver behaviours where real port drivers may differ; a miniport must be right
     // under each of them.

@@ -98,9 +98,15 @@ protected:
     sim::Machine machine;
     sim::scsi::ScsiBus bus{machine.clock(), machine.trace(), "bus0"};
     GuestErrors errors;
+    // Guest errors a test provokes on purpose; any other fails it.
+    std::uint64_t expectedGuestErrors = 0;
 
     void SetUp() override { machine.trace().addSink(errors); }
-    void TearDown() override { machine.trace().removeSink(errors); }
+    void TearDown() override
+    {
+        machine.trace().removeSink(errors);
+        EXPECT_EQ(machine.trace().guestErrors(), expectedGuestErrors);
+    }
 
     std::unique_ptr<V520xBoard> board(V520xBoardConfig config = {})
     {
@@ -205,6 +211,7 @@ TEST_F(BoardModelTest, GuestMistakesAreTracedAndChangeNothing)
     poke(0x3C00, 1);
     EXPECT_EQ(peek(11), 'G');
     EXPECT_EQ(peek(kSwitches), 0xE5);
+    expectedGuestErrors = 4;
     ASSERT_EQ(errors.events.size(), 4u);
     EXPECT_EQ(errors.events[0].address, kBase + 11);
     EXPECT_EQ(errors.events[2].address, kBase + 0x3800u);

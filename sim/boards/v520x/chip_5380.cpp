@@ -162,16 +162,14 @@ void Chip5380::write(unsigned reg, std::uint8_t value)
 
 void Chip5380::guestError(const char* what, std::uint8_t value)
 {
-    if (!trace_.enabled()) return;
     TraceEvent e;
     e.time = clock_.now();
-    e.kind = TraceKind::GuestError;
     e.source = name_;
     e.name = "5380";
     e.value = value;
     e.width = 1;
     e.text = what;
-    trace_.emit(e);
+    trace_.guestError(std::move(e));
 }
 
 // ---------------------------------------------------------------------------------------

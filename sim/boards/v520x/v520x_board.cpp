@@ -4,6 +4,8 @@
 #include "sim/boards/v520x/board_map.h"
 #include "sim/boards/v520x/board_rom.h"
 
+#include <utility>
+
 namespace sim::boards {
 
 using namespace v520x_map;
@@ -212,18 +214,15 @@ void V520xBoard::updateInterrupt()
 
 void V520xBoard::guestError(const char* what, std::uint32_t offset, std::uint32_t value, unsigned width)
 {
-    Trace& trace = machine_.trace();
-    if (!trace.enabled()) return;
     TraceEvent e;
     e.time = machine_.clock().now();
-    e.kind = TraceKind::GuestError;
     e.source = config_.name;
     e.name = "window";
     e.address = config_.windowAddress + offset;
     e.value = value;
     e.width = width;
     e.text = what;
-    trace.emit(e);
+    machine_.trace().guestError(std::move(e));
 }
 
 }  // namespace sim::boards
