@@ -105,6 +105,32 @@ TEST_F(EndToEnd, ScatteredBuffersMoveThroughEverySdlEntry)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
+TEST_F(EndToEnd, BufferOfMorePiecesThanTheSdlHoldsNeverReachesTheAdapter)
+{
+    rig.clearUnitAttention(0);
+    const std::uint64_t startsBefore = rig.boards[0]->counters().startsTaken;
+    // 0x11000 bytes from 0x200 into a page, every page apart: 18 pieces, one more than the
+    // 17 entries that fit in the 180-byte extension.
+    sim::port::ClientRequest read = read10(0, 0, 0, 0x11000 / kBlock);
+    read.bufferPlacement = sim::Placement::Scattered;
+    read.bufferOffsetInPage = 0x200;
+    const auto& refused = rig.runOne(read);
+    EXPECT_EQ(refused.srbStatus, SRB_STATUS_INVALID_REQUEST);
+    EXPECT_EQ(rig.printed("BuildSdl: Data buffer does not fit the SDL\n", 0), 1u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, startsBefore);
+    EXPECT_EQ(rig.boards[0]->registers().mboStatus, 0u);
+    EXPECT_EQ(static_cast<const Rel402xLuExtension*>(rig.port.logicalUnitExtension(0, 0, 0, 0))->Srb, nullptr);
+
+    // Seventeen pieces fit, and the unit takes the next request as usual.
+    read = read10(0, 0, 0, 0x10000 / kBlock);
+    read.bufferPlacement = sim::Placement::Scattered;
+    read.bufferOffsetInPage = 0x200;
+    EXPECT_EQ(rig.runOne(read).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.printed("BuildSdl: SDL length is 88\n", 1), 1u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, startsBefore + 1);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
 // The outgoing-mailbox hand-over as it happens: every write into MBO_ADDRESS with its width,
 // and a copy of the CCB (from the address last written there) and of the unit's record taken
 // when MBO_START is written, and again when COMMAND_START follows.
