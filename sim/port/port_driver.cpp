@@ -8,10 +8,12 @@ namespace sim::port {
 PortDriverImpl::PortDriverImpl(Machine& machine, PortSettings settings) : machine_(machine), settings_(std::move(settings))
 {
     if (settings_.timerTick <= 0) throw std::invalid_argument("port stand-in: the timer tick must be a positive duration");
+    machine_.trace().addGuestErrorListener(*this);
 }
 
 PortDriverImpl::~PortDriverImpl()
 {
+    machine_.trace().removeGuestErrorListener(*this);
     if (timerArmed_) machine_.clock().cancel(timerEvent_);
 }
 

@@ -54,6 +54,9 @@ struct PortSettings {
     // call-again flag says (the next bus, if any, is searched from a first call again). With
     // false, "not found" goes on like an error: another call while the flag is TRUE.
     bool notFoundEndsBus = true;
+    // A guest error of a device model (an access the board would not answer as the driver
+    // expects) is a contract violation "guest-error", unless the run expects them.
+    bool expectGuestErrors = false;
 };
 
 // One request from the client (class-driver) side.

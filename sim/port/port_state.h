@@ -180,10 +180,13 @@ struct Request {
     }
 };
 
-class PortDriverImpl : public TrapHandler {
+class PortDriverImpl : public TrapHandler, private GuestErrorListener {
 public:
     PortDriverImpl(Machine& machine, PortSettings settings);
     ~PortDriverImpl() override;
+
+    // --- logs.cpp: a device model's guest error is the driver's broken contract with the board.
+    void guestError(const TraceEvent& event) override;
 
     // --- find_adapter.cpp
     ULONG loadDriver(DriverEntryFn entry, std::string name);

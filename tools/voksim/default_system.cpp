@@ -269,7 +269,11 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
     std::vector<std::unique_ptr<Hardware>> hardware;
     for (auto& system : systems) hardware.push_back(system->build(machine));
 
-    sim::port::PortDriver port(machine, {});
+    // The vok7160 discovery still reads configuration registers its adapter leaves unused:
+    // counted, not yet a failure of the default run.
+    sim::port::PortSettings settings;
+    settings.expectGuestErrors = true;
+    sim::port::PortDriver port(machine, settings);
     std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in " << data.string() << "\n";
     bool allOk = true;
     struct Row {

@@ -56,6 +56,7 @@ sim::port::PortSettings readPort(JsonObject object)
     if (auto v = object.find("uncachedOffsetInPage")) port.uncachedOffsetInPage = static_cast<std::uint32_t>(v->unsignedInteger(4095));
     if (auto v = object.find("timerTick")) port.timerTick = v->durationNs();
     if (auto v = object.find("resetsPerTimeout")) port.resetsPerTimeout = static_cast<unsigned>(v->unsignedInteger(16));
+    if (auto v = object.find("expectGuestErrors")) port.expectGuestErrors = v->boolean();
     if (auto v = object.find("debugLevel")) port.debugPrintLevel = static_cast<ULONG>(v->unsignedInteger(0xFFFFFFFFu));
     if (auto v = object.find("supplied")) {
         for (const JsonValue& item : v->array()) port.supplied.push_back(readSupplied(item.object()));

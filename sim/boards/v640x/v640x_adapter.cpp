@@ -421,9 +421,7 @@ void V640xAdapter::after(SimTime delay, std::function<void()> action)
 void V640xAdapter::guestError(const char* what)
 {
     ++guestErrors_;
-    Trace& trace = machine_.trace();
-    if (!trace.enabled()) return;
-    trace.emit({machine_.clock().now(), TraceKind::GuestError, config_.name, "guest-error", 0, 0, 0, what});
+    machine_.trace().guestError({machine_.clock().now(), TraceKind::GuestError, config_.name, "guest-error", 0, 0, 0, what});
 }
 
 void V640xAdapter::device(const char* what, std::uint32_t address, std::uint32_t value)

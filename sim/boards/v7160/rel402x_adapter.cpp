@@ -612,9 +612,7 @@ Clock::EventId Rel402xAdapter::schedule(SimTime at, std::function<void()> action
 void Rel402xAdapter::guestError(const std::string& what, std::uint32_t offset, std::uint32_t value)
 {
     ++counters_.guestErrors;
-    Trace& trace = machine_.trace();
-    if (!trace.enabled()) return;
-    trace.emit({machine_.clock().now(), TraceKind::GuestError, config_.name, what, offset, value, 0, what});
+    machine_.trace().guestError({machine_.clock().now(), TraceKind::GuestError, config_.name, what, offset, value, 0, what});
 }
 
 void Rel402xAdapter::device(const char* what, std::uint32_t address, std::uint32_t value)
