@@ -157,6 +157,7 @@ TEST_F(AdapterModel, GuestMistakesAreTracedAndChangeNothing)
     EXPECT_EQ(guestErrors(), expected + 1);
     ++expected;
     EXPECT_EQ(rig.boards[0]->counters().guestErrors, expected);
+    rig.expectedGuestErrors = expected;
 }
 
 TEST_F(AdapterModel, SoftResetDropsACompletionPostedBeforeIt)
