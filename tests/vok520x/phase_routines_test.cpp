@@ -34,6 +34,8 @@ std::vector<std::uint8_t> concat(std::vector<std::uint8_t> a, const std::vector<
 // `buffer` with 20 bytes to go, current pointer at byte 30 with 5.
 class PhaseRoutineTest : public FakeBoardTest {
 protected:
+    explicit PhaseRoutineTest(sim::port::PortSettings settings = {}) : FakeBoardTest(std::move(settings)) {}
+
     V520XLuExtension lu{};
     std::array<UCHAR, 512> buffer{};
 
@@ -191,7 +193,7 @@ TEST_P(MessageInTest, ActsOnTheMessageByteAlone)
     EXPECT_EQ(lu.Srb == nullptr, completes);
     EXPECT_EQ(after.ExtendedMessageBytesLeft, c.effect == MessageEffect::Extended ? EXTENDED_MESSAGE_LENGTH_PENDING : 0u);
     EXPECT_EQ(harness.port().completed(0) && harness.port().completion(0).srbStatus == SRB_STATUS_SUCCESS, true);
-    std::string tail = window.sequence(7);
+    std::string tail = window.sequence(6);
     if (c.handshakeFails) tail = window.sequence(window.accesses().size() - 1);
     const char* expectedTail = "";
     switch (c.effect) {
@@ -450,20 +452,30 @@ TEST_F(PhaseRoutineTest, InterruptWithoutReselectionRunsThePhasesOnAReqOrReArms)
     EXPECT_EQ(window.sequence(), "R3884 R3885 R3887 R3980 R3884 R3882 W3882=02 W3884=80 R3A09 W3980=10 W3A09=10");
 }
 
-enum class Reselector : std::uint8_t { Disconnected, OtherTarget, OtherTargetWithARequest, OnlyTheAdapter };
+// Target 3's units get no extension from the port driver.
+enum class Reselector : std::uint8_t { Disconnected, OtherTarget, OtherTargetWithARequest, OnlyTheAdapter, Unreachable };
 
 struct ReselectionCase {
     const char* name;
     Reselector who;
     std::vector<std::uint8_t> busStatus;   // from the interrupt routine's first read
     std::uint8_t then;
-    bool noLogicalUnits;                   // the port driver gives no extension
     bool accepted, busReset;
 };
 
 void PrintTo(const ReselectionCase& c, std::ostream* os) { *os << c.name; }
 
-class ReselectionTest : public PhaseRoutineTest, public ::testing::WithParamInterface<ReselectionCase> {};
+sim::port::PortSettings refusingTarget3()
+{
+    sim::port::PortSettings settings;
+    settings.refusedLogicalUnits = {sim::port::LogicalUnitAddress{0, 3, 0}};
+    return settings;
+}
+
+class ReselectionTest : public PhaseRoutineTest, public ::testing::WithParamInterface<ReselectionCase> {
+protected:
+    ReselectionTest() : PhaseRoutineTest(refusingTarget3()) {}
+};
 
 // Target 1's request (the harness's own) has disconnected.
 TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHoldingTheBusIsReset)
@@ -471,6 +483,7 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
     const ReselectionCase& c = GetParam();
     const std::uint8_t ids = c.who == Reselector::Disconnected   ? 0x82
                              : c.who == Reselector::OnlyTheAdapter ? 0x80
+                             : c.who == Reselector::Unreachable    ? 0x88
                                                                    : 0x84;
     window.set(CURRENT_DATA, ids);
     script(BUS_STATUS, c.busStatus, c.then);
@@ -488,7 +501,6 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
             if (c.who == Reselector::OtherTargetWithARequest) {
                 static_cast<V520XLuExtension*>(ScsiPortGetLogicalUnit(&ext, 0, 2, 0))->Srb = srb;
             }
-            if (c.noLogicalUnits) ext.PathId = 1;
             result = V520XInterrupt(&ext);
             after = ext;
         },
@@ -525,19 +537,19 @@ constexpr std::uint8_t kConnected = BUS_BSY | BUS_IO;   // SEL gone, the target 
 INSTANTIATE_TEST_SUITE_P(
     Reselections, ReselectionTest,
     ::testing::Values(
-        ReselectionCase{"TheDisconnectedRequest", Reselector::Disconnected, {kReselecting, kReselecting}, kConnected, false,
+        ReselectionCase{"TheDisconnectedRequest", Reselector::Disconnected, {kReselecting, kReselecting}, kConnected,
                         true, false},
-        ReselectionCase{"LinesGoneAtTheSecondLook", Reselector::Disconnected, {kReselecting, kFree}, kFree, false, false,
+        ReselectionCase{"LinesGoneAtTheSecondLook", Reselector::Disconnected, {kReselecting, kFree}, kFree, false,
                         false},
-        ReselectionCase{"SelNeverReleased", Reselector::Disconnected, {kReselecting}, kReselecting, false, false, false},
-        ReselectionCase{"OnlyTheAdaptersId", Reselector::OnlyTheAdapter, {kReselecting, kReselecting}, kConnected, false,
+        ReselectionCase{"SelNeverReleased", Reselector::Disconnected, {kReselecting}, kReselecting, false, false},
+        ReselectionCase{"OnlyTheAdaptersId", Reselector::OnlyTheAdapter, {kReselecting, kReselecting}, kConnected,
                         false, true},
-        ReselectionCase{"NoLogicalUnitExtension", Reselector::Disconnected, {kReselecting, kReselecting}, kConnected, true,
+        ReselectionCase{"NoLogicalUnitExtension", Reselector::Unreachable, {kReselecting, kReselecting}, kConnected,
                         false, true},
         ReselectionCase{"UnitWithoutARequest", Reselector::OtherTarget, {kReselecting, kReselecting}, kConnected, false,
-                        false, true},
+                        true},
         ReselectionCase{"UnitWithAnotherRequest", Reselector::OtherTargetWithARequest, {kReselecting, kReselecting},
-                        kConnected, false, false, true}),
+                        kConnected, false, true}),
     [](const ::testing::TestParamInfo<ReselectionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
