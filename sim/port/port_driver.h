@@ -181,6 +181,11 @@ public:
     void run(SimTime limit = 3600 * kSecond);
     // Run for exactly this much simulated time.
     void runFor(SimTime duration);
+    // Asked at every turn of the run loop, between callbacks: once it answers true, run() and
+    // runFor() return there at once (the user interrupted, the host failed), leaving the
+    // requests outstanding as they are.
+    void stopWhen(std::function<bool()> stop);
+    bool stopped() const;
 
     bool completed(std::size_t requestId) const;
     const Completion& completion(std::size_t requestId) const;

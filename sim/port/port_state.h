@@ -276,6 +276,8 @@ public:
 
     Machine& machine_;
     PortSettings settings_;
+    std::function<bool()> stopWhen_;
+    bool stopped_ = false;
 
     std::vector<Miniport> miniports_;
     std::deque<std::unique_ptr<Adapter>> candidates_;   // every extension ever handed out

@@ -105,6 +105,10 @@ void PortDriverImpl::run(SimTime limit, bool exact)
     Clock& clock = machine_.clock();
     SimTime end = limit >= kNever - clock.now() ? kNever : clock.now() + limit;
     for (;;) {
+        if (stopped_ || (stopWhen_ && stopWhen_())) {
+            stopped_ = true;
+            return;
+        }
         if (clock.now() >= end) {
             if (!exact) reportStranded(true);
             return;

@@ -25,9 +25,11 @@ CommandResult ClassDriver::once(UCHAR target, UCHAR lun, const std::vector<std::
         request.dataLength = dataInLength;
     }
     request.timeOutValue = 30;
+    if (port_.stopped() || (interrupted_ && interrupted_())) throw WorkloadStopped{};
     sim::SimTime before = port_.machine().clock().now();
     std::size_t id = port_.submit(adapter_, request);
     port_.run();
+    if (port_.stopped()) throw WorkloadStopped{};
     tally_.simulatedTime += port_.machine().clock().now() - before;
     ++tally_.requests;
     CommandResult result;

@@ -55,14 +55,40 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
 
 }  // namespace
 
+std::unique_ptr<Hardware> buildHardware(const Scenario& scenario, const FamilySystem& family, sim::Machine& machine)
+{
+    std::vector<std::filesystem::path> missing;
+    for (const AdapterSpec& adapter : scenario.adapters) {
+        for (const DeviceSpec& device : adapter.devices) {
+            std::error_code error;
+            if (!std::filesystem::exists(device.config.imagePath, error)) missing.push_back(device.config.imagePath);
+        }
+    }
+    try {
+        return family.build(machine);
+    } catch (...) {
+        for (const std::filesystem::path& image : missing) {
+            std::error_code ignored;  // one that cannot be removed stays; the error below says why the run failed
+            std::filesystem::remove(image, ignored);
+        }
+        throw;
+    }
+}
+
 RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, const DriverSource& driver,
                        const RunOptions& options)
 {
     sim::Machine machine;
-    TraceOutputs outputs(machine, options.traceFile, options.vcdFile, family.interruptLines());
+    RunFiles noFiles;
+    TraceOutputs outputs(machine, options.files ? *options.files : noFiles, family.interruptLines());
 
-    std::unique_ptr<Hardware> hardware = family.build(machine);
+    std::unique_ptr<Hardware> hardware = buildHardware(scenario, family, machine);
     sim::port::PortDriver port(machine, scenario.port);
+    bool interrupted = false;
+    port.stopWhen([&] {
+        interrupted = interrupted || (options.interrupted && options.interrupted());
+        return interrupted || !hardware->hostFailure().empty();
+    });
     ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
     std::vector<std::size_t> ids = issueAndRun(port, scenario);
     hardware->flush();
@@ -83,7 +109,11 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report["violations"] = violationsReport(port);
 
     RunOutcome outcome;
-    outcome.clean = port.violations().empty();
+    outcome.interrupted = interrupted;
+    outcome.hostFailure = hardware->hostFailure();
+    if (interrupted) report["stopped"] = "interrupted";
+    else if (!outcome.hostFailure.empty()) report["stopped"] = "host I/O error on an image file";
+    outcome.clean = port.violations().empty() && !port.stopped();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
     outcome.report = std::move(report);
     outputs.finish();
