@@ -22,7 +22,7 @@ constexpr char kJournalName[] = "voksim-runs.json";
 
 std::runtime_error hostError(const std::filesystem::path& file, const std::string& what, int error)
 {
-    return std::runtime_error(what + " " + shortened(file.string(), 200) + ": " + std::strerror(error));
+    return std::runtime_error(what + " " + shortened(file.string(), kQuotedPathLimit) + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ DataFolder::DataFolder(std::filesystem::path folder) : folder_(std::move(folder)
         const int cause = errno;
         ::close(lock_);
         if (cause != EWOULDBLOCK) throw hostError(lockFile, "cannot lock", cause);
-        throw std::runtime_error("the data folder " + shortened(folder_.string(), 200) +
+        throw std::runtime_error("the data folder " + shortened(folder_.string(), kQuotedPathLimit) +
                                  " is in use by another voksim run; wait for it to end, or give this run another --data folder");
     }
 }

@@ -15,7 +15,6 @@ namespace voksim {
 namespace {
 
 constexpr std::size_t kBufferBytes = 1 << 16;
-constexpr std::size_t kNameLimit = 200;
 
 }  // namespace
 
@@ -79,7 +78,7 @@ OutputFile::OutputFile(const std::filesystem::path& file)
     std::error_code error;
     const bool existed = std::filesystem::exists(file, error);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    name_ = shortened(file.string(), kNameLimit);
+    name_ = shortened(file.string(), kQuotedPathLimit);
     if (fd < 0) throw OutputError("cannot write " + name_ + ": " + std::strerror(errno));
     buffer_ = std::make_unique<Buffer>(fd, true);
     stream_ = std::make_unique<std::ostream>(buffer_.get());

@@ -10,6 +10,7 @@
 namespace voksim {
 
 constexpr std::size_t kQuotedValueLimit = 60;
+constexpr std::size_t kQuotedPathLimit = 240;  // file names are worth showing whole
 
 // `text` with every byte outside printable UTF-8 written as \xNN (and \n, \t as such).
 std::string printable(std::string_view text);

@@ -130,14 +130,14 @@ std::filesystem::path writableImagePath(const JsonValue& value, const std::files
     const std::filesystem::path image = value.string();
     const bool climbs = std::any_of(image.begin(), image.end(), [](const std::filesystem::path& part) { return part == ".."; });
     if (!anywhere && (image.is_absolute() || climbs)) {
-        value.fail(quotedValue(image.string()) + " is outside the work folder (absolute paths and \"..\" need --images-anywhere)");
+        value.fail(quotedValue(image.string(), kQuotedPathLimit) + " is outside the work folder (absolute paths and \"..\" need --images-anywhere)");
     }
-    if (!image.has_filename() || image.filename() == ".") value.fail(quotedValue(image.string()) + " names a folder, not an image file");
+    if (!image.has_filename() || image.filename() == ".") value.fail(quotedValue(image.string(), kQuotedPathLimit) + " names a folder, not an image file");
     const std::filesystem::path placed = image.is_relative() ? workDirectory / image : image;
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(placed, error);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        value.fail(quotedValue(placed.string()) + " exists and is not a regular file");
+        value.fail(quotedValue(placed.string(), kQuotedPathLimit) + " exists and is not a regular file");
     }
     return placed;
 }
@@ -147,9 +147,9 @@ std::filesystem::path cdRomImagePath(const JsonValue& value, const std::filesyst
     std::filesystem::path image = value.string();
     if (image.is_relative()) image = scenarioDirectory / image;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(image, error)) value.fail("CD-ROM image " + shortened(image.string(), 200) + " does not exist");
+    if (!std::filesystem::is_regular_file(image, error)) value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " does not exist");
     if (std::filesystem::file_size(image, error) < sim::scsi::CdRom::kBlockSize) {
-        value.fail("CD-ROM image " + shortened(image.string(), 200) + " holds less than one 2048-byte block");
+        value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " holds less than one 2048-byte block");
     }
     return image;
 }
