@@ -48,18 +48,11 @@ public:
     }
 
     // The pointer of the value being read (the last key or array element entered).
-    std::string pointer() const
-    {
-        std::string text;
-        for (const Frame& frame : frames_) {
-            if (frame.array) {
-                if (frame.index) text += "/" + std::to_string(*frame.index);
-            } else if (!frame.keys.empty()) {
-                text += "/" + pointerToken(frame.key);
-            }
-        }
-        return text;
-    }
+    std::string pointer() const { return pointerWith(false); }
+
+    // Where the parser stopped: the parser reports a value only once it is read whole, so a
+    // failure inside an array is at the element after the last one reported.
+    std::string failurePointer() const { return pointerWith(true); }
 
 private:
     struct Frame {
@@ -68,6 +61,22 @@ private:
         std::string key;                   // objects: the key being read
         std::set<std::string> keys;
     };
+
+    std::string pointerWith(bool nextElement) const
+    {
+        std::string text;
+        for (std::size_t i = 0; i < frames_.size(); ++i) {
+            const Frame& frame = frames_[i];
+            if (frame.array) {
+                const bool next = nextElement && i + 1 == frames_.size();
+                if (next) text += "/" + std::to_string(frame.index ? *frame.index + 1 : 0);
+                else if (frame.index) text += "/" + std::to_string(*frame.index);
+            } else if (!frame.keys.empty()) {
+                text += "/" + pointerToken(frame.key);
+            }
+        }
+        return text;
+    }
 
     void enterElement()
     {
@@ -100,9 +109,9 @@ nlohmann::json parseScenarioText(std::string_view text)
     try {
         return nlohmann::json::parse(text.begin(), text.end(), std::ref(tracker));
     } catch (const nlohmann::json::out_of_range&) {
-        throw ScenarioError(tracker.pointer(), "a number too large to be represented");
+        throw ScenarioError(tracker.failurePointer(), "a number too large to be represented");
     } catch (const nlohmann::json::exception& error) {
-        throw ScenarioError(tracker.pointer(), "not valid JSON: " + parserReason(error));
+        throw ScenarioError(tracker.failurePointer(), "not valid JSON: " + parserReason(error));
     }
 }
 
