@@ -1,56 +1,27 @@
 #include "runner.h"
 
-#include "trace_outputs.h"
-
-#include <algorithm>
-#include <fstream>
-#include <functional>
-#include <stdexcept>
+#include "issue_order.h"
 
 namespace voksim {
 
 namespace {
 
-// Issues the requests of the scenario: those for the start at once, those with a time when
-// the clock gets there, those aimed at an outstanding request right after the request they
-// wait for. Returns the stand-in's id of each scenario request.
+// Issues the requests in their issue order: each timed one when the clock gets to its time.
+// Returns the stand-in's id of each scenario request.
 std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario& scenario)
 {
-    const std::size_t count = scenario.requests.size();
-    std::vector<std::optional<std::size_t>> portId(count);
-    std::function<void(std::size_t)> submit = [&](std::size_t i) {
+    std::vector<std::size_t> portId(scenario.requests.size());
+    sim::Clock& clock = port.machine().clock();
+    for (std::size_t i : issueOrder(scenario.requests)) {
         const RequestSpec& entry = scenario.requests[i];
         sim::port::ClientRequest request = entry.request;
-        if (request.abortTarget) {
-            if (!portId[*request.abortTarget]) {
-                throw ScenarioError(entry.path, "aborts request " + std::to_string(*request.abortTarget) + ", which is issued later");
-            }
-            request.abortTarget = *portId[*request.abortTarget];
-        }
-        portId[i] = entry.issue == IssueKind::WhileOutstanding
-                        ? port.submitWhileOutstanding(entry.adapter, request, *portId[entry.whileOutstanding])
-                        : port.submit(entry.adapter, request);
-        for (std::size_t j = i + 1; j < count; ++j) {
-            const RequestSpec& dependent = scenario.requests[j];
-            if (dependent.issue == IssueKind::WhileOutstanding && dependent.whileOutstanding == i) submit(j);
-        }
-    };
-    std::vector<std::size_t> timed;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (scenario.requests[i].issue == IssueKind::Start) submit(i);
-        if (scenario.requests[i].issue == IssueKind::At) timed.push_back(i);
-    }
-    std::stable_sort(timed.begin(), timed.end(),
-                     [&](std::size_t a, std::size_t b) { return scenario.requests[a].at < scenario.requests[b].at; });
-    sim::Clock& clock = port.machine().clock();
-    for (std::size_t i : timed) {
-        if (scenario.requests[i].at > clock.now()) port.runFor(scenario.requests[i].at - clock.now());
-        submit(i);
+        if (request.abortTarget) request.abortTarget = portId[*request.abortTarget];  // issued before: the reader saw to it
+        if (entry.issue == IssueKind::At && entry.at > clock.now()) port.runFor(entry.at - clock.now());
+        portId[i] = entry.issue == IssueKind::WhileOutstanding ? port.submitWhileOutstanding(entry.adapter, request, portId[entry.whileOutstanding])
+                                                               : port.submit(entry.adapter, request);
     }
     port.run(scenario.runLimit);
-    std::vector<std::size_t> ids;
-    for (const auto& id : portId) ids.push_back(*id);
-    return ids;
+    return portId;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include "image_places.h"
+#include "issue_order.h"
 #include "printable_text.h"
 
 #include <map>
@@ -298,6 +299,20 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     return entry;
 }
 
+// An abort must be issued after the request it names, or it would name nothing.
+void refuseAbortsBeforeTheirRequest(const std::vector<RequestSpec>& requests)
+{
+    const std::vector<std::size_t> order = issueOrder(requests);
+    std::vector<std::size_t> position(requests.size());
+    for (std::size_t p = 0; p < order.size(); ++p) position[order[p]] = p;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::optional<std::size_t>& named = requests[i].request.abortTarget;
+        if (named && position[*named] > position[i]) {
+            throw ScenarioError(requests[i].path + "/abort", "request " + std::to_string(*named) + " is issued after this abort (see \"issue\")");
+        }
+    }
+}
+
 }  // namespace
 
 Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
@@ -333,6 +348,7 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
         for (std::size_t i = 0; i < items.size(); ++i) {
             scenario.requests.push_back(readRequest(items[i].object(), i, scenario.adapters.size(), scenario.family, scenario.runLimit));
         }
+        refuseAbortsBeforeTheirRequest(scenario.requests);
     }
     top.finish();
     return scenario;
