@@ -224,6 +224,11 @@ public:
     void run(SimTime limit = 3600 * kSecond);
     // Run for exactly this much simulated time.
     void runFor(SimTime duration);
+    // Asked at every turn of the run loop, between callbacks: once it answers true, run() and
+    // runFor() return there at once (the user interrupted, the host failed), leaving the
+    // requests outstanding as they are.
+    void stopWhen(std::function<bool()> stop);
+    bool stopped() const;
 
     // Called at every completion with the request's buffer as it is then, just before the
     // buffer is freed (empty for a request without data).

@@ -315,6 +315,9 @@ public:
     SimTime runEnd_ = kNever;                           // where the running run() stops
     std::size_t deviceBaseCalls_ = 0;
 
+    std::function<bool()> stopWhen_;
+    bool stopped_ = false;
+
     std::vector<Miniport> miniports_;
     std::deque<std::unique_ptr<Adapter>> candidates_;   // every extension ever handed out
     std::vector<Adapter*> adapters_;                     // found adapters, in order
