@@ -13,6 +13,7 @@ PortDriverImpl::PortDriverImpl(Machine& machine, PortSettings settings) : machin
 PortDriverImpl::~PortDriverImpl()
 {
     if (timerArmed_) machine_.clock().cancel(timerEvent_);
+    for (const Mapping& mapping : mappingTable_) WindowTrap::instance().release(mapping.virtualBase & ~std::uintptr_t{kPageSize - 1});
 }
 
 namespace {
