@@ -24,8 +24,9 @@ public:
         return value % count;
     }
 
-    // True for about `outOf256` of 256 byte values: rare choices stay rare under mutation.
-    bool chance(unsigned outOf256) { return byte() < outOf256; }
+    // True for `outOf256` of the 256 byte values, the highest ones: rare choices stay rare
+    // under mutation, and a used-up input says no to all of them.
+    bool chance(unsigned outOf256) { return byte() >= 256 - outOf256; }
 
     std::uint16_t word() { return static_cast<std::uint16_t>(byte() | byte() << 8); }
     std::uint32_t dword() { return static_cast<std::uint32_t>(word()) | static_cast<std::uint32_t>(word()) << 16; }
