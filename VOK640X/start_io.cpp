@@ -2,6 +2,7 @@
 // an outgoing mailbox and the start command. Every path releases the port driver with
 // NextRequest.
 #include "VOK640X.h"
+#include "srb_in_hand.h"
 #include "v640x_access.h"
 #include "v640x_registers.h"
 
@@ -174,16 +175,19 @@ BOOLEAN NTAPI V640XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
         return TRUE;
 
     case SRB_FUNCTION_RESET_BUS:
+    {
         ScsiDebugPrint(1, "V640XStartIo: Reset bus request received\n");
-        if (ResetBus(deviceExtension, Srb->PathId)) {
-            Srb->SrbStatus = SRB_STATUS_SUCCESS;
-        } else {
+        // The complete-all inside the reset may return this SRB too.
+        Srb->SrbStatus = SRB_STATUS_PENDING;
+        UCHAR status = SRB_STATUS_SUCCESS;
+        if (!ResetBus(deviceExtension, Srb->PathId)) {
             ScsiDebugPrint(1, "V640XStartIo: Reset bus failed\n");
-            Srb->SrbStatus = SRB_STATUS_ERROR;
+            status = SRB_STATUS_ERROR;
         }
-        ScsiPortNotification(RequestComplete, deviceExtension, Srb);
+        FinishSrbInHand(deviceExtension, Srb, status);
         ScsiPortNotification(NextRequest, deviceExtension);
         return TRUE;
+    }
 
     case SRB_FUNCTION_RESET_DEVICE:
         ScsiDebugPrint(1, "V640XStartIo: Reset device not supported\n");

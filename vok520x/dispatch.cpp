@@ -1,6 +1,7 @@
 // Request dispatch and abort: every request arrives here and is dispatched by its function.
 // Execute requests go on the bus; abort and reset-bus requests are answered here; everything
 // else is refused.
+#include "srb_in_hand.h"
 #include "vok520x.h"
 
 namespace vok520x {
@@ -29,9 +30,9 @@ BOOLEAN NTAPI V520XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
         break;
 
     case SRB_FUNCTION_RESET_BUS:
-        // Returned by the complete-all inside the reset, like every other request of the path.
+        // Still PENDING from above: the complete-all inside the reset may return it.
         V520XResetBus(deviceExtension, Srb->PathId);
-        Srb->SrbStatus = SRB_STATUS_SUCCESS;
+        FinishSrbInHand(deviceExtension, Srb, SRB_STATUS_SUCCESS);
         break;
 
     default:
@@ -49,10 +50,11 @@ VOID AbortRequest(V520XDeviceExtension* DeviceExtension, V520XLuExtension* LuExt
 {
     const V520XLuExtension* activeLu = DeviceExtension->ActiveLu;
     if (activeLu != nullptr && activeLu->Srb == Srb->NextSrb) {
-        // The request to abort is the one on the bus: only a reset gets it off. The abort SRB
-        // itself is returned by the complete-all.
+        // The request to abort is the one on the bus: only a reset gets it off. The abort SRB,
+        // still PENDING, comes back with every other request of the path.
         V520XResetBus(DeviceExtension, Srb->PathId);
         ScsiPortNotification(ResetDetected, DeviceExtension);
+        FinishSrbInHand(DeviceExtension, Srb, SRB_STATUS_BUS_RESET);
         return;
     }
     Srb->SrbStatus = SRB_STATUS_ABORT_FAILED;

@@ -2,6 +2,7 @@
 // the start command that tells the adapter to take it.
 #include "miniport.h"
 #include "rel402x_access.h"
+#include "srb_in_hand.h"
 #include "vok7160.h"
 
 namespace vok7160 {
@@ -36,16 +37,17 @@ UCHAR WaitForFreeMbo(PRel402xDeviceExtension DeviceExtension)
 }
 
 // A reset-bus request is carried out at once; ResetBus has completed every outstanding
-// request of the path before the reset request itself completes.
+// request of the path (this one too, under a port driver that counts the SRB in hand)
+// before the reset request itself completes.
 BOOLEAN ResetBusRequest(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
 {
-    if (ResetBus(DeviceExtension, Srb->PathId)) {
-        Srb->SrbStatus = SRB_STATUS_SUCCESS;
-    } else {
+    Srb->SrbStatus = SRB_STATUS_PENDING;
+    UCHAR status = SRB_STATUS_SUCCESS;
+    if (!ResetBus(DeviceExtension, Srb->PathId)) {
         ScsiDebugPrint(0, "SetRel402xMbo: Reset bus failed\n");
-        Srb->SrbStatus = SRB_STATUS_ERROR;
+        status = SRB_STATUS_ERROR;
     }
-    ScsiPortNotification(RequestComplete, DeviceExtension, Srb);
+    FinishSrbInHand(DeviceExtension, Srb, status);
     ScsiPortNotification(NextRequest, DeviceExtension);
     return TRUE;
 }
