@@ -11,6 +11,7 @@ namespace vokfuzz {
 namespace {
 
 constexpr unsigned kDefaultAdapterId = 7;
+constexpr std::uint64_t kWatchdogAccesses = 60'000'000;
 
 // The board's own id on its SCSI bus, where no device may sit.
 unsigned adapterScsiId(voksim::Family family, const nlohmann::json& board)
@@ -35,6 +36,17 @@ nlohmann::json decodePort(ByteReader& in)
                                    {"interruptMode", in.chance(128) ? "latched" : "level"}};
         port["supplied"] = nlohmann::json::array({supplied});
     }
+    if (in.chance(128)) port["completeAll"] = "leavesSrbInHand";
+    if (in.chance(48)) port["refuseLogicalUnitsOutsideBus"] = true;
+    if (in.chance(4)) port["refuseEveryLogicalUnit"] = true;
+    if (in.chance(24)) {
+        port["refuseLogicalUnits"] = nlohmann::json::array({{{"path", 0}, {"target", in.below(8)}, {"lun", in.below(2)}}});
+    }
+    if (in.chance(24)) port["refuseDeviceBase"] = nlohmann::json::array({in.below(12)});
+    // Well above the longest bounded wait of any driver (vok520x's first-REQ poll: ten million
+    // reads and as many stalls), and low enough that a callback that never returns is stopped
+    // in a second or two of host time.
+    port["watchdog"] = {{"accesses", kWatchdogAccesses}};
     return port;
 }
 
