@@ -8,8 +8,9 @@
 //
 // RequestComplete and ScsiPortCompleteRequest only mark a request during the callback; it
 // is completed when the callback returns, so its status and transfer length are read then.
-// A request that complete-all has marked and that the miniport then notifies within the
-// same callback is one completion, not two.
+// Whether complete-all marks the SRB of the running HwStartIo is a setting
+// (completeAllCountsSrbInHand). A RequestComplete of a request that is not outstanding, or
+// already marked in this callback (by complete-all too), is the violation it is.
 //
 // Each request the miniport holds has a deadline of its TimeOutValue; a timer event checks
 // the deadlines once per tick while requests are outstanding. An expired request makes the
@@ -64,8 +65,9 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     // The port driver knows the unit once it sends it a request.
     logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
 
-    if (!adapter.initialized) {
-        // An adapter whose initialisation failed takes no requests.
+    if (!adapter.inService()) {
+        // An adapter whose initialisation failed, or that the watchdog stopped, takes no
+        // requests.
         request.state = RequestState::Outstanding;
         srb.SrbStatus = SRB_STATUS_NO_HBA;
         request.completing = true;
@@ -108,7 +110,7 @@ void PortDriverImpl::releaseWaiters(std::size_t id)
 
 bool PortDriverImpl::startNextRequest(Adapter& adapter)
 {
-    if (!adapter.ready || !adapter.initialized || adapter.queue.empty()) return false;
+    if (!adapter.ready || !adapter.inService() || adapter.queue.empty()) return false;
     auto eligible = std::find_if(adapter.queue.begin(), adapter.queue.end(), [&](std::size_t id) {
         const Request& request = requests_[id];
         if (!request.holdsUnit()) return true;
@@ -140,7 +142,9 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     adapter.ready = false;
     armTimer();
     PHW_STARTIO startIo = miniport.init.HwStartIo;
+    adapter.inHand = request.id;
     call(&adapter, Callback::HwStartIo, [&] { startIo(adapter.extensionBase(), &request.srb); });
+    adapter.inHand.reset();
 
     // Requests held back until this one reached the miniport go to the queue now.
     releaseWaiters(request.id);
@@ -172,17 +176,18 @@ void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, 
         Request* request = requestOf(srb);
         if (request == nullptr) {
             violate("completed-unknown", "RequestComplete for an SRB that the port driver never issued");
-        } else if (request->state == RequestState::Completed || request->notified) {
+        } else if (request->state == RequestState::Completed) {
             violate("completed-twice", "RequestComplete for " + requestName(*request) + ", which was already completed");
+        } else if (request->completing) {
+            violate("completed-twice", "RequestComplete for " + requestName(*request) + ", which " +
+                                           (request->byCompleteAll ? "ScsiPortCompleteRequest" : "a RequestComplete") +
+                                           " had already returned in this callback");
         } else if (request->state != RequestState::Outstanding) {
-            violate("completed-unknown", "RequestComplete for " + requestName(*request) + ", which was never given to HwStartIo");
+            violate("completed-not-outstanding",
+                    "RequestComplete for " + requestName(*request) + ", which was never given to HwStartIo");
         } else {
-            // Marked by complete-all in this same callback: the same completion.
-            request->notified = true;
-            if (!request->completing) {
-                request->completing = true;
-                completing_.push_back(request->id);
-            }
+            request->completing = true;
+            completing_.push_back(request->id);
         }
         break;
     }
@@ -221,6 +226,7 @@ void PortDriverImpl::completeRequest(PVOID extension, UCHAR pathId, UCHAR target
         Request& request = requests_[id];
         const SCSI_REQUEST_BLOCK& srb = request.srb;
         if (request.completing || srb.PathId != pathId) continue;
+        if (!settings_.completeAllCountsSrbInHand && adapter->inHand == id) continue;
         if (targetId != 0xFF && srb.TargetId != targetId) continue;
         if (lun != 0xFF && srb.Lun != lun) continue;
         request.srb.SrbStatus = status;

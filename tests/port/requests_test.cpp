@@ -177,33 +177,6 @@ TEST_F(PortFixture, ARequestThatSurvivesEveryResetIsGivenUp)
     EXPECT_EQ(checks(), std::set<std::string>{"never-completed"});
 }
 
-TEST_F(PortFixture, CompleteAllIncludesTheRequestInHandAndALaterNotifyIsTheSameCompletion)
-{
-    // A reset-bus request as the bus-master miniports serve it: complete-all for the path,
-    // then the reset SRB itself with its own status, all in one HwStartIo.
-    miniport.onStartIo = [](TestExtension& extension, PSCSI_REQUEST_BLOCK srb) {
-        if (srb->Function != SRB_FUNCTION_RESET_BUS) return DefaultStartIo(extension, srb);
-        ScsiPortCompleteRequest(&extension, srb->PathId, 0xFF, 0xFF, SRB_STATUS_BUS_RESET);
-        srb->SrbStatus = SRB_STATUS_SUCCESS;
-        ScsiPortNotification(RequestComplete, &extension, srb);
-        ScsiPortNotification(NextRequest, &extension);
-    };
-    load();
-    std::size_t held = port->submit(0, request(kOpHold, 1));
-    auto reset = request(kOpImmediate);
-    reset.function = SRB_FUNCTION_RESET_BUS;
-    std::size_t resetId = port->submit(0, reset);
-    port->run();
-
-    ASSERT_TRUE(port->completed(held));
-    ASSERT_TRUE(port->completed(resetId));
-    EXPECT_EQ(port->completion(held).srbStatus, SRB_STATUS_BUS_RESET);
-    EXPECT_EQ(port->completion(resetId).srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_LT(port->completion(held).order, port->completion(resetId).order);
-    EXPECT_EQ(port->completions().size(), 2u);
-    EXPECT_TRUE(port->violations().empty());
-}
-
 TEST_F(PortFixture, AnAbortSubmittedWhileItsTargetIsOutstandingNamesItsSrb)
 {
     PSCSI_REQUEST_BLOCK seenNextSrb = nullptr;

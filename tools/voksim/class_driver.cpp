@@ -25,6 +25,7 @@ CommandResult ClassDriver::once(UCHAR target, UCHAR lun, const std::vector<std::
         request.dataLength = dataInLength;
     }
     request.timeOutValue = 30;
+    if (port_.stopped() || (interrupted_ && interrupted_())) throw WorkloadStopped{};
     sim::SimTime before = port_.machine().clock().now();
     // One request at a time: the only completion seen here is this request's.
     std::vector<std::uint8_t> data;
@@ -34,6 +35,8 @@ CommandResult ClassDriver::once(UCHAR target, UCHAR lun, const std::vector<std::
     std::size_t id = port_.submit(adapter_, request);
     port_.run();
     port_.observeCompletions(nullptr);
+
+    if (port_.stopped()) throw WorkloadStopped{};
     tally_.simulatedTime += port_.machine().clock().now() - before;
     ++tally_.requests;
     CommandResult result;
