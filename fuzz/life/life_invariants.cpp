@@ -2,6 +2,7 @@
 
 #include "life_requests.h"
 #include "report.h"
+#include "sim/port/data_hash.h"
 
 #include <algorithm>
 #include <iterator>
@@ -58,7 +59,7 @@ bool holdsOnlyFill(const nlohmann::json& request, const nlohmann::ordered_json& 
     std::uint32_t length = request.value("length", 0u);
     if (length == 0 || !outcome.contains("dataHash")) return false;
     std::vector<std::uint8_t> untouched(length, kUntouchedFill);
-    return outcome["dataHash"] == voksim::hex(voksim::dataHash(untouched), 16);
+    return outcome["dataHash"] == voksim::hex(sim::port::dataHash(untouched), 16);
 }
 
 }  // namespace
