@@ -1,5 +1,6 @@
 // Throughput of the vok7160 driver on the Rel-402x adapter model: 64 KB reads spread over
-// several disks, all in flight at once. Prints the simulated transfer rate beside the limits
+// several disks, all in flight at once, each disk's next read always queued behind the one
+// in flight. Prints the simulated transfer rate beside the limits
 // it runs into (the EISA bus-master burst, the SCSI bus rate), the host time each simulated
 // megabyte costs, and the driver's own register accesses per request. `--megabytes N` moves
 // N MB instead of the usual 200 rounds of four reads (for a peak-memory figure).
@@ -18,6 +19,7 @@
 #include <memory>
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <numeric>
 #include <string>
 #include <unistd.h>
@@ -27,6 +29,7 @@ namespace {
 
 constexpr unsigned kDisks = 4;
 constexpr unsigned kDefaultRounds = 200;
+constexpr sim::SimTime kTopUpInterval = sim::kMillisecond;  // a 64 KB read takes over 13 ms
 constexpr std::uint32_t kBlocksPerRead = 128;  // 64 KB
 constexpr std::uint32_t kBlockBytes = 512;
 constexpr std::uint32_t kDiskBlocks = 65536;  // 32 MB: a long run reads the disks round and round
@@ -113,11 +116,24 @@ int main(int argc, char** argv)
         const sim::SimTime simStart = machine.clock().now();
         const auto hostStart = std::chrono::steady_clock::now();
 
-        for (unsigned round = 0; round < rounds; ++round) {
+        // No barrier between rounds: every disk has its next read queued behind the one in
+        // flight, topped up far more often than a read takes, while the buffers held stay
+        // those of two reads per disk.
+        std::vector<std::deque<std::size_t>> unfinished(kDisks);
+        std::vector<unsigned> issued(kDisks, 0);
+        bool more = true;
+        while (more) {
+            more = false;
             for (unsigned target = 0; target < kDisks; ++target) {
-                port.submit(0, read64k(static_cast<std::uint8_t>(target), (round * kBlocksPerRead) % kDiskBlocks));
+                auto& queue = unfinished[target];
+                while (!queue.empty() && port.completed(queue.front())) queue.pop_front();
+                while (queue.size() < 2 && issued[target] < rounds) {
+                    const std::uint32_t lba = (issued[target]++ * kBlocksPerRead) % kDiskBlocks;
+                    queue.push_back(port.submit(0, read64k(static_cast<std::uint8_t>(target), lba)));
+                }
+                more = more || !queue.empty();
             }
-            port.run();
+            if (more) port.runFor(kTopUpInterval);
         }
 
         const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
