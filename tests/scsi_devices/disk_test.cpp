@@ -344,13 +344,14 @@ TEST_F(DiskTest, StoppedUnitIsNotReadyUntilStarted) {
 
 TEST_F(DiskTest, MediaAccessTimingFollowsTheTimingSettings) {
   const Timing& timing = disk->timing();
+  // The heads start on cylinder 0: no seek, half a rotation on average.
   const Outcome read = run(*disk, cdb::read10(0, 8));
-  EXPECT_EQ(read.transaction.accessTime, timing.commandOverhead + timing.accessTime);
+  EXPECT_EQ(read.transaction.accessTime, timing.commandOverhead + timing.rotationPeriod / 2);
   EXPECT_EQ(read.transaction.perByteTime, timing.perByteTime);
   EXPECT_TRUE(read.transaction.mayDisconnect);
 
   const Transaction write = disk->begin(cdb::write10(0, 8));
-  EXPECT_EQ(write.accessTime, timing.commandOverhead + timing.accessTime);
+  EXPECT_EQ(write.accessTime, timing.commandOverhead + timing.rotationPeriod / 2);
   EXPECT_EQ(write.perByteTime, timing.perByteTime);
   EXPECT_TRUE(write.mayDisconnect);
   disk->abortTransaction(write);
@@ -364,11 +365,38 @@ TEST_F(DiskTest, MediaAccessTimingFollowsTheTimingSettings) {
   EXPECT_FALSE(capacity.transaction.mayDisconnect);
 }
 
-TEST(DiskTiming, DefaultsAreThoseOfAFiveMegabyteDrive) {
+TEST(DiskTiming, DefaultsAreThoseOfAPeriodThreeAndAHalfInchDrive) {
   const Timing t = Timing::disk();
-  EXPECT_EQ(t.perByteTime, 200);
-  EXPECT_EQ(t.accessTime, 8'000'000);
-  EXPECT_LT(t.disconnectThreshold, t.accessTime);
+  EXPECT_EQ(t.perByteTime, 200);                    // 5 MB/s off the medium
+  EXPECT_EQ(t.rotationPeriod, 13'333'333);          // 4500 rpm
+  // The seek over a random distance averages 8/15 of the way from track-to-track to full
+  // stroke: about 12 ms.
+  const double averageSeek = t.trackToTrackSeek + (t.fullStrokeSeek - t.trackToTrackSeek) * 8.0 / 15.0;
+  EXPECT_NEAR(averageSeek, 12e6, 0.2e6);
+  EXPECT_LT(t.disconnectThreshold, t.rotationPeriod / 2);
+}
+
+// The seek follows the distance the heads travel; a read on their cylinder needs none.
+TEST(DiskTiming, TheSeekGrowsWithTheDistanceFromTheHeadsCylinder) {
+  TempDir dir;
+  const Timing t = Timing::disk();
+  constexpr std::uint64_t kBlocksPerCylinder = 16 * 63;
+  DirectAccessDisk disk(dir.file("disk.img"), t.cylinders * kBlocksPerCylinder);
+  auto access = [&](std::uint64_t cylinder) {
+    const Outcome read = run(disk, cdb::read10(static_cast<std::uint32_t>(cylinder * kBlocksPerCylinder), 1));
+    EXPECT_EQ(read.status, status::kGood);
+    return read.transaction.accessTime - t.commandOverhead - t.rotationPeriod / 2;
+  };
+  EXPECT_EQ(access(0), 0) << "on the cylinder the heads start on";
+  EXPECT_EQ(access(1), t.trackToTrackSeek);
+  EXPECT_EQ(access(0), t.trackToTrackSeek);
+  EXPECT_EQ(access(t.cylinders - 1), t.fullStrokeSeek) << "end to end";
+  EXPECT_EQ(access(0), t.fullStrokeSeek) << "and back";
+  const SimTime quarter = access(t.cylinders / 4);
+  const SimTime half = access(3 * t.cylinders / 4);
+  EXPECT_GT(quarter, t.trackToTrackSeek);
+  EXPECT_GT(half, quarter);
+  EXPECT_LT(half, t.fullStrokeSeek);
 }
 
 TEST(DiskTiming, CustomTimingIsUsed) {

@@ -290,8 +290,9 @@ TEST_F(EndToEnd, SeveralLogicalUnitsAreInFlightAtOnce)
         ASSERT_EQ(rig.port.completion(id).srbStatus, SRB_STATUS_SUCCESS);
         last = std::max(last, rig.port.completion(id).time);
     }
-    // Each read spends 8 ms seeking; together they took little more than one seek.
-    EXPECT_LT(last - start, 2 * sim::scsi::Timing::disk().accessTime);
+    // Each read waits half a rotation for its blocks (the heads are on cylinder 0 already);
+    // together they took little more than one such wait.
+    EXPECT_LT(last - start, sim::scsi::Timing::disk().rotationPeriod);
     EXPECT_TRUE(rig.port.violations().empty());
 }
 

@@ -150,7 +150,11 @@ sim::scsi::Timing readTiming(JsonObject object, const std::string& type)
                                : type == "cdrom" ? sim::scsi::Timing::cdrom()
                                                  : sim::scsi::Timing::disk();
     if (auto v = object.find("commandOverhead")) timing.commandOverhead = v->durationNs();
-    if (auto v = object.find("access")) timing.accessTime = v->durationNs();
+    if (auto v = object.find("access")) {
+        // A scenario that names the access time gets that time flat, in place of the disk's seek and rotation.
+        timing.accessTime = v->durationNs();
+        timing.cylinders = 0;
+    }
     if (auto v = object.find("perByte")) timing.perByteTime = v->durationNs(kMaxPerByteDurationNs);
     if (auto v = object.find("disconnectThreshold")) timing.disconnectThreshold = v->durationNs();
     if (auto v = object.find("start")) timing.startTime = v->durationNs();

@@ -1,6 +1,7 @@
 #include "sim/scsi/devices/direct_access_disk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +20,7 @@ constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 32;  // 32-bit LBA
 // Geometry reported in the format and rigid disk pages.
 constexpr std::uint32_t kHeads = 16;
 constexpr std::uint32_t kSectorsPerTrack = 63;
-constexpr std::uint32_t kRotationRpm = 5400;
+constexpr std::uint32_t kRotationRpm = 4500;  // as Timing::disk()'s rotation period
 
 std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
@@ -58,6 +59,25 @@ DirectAccessDisk::DirectAccessDisk(const std::filesystem::path& image,
 
 void DirectAccessDisk::flush() { image_.flush(); }
 
+SimTime DirectAccessDisk::mediaAccess(std::uint64_t lba, std::uint32_t blocks) {
+  const Timing& t = timing();
+  if (t.cylinders == 0) return t.accessTime;
+  auto cylinderOf = [&](std::uint64_t block) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(block / (kHeads * kSectorsPerTrack), t.cylinders - 1));
+  };
+  const std::uint32_t target = cylinderOf(lba);
+  const std::uint32_t distance = target > headCylinder_ ? target - headCylinder_ : headCylinder_ - target;
+  SimTime seek = 0;
+  if (distance > 0) {
+    // 1 from one end of the stroke to the other.
+    const double share = t.cylinders > 2 ? static_cast<double>(distance - 1) / (t.cylinders - 2) : 0.0;
+    seek = t.trackToTrackSeek +
+           static_cast<SimTime>(std::llround(static_cast<double>(t.fullStrokeSeek - t.trackToTrackSeek) * std::sqrt(share)));
+  }
+  headCylinder_ = cylinderOf(lba + (blocks > 0 ? blocks - 1 : 0));
+  return t.accessTime + seek + t.rotationPeriod / 2;
+}
+
 bool DirectAccessDisk::inRange(std::uint64_t lba, std::uint64_t blocks) const {
   return lba < blocks_ && blocks <= blocks_ - lba;
 }
@@ -74,7 +94,7 @@ Transaction DirectAccessDisk::execute(std::span<const std::uint8_t> cdb) {
     case opcode::kRezeroUnit: {
       if (stopped_) return notReady(op);
       Transaction t = good(op);
-      t.accessTime = timing().accessTime;
+      t.accessTime = mediaAccess(0, 1);
       return t;
     }
     case opcode::kRead6:
@@ -111,7 +131,9 @@ Transaction DirectAccessDisk::execute(std::span<const std::uint8_t> cdb) {
 }
 
 Transaction DirectAccessDisk::read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks) {
-  return readBlocks(op, image_, kBlockSize, blocks_, lba, blocks);
+  Transaction t = readBlocks(op, image_, kBlockSize, blocks_, lba, blocks);
+  if (blocks > 0 && inRange(lba, blocks)) t.accessTime = mediaAccess(lba, blocks);
+  return t;
 }
 
 Transaction DirectAccessDisk::write(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks,
@@ -120,7 +142,7 @@ Transaction DirectAccessDisk::write(std::uint8_t op, std::uint64_t lba, std::uin
   if (!inRange(lba, blocks)) return checkCondition(op, illegalRequest(asc::kLbaOutOfRange));
   pending_ = PendingOut{kind, static_cast<std::uint32_t>(lba), blocks};
   Transaction t = dataOut(op, blocks * kBlockSize);
-  t.accessTime = timing().accessTime;
+  t.accessTime = mediaAccess(lba, blocks);
   t.perByteTime = timing().perByteTime;
   if (kind == OutKind::WriteAndVerify) {
     // The verify pass reads the blocks back at the media rate.
@@ -141,12 +163,12 @@ Transaction DirectAccessDisk::verify(std::span<const std::uint8_t> cdb) {
   const SimTime mediaTime = static_cast<SimTime>(blocks) * kBlockSize * timing().perByteTime;
   if (!byteCheck) {
     Transaction t = good(op);
-    t.accessTime = timing().accessTime + mediaTime;
+    t.accessTime = mediaAccess(lba, blocks) + mediaTime;
     return t;
   }
   pending_ = PendingOut{OutKind::VerifyCompare, lba, blocks};
   Transaction t = dataOut(op, blocks * kBlockSize);
-  t.accessTime = timing().accessTime;
+  t.accessTime = mediaAccess(lba, blocks);
   t.perByteTime = timing().perByteTime;
   return t;
 }

@@ -64,10 +64,14 @@ class DirectAccessDisk final : public UnitBase {
   Transaction synchronizeCache(std::span<const std::uint8_t> cdb);
   Transaction notReady(std::uint8_t op);
   bool inRange(std::uint64_t lba, std::uint64_t blocks) const;
+  // Time to reach the blocks from where the head is (Timing's disk mechanics); the head is
+  // on the last block's cylinder afterwards.
+  SimTime mediaAccess(std::uint64_t lba, std::uint32_t blocks);
 
   ImageFile image_;
   std::uint64_t blocks_;
   bool stopped_ = false;
+  std::uint32_t headCylinder_ = 0;
   std::optional<PendingOut> pending_;
 };
 

@@ -11,8 +11,12 @@ constexpr SimTime kSecond = 1'000'000'000;
 Timing Timing::disk() {
   Timing t;
   t.commandOverhead = 50 * kMicrosecond;
-  t.accessTime = 8 * kMillisecond;
+  t.accessTime = 0;  // the mechanics below give it
   t.perByteTime = 200;  // 5 MB/s
+  t.cylinders = 2048;
+  t.trackToTrackSeek = 2500 * kMicrosecond;
+  t.fullStrokeSeek = 20500 * kMicrosecond;
+  t.rotationPeriod = 60 * kSecond / 4500;
   t.disconnectThreshold = 1 * kMillisecond;
   t.startTime = 3 * kSecond;
   return t;

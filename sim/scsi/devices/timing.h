@@ -3,8 +3,11 @@
 //
 // Defaults model drives of the SCSI-2 era:
 //
-//   disk   : 5 MB/s media rate (200 ns/byte), 8 ms average seek, 50 us
-//            command overhead, 3 s spin-up after START STOP UNIT.
+//   disk   : a 3.5" SCSI-2 drive of the period: 5 MB/s media rate (200 ns/byte),
+//            seek by distance over 2048 cylinders (2.5 ms track to track, 20.5 ms
+//            full stroke, about 12 ms on average), 4500 rpm (6.67 ms average
+//            rotational latency), 50 us command overhead, 3 s spin-up after START
+//            STOP UNIT.
 //   tape   : 500 KB/s streaming rate (2000 ns/byte), 20 ms to start tape
 //            motion when the tape is not already streaming in the same
 //            direction, positioning (SPACE, REWIND) at 10x the read speed
@@ -18,6 +21,8 @@
 // the bus while it waits.
 #include "sim/scsi/devices/sim_time.h"
 
+#include <cstdint>
+
 namespace sim::scsi {
 
 struct Timing {
@@ -27,6 +32,14 @@ struct Timing {
   SimTime disconnectThreshold = 0;  // access/completion time from which the target disconnects
   SimTime startTime = 0;            // spin-up (disk, CD-ROM) or load/unload (tape)
   SimTime repositionPerByte = 0;    // tape: time per byte passed by SPACE and REWIND
+  // Disk mechanics: with cylinders > 0 a media access adds, to accessTime, the seek from the
+  // head's cylinder (one cylinder: trackToTrackSeek; end to end: fullStrokeSeek; between,
+  // growing with the square root of the distance; none on the same cylinder) and the
+  // average rotational latency, half of rotationPeriod.
+  std::uint32_t cylinders = 0;
+  SimTime trackToTrackSeek = 0;
+  SimTime fullStrokeSeek = 0;
+  SimTime rotationPeriod = 0;
 
   static Timing disk();
   static Timing tape();
