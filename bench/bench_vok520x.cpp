@@ -63,6 +63,7 @@ Figures run(unsigned kind, bool instantDisk, sim::port::DriverEntryFn entry, con
     sim::scsi::Timing timing = sim::scsi::Timing::disk();
     if (instantDisk) {
         timing.accessTime = 0;
+        timing.cylinders = 0;  // no seek, no rotation
         timing.perByteTime = 0;
         timing.commandOverhead = 10 * sim::kMicrosecond;
     }
