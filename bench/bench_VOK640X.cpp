@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <unistd.h>
 #include <vector>
 
@@ -73,16 +74,27 @@ Figures run(unsigned units, const std::filesystem::path& dir)
             ids.push_back(port.submit(0, r));
         }
     }
+    // The rate is taken while every unit still has reads to do: the bus goes to the highest
+    // id, so the units with low ids fall behind and would end the run reading alone.
+    std::vector<unsigned> completedOfUnit(units, 0);
+    std::size_t completedInWindow = 0;
+    sim::SimTime windowEnd = 0;
+    port.observeCompletions([&](const sim::port::Completion& c, std::span<const std::uint8_t>) {
+        if (windowEnd != 0) return;
+        ++completedInWindow;
+        if (++completedOfUnit[port.srb(c.requestId).TargetId] == kReadsPerUnit) windowEnd = c.time;
+    });
     const sim::SimTime simulatedStart = machine.clock().now();
     const auto hostStart = std::chrono::steady_clock::now();
     port.run();
     const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
     const double simulatedSeconds = static_cast<double>(machine.clock().now() - simulatedStart) / 1e9;
+    const double windowSeconds = static_cast<double>(windowEnd - simulatedStart) / 1e9;
 
     Figures f;
     for (std::size_t id : ids) f.failed += !port.completed(id) || port.completion(id).srbStatus != SRB_STATUS_SUCCESS;
     const double megabytes = static_cast<double>(ids.size()) * kBlocksPerRead * kBlock / 1e6;
-    f.simulatedMBps = megabytes / simulatedSeconds;
+    f.simulatedMBps = static_cast<double>(completedInWindow) * kBlocksPerRead * kBlock / 1e6 / windowSeconds;
     f.hostSecondsPerMB = hostSeconds / megabytes;
     f.timesRealTime = simulatedSeconds / hostSeconds;
     f.registerAccessesPerRequest =

@@ -118,27 +118,28 @@ int main(int argc, char** argv)
 
         // No barrier between rounds: every disk has its next read queued behind the one in
         // flight, topped up far more often than a read takes, while the buffers held stay
-        // those of two reads per disk.
+        // those of two reads per disk. The rate is taken while all four disks still have
+        // work: the adapter's selection wins the bus and then the highest id, so the disks
+        // with low ids fall behind, and a run that let each disk finish its share would end
+        // with the last disks reading alone.
         std::vector<std::deque<std::size_t>> unfinished(kDisks);
-        std::vector<unsigned> issued(kDisks, 0);
-        bool more = true;
-        while (more) {
-            more = false;
+        const std::size_t wanted = std::size_t{rounds} * kDisks;
+        std::size_t lba = 0;
+        while (port.completions().size() - completionsBefore < wanted) {
             for (unsigned target = 0; target < kDisks; ++target) {
                 auto& queue = unfinished[target];
                 while (!queue.empty() && port.completed(queue.front())) queue.pop_front();
-                while (queue.size() < 2 && issued[target] < rounds) {
-                    const std::uint32_t lba = (issued[target]++ * kBlocksPerRead) % kDiskBlocks;
-                    queue.push_back(port.submit(0, read64k(static_cast<std::uint8_t>(target), lba)));
+                while (queue.size() < 2) {
+                    lba = (lba + kBlocksPerRead) % kDiskBlocks;
+                    queue.push_back(port.submit(0, read64k(static_cast<std::uint8_t>(target), static_cast<std::uint32_t>(lba))));
                 }
-                more = more || !queue.empty();
             }
-            if (more) port.runFor(kTopUpInterval);
+            port.runFor(kTopUpInterval);
         }
-
         const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
         const double simSeconds = static_cast<double>(machine.clock().now() - simStart) / 1e9;
         const std::size_t requests = port.completions().size() - completionsBefore;
+        port.run();  // the reads still queued, outside the measured window
         std::size_t failed = 0;
         for (std::size_t i = completionsBefore; i < port.completions().size(); ++i) {
             if (port.completions()[i].srbStatus != SRB_STATUS_SUCCESS) ++failed;
