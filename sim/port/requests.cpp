@@ -40,6 +40,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     request.id = requests_.size() - 1;
     request.adapter = adapterIndex;
     request.client = std::move(client);
+    request.times.issued = machine_.clock().now();
     ++unfinished_;
     const ClientRequest& c = request.client;
 
@@ -137,6 +138,7 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
         request.srb.SrbExtension = request.srbExtension;
     }
     request.state = RequestState::Outstanding;
+    request.times.started = machine_.clock().now();
     request.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
     adapter.outstanding.push_back(request.id);
     adapter.ready = false;

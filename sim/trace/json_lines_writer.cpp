@@ -18,6 +18,7 @@ void JsonLinesWriter::event(const TraceEvent& event)
     if (event.width != 0) line["width"] = event.width;
     if (!event.text.empty()) line["text"] = event.text;
     out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    ++events_;
 }
 
 }  // namespace sim

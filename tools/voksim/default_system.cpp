@@ -7,6 +7,7 @@
 
 #include "trace_outputs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -241,6 +242,28 @@ std::string describeRanges(const PORT_CONFIGURATION_INFORMATION& configuration)
     return text;
 }
 
+// The three families share one machine and name their adapters alike ("adapter0"): a
+// signal they both declare the same way is drawn once (their turns do not overlap), one
+// driven differently gets the driver's name.
+std::vector<sim::VcdSignal> combinedVcdSignals(const std::vector<std::unique_ptr<FamilySystem>>& systems, const Family* families)
+{
+    std::vector<sim::VcdSignal> combined;
+    for (std::size_t f = 0; f < systems.size(); ++f) {
+        for (sim::VcdSignal signal : systems[f]->vcdSignals()) {
+            auto same = std::find_if(combined.begin(), combined.end(), [&](const sim::VcdSignal& s) {
+                return s.scope == signal.scope && s.name == signal.name;
+            });
+            if (same == combined.end()) {
+                combined.push_back(std::move(signal));
+            } else if (same->kind != signal.kind || same->event != signal.event || same->width != signal.width) {
+                signal.name += std::string("_") + familyDriverName(families[f]);
+                combined.push_back(std::move(signal));
+            }
+        }
+    }
+    return combined;
+}
+
 }  // namespace
 
 bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, const std::filesystem::path& imageDirectory,
@@ -261,11 +284,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         drivers.push_back(openDriver(family, build, imageDirectory));
     }
 
-    std::vector<unsigned> lines;
-    for (const auto& system : systems) {
-        for (unsigned line : system->interruptLines()) lines.push_back(line);
-    }
-    TraceOutputs outputs(machine, options.traceFile, options.vcdFile, lines);
+    TraceOutputs outputs(machine, options.outputs, combinedVcdSignals(systems, families));
     std::vector<std::unique_ptr<Hardware>> hardware;
     for (auto& system : systems) hardware.push_back(system->build(machine));
 
@@ -330,14 +349,14 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
     }
     for (auto& built : hardware) built->flush();
 
-    std::cout << "\n" << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s  host s\n";
+    std::cout << "\n" << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s    host ms\n";
     for (const Row& row : rows) {
         double seconds = static_cast<double>(row.tally.simulatedTime) / 1e9;
         char line[160];
-        std::snprintf(line, sizeof line, "%-8s %9llu %10llu %7llu %10zu %12.3f %15.3f %7.2f\n", row.driver.c_str(),
+        std::snprintf(line, sizeof line, "%-8s %9llu %10llu %7llu %10zu %12.3f %15.3f %10.3f\n", row.driver.c_str(),
                       static_cast<unsigned long long>(row.tally.requests), static_cast<unsigned long long>(row.tally.bytes),
                       static_cast<unsigned long long>(row.tally.errors), row.errorLog, seconds,
-                      seconds > 0 ? static_cast<double>(row.tally.bytes) / 1e6 / seconds : 0.0, row.hostSeconds);
+                      seconds > 0 ? static_cast<double>(row.tally.bytes) / 1e6 / seconds : 0.0, row.hostSeconds * 1e3);
         std::cout << line;
     }
     for (const sim::port::ContractViolation& violation : port.violations()) {
@@ -345,7 +364,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         allOk = false;
     }
     std::cout << (allOk ? "every byte verified\n" : "NOT every byte verified\n");
-    outputs.finish();
+    outputs.finish(std::cout);
     return allOk;
 }
 

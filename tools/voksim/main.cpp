@@ -92,7 +92,7 @@ int main(int argc, char** argv)
 
     CLI::App* run = app.add_subcommand("run", "Run a scenario, or the default system when none is given");
     std::string scenarioFile, build, reportFile, workDirectory = "voksim-work", dataDirectory = "voksim-data", imageDirectory;
-    std::string traceFile, vcdFile;
+    std::string traceFile, traceLevel = "events", vcdFile, htmlFile;
     run->add_option("scenario", scenarioFile, "Scenario file (JSON); none: the default system")->check(CLI::ExistingFile);
     run->add_option("--build", build, "Which build of the driver runs: image (the shipped .sys, default) or host")
         ->check(CLI::IsMember({"host", "image"}));
@@ -100,8 +100,12 @@ int main(int argc, char** argv)
     run->add_option("--work", workDirectory, "Folder for a scenario's disk and tape images (created)")->capture_default_str();
     run->add_option("--data", dataDirectory, "Folder for the default system's images (created and kept)")->capture_default_str();
     run->add_option("--images", imageDirectory, "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys");
-    run->add_option("--trace", traceFile, "Write every event as JSON lines");
-    run->add_option("--vcd", vcdFile, "Write the SCSI bus signals and interrupt lines as a VCD waveform");
+    run->add_option("--trace", traceFile, "Write the run's events as JSON lines (requests, calls, phases, interrupts, resets, logs)");
+    run->add_option("--trace-level", traceLevel, "What --trace writes: events, registers (adds every register access) or signals (adds every bus signal edge too)")
+        ->check(CLI::IsMember({"events", "registers", "signals"}))
+        ->capture_default_str();
+    run->add_option("--vcd", vcdFile, "Write the adapters' buses (signals or phases, resets, mailbox codes) and interrupt lines as a VCD waveform");
+    run->add_option("--html", htmlFile, "Write the run's timeline page (one self-contained HTML file; scenarios only)");
 
     CLI::App* check = app.add_subcommand("check", "Read scenarios and report the first problem of each");
     std::vector<std::string> checkFiles;
@@ -115,8 +119,18 @@ int main(int argc, char** argv)
     }
 
     voksim::RunOptions options;
-    if (!traceFile.empty()) options.traceFile = traceFile;
-    if (!vcdFile.empty()) options.vcdFile = vcdFile;
+    if (!traceFile.empty()) options.outputs.trace = traceFile;
+    options.outputs.traceLevel = traceLevel == "signals"     ? sim::TraceLevel::Signals
+                                 : traceLevel == "registers" ? sim::TraceLevel::Registers
+                                                             : sim::TraceLevel::Events;
+    if (!vcdFile.empty()) options.outputs.vcd = vcdFile;
+    if (!htmlFile.empty()) {
+        if (scenarioFile.empty()) {
+            std::cerr << "voksim: --html draws the run of a scenario; give a scenario file\n";
+            return kExitRefused;
+        }
+        options.outputs.html = htmlFile;
+    }
 
     if (*check) return checkCommand(checkFiles);
     if (!scenarioFile.empty()) return runScenarioCommand(scenarioFile, build, reportFile, workDirectory, imageDirectory, options);

@@ -5,7 +5,9 @@
 // shipped image of a driver give byte-identical reports for the same scenario.
 #pragma once
 
+#include "bus_activity.h"
 #include "scenario.h"
+#include "sense_names.h"
 #include "sim/machine/hex_text.h"
 #include "sim/port/port_driver.h"
 
@@ -19,8 +21,10 @@ inline std::string hex(std::uint64_t value, int digits = 0) { return sim::hexTex
 std::uint64_t dataHash(const std::vector<std::uint8_t>& data);  // FNV-1a, 64 bits
 
 Json findAdapterCallsReport(const sim::port::PortDriver& port);
-// ids: the stand-in's id of each scenario request, in scenario order.
-Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids);
+// ids: the stand-in's id of each scenario request, in scenario order; `bus` gives each
+// request's spans on the bus (up to `runEnd` for a request that never completed).
+Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
+                    const BusActivity& bus, sim::SimTime runEnd);
 // ids as for requestsReport: the log names requests by their place in the scenario.
 Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids);
 Json debugLogReport(const sim::port::PortDriver& port);

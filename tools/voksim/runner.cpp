@@ -1,10 +1,9 @@
 #include "runner.h"
 
-#include "trace_outputs.h"
-
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 
 namespace voksim {
@@ -59,7 +58,9 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
                        const RunOptions& options)
 {
     sim::Machine machine;
-    TraceOutputs outputs(machine, options.traceFile, options.vcdFile, family.interruptLines());
+    BusActivity bus;
+    machine.trace().addSink(bus);
+    TraceOutputs outputs(machine, options.outputs, family.vcdSignals());
 
     std::unique_ptr<Hardware> hardware = family.build(machine);
     sim::port::PortDriver port(machine, scenario.port);
@@ -75,7 +76,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report["driverEntryStatus"] = hex(status, 8);
     report["findAdapterCalls"] = findAdapterCallsReport(port);
     report["adaptersFound"] = port.adapterCount();
-    report["requests"] = requestsReport(port, scenario, ids);
+    report["requests"] = requestsReport(port, scenario, ids, bus, machine.clock().now());
     report["errorLog"] = errorLogReport(port, ids);
     report["debugLog"] = debugLogReport(port);
     report["counters"] = countersReport(port);
@@ -85,8 +86,10 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     RunOutcome outcome;
     outcome.clean = port.violations().empty();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
+    outputs.finish(std::cerr);
+    if (options.outputs.html) outputs.timeline()->write(*options.outputs.html, report);
+    machine.trace().removeSink(bus);
     outcome.report = std::move(report);
-    outputs.finish();
     return outcome;
 }
 

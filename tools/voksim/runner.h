@@ -6,6 +6,7 @@
 #include "family.h"
 #include "report.h"
 #include "scenario.h"
+#include "trace_outputs.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,8 +14,7 @@
 namespace voksim {
 
 struct RunOptions {
-    std::optional<std::filesystem::path> traceFile;  // every event as JSON lines
-    std::optional<std::filesystem::path> vcdFile;    // bus signals and interrupt lines
+    OutputFiles outputs;
 };
 
 struct RunOutcome {
