@@ -1,8 +1,9 @@
 // The style sheet and the script of the timeline page, inlined into every page so that it
 // opens from disk with nothing else. The script lays out every time-placed element from
 // its data-t0/data-t1 (simulated ns) for the visible window, draws the time axis, zooms with
-// the wheel, drag and buttons, and shows a request's details on click; it marks the body
-// data-ready="1" once it has run.
+// the wheel, drag and buttons (or opens on the window "#view=FROM,TO" of the address, in
+// simulated ns), and shows a request's details on click; it marks the body data-ready="1"
+// once it has run.
 #pragma once
 
 namespace voksim {
@@ -132,6 +133,9 @@ inline constexpr const char* kTimelineScript = R"JS(
       document.getElementById('details').textContent = request.dataset.details;
     });
   }
+  // "#view=FROM,TO" (simulated ns) opens the page on that window.
+  const asked = /view=(\d+),(\d+)/.exec(location.hash);
+  if (asked && +asked[2] > +asked[1]) view = [Math.max(0, +asked[1]), Math.min(end, +asked[2])];
   layout();
   document.body.dataset.ready = '1';
 })();

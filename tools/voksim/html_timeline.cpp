@@ -216,18 +216,37 @@ std::string HtmlTimeline::page(const Json& report) const
 
     std::ostringstream svg;
     double y = kAxisHeight;
-    auto laneBand = [&](const std::string& label, const std::string& cls, const std::string& key) {
+    // A lane: its band and label, then what it draws, clipped to the plot.
+    auto laneBand = [&](const std::string& label, const std::string& cls, const std::string& key, double height) {
         svg << "<g class=\"" << cls << "\" data-lane=\"" << escape(key) << "\">";
         svg << "<rect class=\"lane-band\" x=\"0\" y=\"" << y << "\" width=\"" << kLabelWidth + kPlotWidth << "\" height=\""
-            << kLaneHeight - 2 << "\"/>";
+            << height - 2 << "\"/>";
         svg << "<text class=\"lane-label\" x=\"4\" y=\"" << y + 14 << "\">" << escape(label) << "</text>";
+        svg << "<g clip-path=\"url(#plot)\">";
     };
+    const char* laneEnd = "</g></g>";
     std::uint64_t requestsFrom = end, requestsTo = 0;
     for (const std::string& lane : unitLanes) {
-        laneBand(lane, "lane unit-lane", lane);
-        const double barY = y + (kLaneHeight - 2 - kBarHeight) / 2;
+        // Requests of a unit that overlap (an abort or a reset beside the request it names)
+        // get rows of their own.
+        std::vector<const Json*> inLane;
         for (const Json& r : requests) {
-            if (laneOf(r) != lane) continue;
+            if (laneOf(r) == lane) inLane.push_back(&r);
+        }
+        std::vector<std::uint64_t> rowEnds;
+        std::vector<std::size_t> rowOf;
+        for (const Json* r : inLane) {
+            const std::uint64_t issued = timeOf(*r, "issued", 0);
+            auto free = std::find_if(rowEnds.begin(), rowEnds.end(), [&](std::uint64_t rowEnd) { return rowEnd <= issued; });
+            if (free == rowEnds.end()) free = rowEnds.insert(rowEnds.end(), 0);
+            *free = timeOf(*r, "time", end);
+            rowOf.push_back(static_cast<std::size_t>(free - rowEnds.begin()));
+        }
+        const double laneHeight = kLaneHeight + kBarHeight * static_cast<double>(std::max<std::size_t>(rowEnds.size(), 1) - 1);
+        laneBand(lane, "lane unit-lane", lane, laneHeight);
+        for (std::size_t k = 0; k < inLane.size(); ++k) {
+            const Json& r = *inLane[k];
+            const double barY = y + (kLaneHeight - 2 - kBarHeight) / 2 + kBarHeight * static_cast<double>(rowOf[k]);
             const std::string outcome = outcomeOf(r);
             const std::uint64_t issued = timeOf(r, "issued", 0);
             const std::uint64_t started = timeOf(r, "started", issued);
@@ -247,11 +266,11 @@ std::string HtmlTimeline::page(const Json& report) const
             }
             svg << "</g>";
         }
-        svg << "</g>";
-        y += kLaneHeight;
+        svg << laneEnd;
+        y += laneHeight;
     }
     for (const std::string& lane : busLanes) {
-        laneBand(lane, "lane bus-lane", lane);
+        laneBand(lane, "lane bus-lane", lane, kLaneHeight);
         const PhaseChange* open = nullptr;
         auto close = [&](std::uint64_t at) {
             if (open != nullptr && !open->phase.empty()) {
@@ -265,15 +284,15 @@ std::string HtmlTimeline::page(const Json& report) const
             open = &p;
         }
         close(end);
-        svg << "</g>";
+        svg << laneEnd;
         y += kLaneHeight;
     }
     for (const auto& [kind, label] : kMarkLanes) {
-        laneBand(label, "lane mark-lane", kind);
+        laneBand(label, "lane mark-lane", kind, kLaneHeight);
         for (const Mark& m : marks_) {
             if (m.kind == kind) svg << plot.line(std::string("mark mark-") + kind, m.time, y + 2, y + kLaneHeight - 4, timeText(m.time) + " " + m.text);
         }
-        svg << "</g>";
+        svg << laneEnd;
         y += kLaneHeight;
     }
     if (requestsTo < requestsFrom) requestsFrom = requestsTo = 0;
@@ -299,7 +318,7 @@ std::string HtmlTimeline::page(const Json& report) const
          << "\" data-requests-from=\"" << requestsFrom << "\" data-requests-to=\"" << requestsTo << "\">"
          << "<defs><clipPath id=\"plot\"><rect x=\"" << kLabelWidth << "\" y=\"0\" width=\"" << kPlotWidth << "\" height=\"" << y
          << "\"/></clipPath></defs>"
-         << "<g class=\"axis\" id=\"axis\" clip-path=\"url(#plot)\"></g><g clip-path=\"url(#plot)\">" << svg.str() << "</g></svg>\n";
+         << "<g class=\"axis\" id=\"axis\" clip-path=\"url(#plot)\"></g>" << svg.str() << "</svg>\n";
     html << "<pre id=\"details\">click a request for its details</pre>\n";
 
     html << "<h2>Requests</h2>\n<table id=\"requests\"><tr><th>id</th><th>label</th><th>unit</th><th>CDB</th><th>issued</th>"
@@ -335,7 +354,12 @@ std::string HtmlTimeline::page(const Json& report) const
              << escape(v["message"].get<std::string>()) << "</p>\n";
     }
     html << "<h2>Debug log</h2>\n<pre>";
-    for (const Json& d : report["debugLog"]) html << "[" << d["level"].get<int>() << "] " << escape(d["text"].get<std::string>()) << "\n";
+    for (const Json& d : report["debugLog"]) {
+        std::string text = d["text"].get<std::string>();
+        text.erase(0, text.find_first_not_of('\n'));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        html << "[" << d["level"].get<int>() << "] " << escape(text) << "\n";
+    }
     html << "</pre>\n<script>" << kTimelineScript << "</script>\n</body></html>\n";
     return html.str();
 }

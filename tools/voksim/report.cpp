@@ -109,6 +109,19 @@ bool isRequestSense(const RequestSpec& spec)
     return spec.request.function == SRB_FUNCTION_EXECUTE_SCSI && !spec.request.cdb.empty() && spec.request.cdb[0] == kRequestSenseOpcode;
 }
 
+// Requests that put their own unit on the bus (a flush may too, through the adapter's
+// cache); an abort or a reset names a unit but does not.
+bool talksToItsUnit(const RequestSpec& spec)
+{
+    switch (spec.request.function) {
+    case SRB_FUNCTION_ABORT_COMMAND:
+    case SRB_FUNCTION_RESET_BUS:
+    case SRB_FUNCTION_RESET_DEVICE:
+    case SRB_FUNCTION_TERMINATE_IO: return false;
+    }
+    return true;
+}
+
 Json senseReport(const SenseSummary& sense)
 {
     Json j;
@@ -193,7 +206,7 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         j["issued"] = times.issued;
         if (times.started) j["started"] = *times.started;
         const sim::SimTime end = port.completed(id) ? port.completion(id).time : runEnd;
-        if (times.started) {
+        if (times.started && talksToItsUnit(spec)) {
             Json connections = connectionsReport(bus.connections(spec.request.targetId, spec.request.lun, *times.started, end));
             if (!connections.empty()) j["connections"] = connections;
         }

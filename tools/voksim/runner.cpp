@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <stdexcept>
 
@@ -10,13 +11,17 @@ namespace voksim {
 
 namespace {
 
-// Issues the requests of the scenario: those for the start at once, those with a time when
-// the clock gets there, those aimed at an outstanding request right after the request they
-// wait for. Returns the stand-in's id of each scenario request.
+// Issues the requests of the scenario: those for the start at once (the driver is
+// initialised by now), those with a time or a delay when the clock gets there, those aimed
+// at an outstanding request right after the request they wait for. Returns the stand-in's
+// id of each scenario request.
 std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario& scenario)
 {
     const std::size_t count = scenario.requests.size();
+    sim::Clock& clock = port.machine().clock();
     std::vector<std::optional<std::size_t>> portId(count);
+    // Requests waiting for their time, in time order (within one time, in the order queued).
+    std::multimap<sim::SimTime, std::size_t> due;
     std::function<void(std::size_t)> submit = [&](std::size_t i) {
         const RequestSpec& entry = scenario.requests[i];
         sim::port::ClientRequest request = entry.request;
@@ -31,19 +36,23 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
                         : port.submit(entry.adapter, request);
         for (std::size_t j = i + 1; j < count; ++j) {
             const RequestSpec& dependent = scenario.requests[j];
+            if (dependent.issue == IssueKind::After && dependent.after == i) due.emplace(clock.now() + dependent.at, j);
+        }
+        for (std::size_t j = i + 1; j < count; ++j) {
+            const RequestSpec& dependent = scenario.requests[j];
             if (dependent.issue == IssueKind::WhileOutstanding && dependent.whileOutstanding == i) submit(j);
         }
     };
-    std::vector<std::size_t> timed;
     for (std::size_t i = 0; i < count; ++i) {
-        if (scenario.requests[i].issue == IssueKind::Start) submit(i);
-        if (scenario.requests[i].issue == IssueKind::At) timed.push_back(i);
+        const RequestSpec& entry = scenario.requests[i];
+        if (entry.issue == IssueKind::Start) submit(i);
+        if (entry.issue == IssueKind::At) due.emplace(entry.at, i);
+        if (entry.issue == IssueKind::After && !entry.after) due.emplace(clock.now() + entry.at, i);
     }
-    std::stable_sort(timed.begin(), timed.end(),
-                     [&](std::size_t a, std::size_t b) { return scenario.requests[a].at < scenario.requests[b].at; });
-    sim::Clock& clock = port.machine().clock();
-    for (std::size_t i : timed) {
-        if (scenario.requests[i].at > clock.now()) port.runFor(scenario.requests[i].at - clock.now());
+    while (!due.empty()) {
+        const auto [at, i] = *due.begin();
+        due.erase(due.begin());
+        if (at > clock.now()) port.runFor(at - clock.now());
         submit(i);
     }
     port.run(scenario.runLimit);
