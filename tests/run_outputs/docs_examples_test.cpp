@@ -1,6 +1,7 @@
 // The examples of docs/scenarios.md are checked-in scenarios and pieces of their checked-in
 // reports: each JSON example names, in the comment line above it, the file it stands for, and
-// must equal it (a scenario) or the request it shows (a report).
+// must equal it (a scenario) or the request it shows (a report); each message example is the
+// expected message of a checked-in broken scenario.
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -29,7 +31,8 @@ struct Example {
     std::string json;
 };
 
-std::vector<Example> jsonExamples(const std::string& page)
+// Blocks fenced with ```<fence>, each with the line above it.
+std::vector<Example> examples(const std::string& page, const std::string& fence)
 {
     std::vector<Example> examples;
     std::istringstream in(page);
@@ -37,7 +40,7 @@ std::vector<Example> jsonExamples(const std::string& page)
     bool inside = false;
     Example current;
     while (std::getline(in, line)) {
-        if (!inside && line == "```json") {
+        if (!inside && line == "```" + fence) {
             inside = true;
             current = {previous, ""};
         } else if (inside && line == "```") {
@@ -53,11 +56,11 @@ std::vector<Example> jsonExamples(const std::string& page)
 
 TEST(DocsExamples, EveryJsonExampleIsACheckedInScenarioOrAPieceOfItsReport)
 {
-    const std::vector<Example> examples = jsonExamples(readFile(kSource / "docs" / "scenarios.md"));
-    ASSERT_GE(examples.size(), 3u);
+    const std::vector<Example> json = examples(readFile(kSource / "docs" / "scenarios.md"), "json");
+    ASSERT_GE(json.size(), 3u);
     static const std::regex scenario(R"(<!-- scenario: (\S+) -->)");
     static const std::regex request(R"(<!-- request (\d+) of: (\S+) -->)");
-    for (const Example& example : examples) {
+    for (const Example& example : json) {
         SCOPED_TRACE(example.marker);
         const nlohmann::json shown = nlohmann::json::parse(example.json);
         std::smatch m;
@@ -72,6 +75,24 @@ TEST(DocsExamples, EveryJsonExampleIsACheckedInScenarioOrAPieceOfItsReport)
             ADD_FAILURE() << "a JSON example that names no checked-in file";
         }
     }
+}
+
+TEST(DocsExamples, TheRefusalMessagesShownAreThoseOfCheckedInBrokenScenarios)
+{
+    std::set<std::string> expected;
+    for (const auto& entry : fs::directory_iterator(kSource / "scenarios" / "broken")) {
+        if (entry.path().extension() != ".expected-error") continue;
+        std::string text = readFile(entry.path());
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        expected.insert(text);
+    }
+    std::size_t shown = 0;
+    for (const Example& example : examples(readFile(kSource / "docs" / "scenarios.md"), "")) {
+        if (example.marker != "<!-- messages of: scenarios/broken -->") continue;
+        std::istringstream lines(example.json);
+        for (std::string line; std::getline(lines, line); ++shown) EXPECT_EQ(expected.count(line), 1u) << line;
+    }
+    EXPECT_GT(shown, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "sim/scsi/devices/scsi_codes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -91,8 +93,6 @@ Json findAdapterCallsReport(const sim::port::PortDriver& port)
 
 namespace {
 
-constexpr UCHAR kRequestSenseOpcode = 0x03;
-
 struct UnitAddress {
     std::size_t adapter;
     UCHAR path, target, lun;
@@ -106,7 +106,7 @@ UnitAddress unitOf(const RequestSpec& spec)
 
 bool isRequestSense(const RequestSpec& spec)
 {
-    return spec.request.function == SRB_FUNCTION_EXECUTE_SCSI && !spec.request.cdb.empty() && spec.request.cdb[0] == kRequestSenseOpcode;
+    return spec.request.function == SRB_FUNCTION_EXECUTE_SCSI && !spec.request.cdb.empty() && spec.request.cdb[0] == sim::scsi::opcode::kRequestSense;
 }
 
 // Requests that put their own unit on the bus (a flush may too, through the adapter's
