@@ -16,6 +16,8 @@
 #include <regex>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace runoutputs {
 namespace {
 
@@ -59,13 +61,20 @@ std::string chromium()
     return "";
 }
 
-// Headless, as root as well; the page's script runs before the DOM is written.
+// Headless, as root as well (no sandbox), with a profile of its own so that several tests can
+// run browsers at once, and without /dev/shm, which containers keep small; the page's script
+// runs before the DOM is written.
 std::string browser(const std::string& arguments)
 {
+    static int calls = 0;
+    const fs::path profile = kArtefacts / "profiles" / (std::to_string(::getpid()) + "-" + std::to_string(++calls));
+    fs::create_directories(profile);
     int status = 0;
-    std::string out = runCommand(chromium() + " --headless --no-sandbox --disable-gpu --hide-scrollbars "
-                                              "--virtual-time-budget=5000 " + arguments + " 2>/dev/null",
+    std::string out = runCommand(chromium() + " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --hide-scrollbars "
+                                              "--no-first-run --user-data-dir=" + shellQuoted(profile) +
+                                     " --virtual-time-budget=5000 " + arguments + " 2>/dev/null",
                                  status);
+    fs::remove_all(profile);
     EXPECT_EQ(status, 0) << "chromium " << arguments;
     return out;
 }
