@@ -1,5 +1,5 @@
 // The timeline page of a run (--html): one self-contained HTML file, no network and no
-// external scripts. An SVG drawn here: a time axis; one lane per logical unit with each
+// external scripts. An SVG (timeline_picture.h): a time axis; one lane per logical unit with each
 // request as a bar from issue to completion (pale while queued, solid once the miniport has
 // it, dark while its target holds the bus), coloured by outcome, its CDB, status, sense and
 // bytes on hover and click; one lane per bus (or per target of a bus-master adapter) with
@@ -13,6 +13,7 @@
 
 #include "report.h"
 #include "sim/trace/trace.h"
+#include "timeline_picture.h"
 
 #include <filesystem>
 #include <string>
@@ -30,20 +31,9 @@ public:
     // Throws std::runtime_error when the file cannot be written.
     void write(const std::filesystem::path& file, const Json& report) const;
 
-    struct PhaseChange {
-        sim::SimTime time;
-        std::string lane;   // "bus0", "adapter0 target 3"
-        std::string phase;  // empty: off the bus
-    };
-    struct Mark {
-        sim::SimTime time;
-        std::string kind;   // "interrupt", "reset", "error-log", "violation"
-        std::string text;
-    };
-
 private:
     std::vector<PhaseChange> phases_;
-    std::vector<Mark> marks_;
+    std::vector<TimelineMark> marks_;
 };
 
 }  // namespace voksim
