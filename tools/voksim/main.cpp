@@ -100,10 +100,12 @@ int main(int argc, char** argv)
     run->add_option("--work", workDirectory, "Folder for a scenario's disk and tape images (created)")->capture_default_str();
     run->add_option("--data", dataDirectory, "Folder for the default system's images (created and kept)")->capture_default_str();
     run->add_option("--images", imageDirectory, "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys");
-    run->add_option("--trace", traceFile, "Write the run's events as JSON lines (requests, calls, phases, interrupts, resets, logs)");
+    CLI::Option* traceOption =
+        run->add_option("--trace", traceFile, "Write the run's events as JSON lines (requests, calls, phases, interrupts, resets, logs)");
     run->add_option("--trace-level", traceLevel, "What --trace writes: events, registers (adds every register access) or signals (adds every bus signal edge too)")
         ->check(CLI::IsMember({"events", "registers", "signals"}))
-        ->capture_default_str();
+        ->capture_default_str()
+        ->needs(traceOption);
     run->add_option("--vcd", vcdFile, "Write the adapters' buses (signals or phases, resets, mailbox codes) and interrupt lines as a VCD waveform");
     run->add_option("--html", htmlFile, "Write the run's timeline page (one self-contained HTML file; scenarios only)");
 
