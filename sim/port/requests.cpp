@@ -66,6 +66,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
 
     // The port driver knows the unit once it sends it a request.
     logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
+    if (machine_.trace().enabled()) traceCall("request-issued", static_cast<std::uint32_t>(request.id), requestName(request));
 
     if (!adapter.initialized) {
         // An adapter whose initialisation failed takes no requests.
