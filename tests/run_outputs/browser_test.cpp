@@ -4,13 +4,12 @@
 // outcome. Screenshots of the pages and of the waveform stay in this build folder
 // (artefacts/). The waveform is read back strictly, as a viewer would.
 #include "vcd_file.h"
+#include "voksim_runs.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -22,34 +21,6 @@ namespace runoutputs {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kArtefacts = fs::path(RUN_OUTPUTS_BUILD_DIR) / "artefacts";
-
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a command; returns its standard output, and its exit status through `status`.
-std::string runCommand(const std::string& command, int& status)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return output;
-    }
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    status = pclose(pipe);
-    return output;
-}
-
-std::string shellQuoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 std::string chromium()
 {
@@ -67,7 +38,7 @@ std::string chromium()
 std::string browser(const std::string& arguments)
 {
     static int calls = 0;
-    const fs::path profile = kArtefacts / "profiles" / (std::to_string(::getpid()) + "-" + std::to_string(++calls));
+    const fs::path profile = artefacts() / "profiles" / (std::to_string(::getpid()) + "-" + std::to_string(++calls));
     fs::create_directories(profile);
     int status = 0;
     std::string out = runCommand(chromium() + " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --hide-scrollbars "
@@ -86,15 +57,11 @@ struct RunFiles {
 // `use` keeps apart the folders of tests that run the same scenario at the same time.
 RunFiles runScenario(const std::string& driver, const std::string& name, const std::string& use)
 {
-    const fs::path dir = kArtefacts / (driver + "-" + name + "-" + use);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const fs::path dir = artefacts() / (driver + "-" + name + "-" + use);
     RunFiles files{dir / "report.json", dir / "timeline.html", dir / "bus.vcd"};
-    const fs::path scenario = fs::path(RUN_OUTPUTS_SOURCE_DIR) / "scenarios" / driver / (name + ".json");
     int status = 0;
-    runCommand(shellQuoted(VOKSIM_PATH) + " run " + shellQuoted(scenario) + " --work " + shellQuoted(dir / "work") + " --report " +
-                   shellQuoted(files.report) + " --html " + shellQuoted(files.page) + " --vcd " + shellQuoted(files.vcd) + " 2>&1",
-               status);
+    runVoksim(driver + "/" + name, dir,
+              "--report " + shellQuoted(files.report) + " --html " + shellQuoted(files.page) + " --vcd " + shellQuoted(files.vcd), status);
     EXPECT_EQ(status, 0) << driver << "/" << name;
     return files;
 }
@@ -165,7 +132,7 @@ TEST_P(TimelinePage, EveryRequestIsDrawnOnceInItsLaneWithItsOutcome)
         EXPECT_EQ(lane->second, laneOf(request));
     }
 
-    const fs::path png = kArtefacts / (std::string(driver) + "-" + name + ".png");
+    const fs::path png = artefacts() / (std::string(driver) + "-" + name + ".png");
     fs::remove(png);
     browser("--window-size=1400,700 --screenshot=" + shellQuoted(png) + " " + shellQuoted("file://" + files.page.string()));
     ASSERT_TRUE(fs::exists(png));
@@ -213,9 +180,9 @@ TEST(Waveform, ABusMasterResetShowsOnRstAndEveryDeclaredSignalMoves)
     EXPECT_GT(firstRise(vcd.signal("adapter0", "MBI")), 0u);
 
     const std::uint64_t reset = rst.changes[1].first;
-    const fs::path page = kArtefacts / "VOK640X-reset-during-transfers.vcd.html";
+    const fs::path page = artefacts() / "VOK640X-reset-during-transfers.vcd.html";
     std::ofstream(page) << vcdPicture(vcd, "VOK640X reset-during-transfers: bus.vcd; phase codes 1 SELECTION, 2 MESSAGE OUT, 3 COMMAND, 4 DATA IN, 6 STATUS, 7 MESSAGE IN, 8 RESELECTION", reset - 6'000'000, reset + 2'000'000);
-    const fs::path png = kArtefacts / "VOK640X-reset-during-transfers.vcd.png";
+    const fs::path png = artefacts() / "VOK640X-reset-during-transfers.vcd.png";
     fs::remove(png);
     browser("--window-size=1400,330 --screenshot=" + shellQuoted(png) + " " + shellQuoted("file://" + page.string()));
     EXPECT_TRUE(fs::exists(png));
