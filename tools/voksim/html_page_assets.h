@@ -2,8 +2,8 @@
 // opens from disk with nothing else. The script lays out every time-placed element from
 // its data-t0/data-t1 (simulated ns) for the visible window, draws the time axis, zooms with
 // the wheel, drag and buttons (or opens on the window "#view=FROM,TO" of the address, in
-// simulated ns), and shows a request's details on click; it marks the body data-ready="1"
-// once it has run.
+// simulated ns; "#requests": the window of the requests), and shows a request's details on
+// click; it marks the body data-ready="1" once it has run.
 #pragma once
 
 namespace voksim {
@@ -121,11 +121,11 @@ inline constexpr const char* kTimelineScript = R"JS(
   document.getElementById('zoom-in').onclick = () => zoom(0.5, (view[0] + view[1]) / 2);
   document.getElementById('zoom-out').onclick = () => zoom(2, (view[0] + view[1]) / 2);
   document.getElementById('zoom-all').onclick = () => { view = [0, end]; layout(); };
-  document.getElementById('zoom-requests').onclick = () => {
+  function requestsView() {
     const from = +svg.dataset.requestsFrom, to = +svg.dataset.requestsTo, margin = (to - from) * 0.02 + 100;
     view = [Math.max(0, from - margin), Math.min(end, to + margin)];
-    layout();
-  };
+  }
+  document.getElementById('zoom-requests').onclick = () => { requestsView(); layout(); };
   for (const request of svg.querySelectorAll('.request')) {
     request.addEventListener('click', () => {
       for (const other of svg.querySelectorAll('.request.selected')) other.classList.remove('selected');
@@ -133,9 +133,10 @@ inline constexpr const char* kTimelineScript = R"JS(
       document.getElementById('details').textContent = request.dataset.details;
     });
   }
-  // "#view=FROM,TO" (simulated ns) opens the page on that window.
+  // "#view=FROM,TO" (simulated ns) opens the page on that window, "#requests" on the requests.
   const asked = /view=(\d+),(\d+)/.exec(location.hash);
   if (asked && +asked[2] > +asked[1]) view = [Math.max(0, +asked[1]), Math.min(end, +asked[2])];
+  if (location.hash === '#requests') requestsView();
   layout();
   document.body.dataset.ready = '1';
 })();
