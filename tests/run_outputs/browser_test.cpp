@@ -134,7 +134,7 @@ TEST_P(TimelinePage, EveryRequestIsDrawnOnceInItsLaneWithItsOutcome)
 
     const fs::path png = artefacts() / (std::string(driver) + "-" + name + ".png");
     fs::remove(png);
-    browser("--window-size=1400,700 --screenshot=" + shellQuoted(png) + " " + shellQuoted("file://" + files.page.string() + "#requests"));
+    browser("--window-size=1400,700 --screenshot=" + shellQuoted(png) + " " + shellQuoted("file://" + files.page.string() + "#view=requests"));
     ASSERT_TRUE(fs::exists(png));
     EXPECT_EQ(readFile(png).substr(1, 3), "PNG");
 }

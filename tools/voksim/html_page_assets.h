@@ -2,7 +2,7 @@
 // opens from disk with nothing else. The script lays out every time-placed element from
 // its data-t0/data-t1 (simulated ns) for the visible window, draws the time axis, zooms with
 // the wheel, drag and buttons (or opens on the window "#view=FROM,TO" of the address, in
-// simulated ns; "#requests": the window of the requests), and shows a request's details on
+// simulated ns; "#view=requests": the window of the requests), and shows a request's details on
 // click; it marks the body data-ready="1" once it has run.
 #pragma once
 
@@ -136,7 +136,7 @@ inline constexpr const char* kTimelineScript = R"JS(
   // "#view=FROM,TO" (simulated ns) opens the page on that window, "#requests" on the requests.
   const asked = /view=(\d+),(\d+)/.exec(location.hash);
   if (asked && +asked[2] > +asked[1]) view = [Math.max(0, +asked[1]), Math.min(end, +asked[2])];
-  if (location.hash === '#requests') requestsView();
+  if (location.hash === '#view=requests') requestsView();
   layout();
   document.body.dataset.ready = '1';
 })();
