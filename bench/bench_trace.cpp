@@ -3,6 +3,7 @@
 // the run without a trace, and the trace's size and events. The size line voksim prints for
 // each traced run goes to standard error.
 #include "runner.h"
+#include "scenario_loader.h"
 
 #include <chrono>
 #include <cstdio>
@@ -23,23 +24,24 @@ struct Figures {
     std::size_t events = 0;
 };
 
-Figures run(const std::filesystem::path& file, const std::filesystem::path& work, std::optional<sim::TraceLevel> level)
+Figures run(const voksim::ScenarioSchema& schema, const std::filesystem::path& file, const std::filesystem::path& work,
+            std::optional<sim::TraceLevel> level)
 {
     const std::filesystem::path trace = work / "trace.jsonl";
     Figures best;
     for (int i = 0; i < kRepeats; ++i) {
         std::filesystem::remove_all(work / "images");
         std::filesystem::remove(trace);
-        voksim::Scenario scenario = voksim::readScenarioFile(file, work / "images", voksim::Build::Host);
-        auto family = voksim::readFamily(scenario);
-        auto driver = voksim::openDriver(scenario.family, scenario.build, voksim::defaultImageDirectory());
-        voksim::RunOptions options;
+        voksim::LoadedScenario loaded = voksim::loadScenarioFile(schema, file, {work / "images"}, voksim::Build::Host);
+        auto driver = voksim::openDriver(loaded.scenario.family, loaded.scenario.build, voksim::defaultImageDirectory());
+        voksim::RunFiles files;
         if (level) {
-            options.outputs.trace = trace;
-            options.outputs.traceLevel = *level;
+            files.trace.emplace(trace);
+            files.traceLevel = *level;
         }
+        voksim::RunOptions options{&files, nullptr};
         const auto start = std::chrono::steady_clock::now();
-        voksim::runScenario(scenario, *family, *driver, options);
+        voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (i == 0 || seconds < best.hostSeconds) best.hostSeconds = seconds;
     }
@@ -59,15 +61,16 @@ int main()
     const std::filesystem::path source = VOKSIM_SOURCE_DIR;
     const std::filesystem::path work = std::filesystem::temp_directory_path() / ("bench_trace." + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
+    const voksim::ScenarioSchema schema;
     std::printf("%-34s %-10s %10s %8s %11s %11s\n", "scenario", "trace", "host ms", "x none", "trace MB", "events");
     for (const char* name : {"vok520x/disconnect-read", "VOK640X/read-write-data", "vok7160/read-write-data"}) {
         const std::filesystem::path file = source / "scenarios" / (std::string(name) + ".json");
-        const Figures none = run(file, work, std::nullopt);
+        const Figures none = run(schema, file, work, std::nullopt);
         std::printf("%-34s %-10s %10.3f %8s %11s %11s\n", name, "none", none.hostSeconds * 1e3, "1.00", "-", "-");
         const std::pair<const char*, sim::TraceLevel> levels[] = {
             {"events", sim::TraceLevel::Events}, {"registers", sim::TraceLevel::Registers}, {"signals", sim::TraceLevel::Signals}};
         for (const auto& [label, level] : levels) {
-            const Figures traced = run(file, work, level);
+            const Figures traced = run(schema, file, work, level);
             std::printf("%-34s %-10s %10.3f %8.2f %11.3f %11zu\n", name, label, traced.hostSeconds * 1e3,
                         traced.hostSeconds / none.hostSeconds, static_cast<double>(traced.bytes) / 1e6, traced.events);
         }

@@ -6,7 +6,7 @@
 // address and value when not zero or when the event has a width (an access or a signal shows
 // its address and value even when they are 0). Bytes of text that are not UTF-8 are written
 // as U+FFFD. The writer takes the kinds it is made with (all by default) and counts the
-// events it wrote.
+// events and bytes it wrote.
 #pragma once
 
 #include "sim/trace/trace.h"
@@ -21,11 +21,13 @@ public:
     void event(const TraceEvent& event) override;
     TraceKinds kinds() const override { return kinds_; }
     std::uint64_t events() const { return events_; }
+    std::uint64_t bytes() const { return bytes_; }
 
 private:
     std::ostream& out_;
     TraceKinds kinds_;
     std::uint64_t events_ = 0;
+    std::uint64_t bytes_ = 0;
 };
 
 }  // namespace sim

@@ -1,6 +1,8 @@
 // The trace stream's names and sink list.
 #include "sim/trace/trace.h"
 
+#include <algorithm>
+
 
 namespace sim {
 
@@ -46,6 +48,19 @@ void Trace::removeSink(TraceSink& sink)
     std::erase_if(sinks_, [&](const Subscriber& s) { return s.sink == &sink; });
     wanted_ = 0;
     for (const Subscriber& s : sinks_) wanted_ |= s.kinds;
+}
+
+void Trace::guestError(TraceEvent event)
+{
+    event.kind = TraceKind::GuestError;
+    ++guestErrors_;
+    for (GuestErrorListener* listener : listeners_) listener->guestError(event);
+    emit(event);
+}
+
+void Trace::removeGuestErrorListener(GuestErrorListener& listener)
+{
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), &listener), listeners_.end());
 }
 
 }  // namespace sim

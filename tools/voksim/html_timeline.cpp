@@ -5,9 +5,7 @@
 #include "timeline_text.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 namespace voksim {
 
@@ -158,12 +156,6 @@ std::string HtmlTimeline::page(const Json& report) const
 
     return header(report, end) + picture.svg() + "<pre id=\"details\">click a request for its details</pre>\n" +
            requestTable(requests) + logs(report) + "<script>" + kTimelineScript + "</script>\n</body></html>\n";
-}
-
-void HtmlTimeline::write(const std::filesystem::path& file, const Json& report) const
-{
-    std::ofstream out(file, std::ios::binary);
-    if (!(out << page(report))) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace voksim

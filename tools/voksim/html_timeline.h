@@ -15,7 +15,6 @@
 #include "sim/trace/trace.h"
 #include "timeline_picture.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,6 @@ public:
 
     // The page for this run's report.
     std::string page(const Json& report) const;
-    // Throws std::runtime_error when the file cannot be written.
-    void write(const std::filesystem::path& file, const Json& report) const;
 
 private:
     std::vector<PhaseChange> phases_;

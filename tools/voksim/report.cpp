@@ -9,16 +9,6 @@
 
 namespace voksim {
 
-std::uint64_t dataHash(const std::vector<std::uint8_t>& data)
-{
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (std::uint8_t byte : data) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 namespace {
 
 const char* findResultName(ULONG result)
@@ -145,7 +135,8 @@ struct SenseFound {
     std::map<std::size_t, std::size_t> answeredBy;
 };
 
-SenseFound findSense(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids)
+SenseFound findSense(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
+                     const SenseBuffers& buffers)
 {
     std::map<std::size_t, std::size_t> indexOfId;
     for (std::size_t index = 0; index < ids.size(); ++index) indexOfId[ids[index]] = index;
@@ -159,8 +150,9 @@ SenseFound findSense(const sim::port::PortDriver& port, const Scenario& scenario
         const UnitAddress unit = unitOf(spec);
         const bool delivered = c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN;
         if (isRequestSense(spec) && delivered) {
-            const std::size_t length = std::min<std::size_t>(c.dataTransferLength, c.data.size());
-            if (auto sense = summarizeSense(std::span(c.data.data(), length))) {
+            auto buffer = buffers.find(c.requestId);
+            const std::size_t length = buffer == buffers.end() ? 0 : std::min<std::size_t>(c.dataTransferLength, buffer->second.size());
+            if (auto sense = length == 0 ? std::nullopt : summarizeSense(std::span(buffer->second.data(), length))) {
                 found.returned[index->second] = *sense;
                 auto waiting = awaitingSense.find(unit);
                 if (waiting != awaitingSense.end()) found.answeredBy[waiting->second] = index->second;
@@ -187,9 +179,9 @@ Json connectionsReport(const std::vector<Connection>& connections)
 }  // namespace
 
 Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
-                    const BusActivity& bus, sim::SimTime runEnd)
+                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd)
 {
-    const SenseFound sense = findSense(port, scenario, ids);
+    const SenseFound sense = findSense(port, scenario, ids, senseBuffers);
     Json requests = Json::array();
     for (std::size_t index = 0; index < scenario.requests.size(); ++index) {
         const std::size_t id = ids[index];
@@ -231,12 +223,22 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         // request that succeeded (or overran), nothing otherwise.
         bool moved = c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN;
         j["bytesMoved"] = moved ? c.dataTransferLength : 0;
-        if (!c.data.empty()) j["dataHash"] = hex(dataHash(c.data), 16);
+        if (c.dataLength != 0) j["dataHash"] = hex(c.dataHash, 16);
         j["byCompleteAll"] = c.byCompleteAll;
         j["time"] = c.time;
         requests.push_back(j);
     }
     return requests;
+}
+
+void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers)
+{
+    port.observeCompletions([&port, &buffers](const sim::port::Completion& c, std::span<const std::uint8_t> buffer) {
+        const SCSI_REQUEST_BLOCK& srb = port.srb(c.requestId);
+        if (srb.Function == SRB_FUNCTION_EXECUTE_SCSI && srb.CdbLength > 0 && srb.Cdb[0] == sim::scsi::opcode::kRequestSense) {
+            buffers[c.requestId].assign(buffer.begin(), buffer.end());
+        }
+    });
 }
 
 Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids)

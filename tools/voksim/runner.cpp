@@ -1,67 +1,63 @@
 #include "runner.h"
 
-#include <algorithm>
-#include <fstream>
-#include <functional>
-#include <map>
+#include "issue_order.h"
+
 #include <iostream>
-#include <stdexcept>
 
 namespace voksim {
 
 namespace {
 
-// Issues the requests of the scenario: those for the start at once (the driver is
-// initialised by now), those with a time or a delay when the clock gets there, those aimed
-// at an outstanding request right after the request they wait for. Returns the stand-in's
-// id of each scenario request.
+// Issues the requests by their plan, now that the drivers are initialised: each when the
+// clock gets to its time. Returns the stand-in's id of each scenario request.
 std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario& scenario)
 {
-    const std::size_t count = scenario.requests.size();
+    std::vector<std::size_t> portId(scenario.requests.size());
+    std::vector<bool> issued(scenario.requests.size());
     sim::Clock& clock = port.machine().clock();
-    std::vector<std::optional<std::size_t>> portId(count);
-    // Requests waiting for their time, in time order (within one time, in the order queued).
-    std::multimap<sim::SimTime, std::size_t> due;
-    std::function<void(std::size_t)> submit = [&](std::size_t i) {
+    for (const IssueStep& step : issuePlan(scenario.requests, clock.now())) {
+        const std::size_t i = step.request;
         const RequestSpec& entry = scenario.requests[i];
         sim::port::ClientRequest request = entry.request;
         if (request.abortTarget) {
-            if (!portId[*request.abortTarget]) {
-                throw ScenarioError(entry.path, "aborts request " + std::to_string(*request.abortTarget) + ", which is issued later");
+            // The reader checked the order for an initialisation of no time; "at" and "after"
+            // can change places behind a long one.
+            if (!issued[*request.abortTarget]) {
+                throw ScenarioError(entry.path + "/abort", "request " + std::to_string(*request.abortTarget) +
+                                                               " is issued after this abort (see \"issue\")");
             }
-            request.abortTarget = *portId[*request.abortTarget];
+            request.abortTarget = portId[*request.abortTarget];
         }
-        portId[i] = entry.issue == IssueKind::WhileOutstanding
-                        ? port.submitWhileOutstanding(entry.adapter, request, *portId[entry.whileOutstanding])
-                        : port.submit(entry.adapter, request);
-        for (std::size_t j = i + 1; j < count; ++j) {
-            const RequestSpec& dependent = scenario.requests[j];
-            if (dependent.issue == IssueKind::After && dependent.after == i) due.emplace(clock.now() + dependent.at, j);
-        }
-        for (std::size_t j = i + 1; j < count; ++j) {
-            const RequestSpec& dependent = scenario.requests[j];
-            if (dependent.issue == IssueKind::WhileOutstanding && dependent.whileOutstanding == i) submit(j);
-        }
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        const RequestSpec& entry = scenario.requests[i];
-        if (entry.issue == IssueKind::Start) submit(i);
-        if (entry.issue == IssueKind::At) due.emplace(entry.at, i);
-        if (entry.issue == IssueKind::After && !entry.after) due.emplace(clock.now() + entry.at, i);
-    }
-    while (!due.empty()) {
-        const auto [at, i] = *due.begin();
-        due.erase(due.begin());
-        if (at > clock.now()) port.runFor(at - clock.now());
-        submit(i);
+        if (step.at > clock.now()) port.runFor(step.at - clock.now());
+        issued[i] = true;
+        portId[i] = entry.issue == IssueKind::WhileOutstanding ? port.submitWhileOutstanding(entry.adapter, request, portId[entry.whileOutstanding])
+                                                               : port.submit(entry.adapter, request);
     }
     port.run(scenario.runLimit);
-    std::vector<std::size_t> ids;
-    for (const auto& id : portId) ids.push_back(*id);
-    return ids;
+    return portId;
 }
 
 }  // namespace
+
+std::unique_ptr<Hardware> buildHardware(const Scenario& scenario, const FamilySystem& family, sim::Machine& machine)
+{
+    std::vector<std::filesystem::path> missing;
+    for (const AdapterSpec& adapter : scenario.adapters) {
+        for (const DeviceSpec& device : adapter.devices) {
+            std::error_code error;
+            if (!std::filesystem::exists(device.config.imagePath, error)) missing.push_back(device.config.imagePath);
+        }
+    }
+    try {
+        return family.build(machine);
+    } catch (...) {
+        for (const std::filesystem::path& image : missing) {
+            std::error_code ignored;  // one that cannot be removed stays; the error below says why the run failed
+            std::filesystem::remove(image, ignored);
+        }
+        throw;
+    }
+}
 
 RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, const DriverSource& driver,
                        const RunOptions& options)
@@ -69,10 +65,21 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     sim::Machine machine;
     BusActivity bus;
     machine.trace().addSink(bus);
-    TraceOutputs outputs(machine, options.outputs, family.vcdSignals());
+    RunFiles noFiles;
+    TraceOutputs outputs(machine, options.files ? *options.files : noFiles, family.vcdSignals());
 
-    std::unique_ptr<Hardware> hardware = family.build(machine);
-    sim::port::PortDriver port(machine, scenario.port);
+    std::unique_ptr<Hardware> hardware = buildHardware(scenario, family, machine);
+    // The report keeps each buffer's hash, not the buffer.
+    sim::port::PortSettings settings = scenario.port;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
+    SenseBuffers senseBuffers;
+    keepSenseBuffers(port, senseBuffers);
+    bool interrupted = false;
+    port.stopWhen([&] {
+        interrupted = interrupted || (options.interrupted && options.interrupted());
+        return interrupted || !hardware->hostFailure().empty();
+    });
     ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
     std::vector<std::size_t> ids = issueAndRun(port, scenario);
     hardware->flush();
@@ -85,7 +92,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report["driverEntryStatus"] = hex(status, 8);
     report["findAdapterCalls"] = findAdapterCallsReport(port);
     report["adaptersFound"] = port.adapterCount();
-    report["requests"] = requestsReport(port, scenario, ids, bus, machine.clock().now());
+    report["requests"] = requestsReport(port, scenario, ids, bus, senseBuffers, machine.clock().now());
     report["errorLog"] = errorLogReport(port, ids);
     report["debugLog"] = debugLogReport(port);
     report["counters"] = countersReport(port);
@@ -93,10 +100,14 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report["violations"] = violationsReport(port);
 
     RunOutcome outcome;
-    outcome.clean = port.violations().empty();
+    outcome.interrupted = interrupted;
+    outcome.hostFailure = hardware->hostFailure();
+    if (interrupted) report["stopped"] = "interrupted";
+    else if (!outcome.hostFailure.empty()) report["stopped"] = "host I/O error on an image file";
+    outcome.clean = port.violations().empty() && !port.stopped();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
+    outputs.writePage(report);
     outputs.finish(std::cerr);
-    if (options.outputs.html) outputs.timeline()->write(*options.outputs.html, report);
     machine.trace().removeSink(bus);
     outcome.report = std::move(report);
     return outcome;

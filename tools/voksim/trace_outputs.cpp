@@ -2,17 +2,10 @@
 
 #include <cstdio>
 #include <ostream>
-#include <stdexcept>
 
 namespace voksim {
 
 namespace {
-
-void openOrThrow(std::ofstream& stream, const std::filesystem::path& file)
-{
-    stream.open(file, std::ios::binary);
-    if (!stream) throw std::runtime_error("cannot write " + file.string());
-}
 
 std::string withThousands(std::uint64_t value)
 {
@@ -36,20 +29,18 @@ std::string traceSizeText(std::uint64_t bytes, std::uint64_t events)
     return std::string(size) + ", " + withThousands(events) + (events == 1 ? " event" : " events");
 }
 
-TraceOutputs::TraceOutputs(sim::Machine& machine, const OutputFiles& files, std::vector<sim::VcdSignal> vcdSignals)
-    : machine_(machine)
+TraceOutputs::TraceOutputs(sim::Machine& machine, RunFiles& files, std::vector<sim::VcdSignal> vcdSignals)
+    : machine_(machine), files_(files)
 {
-    if (files.trace) {
-        openOrThrow(traceStream_, *files.trace);
-        traceWriter_ = std::make_unique<sim::JsonLinesWriter>(traceStream_, sim::traceLevelKinds(files.traceLevel));
+    if (files_.trace) {
+        traceWriter_ = std::make_unique<sim::JsonLinesWriter>(files_.trace->stream(), sim::traceLevelKinds(files_.traceLevel));
         machine_.trace().addSink(*traceWriter_);
     }
-    if (files.vcd) {
-        openOrThrow(vcdStream_, *files.vcd);
-        vcdWriter_ = std::make_unique<sim::VcdWriter>(vcdStream_, std::move(vcdSignals));
+    if (files_.vcd) {
+        vcdWriter_ = std::make_unique<sim::VcdWriter>(files_.vcd->stream(), std::move(vcdSignals));
         machine_.trace().addSink(*vcdWriter_);
     }
-    if (files.html) {
+    if (files_.html) {
         timeline_ = std::make_unique<HtmlTimeline>();
         machine_.trace().addSink(*timeline_);
     }
@@ -62,17 +53,24 @@ TraceOutputs::~TraceOutputs()
     if (timeline_) machine_.trace().removeSink(*timeline_);
 }
 
+void TraceOutputs::writePage(const Json& report)
+{
+    if (timeline_) files_.html->stream() << timeline_->page(report);
+}
+
 void TraceOutputs::finish(std::ostream& messages)
 {
-    if (vcdWriter_) {
-        vcdWriter_->finish(machine_.clock().now());
-        if (!vcdStream_) throw std::runtime_error("cannot write the waveform");
+    if (vcdWriter_) vcdWriter_->finish(machine_.clock().now());
+    std::optional<OutputError> failure;
+    for (std::optional<OutputFile>* file : {&files_.trace, &files_.vcd, &files_.html}) {
+        try {
+            if (*file) (*file)->close();
+        } catch (const OutputError& error) {
+            if (!failure) failure = error;
+        }
     }
-    if (traceWriter_) {
-        traceStream_.flush();
-        if (!traceStream_) throw std::runtime_error("cannot write the trace");
-        messages << "trace: " << traceSizeText(static_cast<std::uint64_t>(traceStream_.tellp()), traceWriter_->events()) << "\n";
-    }
+    if (failure) throw *failure;
+    if (traceWriter_) messages << "trace: " << traceSizeText(traceWriter_->bytes(), traceWriter_->events()) << "\n";
 }
 
 }  // namespace voksim
