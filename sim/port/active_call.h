@@ -80,6 +80,7 @@ bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
         if (!stopped) body();
         watch_ = outer;
     }
+    checkMemory();
     // Completions notified during the callback are processed now, as the platform's
     // completion DPC would: the SRB's status is read after the miniport has returned.
     processCompletions();

@@ -84,8 +84,7 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
             adapter.miniport = miniportIndex;
             adapter.findCall = findCalls_.size();
             adapter.extensionSize = init.DeviceExtensionSize;
-            std::size_t words = (std::max<ULONG>(init.DeviceExtensionSize, 1) + 7) / 8;
-            adapter.extension = std::make_unique<std::uint64_t[]>(words);   // zero-filled
+            adapter.extension = allocateHeapBlock(init.DeviceExtensionSize, {GuardedKind::DeviceExtension, adapter.findCall});
 
             const SuppliedConfiguration supplied =
                 callIndex < settings_.supplied.size() ? settings_.supplied[callIndex] : SuppliedConfiguration{};

@@ -56,7 +56,8 @@ PVOID PortDriverImpl::getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_
     }
     adapter->uncachedAsked = true;
     if (settings_.uncachedExtensionFails || bytes == 0) return nullptr;
-    adapter->uncached = machine_.physical().allocate(bytes, settings_.extensionPlacement, settings_.uncachedOffsetInPage % kPageSize);
+    adapter->uncached = allocateGuarded(bytes, settings_.extensionPlacement, settings_.uncachedOffsetInPage % kPageSize,
+                                        {GuardedKind::UncachedExtension, adapter->findCall});
     adapter->uncachedSize = bytes;
     return adapter->uncached;
 }
@@ -134,11 +135,11 @@ void* PortDriverImpl::logicalUnit(Adapter& adapter, UCHAR pathId, UCHAR targetId
     if (pathId >= buses || targetId >= SCSI_MAXIMUM_TARGETS || lun >= SCSI_MAXIMUM_LOGICAL_UNITS) return nullptr;
     std::uint32_t key = std::uint32_t{pathId} << 16 | std::uint32_t{targetId} << 8 | lun;
     auto found = adapter.logicalUnits.find(key);
-    if (found != adapter.logicalUnits.end()) return found->second.get();
+    if (found != adapter.logicalUnits.end()) return found->second.base();
     if (!create) return nullptr;
     ULONG size = miniports_[adapter.miniport].init.SpecificLuExtensionSize;
-    auto extension = std::make_unique<std::uint64_t[]>((std::max<ULONG>(size, 1) + 7) / 8);   // zero-filled
-    void* base = extension.get();
+    HeapBlock extension = allocateHeapBlock(size, {GuardedKind::LogicalUnitExtension, adapter.findCall, key});
+    void* base = extension.base();
     adapter.logicalUnits.emplace(key, std::move(extension));
     return base;
 }

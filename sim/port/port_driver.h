@@ -86,6 +86,15 @@ struct PortSettings {
     // reaches its limit is stopped there too. 0 leaves that measure unlimited.
     SimTime watchdogSimulatedTime = 60 * kSecond;
     std::uint64_t watchdogAccesses = 200'000'000;
+
+    // Guard bytes: every block of physical memory the stand-in hands out (data buffers, SRB
+    // and uncached extensions) is watched for writes in the unused rest of its own pages;
+    // with guardBytes > 0 it also gets that many more on each side, so that even a block
+    // that fills its pages is guarded (this moves the blocks in physical memory).
+    std::uint32_t guardBytes = 0;
+    // A write into a completed request's SRB, SRB extension or data buffer is a violation
+    // ("write-after-completion"); false overlooks it (for a fault known and mended elsewhere).
+    bool checkWritesAfterCompletion = true;
 };
 
 // One request from the client (class-driver) side.

@@ -56,7 +56,8 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     srb.DataTransferLength = c.dataLength;
     srb.TimeOutValue = c.timeOutValue;
     if (c.dataLength > 0) {
-        request.buffer = machine_.physical().allocate(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize);
+        request.buffer = allocateGuarded(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize,
+                                         {GuardedKind::DataBuffer, request.id});
         std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
         srb.DataBuffer = request.buffer;
     }
@@ -131,11 +132,13 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
-            adapter.srbExtensionPool.push_back(machine_.physical().allocate(miniport.init.SrbExtensionSize, Placement::Contiguous));
+            GuardOwner owner{GuardedKind::SrbExtension, adapter.findCall, static_cast<std::uint32_t>(adapter.srbExtensionPool.size())};
+            adapter.srbExtensionPool.push_back(allocateGuarded(miniport.init.SrbExtensionSize, Placement::Contiguous, 0, owner));
             adapter.freeSrbExtensions.push_back(adapter.srbExtensionPool.back());
         }
         request.srbExtension = adapter.freeSrbExtensions.back();
         adapter.freeSrbExtensions.pop_back();
+        endWatchOfSrbExtension(request.srbExtension);
         request.srb.SrbExtension = request.srbExtension;
     }
     request.state = RequestState::Outstanding;
@@ -252,7 +255,8 @@ void PortDriverImpl::processCompletions()
             request.completion = completions_.size();
             completions_.push_back(std::move(completion));
 
-            if (request.buffer != nullptr) machine_.physical().release(request.buffer);
+            watchCompletion(request);
+            if (request.buffer != nullptr) releaseGuarded(request.buffer);
             if (request.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(request.srbExtension);
             request.buffer = nullptr;
             request.srbExtension = nullptr;
