@@ -34,6 +34,8 @@ inline ActiveCall* activeCall() { return tlsActiveCall; }
 template <typename Call>
 bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
 {
+    // An adapter the watchdog took out of service gets no more callbacks.
+    if (adapter != nullptr && adapter->stopped) return false;
     if (adapter != nullptr && adapter->running != Callback::None) {
         if (!adapter->reentryReported) {
             adapter->reentryReported = true;

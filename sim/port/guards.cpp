@@ -25,16 +25,6 @@ namespace {
 constexpr std::uint8_t kGuardByte = 0xFD;
 constexpr std::size_t kWatchedCompletions = 16;
 
-std::uint8_t* pageStart(std::uint8_t* at)
-{
-    return reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{kPageSize - 1});
-}
-
-std::uint8_t* pageEnd(std::uint8_t* at)
-{
-    return pageStart(at + kPageSize - 1);
-}
-
 // The first byte of the range that differs from the guard pattern, or length.
 std::uint32_t firstChanged(const std::uint8_t* at, std::uint32_t length)
 {
@@ -74,9 +64,9 @@ std::uint8_t* PortDriverImpl::allocateGuarded(std::uint32_t bytes, Placement pla
     std::uint32_t firstOffset = (offsetInPage + kPageSize - extra % kPageSize) % kPageSize;
     std::uint8_t* raw = machine_.physical().allocate(extra + bytes + extra, placement, firstOffset);
     std::uint8_t* block = raw + extra;
-    std::uint8_t* front = pageStart(raw);
+    std::uint8_t* front = pageStartOf(raw);
     std::uint8_t* back = block + bytes;
-    std::uint8_t* end = pageEnd(back + extra);
+    std::uint8_t* end = pageEndOf(back + extra);
     std::fill(front, block, kGuardByte);
     std::fill(back, end, kGuardByte);
     guards_.push_back({front, static_cast<std::uint32_t>(block - front), block, true, owner});

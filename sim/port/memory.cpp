@@ -6,9 +6,10 @@
 // ScsiPortGetPhysicalAddress with an SRB translates within that SRB's data buffer; without
 // one, within the adapter's uncached extension or an SRB extension of a request the miniport
 // holds. The length returned is the physically contiguous run from the address to the end
-// of that buffer. ScsiPortGetVirtualAddress translates back only into the uncached and SRB
-// extensions; anything else gives NULL without complaint, since the miniports use it to
-// check an address the adapter handed back.
+// of that buffer, or for a data buffer to the end of its last page
+// (settings.physicalRunsPastTransfer). ScsiPortGetVirtualAddress translates back only into
+// the uncached and SRB extensions; anything else gives NULL without complaint, since the
+// miniports use it to check an address the adapter handed back.
 //
 // ScsiPortGetLogicalUnit answers null where the settings refuse the address (a port driver
 // that knows no such unit), otherwise the unit's extension, created zero-filled on demand.
@@ -104,7 +105,9 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
     std::optional<std::uint32_t> physical = machine_.physical().physicalOf(address);
     if (!physical) return physicalAddress(0);
     auto* byte = static_cast<const std::uint8_t*>(address);
-    auto toEnd = static_cast<std::uint32_t>(block + blockSize - byte);
+    const std::uint8_t* end = block + blockSize;
+    if (srb != nullptr && settings_.physicalRunsPastTransfer) end = pageEndOf(end);
+    auto toEnd = static_cast<std::uint32_t>(end - byte);
     if (length != nullptr) *length = machine_.physical().contiguousRun(address, toEnd);
     return physicalAddress(*physical);
 }

@@ -95,6 +95,16 @@ struct PortSettings {
     // A write into a completed request's SRB, SRB extension or data buffer is a violation
     // ("write-after-completion"); false overlooks it (for a fault known and mended elsewhere).
     bool checkWritesAfterCompletion = true;
+
+    // The run ScsiPortGetPhysicalAddress reports for an SRB's data buffer: to the end of the
+    // buffer's last page, as far as it is physically contiguous (the platform's port driver
+    // reports whole mapped pages, so a run may reach past the bytes left of the transfer and
+    // the miniport trims it); false stops it at the end of the transfer.
+    bool physicalRunsPastTransfer = true;
+    // Calls the miniport's HwAdapterState, when it has one, with the save flag right after
+    // each find-adapter call that found an adapter, where the platform's port driver takes
+    // the adapter over from the machine's firmware.
+    bool callAdapterState = true;
 };
 
 // One request from the client (class-driver) side.

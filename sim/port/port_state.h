@@ -22,6 +22,18 @@
 
 namespace sim::port {
 
+// The first byte of the page that holds `at`, and the end of the page that holds at - 1.
+template <typename Byte>
+Byte* pageStartOf(Byte* at)
+{
+    return reinterpret_cast<Byte*>(reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{kPageSize - 1});
+}
+template <typename Byte>
+Byte* pageEndOf(Byte* at)
+{
+    return pageStartOf(at + kPageSize - 1);
+}
+
 enum class Callback : std::uint8_t {
     None,
     DriverEntry,
