@@ -29,8 +29,8 @@ Hook WriteIntoBuffer(std::ptrdiff_t offset)
 }
 
 const StrayCase kStrays[] = {
-    {"LastByteOfTheBuffer", WriteIntoBuffer(99), nullptr},
-    {"OnePastTheBuffer", WriteIntoBuffer(100), "after the data buffer of request 0"},
+    {"LastByteOfTheBuffer", WriteIntoBuffer(PortFixture::kMidPageBufferLength - 1), nullptr},
+    {"OnePastTheBuffer", WriteIntoBuffer(PortFixture::kMidPageBufferLength), "after the data buffer of request 0"},
     {"FarPastTheBuffer", WriteIntoBuffer(3000), "after the data buffer of request 0"},
     {"BeforeTheBuffer", WriteIntoBuffer(-1), "before the data buffer of request 0"},
     {"OnePastTheSrbExtension",
@@ -75,11 +75,7 @@ TEST_P(StrayWrite, IsSeenAndNamed)
     const StrayCase& c = GetParam();
     c.arrange(*this, miniport);
     load();
-    auto r = request(kOpImmediate);
-    r.dataLength = 100;
-    r.bufferOffsetInPage = 200;
-    port->submit(0, r);
-    port->run();
+    runOneMidPageBuffer();
 
     if (c.names == nullptr) {
         EXPECT_TRUE(port->violations().empty());

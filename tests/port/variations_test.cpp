@@ -185,13 +185,9 @@ TEST_P(PhysicalRun, OfADataBufferReachesTheEndOfItsPageOrOfTheTransfer)
         DefaultStartIo(e, srb);
     };
     load();
-    auto r = request(kOpImmediate);
-    r.dataLength = 100;
-    r.bufferOffsetInPage = 200;
-    port->submit(0, r);
-    port->run();
+    runOneMidPageBuffer();
 
-    EXPECT_EQ(length, GetParam() ? sim::kPageSize - 210 : 90u);
+    EXPECT_EQ(length, GetParam() ? sim::kPageSize - kMidPageBufferOffset - 10 : kMidPageBufferLength - 10);
     EXPECT_TRUE(port->violations().empty());
 }
 

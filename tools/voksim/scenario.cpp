@@ -96,6 +96,9 @@ sim::port::PortSettings readPort(JsonObject object)
     }
     if (auto v = object.find("watchdog")) readWatchdog(v->object(), port);
     if (auto v = object.find("guardBytes")) port.guardBytes = static_cast<std::uint32_t>(v->unsignedInteger(1u << 20));
+    if (auto v = object.find("checkWritesAfterCompletion")) port.checkWritesAfterCompletion = v->boolean();
+    if (auto v = object.find("physicalRunsPastTransfer")) port.physicalRunsPastTransfer = v->boolean();
+    if (auto v = object.find("callAdapterState")) port.callAdapterState = v->boolean();
     object.finish();
     return port;
 }
