@@ -7,8 +7,8 @@
 // HeapBlock::kGuardWords on each side. A guard byte that changed is "write-outside-buffer";
 // the guard is then filled again, so that one stray write is reported once.
 //
-// Completed requests: at completion the stand-in keeps a copy of the SRB and of its SRB
-// extension; the data buffer's copy is the completion's data. A difference found later is
+// Completed requests: at completion the stand-in keeps a copy of the SRB, of its SRB
+// extension and of its data buffer. A difference found later is
 // "write-after-completion". The SRB extension is watched until another request gets the
 // block, the released data buffer until the stand-in allocates physical memory again (its
 // pages may then serve another block), the SRB itself while it is among the
@@ -146,7 +146,7 @@ void PortDriverImpl::checkMemory()
             }
         }
         if (watched.buffer != nullptr) {
-            std::vector<std::uint8_t>& data = completions_[request.completion].data;
+            const std::vector<std::uint8_t>& data = watched.bufferBytes;
             std::size_t at = firstDifference(watched.buffer, data.data(), data.size());
             if (at != data.size()) {
                 report("the data buffer", at);
@@ -169,6 +169,7 @@ void PortDriverImpl::watchCompletion(const Request& request)
                                       request.srbExtension + miniports_[adapters_[request.adapter]->miniport].init.SrbExtensionSize);
     }
     watched.buffer = request.buffer;
+    if (request.buffer != nullptr) watched.bufferBytes.assign(request.buffer, request.buffer + request.client.dataLength);
 }
 
 void PortDriverImpl::endWatchOfSrbExtension(const std::uint8_t* block)
