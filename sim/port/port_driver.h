@@ -159,8 +159,10 @@ struct DebugLogEntry {
 };
 
 struct ContractViolation {
-    std::string check;    // short name: "completed-twice", "never-completed", "next-request-out-of-turn",
-                          // "access-unmapped", "access-released", "callback-reentered", ...
+    std::string check;    // short name: "completed-twice", "completed-not-outstanding", "completed-unknown",
+                          // "never-completed", "next-request-out-of-turn", "access-unmapped",
+                          // "access-released", "callback-reentered", "callback-watchdog",
+                          // "write-outside-buffer", "write-after-completion", ...
     std::string message;  // one clear sentence naming what broke
     SimTime time = 0;
 };
