@@ -378,6 +378,15 @@ TEST_P(FindAdapterFailure, TheCallFailsAndTheSearchGoesOnBehindThePort)
     EXPECT_EQ(calls[1].result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
     EXPECT_EQ(accesses(*port, "io:0x334"), 1u) << "the second call starts behind 0x330";
     EXPECT_EQ(uniqueIds(), c.uniqueIds);
+    // About the adapter, not a request: no SRB, path 0, and target 0, since the adapter's own
+    // id is not yet known (or, without uncached memory, the entry names none).
+    for (const auto& entry : port->errorLog()) {
+        EXPECT_FALSE(entry.hasSrb);
+        EXPECT_EQ(entry.pathId, 0);
+        EXPECT_EQ(entry.targetId, 0);
+        EXPECT_EQ(entry.lun, 0);
+        EXPECT_EQ(entry.errorCode, static_cast<ULONG>(SP_INTERNAL_ADAPTER_ERROR));
+    }
     if (c.message != nullptr) {
         EXPECT_EQ(printed(1, c.message), 1u);
     }

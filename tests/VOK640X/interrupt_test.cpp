@@ -119,6 +119,21 @@ TEST_F(Interrupt, EntriesAreTakenInTheOrderTheAdapterFilledThem)
     expectNoViolations();
 }
 
+TEST_F(Interrupt, AfterABusResetBothSidesStartAgainAtMbi0)
+{
+    ASSERT_EQ(runAndGet(submit(testUnitReady(0))).srbStatus, SRB_STATUS_SUCCESS);  // Mbi[0]; Mbi[1] is next
+    ASSERT_EQ(runAndGet(submit(function(SRB_FUNCTION_RESET_BUS))).srbStatus, SRB_STATUS_SUCCESS);
+    board().faults().holdCompletions = 2;  // both report the reset's unit attention
+    auto first = submit(testUnitReady(1));
+    auto second = submit(testUnitReady(2));
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(first));
+    ASSERT_TRUE(port->completed(second));
+    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 0, 1})) << "Mbi[0] and Mbi[1] taken in the order filled";
+    EXPECT_LT(port->completion(first).order, port->completion(second).order);
+    expectNoViolations();
+}
+
 TEST_F(Interrupt, AnAbortAnswerPostedBehindTheCompletionDoesNotOvertakeIt)
 {
     // The read finishes before the adapter looks at the abort: its completion goes into

@@ -53,6 +53,7 @@ TEST_F(StartIo, EveryRequestTakesMbo0WhileTheAdapterKeepsUp)
     }
     EXPECT_EQ(loopCounts(), (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(startCommands(), 3u);
+    EXPECT_EQ(printed(3, "V640XStartIo: Enter routine\n"), 3u);
 }
 
 TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
@@ -73,7 +74,10 @@ TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
     EXPECT_EQ(port->completion(ids[4]).srbStatus, SRB_STATUS_BUSY);
     EXPECT_EQ(luExtension(4)->Srb, nullptr);
     EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x700});
+    EXPECT_FALSE(port->errorLog()[0].hasSrb);
+    EXPECT_EQ(port->errorLog()[0].pathId, 0);
     EXPECT_EQ(port->errorLog()[0].targetId, 7);
+    EXPECT_EQ(port->errorLog()[0].lun, 0);
     EXPECT_EQ(printed(1, "V640XStartIo: No free outgoing mailbox\n"), 1u);
     EXPECT_EQ(startCommands(), 5u);
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(port->completed(ids[i]));
