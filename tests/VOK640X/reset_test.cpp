@@ -254,6 +254,7 @@ TEST_P(ResetForgetsActiveRequests, AnAbortOfAReturnedRequestIsAlreadyCompleted)
     addDisk(board, 1, 2);
     PortSettings settings;
     settings.completeAllCountsSrbInHand = countsSrbInHand;
+    settings.refuseLogicalUnitsOutsideBus = true;  // and no unit at the adapter's own id
     load(settings);
     board.faults().ignoreStart = true;  // the requests stay with the adapter
     auto first = submit(read10(0, 0, 0, 4));

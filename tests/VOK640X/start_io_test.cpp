@@ -212,6 +212,26 @@ TEST_F(StartIo, AnAbortWithNothingActiveFailsWithoutAMailbox)
     EXPECT_EQ(loopCounts().size(), 1u);
 }
 
+TEST_F(StartIo, AnAbortOfAnEarlierRequestLeavesTheUnitsCurrentOneAlone)
+{
+    auto earlier = submit(testUnitReady(3));
+    port->run();
+    boards[0]->faults().ignoreStart = true;
+    auto current = submit(read10(3, 0, 0, 4));
+    port->runFor(sim::kMillisecond);
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 3);
+    abort.abortTarget = earlier;
+    auto aborter = submit(abort);
+    port->runFor(sim::kMillisecond);
+    ASSERT_TRUE(port->completed(aborter));
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb(current).AbortSrb}, nullptr);
+    EXPECT_EQ(luExtension(3)->Srb, &port->srb(current));
+    EXPECT_EQ(loopCounts().size(), 2u) << "no mailbox for the abort";
+    port->run();
+}
+
 TEST_F(StartIo, AnAbortedRequestAndItsAbortCompleteInThatOrder)
 {
     auto read = submit(read10(2, 0, 0, 64));
