@@ -15,6 +15,7 @@ PortDriverImpl::~PortDriverImpl()
 {
     machine_.trace().removeGuestErrorListener(*this);
     if (timerArmed_) machine_.clock().cancel(timerEvent_);
+    for (const Mapping& mapping : mappingTable_) WindowTrap::instance().release(mapping.virtualBase & ~std::uintptr_t{kPageSize - 1});
 }
 
 namespace {
