@@ -15,6 +15,7 @@ have_cmd i686-w64-mingw32-ld || need+=(binutils-mingw-w64-i686)
 have_file /usr/src/googletest/CMakeLists.txt || need+=(googletest)
 have_file /usr/include/nlohmann/json.hpp || need+=(nlohmann-json3-dev)
 have_file /usr/include/CLI/CLI.hpp || need+=(libcli11-dev)
+have_file /usr/include/valijson/validator.hpp || need+=(libvalijson-dev)
 have_cmd mcopy || need+=(mtools)
 { have_cmd mkfs.fat || have_file /usr/sbin/mkfs.fat || have_file /sbin/mkfs.fat; } || need+=(dosfstools)
 

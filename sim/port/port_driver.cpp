@@ -8,10 +8,12 @@ namespace sim::port {
 PortDriverImpl::PortDriverImpl(Machine& machine, PortSettings settings) : machine_(machine), settings_(std::move(settings))
 {
     if (settings_.timerTick <= 0) throw std::invalid_argument("port stand-in: the timer tick must be a positive duration");
+    machine_.trace().addGuestErrorListener(*this);
 }
 
 PortDriverImpl::~PortDriverImpl()
 {
+    machine_.trace().removeGuestErrorListener(*this);
     if (timerArmed_) machine_.clock().cancel(timerEvent_);
     for (const Mapping& mapping : mappingTable_) WindowTrap::instance().release(mapping.virtualBase & ~std::uintptr_t{kPageSize - 1});
 }
@@ -78,6 +80,8 @@ std::size_t PortDriver::submitWhileOutstanding(std::size_t adapter, ClientReques
 
 void PortDriver::run(SimTime limit) { impl_->run(limit, false); }
 void PortDriver::runFor(SimTime duration) { impl_->run(duration, true); }
+void PortDriver::stopWhen(std::function<bool()> stop) { impl_->stopWhen_ = std::move(stop); }
+bool PortDriver::stopped() const { return impl_->stopped_; }
 
 bool PortDriver::completed(std::size_t requestId) const
 {
@@ -91,6 +95,8 @@ const Completion& PortDriver::completion(std::size_t requestId) const
     }
     return impl_->completions_[impl_->requests_[requestId].completion];
 }
+
+void PortDriver::observeCompletions(CompletionObserver observer) { impl_->completionObserver_ = std::move(observer); }
 
 const std::vector<Completion>& PortDriver::completions() const { return impl_->completions_; }
 const std::vector<ErrorLogEntry>& PortDriver::errorLog() const { return impl_->errorLog_; }

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ struct PortSettings {
     // call-again flag says (the next bus, if any, is searched from a first call again). With
     // false, "not found" goes on like an error: another call while the flag is TRUE.
     bool notFoundEndsBus = true;
+    // A guest error of a device model (an access the board would not answer as the driver
+    // expects) is a contract violation "guest-error", unless the run expects them.
+    bool expectGuestErrors = false;
 
     // Port-driver behaviours where real port drivers may differ; a miniport must be right
     // under each of them.
@@ -86,6 +90,11 @@ struct PortSettings {
     // reaches its limit is stopped there too. 0 leaves that measure unlimited.
     SimTime watchdogSimulatedTime = 60 * kSecond;
     std::uint64_t watchdogAccesses = 200'000'000;
+
+    // Each completion keeps a copy of its buffer in Completion::data. Long runs turn this off
+    // (the completion's hash and length stay, and an observer sees the buffer once), so that
+    // memory does not grow with the bytes moved.
+    bool keepCompletionData = true;
 };
 
 // One request from the client (class-driver) side.
@@ -108,7 +117,9 @@ struct Completion {
     UCHAR srbStatus = 0;
     UCHAR scsiStatus = 0;
     ULONG dataTransferLength = 0;         // as the miniport left it
-    std::vector<std::uint8_t> data;       // the buffer after completion (dataLength bytes)
+    std::vector<std::uint8_t> data;       // the buffer after completion, when settings keep it
+    ULONG dataLength = 0;                 // size of the request's data buffer (0: none)
+    std::uint64_t dataHash = 0;           // data_hash.h of the buffer after completion
     SimTime time = 0;
     bool byCompleteAll = false;           // returned through ScsiPortCompleteRequest
 };
@@ -213,6 +224,16 @@ public:
     void run(SimTime limit = 3600 * kSecond);
     // Run for exactly this much simulated time.
     void runFor(SimTime duration);
+    // Asked at every turn of the run loop, between callbacks: once it answers true, run() and
+    // runFor() return there at once (the user interrupted, the host failed), leaving the
+    // requests outstanding as they are.
+    void stopWhen(std::function<bool()> stop);
+    bool stopped() const;
+
+    // Called at every completion with the request's buffer as it is then, just before the
+    // buffer is freed (empty for a request without data).
+    using CompletionObserver = std::function<void(const Completion&, std::span<const std::uint8_t> buffer)>;
+    void observeCompletions(CompletionObserver observer);
 
     bool completed(std::size_t requestId) const;
     const Completion& completion(std::size_t requestId) const;

@@ -196,10 +196,13 @@ struct Request {
     }
 };
 
-class PortDriverImpl : public TrapHandler {
+class PortDriverImpl : public TrapHandler, private GuestErrorListener {
 public:
     PortDriverImpl(Machine& machine, PortSettings settings);
     ~PortDriverImpl() override;
+
+    // --- logs.cpp: a device model's guest error is the driver's broken contract with the board.
+    void guestError(const TraceEvent& event) override;
 
     // --- find_adapter.cpp
     ULONG loadDriver(DriverEntryFn entry, std::string name);
@@ -249,6 +252,8 @@ public:
     void completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun, UCHAR status);
     bool startNextRequest(Adapter& adapter);
     void releaseWaiters(std::size_t id);
+    // The request's data buffer in physical memory, holding the data to send.
+    void giveBuffer(Request& request);
     void processCompletions();
     bool handleTimeouts();
     void timerTick();
@@ -310,6 +315,9 @@ public:
     SimTime runEnd_ = kNever;                           // where the running run() stops
     std::size_t deviceBaseCalls_ = 0;
 
+    std::function<bool()> stopWhen_;
+    bool stopped_ = false;
+
     std::vector<Miniport> miniports_;
     std::deque<std::unique_ptr<Adapter>> candidates_;   // every extension ever handed out
     std::vector<Adapter*> adapters_;                     // found adapters, in order
@@ -327,6 +335,7 @@ public:
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
     std::vector<Completion> completions_;
+    PortDriver::CompletionObserver completionObserver_;
     std::size_t unfinished_ = 0;                        // requests submitted and not completed
     std::vector<TimeoutRecord> timeouts_;
     bool timerArmed_ = false;

@@ -84,6 +84,7 @@ private:
         Units units;  // declared first: the adapters go before the units they hold
         std::vector<std::unique_ptr<Adapter>> adapters;
         void flush() override { flushUnits(units); }
+        std::string hostFailure() const override { return voksim::hostFailure(units); }
     };
 
     Describe describe_;

@@ -20,6 +20,14 @@ void flushUnits(Units& units)
     for (auto& unit : units) unit->flush();
 }
 
+std::string hostFailure(const Units& units)
+{
+    for (const auto& unit : units) {
+        if (!unit->hostFailure().empty()) return std::string(unit->hostFailure());
+    }
+    return {};
+}
+
 Json DeviceSet::describe() const
 {
     Json devices = Json::array();

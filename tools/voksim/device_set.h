@@ -39,6 +39,8 @@ private:
 };
 
 void flushUnits(Units& units);
+// The first host I/O error on one of the units' images, empty when none.
+std::string hostFailure(const Units& units);
 
 // Reads an optional field into `target` with the reader's conversion.
 template <class T, class Read>

@@ -16,6 +16,8 @@ public:
     virtual ~Hardware() = default;
     // Push written data to the image files.
     virtual void flush() = 0;
+    // The first host I/O error on an image file, empty when none.
+    virtual std::string hostFailure() const = 0;
 };
 
 class FamilySystem {

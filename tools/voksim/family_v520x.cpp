@@ -84,6 +84,13 @@ struct BuiltBoards final : Hardware {
     {
         for (BuiltBoard& board : boards) flushUnits(board.units);
     }
+    std::string hostFailure() const override
+    {
+        for (const BuiltBoard& board : boards) {
+            if (std::string failure = voksim::hostFailure(board.units); !failure.empty()) return failure;
+        }
+        return {};
+    }
 };
 
 class V520xFamily final : public FamilySystem {

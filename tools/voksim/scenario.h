@@ -61,13 +61,18 @@ struct Scenario {
     sim::SimTime runLimit = 600 * sim::kSecond;
 };
 
-// Reads a scenario. Relative disk and tape images are placed in `workDirectory` (created on
-// demand); relative CD-ROM images are read from the scenario file's own folder and must
-// exist. Throws ScenarioError naming the place of the first problem.
-Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
-                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride);
+// Every adapter of the three families has one SCSI bus (path 0) with eight ids and eight
+// logical units per id.
+constexpr unsigned kAdapterBuses = 1;
+constexpr unsigned kBusIds = 8;
+constexpr unsigned kLogicalUnitsPerId = 8;
 
-Scenario readScenarioFile(const std::filesystem::path& file, const std::filesystem::path& workDirectory,
-                          std::optional<Build> buildOverride);
+// Reads a scenario. Disk and tape images are placed in `workDirectory` (created on demand):
+// a relative path that stays inside it, unless `imagesAnywhere` also allows absolute paths
+// and "..". Relative CD-ROM images are read from the scenario file's own folder and must
+// exist. Nothing is written. Throws ScenarioError naming the place of the first problem.
+Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
+                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride,
+                      bool imagesAnywhere = false);
 
 }  // namespace voksim

@@ -1,31 +1,16 @@
 #include "trace_outputs.h"
 
-#include <stdexcept>
-
 namespace voksim {
 
-namespace {
-
-void openOrThrow(std::ofstream& stream, const std::filesystem::path& file)
+TraceOutputs::TraceOutputs(sim::Machine& machine, RunFiles& files, const std::vector<unsigned>& interruptLines)
+    : machine_(machine), files_(files)
 {
-    stream.open(file);
-    if (!stream) throw std::runtime_error("cannot write " + file.string());
-}
-
-}  // namespace
-
-TraceOutputs::TraceOutputs(sim::Machine& machine, const std::optional<std::filesystem::path>& traceFile,
-                           const std::optional<std::filesystem::path>& vcdFile, const std::vector<unsigned>& interruptLines)
-    : machine_(machine)
-{
-    if (traceFile) {
-        openOrThrow(traceStream_, *traceFile);
-        traceWriter_ = std::make_unique<sim::JsonLinesWriter>(traceStream_);
+    if (files_.trace) {
+        traceWriter_ = std::make_unique<sim::JsonLinesWriter>(files_.trace->stream());
         machine_.trace().addSink(*traceWriter_);
     }
-    if (vcdFile) {
-        openOrThrow(vcdStream_, *vcdFile);
-        vcdWriter_ = std::make_unique<sim::VcdWriter>(vcdStream_, sim::VcdWriter::scsiBusSignals(interruptLines));
+    if (files_.vcd) {
+        vcdWriter_ = std::make_unique<sim::VcdWriter>(files_.vcd->stream(), sim::VcdWriter::scsiBusSignals(interruptLines));
         machine_.trace().addSink(*vcdWriter_);
     }
 }
@@ -39,6 +24,15 @@ TraceOutputs::~TraceOutputs()
 void TraceOutputs::finish()
 {
     if (vcdWriter_) vcdWriter_->finish(machine_.clock().now());
+    std::optional<OutputError> failure;
+    for (std::optional<OutputFile>* file : {&files_.trace, &files_.vcd}) {
+        try {
+            if (*file) (*file)->close();
+        } catch (const OutputError& error) {
+            if (!failure) failure = error;
+        }
+    }
+    if (failure) throw *failure;
 }
 
 }  // namespace voksim

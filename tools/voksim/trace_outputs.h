@@ -3,35 +3,38 @@
 // machine's trace for the run and are finished when the run ends.
 #pragma once
 
+#include "output_file.h"
 #include "sim/machine/machine.h"
 #include "sim/trace/json_lines_writer.h"
 #include "sim/trace/vcd_writer.h"
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace voksim {
 
+// The outputs a run was asked for, opened (and so found writable) before it starts.
+struct RunFiles {
+    std::optional<OutputFile> trace;
+    std::optional<OutputFile> vcd;
+};
+
 class TraceOutputs {
 public:
-    // Throws std::runtime_error when a file cannot be written.
-    TraceOutputs(sim::Machine& machine, const std::optional<std::filesystem::path>& traceFile,
-                 const std::optional<std::filesystem::path>& vcdFile, const std::vector<unsigned>& interruptLines);
+    TraceOutputs(sim::Machine& machine, RunFiles& files, const std::vector<unsigned>& interruptLines);
     ~TraceOutputs();
     TraceOutputs(const TraceOutputs&) = delete;
     TraceOutputs& operator=(const TraceOutputs&) = delete;
 
-    // Closes the waveform at the end of the run.
+    // Ends the waveform at the run's end and closes both files; throws OutputError when one
+    // of them could not be written.
     void finish();
 
 private:
     sim::Machine& machine_;
-    std::ofstream traceStream_;
+    RunFiles& files_;
     std::unique_ptr<sim::JsonLinesWriter> traceWriter_;
-    std::ofstream vcdStream_;
     std::unique_ptr<sim::VcdWriter> vcdWriter_;
 };
 
