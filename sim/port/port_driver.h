@@ -124,6 +124,12 @@ struct Completion {
     bool byCompleteAll = false;           // returned through ScsiPortCompleteRequest
 };
 
+// When a request reached the stand-in and when HwStartIo was given it.
+struct RequestTimes {
+    SimTime issued = 0;
+    std::optional<SimTime> started;
+};
+
 struct ErrorLogEntry {
     std::size_t adapter = 0;              // during a find-adapter call: the index that call's adapter gets if found
     bool hasSrb = false;
@@ -238,6 +244,7 @@ public:
     bool completed(std::size_t requestId) const;
     const Completion& completion(std::size_t requestId) const;
     const std::vector<Completion>& completions() const;   // in completion order
+    const RequestTimes& times(std::size_t requestId) const;
 
     const std::vector<ErrorLogEntry>& errorLog() const;
     const std::vector<DebugLogEntry>& debugLog() const;

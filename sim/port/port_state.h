@@ -180,6 +180,7 @@ struct Request {
     bool byCompleteAll = false;
     bool reportedNeverCompleted = false;
     std::size_t completion = 0;             // index into completions_ once completed
+    RequestTimes times;
 
     // Requests that hold their logical unit while the miniport has them (execute, flush,
     // shutdown and the like); aborts and resets go to the miniport past a busy unit.

@@ -43,6 +43,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     request.id = requests_.size() - 1;
     request.adapter = adapterIndex;
     request.client = std::move(client);
+    request.times.issued = machine_.clock().now();
     ++unfinished_;
     const ClientRequest& c = request.client;
 
@@ -64,6 +65,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
 
     // The port driver knows the unit once it sends it a request.
     logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
+    if (machine_.trace().enabled()) traceCall("request-issued", static_cast<std::uint32_t>(request.id), requestName(request));
 
     if (!adapter.inService()) {
         // An adapter whose initialisation failed, or that the watchdog stopped, takes no
@@ -137,6 +139,7 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
         request.srb.SrbExtension = request.srbExtension;
     }
     request.state = RequestState::Outstanding;
+    request.times.started = machine_.clock().now();
     request.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
     adapter.outstanding.push_back(request.id);
     adapter.ready = false;
