@@ -153,8 +153,10 @@ nlohmann::json decodeLife(voksim::Family family, std::span<const std::uint8_t> i
     std::vector<LifeDevice> firstDevices;
     for (unsigned i = 0; i < adapters; ++i) {
         nlohmann::json board = decodeBoard(in, family, placement + i);
-        DecodedDevices devices = decodeDevices(in, family, i, adapterScsiId(family, board));
+        unsigned adapterId = adapterScsiId(family, board);
+        DecodedDevices devices = decodeDevices(in, family, i, adapterId);
         board["devices"] = devices.json;
+        if (family == voksim::Family::V520x) separateOtherInitiators(board, adapterId);
         if (i == 0) firstDevices = devices.devices;
         life["adapters"].push_back(board);
     }

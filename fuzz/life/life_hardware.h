@@ -17,6 +17,9 @@ namespace vokfuzz {
 nlohmann::json decodeV520xBoard(ByteReader& in, unsigned placement);
 // The `bus` object of the first device on a 5380 board's target; null for the defaults.
 nlohmann::json decodeV520xTargetBus(ByteReader& in);
+// Moves the board's other initiators off the ids the board and its targets use: two bus
+// participants with one id is a wiring fault, not a misbehaviour.
+void separateOtherInitiators(nlohmann::json& board, unsigned adapterId);
 
 nlohmann::json decodeV640xBoard(ByteReader& in, unsigned placement);
 nlohmann::json decodeV7160Board(ByteReader& in, unsigned placement);

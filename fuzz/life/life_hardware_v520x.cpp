@@ -77,4 +77,21 @@ nlohmann::json decodeV520xTargetBus(ByteReader& in)
     return bus;
 }
 
+void separateOtherInitiators(nlohmann::json& board, unsigned adapterId)
+{
+    if (!board.contains("otherInitiators")) return;
+    std::uint8_t taken = static_cast<std::uint8_t>(1u << adapterId);
+    for (const auto& device : board["devices"]) taken |= static_cast<std::uint8_t>(1u << device["id"].get<unsigned>());
+    for (auto& other : board["otherInitiators"]) {
+        unsigned id = other["id"];
+        for (unsigned tries = 0; tries < 8 && (taken & (1u << id)) != 0; ++tries) id = (id + 7) % 8;
+        if ((taken & (1u << id)) != 0) {
+            board.erase("otherInitiators");  // every id is taken
+            return;
+        }
+        other["id"] = id;
+        taken |= static_cast<std::uint8_t>(1u << id);
+    }
+}
+
 }  // namespace vokfuzz

@@ -29,7 +29,7 @@ std::optional<std::uint32_t> diskReadBytes(const nlohmann::json& life, const nlo
     }
     const auto& board = life["adapters"][request.value("adapter", 0u)];
     for (const auto& device : board["devices"]) {
-        if (device["id"] == request["target"] && device["lun"] == request["lun"] && request.value("path", 0u) == 0) {
+        if (device["id"] == request["target"] && device["lun"] == request["lun"]) {
             if (device["type"] != "disk") return std::nullopt;
             return blocks * 512;
         }
@@ -39,9 +39,12 @@ std::optional<std::uint32_t> diskReadBytes(const nlohmann::json& life, const nlo
 
 // Faults with which the hardware itself reports success for a command that did not
 // succeed (or for another one): no driver can tell, so reads are not judged in such a life.
+// A target that leaves the data phase early and then reports GOOD (`stopEarly`) is among
+// them: the drivers report what the target's status says.
 bool hardwareMayClaimSuccess(const nlohmann::json& life)
 {
-    static const char* const lies[] = {"completedDespiteStatus", "duplicateCompletion", "garbledEntries", "statusOverride"};
+    static const char* const lies[] = {"completedDespiteStatus", "duplicateCompletion", "garbledEntries", "statusOverride",
+                                       "stopEarly"};
     auto lying = [&](const nlohmann::json& faults) {
         return std::any_of(std::begin(lies), std::end(lies), [&](const char* lie) { return faults.contains(lie); });
     };

@@ -127,12 +127,13 @@ nlohmann::json decodeFlags(ByteReader& in, Direction direction)
 }
 
 struct Address {
-    unsigned path = 0, target = 0, lun = 0;
+    unsigned target = 0, lun = 0;
     std::optional<LifeDevice> device;
 };
 
-// Mostly a device that is there; sometimes an id or LUN with nothing behind it, an id
-// beyond the eight of a narrow bus, or a path the adapter does not have.
+// Mostly a device that is there; sometimes an id or LUN with nothing behind it. Class
+// drivers address only the adapter's one bus of eight ids (voksim refuses anything else);
+// the port driver's own refusal of a unit comes from its variations.
 Address decodeAddress(ByteReader& in, const std::vector<LifeDevice>& devices)
 {
     Address a;
@@ -144,9 +145,6 @@ Address decodeAddress(ByteReader& in, const std::vector<LifeDevice>& devices)
         a.target = in.below(8);
     }
     if (in.chance(12)) a.lun = in.below(8);
-    if (in.chance(6)) a.target = 8 + in.below(248);
-    if (in.chance(6)) a.lun = 8 + in.below(248);
-    if (in.chance(6)) a.path = 1 + in.below(255);
     if (a.device && (a.device->id != a.target || a.device->lun != a.lun)) a.device.reset();
     return a;
 }
@@ -178,7 +176,6 @@ nlohmann::json abortIssue(ByteReader& in, const nlohmann::json& aimed, std::size
 
 void addAddress(nlohmann::json& request, const Address& address)
 {
-    if (address.path != 0) request["path"] = address.path;
     request["target"] = address.target;
     request["lun"] = address.lun;
 }
@@ -221,7 +218,7 @@ nlohmann::json decodeRequests(ByteReader& in, const std::vector<LifeDevice>& dev
             request["abort"] = aimed;
             // The abort is addressed to the unit of the request it names, unless told otherwise.
             if (!in.chance(24)) {
-                address = Address{target.value("path", 0u), target["target"].get<unsigned>(), target["lun"].get<unsigned>(), {}};
+                address = Address{target["target"].get<unsigned>(), target["lun"].get<unsigned>(), {}};
             }
             request["issue"] = abortIssue(in, target.value("issue", nlohmann::json("start")), aimed);
         } else {

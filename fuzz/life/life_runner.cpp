@@ -1,6 +1,5 @@
 #include "life_runner.h"
 
-#include "family.h"
 #include "life_decoder.h"
 #include "runner.h"
 
@@ -42,18 +41,16 @@ std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
 {
     std::filesystem::remove_all(work_);
     std::filesystem::create_directories(work_);
-    voksim::Scenario scenario;
-    std::unique_ptr<voksim::FamilySystem> hardware;
+    voksim::LoadedScenario loaded;
     try {
-        scenario = voksim::readScenario(life, work_, work_, build_);
-        hardware = voksim::readFamily(scenario);
+        loaded = voksim::loadScenario(schema_, life, work_, voksim::ImagePlaces{work_}, build_);
     } catch (const voksim::ScenarioError& error) {
         // Every life must be a scenario voksim accepts, or it could not be replayed.
         return {{"life-refused", std::string("voksim refuses the life: ") + error.what()}};
     }
     voksim::RunOutcome outcome;
     try {
-        outcome = voksim::runScenario(scenario, *hardware, *driver_, {});
+        outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver_, {});
     } catch (const std::out_of_range&) {
         return {};  // a request for an adapter that discovery did not find
     }

@@ -5,6 +5,8 @@
 #include "driver_source.h"
 #include "life_invariants.h"
 #include "scenario.h"
+#include "scenario_loader.h"
+#include "scenario_schema.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,7 @@ public:
 private:
     voksim::Family family_;
     voksim::Build build_;
+    voksim::ScenarioSchema schema_;  // voksim's own checks, so that every life it runs voksim accepts
     std::unique_ptr<voksim::DriverSource> driver_;
     std::filesystem::path work_;
 };

@@ -93,6 +93,7 @@ bool ScsiCommandEngine::abort(Tag tag)
     if (command.event != 0) machine_.clock().cancel(command.event);
     if (command.begun && command.unit != nullptr) command.unit->abortTransaction(command.transaction);
     trace("abort", tag, command);
+    if (busOwner_ == tag) tracePhase(machine_.clock().now(), tag, command, BusPhaseCode::BusFree);
     const UnitKey key{command.request.target, command.request.lun};
     std::deque<Tag>& queue = queues_[key];
     const bool wasRunning = !queue.empty() && queue.front() == tag;
@@ -112,7 +113,11 @@ bool ScsiCommandEngine::inFlight(Tag tag) const { return commands_.count(tag) !=
 
 void ScsiCommandEngine::busReset()
 {
+    const SimTime now = machine_.clock().now();
+    traceResetLine(now, true);
+    traceResetLine(now + kResetHoldTime, false);
     for (auto& [tag, command] : commands_) {
+        tracePhase(now, tag, command, BusPhaseCode::BusFree);
         if (command.event != 0) machine_.clock().cancel(command.event);
         if (command.begun && command.unit != nullptr) command.unit->abortTransaction(command.transaction);
     }
@@ -242,19 +247,24 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     const SimTime begin = machine_.clock().now();
     const std::uint8_t target = command.request.target;
     command.disconnected = false;
+    tracePhase(begin, tag, command, BusPhaseCode::Selection);
 
     const std::optional<std::uint8_t> injected = takeInjected(target);
     if (!targetPresent(target) || injected == host_status::SelectionTimeout) {
         command.outcome.hostStatus = host_status::SelectionTimeout;
+        tracePhase(begin + kSelectionTimeout, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, begin + kSelectionTimeout);
         return;
     }
 
     const SimTime commandEnd =
         begin + kSelectionTime + static_cast<SimTime>(1 + command.request.cdb.size()) * kAsyncByteTime;
+    tracePhase(begin + kSelectionTime, tag, command, BusPhaseCode::MessageOut);
+    tracePhase(begin + kSelectionTime + kAsyncByteTime, tag, command, BusPhaseCode::Command);
     if (injected) {
         // The firmware gives the command up in its own way; the unit never sees it.
         command.outcome.hostStatus = *injected;
+        tracePhase(commandEnd, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, commandEnd + kBusFreeDelay);
         return;
     }
@@ -265,6 +275,7 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     const scsi::Transaction& t = command.transaction;
     if (t.mayDisconnect && t.accessTime > 0) {
         command.disconnected = true;
+        tracePhase(commandEnd, tag, command, BusPhaseCode::BusFree);
         releaseBus(commandEnd);
     }
     const SimTime next = commandEnd + t.accessTime;
@@ -322,6 +333,7 @@ SimTime ScsiCommandEngine::reconnect(Command& command)
 
 void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 {
+    if (command.disconnected) tracePhase(machine_.clock().now(), tag, command, BusPhaseCode::Reselection);
     const SimTime begin = reconnect(command);
     const scsi::Transaction& t = command.transaction;
     CommandOutcome& outcome = command.outcome;
@@ -329,9 +341,11 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
     if (directionsConflict(command.request.direction, t.direction)) {
         if (command.begun && command.unit != nullptr) command.unit->abortTransaction(t);
         outcome.hostStatus = host_status::InvalidDirection;
+        tracePhase(begin, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, begin + kBusFreeDelay);
         return;
     }
+    tracePhase(begin, tag, command, t.direction == scsi::DataDirection::In ? BusPhaseCode::DataIn : BusPhaseCode::DataOut);
 
     const std::uint32_t capacity = capacityOf(command.request.sdl);
     const std::uint32_t wanted = std::min(t.length, capacity);
@@ -345,6 +359,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 
     if (memoryFault) {
         outcome.hostStatus = host_status::InvalidCcbParameter;
+        tracePhase(end, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, end + kBusFreeDelay);
         return;
     }
@@ -356,6 +371,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
     }
     if (t.mayDisconnect && t.completionTime > 0) {
         command.disconnected = true;
+        tracePhase(end, tag, command, BusPhaseCode::BusFree);
         releaseBus(end);
     }
     scheduleStage(tag, command, end + t.completionTime, Stage::Status);
@@ -363,6 +379,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 
 void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
 {
+    if (command.disconnected) tracePhase(machine_.clock().now(), tag, command, BusPhaseCode::Reselection);
     const SimTime begin = reconnect(command);
     const scsi::Transaction& t = command.transaction;
     CommandOutcome& outcome = command.outcome;
@@ -378,6 +395,9 @@ void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
     if (outcome.overrun || (outcome.residual > 0 && outcome.targetStatus == kGood)) {
         outcome.hostStatus = host_status::DataOverrunUnderrun;
     }
+    tracePhase(begin, tag, command, BusPhaseCode::Status);
+    tracePhase(begin + kAsyncByteTime, tag, command, BusPhaseCode::MessageIn);
+    tracePhase(begin + 2 * kAsyncByteTime, tag, command, BusPhaseCode::BusFree);
     endCommand(tag, command, begin + 2 * kAsyncByteTime + kBusFreeDelay);
 }
 
@@ -413,4 +433,35 @@ void ScsiCommandEngine::trace(const char* what, Tag tag, const Command& command)
     trace.emit({machine_.clock().now(), TraceKind::Device, name_, std::string("command-") + what, tag, 0, 0, text});
 }
 
+void ScsiCommandEngine::tracePhase(SimTime at, Tag tag, const Command& command, BusPhaseCode phase)
+{
+    if (!machine_.trace().wants(TraceKind::Phase)) return;
+    const std::uint8_t target = command.request.target;
+    auto emit = [this, target, lun = command.request.lun, phase](SimTime time) {
+        machine_.trace().emit({time, TraceKind::Phase, name_, "target" + std::to_string(target), (std::uint64_t{lun} << 8) | target,
+                               static_cast<std::uint32_t>(phase), 0, std::string(busPhaseName(phase)) + " lun " + std::to_string(lun)});
+    };
+    if (at <= machine_.clock().now()) {
+        emit(machine_.clock().now());
+        return;
+    }
+    machine_.clock().schedule(at, [this, tag, at, emit] {
+        if (commands_.count(tag) != 0) emit(at);
+    });
+}
+
+void ScsiCommandEngine::traceResetLine(SimTime at, bool asserted)
+{
+    if (!machine_.trace().wants(TraceKind::Signal)) return;
+    auto emit = [this, asserted](SimTime time) {
+        machine_.trace().emit({time, TraceKind::Signal, name_, "RST", 0, asserted ? 1u : 0u, 1, ""});
+    };
+    if (at <= machine_.clock().now()) {
+        emit(machine_.clock().now());
+        return;
+    }
+    machine_.clock().schedule(at, [at, emit] { emit(at); });
+}
+
 }  // namespace sim::boards
+

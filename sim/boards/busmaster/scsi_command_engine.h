@@ -50,6 +50,7 @@
 // sim/scsi/bus models those for the programmed-I/O board).
 #pragma once
 
+#include "sim/boards/busmaster/bus_phase_trace.h"
 #include "sim/machine/machine.h"
 #include "sim/scsi/devices/logical_unit.h"
 
@@ -185,6 +186,10 @@ private:
     // Moves the bytes of the data phase; returns how many moved.
     std::uint32_t moveData(Command& command, std::uint32_t wanted, bool& memoryFault);
     void trace(const char* what, Tag tag, const Command& command) const;
+    // The trace's picture of the bus: the command's target enters `phase` at `at` (now or
+    // later; a later one is dropped when the command is gone by then). RST for a bus reset.
+    void tracePhase(SimTime at, Tag tag, const Command& command, BusPhaseCode phase);
+    void traceResetLine(SimTime at, bool asserted);
 
     Machine& machine_;
     std::string name_;
