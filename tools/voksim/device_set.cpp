@@ -15,8 +15,14 @@ Json senseJson(const sim::scsi::ForcedSense& sense)
 
 Json timingJson(const sim::scsi::Timing& t)
 {
-    return Json{{"commandOverhead", t.commandOverhead}, {"access", t.accessTime},   {"perByte", t.perByteTime},
-                {"disconnectThreshold", t.disconnectThreshold}, {"start", t.startTime}, {"repositionPerByte", t.repositionPerByte}};
+    Json j{{"commandOverhead", t.commandOverhead}, {"access", t.accessTime},   {"perByte", t.perByteTime},
+           {"disconnectThreshold", t.disconnectThreshold}, {"start", t.startTime}, {"repositionPerByte", t.repositionPerByte}};
+    // A disk's seek and rotation, added to `access` on every media access.
+    if (t.cylinders > 0) {
+        j["mechanics"] = Json{{"cylinders", t.cylinders}, {"trackToTrackSeek", t.trackToTrackSeek},
+                              {"fullStrokeSeek", t.fullStrokeSeek}, {"rotationPeriod", t.rotationPeriod}};
+    }
+    return j;
 }
 
 Json faultsJson(const sim::scsi::DeviceFaults& f)
