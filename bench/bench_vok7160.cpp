@@ -44,6 +44,10 @@ sim::port::ClientRequest read64k(std::uint8_t target, std::uint32_t lba)
     request.srbFlags = SRB_FLAGS_DATA_IN;
     request.dataLength = kBlocksPerRead * kBlockBytes;
     request.bufferPlacement = sim::Placement::Scattered;
+    // The bus goes to the highest id, as SCSI-2 arbitration does: while the others keep it
+    // busy the disk with the lowest id may wait for the whole run, longer than the usual
+    // 10 s time-out.
+    request.timeOutValue = 3600;
     return request;
 }
 
