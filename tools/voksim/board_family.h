@@ -28,25 +28,36 @@ std::vector<Injection> readHostStatusInjections(const JsonValue& value)
     return injections;
 }
 
+// What the shared shape needs to know of one adapter family.
+template <class Config>
+struct BoardTraits {
+    Config (*read)(JsonObject object, std::size_t index);
+    Json (*describe)(const Config& config);
+    unsigned (*interruptLine)(const Config& config);
+    unsigned (*ownId)(const Config& config);                   // the adapter's own SCSI id
+    std::vector<std::string> (*places)(const Config& config);  // addresses it answers at
+};
+
 template <class Adapter, class Config>
 class BoardFamily final : public FamilySystem {
 public:
-    using ReadConfig = Config (*)(JsonObject object, std::size_t index);
-    using Describe = Json (*)(const Config& config);
-    using InterruptLine = unsigned (*)(const Config& config);
-
-    BoardFamily(const Scenario& scenario, ReadConfig read, Describe describe, InterruptLine line)
-        : describe_(describe), line_(line)
+    BoardFamily(const Scenario& scenario, BoardTraits<Config> traits) : traits_(traits)
     {
         for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
             const AdapterSpec& adapter = scenario.adapters[i];
-            configs_.push_back(read(JsonObject(adapter.board.value, adapter.board.path), i));
+            configs_.push_back(traits_.read(JsonObject(adapter.board.value, adapter.board.path), i));
             for (const DeviceSpec& device : adapter.devices) {
                 if (device.bus) throw ScenarioError(device.bus->path, "only devices on the 5380 board have signal-level bus settings");
+                // The adapter's firmware answers at its own id; no target can be there too.
+                if (device.id == traits_.ownId(configs_.back())) {
+                    throw ScenarioError(device.path + "/id", "the adapter itself is SCSI id " + std::to_string(device.id));
+                }
             }
             devices_.emplace_back(adapter.devices);
         }
     }
+
+    std::vector<std::string> places(std::size_t adapter) const override { return traits_.places(configs_[adapter]); }
 
     std::unique_ptr<Hardware> build(sim::Machine& machine) const override
     {
@@ -65,7 +76,7 @@ public:
     {
         Json list = Json::array();
         for (std::size_t i = 0; i < configs_.size(); ++i) {
-            Json j = describe_(configs_[i]);
+            Json j = traits_.describe(configs_[i]);
             j["devices"] = devices_[i].describe();
             list.push_back(j);
         }
@@ -75,7 +86,7 @@ public:
     std::vector<unsigned> interruptLines() const override
     {
         std::vector<unsigned> lines;
-        for (const Config& config : configs_) lines.push_back(line_(config));
+        for (const Config& config : configs_) lines.push_back(traits_.interruptLine(config));
         return lines;
     }
 
@@ -87,8 +98,7 @@ private:
         std::string hostFailure() const override { return voksim::hostFailure(units); }
     };
 
-    Describe describe_;
-    InterruptLine line_;
+    BoardTraits<Config> traits_;
     std::vector<Config> configs_;
     std::vector<DeviceSet> devices_;
 };

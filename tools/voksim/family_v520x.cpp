@@ -146,6 +146,8 @@ public:
         return lines;
     }
 
+    std::vector<std::string> places(std::size_t adapter) const override { return {"window " + hex(specs_[adapter].config.windowAddress)}; }
+
 private:
     std::vector<BoardSpec> specs_;
     std::vector<DeviceSet> devices_;
