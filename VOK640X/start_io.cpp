@@ -2,6 +2,7 @@
 // an outgoing mailbox and the start command. Every path releases the port driver with
 // NextRequest.
 #include "VOK640X.h"
+#include "srb_in_hand.h"
 #include "v640x_access.h"
 #include "v640x_registers.h"
 
@@ -135,6 +136,13 @@ VOID StartAbort(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     }
 
     ccb = static_cast<V640XCcb*>(Srb->NextSrb->SrbExtension);
+    // The CCB has room for one abort request; the adapter answers each abort it is given,
+    // so a second one would take the first one's answer and leave the first never completed.
+    if (ccb->AbortSrb != NULL) {
+        ScsiDebugPrint(1, "V640XStartIo: Abort already pending\n");
+        CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_ABORT_FAILED);
+        return;
+    }
     ccb->AbortSrb = Srb;
 
     mailbox = TakeFreeMailbox(DeviceExtension, CcbPhysicalAddress(DeviceExtension, ccb));
@@ -174,16 +182,19 @@ BOOLEAN NTAPI V640XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
         return TRUE;
 
     case SRB_FUNCTION_RESET_BUS:
+    {
         ScsiDebugPrint(1, "V640XStartIo: Reset bus request received\n");
-        if (ResetBus(deviceExtension, Srb->PathId)) {
-            Srb->SrbStatus = SRB_STATUS_SUCCESS;
-        } else {
+        // The complete-all inside the reset may return this SRB too.
+        Srb->SrbStatus = SRB_STATUS_PENDING;
+        UCHAR status = SRB_STATUS_SUCCESS;
+        if (!ResetBus(deviceExtension, Srb->PathId)) {
             ScsiDebugPrint(1, "V640XStartIo: Reset bus failed\n");
-            Srb->SrbStatus = SRB_STATUS_ERROR;
+            status = SRB_STATUS_ERROR;
         }
-        ScsiPortNotification(RequestComplete, deviceExtension, Srb);
+        FinishSrbInHand(deviceExtension, Srb, status);
         ScsiPortNotification(NextRequest, deviceExtension);
         return TRUE;
+    }
 
     case SRB_FUNCTION_RESET_DEVICE:
         ScsiDebugPrint(1, "V640XStartIo: Reset device not supported\n");

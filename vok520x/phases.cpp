@@ -65,7 +65,9 @@ VOID RunPhases(V520XDeviceExtension* DeviceExtension)
             WriteRegister(window, MODE, static_cast<UCHAR>(ReadRegister(window, MODE) | MODE_DMA_MODE));
             SettleDelay(DeviceExtension);
             EnableBoardInterrupt(window);
-            return;
+            // The chip judges the phase as REQ goes active: a REQ that came up before DMA
+            // MODE was set raises no interrupt and would be waited for in vain.
+            if (!IsRequestAsserted(ReadRegister(window, BUS_STATUS))) return;
         }
 
         DecodePhase(DeviceExtension);
@@ -139,8 +141,7 @@ VOID SendCommand(V520XDeviceExtension* DeviceExtension)
     }
 
     // The end of every command phase is where the request's data pointers come into play.
-    DeviceExtension->CurrentDataPointer = luExtension->SavedDataPointer;
-    DeviceExtension->CurrentDataLength = luExtension->SavedDataLength;
+    RestoreDataPointers(DeviceExtension, luExtension);
 }
 
 VOID StatusPhase(V520XDeviceExtension* DeviceExtension)
@@ -191,18 +192,15 @@ VOID MessageInPhase(V520XDeviceExtension* DeviceExtension)
         CompleteActiveRequest(DeviceExtension);
         break;
     case MESSAGE_SAVE_DATA_POINTER:
-        luExtension->SavedDataPointer = DeviceExtension->CurrentDataPointer;
-        luExtension->SavedDataLength = DeviceExtension->CurrentDataLength;
+        SaveDataPointers(DeviceExtension, luExtension);
         break;
     case MESSAGE_RESTORE_POINTERS:
-        DeviceExtension->CurrentDataPointer = luExtension->SavedDataPointer;
-        DeviceExtension->CurrentDataLength = luExtension->SavedDataLength;
+        RestoreDataPointers(DeviceExtension, luExtension);
         break;
     case MESSAGE_DISCONNECT:
         // The pointers are saved whether or not SAVE DATA POINTER came first.
         luExtension->State = LU_DISCONNECTED;
-        luExtension->SavedDataPointer = DeviceExtension->CurrentDataPointer;
-        luExtension->SavedDataLength = DeviceExtension->CurrentDataLength;
+        SaveDataPointers(DeviceExtension, luExtension);
         DeviceExtension->ActiveLu = nullptr;
         DeviceExtension->DisconnectedLu = luExtension;
         EnableReselection(DeviceExtension);

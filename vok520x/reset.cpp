@@ -46,8 +46,9 @@ BOOLEAN NTAPI V520XResetBus(PVOID HwDeviceExtension, ULONG PathId)
     V520XDeviceExtension* deviceExtension = static_cast<V520XDeviceExtension*>(HwDeviceExtension);
     PUCHAR window = deviceExtension->RegisterBase;
 
-    ResetScsiBus(window);
+    // The board first: a block transfer it may still hold keeps the host off the 5380.
     ResetBoard(window);
+    ResetScsiBus(window);
     WriteRegister(window, MODE, MODE_IDLE);
     WriteRegister(window, SELECT_ENABLE, SELECT_ENABLE_NONE);
     WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);

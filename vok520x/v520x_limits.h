@@ -52,7 +52,6 @@ constexpr ULONG SEARCH_INDEX_SHIFT = 16;
 constexpr ULONG SEARCH_COUNT_MASK = 0xFFFF;
 constexpr ULONG BOARD_TYPE4_WINDOW = 0xD8000;        // the only window a ROM-less board is accepted at
 constexpr ULONG MAXIMUM_TRANSFER_LENGTH = 0x10000;
-constexpr UCHAR INITIATOR_ID_NOT_GIVEN = 0xFF;
 
 // Complete-all: every target and every logical unit of the path.
 constexpr UCHAR ALL_TARGETS = 0xFF;

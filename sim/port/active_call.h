@@ -7,6 +7,8 @@
 
 #include "sim/port/port_state.h"
 
+#include <csetjmp>
+
 namespace sim::port {
 
 struct ActiveCall {
@@ -59,14 +61,30 @@ bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
         }
     };
     if (machine_.trace().enabled()) traceCall(callbackName(callback), 0, adapter != nullptr ? adapterName(*adapter) : "");
+    // A miniport callback runs under the watchdog; DriverEntry does not (its time is the
+    // find-adapter loop's, whose calls are watched one by one).
+    Watch watch;
+    Watch* const outer = watch_;
+    bool stopped = false;
     {
         Scope scope(this, adapter, callback);
-        body();
+        if (adapter != nullptr) {
+            armWatch(watch, adapter, callback);
+            watch_ = &watch;
+        }
+        // The watchdog comes back here with a longjmp from the port routine the callback
+        // was in (count()). Between here and there lie only the callback's own frames and
+        // port-routine entries that hold nothing to destroy; the scope above is left the
+        // ordinary way.
+        if (setjmp(watch.escape) != 0) stopped = true;
+        if (!stopped) body();
+        watch_ = outer;
     }
     // Completions notified during the callback are processed now, as the platform's
     // completion DPC would: the SRB's status is read after the miniport has returned.
     processCompletions();
-    return true;
+    if (stopped) takeOutOfService(*adapter);
+    return !stopped;
 }
 
 }  // namespace sim::port

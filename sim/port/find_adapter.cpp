@@ -136,6 +136,11 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
                 result = init.HwFindAdapter(adapter.extensionBase(), hwContext, nullptr, nullptr, &config, &again);
             });
             currentFindCall_.reset();
+            if (adapter.stopped) {
+                // Stopped by the watchdog: what it left is no answer.
+                result = SP_RETURN_ERROR;
+                again = FALSE;
+            }
 
             FindAdapterCall& done = findCalls_[adapter.findCall];
             done.result = result;

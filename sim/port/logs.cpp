@@ -180,6 +180,12 @@ void PortDriverImpl::violate(std::string check, std::string message)
     violations_.push_back({std::move(check), std::move(message), now});
 }
 
+void PortDriverImpl::guestError(const TraceEvent& event)
+{
+    if (settings_.expectGuestErrors) return;
+    violate("guest-error", event.source + ": " + event.text);
+}
+
 void PortDriverImpl::traceCall(const char* name, std::uint32_t value, std::string text)
 {
     TraceEvent event;

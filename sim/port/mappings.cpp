@@ -6,7 +6,8 @@
 // physical address, as the platform's mapping does. The register and port routines and the
 // trapped plain accesses translate an address through the mapping table (a one-entry cache
 // in front of it), then reach the machine's address space through the window cached in the
-// mapping. A miniport's mistake (an address in no mapping, a released mapping, the wrong
+// mapping. The settings may refuse chosen calls (null, no mapping), as a port driver that
+// cannot map a range does. A miniport's mistake (an address in no mapping, a released mapping, the wrong
 // routine for the space) is a contract violation; the access then floats: it is charged a
 // bus cycle, reads all ones and writes nothing.
 #include "sim/port/active_call.h"
@@ -32,6 +33,14 @@ PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG, SCSI
     if (owner == nullptr) return nullptr;
     Space space = inIoSpace ? Space::Io : Space::Memory;
     std::uint32_t physical = address.u.LowPart;
+    const auto& refused = settings_.refusedDeviceBaseCalls;
+    if (std::find(refused.begin(), refused.end(), deviceBaseCalls_++) != refused.end()) {
+        if (machine_.trace().enabled()) {
+            traceCall("ScsiPortGetDeviceBase", physical, std::string(spaceTag(space)) + " " + hexText(physical) + "+" +
+                                                             hexText(length) + " refused");
+        }
+        return nullptr;
+    }
     if (length == 0 || address.u.HighPart != 0 || static_cast<std::uint64_t>(physical) + length > 0x100000000ull) {
         violate("device-base-invalid", "ScsiPortGetDeviceBase of " + std::to_string(length) + " bytes at " +
                                            hexText(static_cast<std::uint64_t>(address.QuadPart)) +

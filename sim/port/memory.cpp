@@ -9,10 +9,15 @@
 // of that buffer. ScsiPortGetVirtualAddress translates back only into the uncached and SRB
 // extensions; anything else gives NULL without complaint, since the miniports use it to
 // check an address the adapter handed back.
+//
+// ScsiPortGetLogicalUnit answers null where the settings refuse the address (a port driver
+// that knows no such unit), otherwise the unit's extension, created zero-filled on demand.
 #include "sim/port/active_call.h"
 #include "sim/machine/hex_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace sim::port {
 
@@ -138,11 +143,24 @@ void* PortDriverImpl::logicalUnit(Adapter& adapter, UCHAR pathId, UCHAR targetId
     return base;
 }
 
+bool PortDriverImpl::refusesLogicalUnit(const Adapter& adapter, UCHAR pathId, UCHAR targetId, UCHAR lun) const
+{
+    if (settings_.refuseEveryLogicalUnit) return true;
+    if (settings_.refuseLogicalUnitsOutsideBus) {
+        const PORT_CONFIGURATION_INFORMATION& config = adapter.config;
+        unsigned buses = config.NumberOfBuses == 0 ? 1 : config.NumberOfBuses;
+        if (pathId >= buses || targetId >= config.MaximumNumberOfTargets || lun >= SCSI_MAXIMUM_LOGICAL_UNITS) return true;
+        if (pathId < std::size(config.InitiatorBusId) && static_cast<UCHAR>(config.InitiatorBusId[pathId]) == targetId) return true;
+    }
+    const auto& refused = settings_.refusedLogicalUnits;
+    return std::find(refused.begin(), refused.end(), LogicalUnitAddress{pathId, targetId, lun}) != refused.end();
+}
+
 PVOID PortDriverImpl::getLogicalUnit(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun)
 {
     count(Routine::GetLogicalUnit);
     Adapter* adapter = adapterOf(extension, "ScsiPortGetLogicalUnit");
-    if (adapter == nullptr) return nullptr;
+    if (adapter == nullptr || refusesLogicalUnit(*adapter, pathId, targetId, lun)) return nullptr;
     return logicalUnit(*adapter, pathId, targetId, lun, true);
 }
 

@@ -8,10 +8,12 @@ namespace sim::port {
 PortDriverImpl::PortDriverImpl(Machine& machine, PortSettings settings) : machine_(machine), settings_(std::move(settings))
 {
     if (settings_.timerTick <= 0) throw std::invalid_argument("port stand-in: the timer tick must be a positive duration");
+    machine_.trace().addGuestErrorListener(*this);
 }
 
 PortDriverImpl::~PortDriverImpl()
 {
+    machine_.trace().removeGuestErrorListener(*this);
     if (timerArmed_) machine_.clock().cancel(timerEvent_);
 }
 
@@ -92,6 +94,8 @@ const Completion& PortDriver::completion(std::size_t requestId) const
     }
     return impl_->completions_[impl_->requests_[requestId].completion];
 }
+
+void PortDriver::observeCompletions(CompletionObserver observer) { impl_->completionObserver_ = std::move(observer); }
 
 const std::vector<Completion>& PortDriver::completions() const { return impl_->completions_; }
 const std::vector<ErrorLogEntry>& PortDriver::errorLog() const { return impl_->errorLog_; }

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct SuppliedConfiguration {
     UCHAR initiatorBusId = 0xFF;                 // 0xFF: not given
     std::optional<ACCESS_RANGE> accessRange;     // element 0, when the port driver supplies one
     std::optional<KINTERRUPT_MODE> interruptMode;
+};
+
+// One logical unit's address.
+struct LogicalUnitAddress {
+    UCHAR pathId = 0, targetId = 0, lun = 0;
+    bool operator==(const LogicalUnitAddress&) const = default;
 };
 
 struct PortSettings {
@@ -54,6 +61,40 @@ struct PortSettings {
     // call-again flag says (the next bus, if any, is searched from a first call again). With
     // false, "not found" goes on like an error: another call while the flag is TRUE.
     bool notFoundEndsBus = true;
+    // A guest error of a device model (an access the board would not answer as the driver
+    // expects) is a contract violation "guest-error", unless the run expects them.
+    bool expectGuestErrors = false;
+
+    // Port-driver behaviours where real port drivers may differ; a miniport must be right
+    // under each of them.
+
+    // Whether ScsiPortCompleteRequest counts the SRB of the running HwStartIo (a reset-bus
+    // or abort SRB in hand) among the requests it completes. The platform's port driver
+    // does: that SRB is already one of its logical unit's active requests.
+    bool completeAllCountsSrbInHand = true;
+    // ScsiPortGetLogicalUnit answers null for an address outside what the adapter declared:
+    // a path at or beyond its NumberOfBuses, a target at or beyond its
+    // MaximumNumberOfTargets or equal to its own initiator id on that path.
+    bool refuseLogicalUnitsOutsideBus = false;
+    // ... and for these addresses; with refuseEveryLogicalUnit, for all of them.
+    std::vector<LogicalUnitAddress> refusedLogicalUnits;
+    bool refuseEveryLogicalUnit = false;
+    // 0-based indices, over the whole stand-in, of ScsiPortGetDeviceBase calls answered with
+    // null (no mapping made), as a port driver does when it cannot map the range.
+    std::vector<std::size_t> refusedDeviceBaseCalls;
+
+    // The watchdog: a miniport callback (not DriverEntry) that is still running after this
+    // much simulated time, or after this many port-routine calls (every register and port
+    // access, trapped plain access and stall is one), is stopped and reported; its adapter
+    // then takes no more callbacks. A callback still running when run() (not runFor())
+    // reaches its limit is stopped there too. 0 leaves that measure unlimited.
+    SimTime watchdogSimulatedTime = 60 * kSecond;
+    std::uint64_t watchdogAccesses = 200'000'000;
+
+    // Each completion keeps a copy of its buffer in Completion::data. Long runs turn this off
+    // (the completion's hash and length stay, and an observer sees the buffer once), so that
+    // memory does not grow with the bytes moved.
+    bool keepCompletionData = true;
 };
 
 // One request from the client (class-driver) side.
@@ -76,7 +117,9 @@ struct Completion {
     UCHAR srbStatus = 0;
     UCHAR scsiStatus = 0;
     ULONG dataTransferLength = 0;         // as the miniport left it
-    std::vector<std::uint8_t> data;       // the buffer after completion (dataLength bytes)
+    std::vector<std::uint8_t> data;       // the buffer after completion, when settings keep it
+    ULONG dataLength = 0;                 // size of the request's data buffer (0: none)
+    std::uint64_t dataHash = 0;           // data_hash.h of the buffer after completion
     SimTime time = 0;
     bool byCompleteAll = false;           // returned through ScsiPortCompleteRequest
 };
@@ -186,6 +229,11 @@ public:
     // requests outstanding as they are.
     void stopWhen(std::function<bool()> stop);
     bool stopped() const;
+
+    // Called at every completion with the request's buffer as it is then, just before the
+    // buffer is freed (empty for a request without data).
+    using CompletionObserver = std::function<void(const Completion&, std::span<const std::uint8_t> buffer)>;
+    void observeCompletions(CompletionObserver observer);
 
     bool completed(std::size_t requestId) const;
     const Completion& completion(std::size_t requestId) const;

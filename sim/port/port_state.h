@@ -15,6 +15,7 @@
 #include "sim/port/port_driver.h"
 
 #include <array>
+#include <csetjmp>
 #include <cstdarg>
 #include <deque>
 #include <unordered_map>
@@ -129,6 +130,8 @@ struct Adapter {
     bool ready = false;                     // may be given the next request
     Callback running = Callback::None;
     bool reentryReported = false;
+    bool stopped = false;                   // the watchdog stopped one of its callbacks
+    std::optional<std::size_t> inHand;      // the request of the running HwStartIo
 
     // Interrupt connection.
     bool interruptConnected = false;
@@ -144,6 +147,20 @@ struct Adapter {
     std::uint64_t resetsDetected = 0;
 
     void* extensionBase() const { return extension.get(); }
+    // Takes requests and callbacks: initialised and never stopped by the watchdog.
+    bool inService() const { return initialized && !stopped; }
+};
+
+// The budget of the miniport callback that runs now (watchdog.cpp). It lives in the frame
+// of the call that set it up, which is where the watchdog jumps back to.
+struct Watch {
+    Adapter* adapter = nullptr;
+    Callback callback = Callback::None;
+    SimTime start = 0;
+    SimTime deadline = kNever;            // stopped at or after this simulated time
+    bool deadlineIsRunEnd = false;        // the deadline is where run() ends, not the budget
+    std::uint64_t callsLeft = 0;          // stopped when this reaches 0
+    std::jmp_buf escape;
 };
 
 enum class RequestState : std::uint8_t { Waiting, Queued, Outstanding, Completed };
@@ -161,7 +178,6 @@ struct Request {
     unsigned expiries = 0;
     bool completing = false;                // notified in the running callback, processed after it
     bool byCompleteAll = false;
-    bool notified = false;                  // RequestComplete was notified for it
     bool reportedNeverCompleted = false;
     std::size_t completion = 0;             // index into completions_ once completed
 
@@ -180,10 +196,13 @@ struct Request {
     }
 };
 
-class PortDriverImpl : public TrapHandler {
+class PortDriverImpl : public TrapHandler, private GuestErrorListener {
 public:
     PortDriverImpl(Machine& machine, PortSettings settings);
     ~PortDriverImpl() override;
+
+    // --- logs.cpp: a device model's guest error is the driver's broken contract with the board.
+    void guestError(const TraceEvent& event) override;
 
     // --- find_adapter.cpp
     ULONG loadDriver(DriverEntryFn entry, std::string name);
@@ -224,6 +243,7 @@ public:
     // The SRB extension of the adapter's pool that holds the address, or null.
     const std::uint8_t* srbExtensionBlock(const Adapter& adapter, const void* address) const;
     PVOID getLogicalUnit(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun);
+    bool refusesLogicalUnit(const Adapter& adapter, UCHAR pathId, UCHAR targetId, UCHAR lun) const;
     void* logicalUnit(Adapter& adapter, UCHAR pathId, UCHAR targetId, UCHAR lun, bool create);
 
     // --- requests.cpp
@@ -232,6 +252,8 @@ public:
     void completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun, UCHAR status);
     bool startNextRequest(Adapter& adapter);
     void releaseWaiters(std::size_t id);
+    // The request's data buffer in physical memory, holding the data to send.
+    void giveBuffer(Request& request);
     void processCompletions();
     bool handleTimeouts();
     void timerTick();
@@ -257,10 +279,23 @@ public:
         count(Routine::StallExecution);
         machine_.stall(static_cast<SimTime>(microseconds) * kMicrosecond);
     }
-    void count(Routine routine) { ++routineCalls_[static_cast<std::size_t>(routine)]; }
+    // Every port routine starts here, before it touches any state, so that the watchdog can
+    // stop the calling callback at this point without skipping anything.
+    void count(Routine routine)
+    {
+        ++routineCalls_[static_cast<std::size_t>(routine)];
+        if (watch_ != nullptr && (--watch_->callsLeft == 0 || machine_.clock().now() >= watch_->deadline)) {
+            stopWatchedCall();
+        }
+    }
 
-    // Runs one miniport callback under the active-call record; false when it was refused
-    // because a callback of the same adapter is already running.
+    // --- watchdog.cpp
+    void armWatch(Watch& watch, Adapter* adapter, Callback callback);
+    [[noreturn]] void stopWatchedCall();
+    void takeOutOfService(Adapter& adapter);
+
+    // Runs one miniport callback under the active-call record and the watchdog; false when
+    // it was refused (a callback of the same adapter is already running) or stopped.
     template <typename Call>
     bool call(Adapter* adapter, Callback callback, Call&& body);
 
@@ -276,6 +311,10 @@ public:
 
     Machine& machine_;
     PortSettings settings_;
+    Watch* watch_ = nullptr;                            // the watched callback that runs now
+    SimTime runEnd_ = kNever;                           // where the running run() stops
+    std::size_t deviceBaseCalls_ = 0;
+
     std::function<bool()> stopWhen_;
     bool stopped_ = false;
 
@@ -296,6 +335,7 @@ public:
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
     std::vector<Completion> completions_;
+    PortDriver::CompletionObserver completionObserver_;
     std::size_t unfinished_ = 0;                        // requests submitted and not completed
     std::vector<TimeoutRecord> timeouts_;
     bool timerArmed_ = false;

@@ -1,20 +1,23 @@
 // Requests from the client side to the miniport and back.
 //
 // A submitted request becomes an SRB with its data buffer in physical memory and waits in
-// its adapter's queue. A ready adapter (after HwInitialize, and after every NextRequest) is
+// its adapter's queue; the buffer is freed when the request completes, and the completion
+// keeps its hash (and a copy only when the settings ask for one). A ready adapter (after HwInitialize, and after every NextRequest) is
 // given the oldest queued request whose logical unit has no request with the miniport;
 // aborts and resets do not wait for the unit. Each HwStartIo consumes the adapter's readiness.
 //
 // RequestComplete and ScsiPortCompleteRequest only mark a request during the callback; it
 // is completed when the callback returns, so its status and transfer length are read then.
-// A request that complete-all has marked and that the miniport then notifies within the
-// same callback is one completion, not two.
+// Whether complete-all marks the SRB of the running HwStartIo is a setting
+// (completeAllCountsSrbInHand). A RequestComplete of a request that is not outstanding, or
+// already marked in this callback (by complete-all too), is the violation it is.
 //
 // Each request the miniport holds has a deadline of its TimeOutValue; a timer event checks
 // the deadlines once per tick while requests are outstanding. An expired request makes the
 // stand-in call HwResetBus for its path and restart its deadline; after
 // settings.resetsPerTimeout resets the stand-in completes it itself with SRB_STATUS_TIMEOUT.
 #include "sim/port/active_call.h"
+#include "sim/port/data_hash.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -54,11 +57,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     srb.SrbFlags = c.srbFlags;
     srb.DataTransferLength = c.dataLength;
     srb.TimeOutValue = c.timeOutValue;
-    if (c.dataLength > 0) {
-        request.buffer = machine_.physical().allocate(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize);
-        std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
-        srb.DataBuffer = request.buffer;
-    }
+    giveBuffer(request);
     if (c.abortTarget) srb.NextSrb = &requests_[*c.abortTarget].srb;
     srb.SrbStatus = SRB_STATUS_PENDING;
     bySrb_[&srb] = request.id;
@@ -66,8 +65,9 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     // The port driver knows the unit once it sends it a request.
     logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
 
-    if (!adapter.initialized) {
-        // An adapter whose initialisation failed takes no requests.
+    if (!adapter.inService()) {
+        // An adapter whose initialisation failed, or that the watchdog stopped, takes no
+        // requests.
         request.state = RequestState::Outstanding;
         srb.SrbStatus = SRB_STATUS_NO_HBA;
         request.completing = true;
@@ -110,7 +110,7 @@ void PortDriverImpl::releaseWaiters(std::size_t id)
 
 bool PortDriverImpl::startNextRequest(Adapter& adapter)
 {
-    if (!adapter.ready || !adapter.initialized || adapter.queue.empty()) return false;
+    if (!adapter.ready || !adapter.inService() || adapter.queue.empty()) return false;
     auto eligible = std::find_if(adapter.queue.begin(), adapter.queue.end(), [&](std::size_t id) {
         const Request& request = requests_[id];
         if (!request.holdsUnit()) return true;
@@ -142,11 +142,24 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     adapter.ready = false;
     armTimer();
     PHW_STARTIO startIo = miniport.init.HwStartIo;
+    adapter.inHand = request.id;
     call(&adapter, Callback::HwStartIo, [&] { startIo(adapter.extensionBase(), &request.srb); });
+    adapter.inHand.reset();
 
     // Requests held back until this one reached the miniport go to the queue now.
     releaseWaiters(request.id);
     return true;
+}
+
+void PortDriverImpl::giveBuffer(Request& request)
+{
+    ClientRequest& c = request.client;
+    if (c.dataLength == 0) return;
+    request.buffer = machine_.physical().allocate(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize);
+    std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
+    request.srb.DataBuffer = request.buffer;
+    // The buffer holds the data to send from now on.
+    std::vector<std::uint8_t>().swap(c.dataOut);
 }
 
 void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, va_list arguments)
@@ -163,17 +176,18 @@ void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, 
         Request* request = requestOf(srb);
         if (request == nullptr) {
             violate("completed-unknown", "RequestComplete for an SRB that the port driver never issued");
-        } else if (request->state == RequestState::Completed || request->notified) {
+        } else if (request->state == RequestState::Completed) {
             violate("completed-twice", "RequestComplete for " + requestName(*request) + ", which was already completed");
+        } else if (request->completing) {
+            violate("completed-twice", "RequestComplete for " + requestName(*request) + ", which " +
+                                           (request->byCompleteAll ? "ScsiPortCompleteRequest" : "a RequestComplete") +
+                                           " had already returned in this callback");
         } else if (request->state != RequestState::Outstanding) {
-            violate("completed-unknown", "RequestComplete for " + requestName(*request) + ", which was never given to HwStartIo");
+            violate("completed-not-outstanding",
+                    "RequestComplete for " + requestName(*request) + ", which was never given to HwStartIo");
         } else {
-            // Marked by complete-all in this same callback: the same completion.
-            request->notified = true;
-            if (!request->completing) {
-                request->completing = true;
-                completing_.push_back(request->id);
-            }
+            request->completing = true;
+            completing_.push_back(request->id);
         }
         break;
     }
@@ -212,6 +226,7 @@ void PortDriverImpl::completeRequest(PVOID extension, UCHAR pathId, UCHAR target
         Request& request = requests_[id];
         const SCSI_REQUEST_BLOCK& srb = request.srb;
         if (request.completing || srb.PathId != pathId) continue;
+        if (!settings_.completeAllCountsSrbInHand && adapter->inHand == id) continue;
         if (targetId != 0xFF && srb.TargetId != targetId) continue;
         if (lun != 0xFF && srb.Lun != lun) continue;
         request.srb.SrbStatus = status;
@@ -240,11 +255,15 @@ void PortDriverImpl::processCompletions()
             completion.srbStatus = request.srb.SrbStatus;
             completion.scsiStatus = request.srb.ScsiStatus;
             completion.dataTransferLength = request.srb.DataTransferLength;
-            if (request.buffer != nullptr) completion.data.assign(request.buffer, request.buffer + request.client.dataLength);
+            completion.dataLength = request.client.dataLength;
             completion.time = machine_.clock().now();
             completion.byCompleteAll = request.byCompleteAll;
+            const std::span<const std::uint8_t> buffer(request.buffer, request.buffer != nullptr ? completion.dataLength : 0);
+            completion.dataHash = dataHash(buffer);
+            if (settings_.keepCompletionData) completion.data.assign(buffer.begin(), buffer.end());
             request.completion = completions_.size();
             completions_.push_back(std::move(completion));
+            if (completionObserver_) completionObserver_(completions_.back(), buffer);
 
             if (request.buffer != nullptr) machine_.physical().release(request.buffer);
             if (request.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(request.srbExtension);

@@ -37,14 +37,14 @@ void PortDriverImpl::collectEdges()
 
 bool PortDriverImpl::interruptPending(const Adapter& adapter) const
 {
-    if (!adapter.interruptConnected || !adapter.initialized) return false;
+    if (!adapter.interruptConnected || !adapter.inService()) return false;
     if (adapter.mode == Latched) return adapter.pendingEdges > 0;
     return machine_.interrupts().asserted(adapter.line) && !adapter.stormStopped;
 }
 
 bool PortDriverImpl::deliverInterrupt(Adapter& adapter)
 {
-    if (!adapter.interruptConnected || !adapter.initialized) return false;
+    if (!adapter.interruptConnected || !adapter.inService()) return false;
     InterruptController& interrupts = machine_.interrupts();
     if (adapter.mode == LevelSensitive && !interrupts.asserted(adapter.line)) {
         adapter.stormStopped = false;
@@ -104,6 +104,14 @@ void PortDriverImpl::run(SimTime limit, bool exact)
 {
     Clock& clock = machine_.clock();
     SimTime end = limit >= kNever - clock.now() ? kNever : clock.now() + limit;
+    // A run to a limit stops a callback still running at the limit (watchdog.cpp); a run
+    // for an exact time lets a callback finish past it, as the next step goes on from there.
+    struct RunEnd {
+        SimTime& current;
+        SimTime outer;
+        RunEnd(SimTime& runEnd, SimTime end) : current(runEnd), outer(runEnd) { current = std::min(end, outer); }
+        ~RunEnd() { current = outer; }
+    } runEnd(runEnd_, exact ? kNever : end);
     for (;;) {
         if (stopped_ || (stopWhen_ && stopWhen_())) {
             stopped_ = true;

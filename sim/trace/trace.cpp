@@ -29,4 +29,17 @@ void Trace::removeSink(TraceSink& sink)
     sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), &sink), sinks_.end());
 }
 
+void Trace::guestError(TraceEvent event)
+{
+    event.kind = TraceKind::GuestError;
+    ++guestErrors_;
+    for (GuestErrorListener* listener : listeners_) listener->guestError(event);
+    emit(event);
+}
+
+void Trace::removeGuestErrorListener(GuestErrorListener& listener)
+{
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), &listener), listeners_.end());
+}
+
 }  // namespace sim

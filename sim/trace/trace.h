@@ -46,6 +46,14 @@ public:
     virtual void event(const TraceEvent& event) = 0;
 };
 
+// Told of every guest error, whether or not the trace has sinks (the port stand-in turns each
+// into a contract violation).
+class GuestErrorListener {
+public:
+    virtual ~GuestErrorListener() = default;
+    virtual void guestError(const TraceEvent& event) = 0;
+};
+
 class Trace {
 public:
     bool enabled() const { return !sinks_.empty(); }
@@ -56,8 +64,18 @@ public:
         for (TraceSink* sink : sinks_) sink->event(event);
     }
 
+    // A device model saw an access the real board would not answer as the driver expects.
+    // Unlike every other event it is counted and passed to the listeners even without a sink,
+    // so that a run fails on it without paying for a trace.
+    void guestError(TraceEvent event);
+    std::uint64_t guestErrors() const { return guestErrors_; }
+    void addGuestErrorListener(GuestErrorListener& listener) { listeners_.push_back(&listener); }
+    void removeGuestErrorListener(GuestErrorListener& listener);
+
 private:
     std::vector<TraceSink*> sinks_;
+    std::vector<GuestErrorListener*> listeners_;
+    std::uint64_t guestErrors_ = 0;
 };
 
 }  // namespace sim

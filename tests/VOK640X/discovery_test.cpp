@@ -51,7 +51,13 @@ TEST_F(Discovery, RegistrationAsksForPhysicalAddressesAndNoMappedBuffers)
     EXPECT_EQ(config.NumberOfPhysicalBreaks, 16u);
     EXPECT_EQ(config.ScatterGather, TRUE);
     EXPECT_EQ(config.Master, TRUE);
+    EXPECT_EQ(config.NumberOfAccessRanges, 1u);
     EXPECT_EQ(extension().AdapterScsiId, 7);
+    EXPECT_EQ(printed(1, "\n\nSCSI VOK 640X MiniPort Driver\n"), 1u);
+    char base[48];
+    std::snprintf(base, sizeof base, "V640X: Base IO address is %lx\n",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(extension().IoBase)));
+    EXPECT_EQ(printed(1, base), 1u) << "the mapped address of the port taken";
     expectNoViolations();
 }
 
@@ -164,6 +170,81 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"caching_nibble_6_never", 0x31, 0x06, 0x330, false},
                       SlotCase{"caching_nibble_9_never", 0x31, 0x09, 0x134, false}),
     [](const ::testing::TestParamInfo<SlotCase>& info) { return std::string(info.param.name); });
+
+// Every entry of both tables, each board in the last slot: the port a configuration byte
+// names is the one the driver claims.
+struct TableCase {
+    std::uint8_t product;
+    std::uint8_t configurationByte;
+    std::uint32_t basePort;
+};
+
+class SlotTable : public V640xSystem, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(SlotTable, EachConfigurationByteNamesItsPort)
+{
+    const TableCase& c = GetParam();
+    V640xConfig config;
+    config.product = c.product;
+    config.basePort = c.basePort;
+    config.configurationByte = c.configurationByte;
+    config.slot = 15;
+    addBoard(config);
+    load();
+    ASSERT_EQ(port->adapterCount(), 1u);
+    EXPECT_EQ((*port->configuration(0).AccessRanges)[0].RangeStart.QuadPart, c.basePort);
+    EXPECT_EQ(port->configuration(0).CachesData, c.product == 0x31);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SlotTable,
+    ::testing::Values(TableCase{0x31, 0, 0x330}, TableCase{0x31, 1, 0x334}, TableCase{0x31, 2, 0x230},
+                      TableCase{0x31, 3, 0x234}, TableCase{0x31, 4, 0x130}, TableCase{0x31, 5, 0x134},
+                      TableCase{0x31, 10, 0x130}, TableCase{0x31, 11, 0x134}, TableCase{0x31, 12, 0x230},
+                      TableCase{0x31, 13, 0x234}, TableCase{0x31, 14, 0x330}, TableCase{0x31, 15, 0x334},
+                      TableCase{0x39, 2, 0x130}, TableCase{0x39, 3, 0x134}, TableCase{0x39, 4, 0x230},
+                      TableCase{0x39, 5, 0x234}, TableCase{0x39, 6, 0x330}, TableCase{0x39, 7, 0x334}),
+    [](const ::testing::TestParamInfo<TableCase>& info) {
+        char name[24];
+        std::snprintf(name, sizeof name, "product_%02X_byte_%u", info.param.product, info.param.configurationByte);
+        return std::string(name);
+    });
+
+// A port driver may refuse a mapping: without the 1 KB port window there is nothing to probe;
+// a slot window refused is a slot passed over.
+struct RefusedMappingCase {
+    const char* name;
+    std::size_t refusedCall;  // ScsiPortGetDeviceBase calls: the port window first, then slot 1, 2, ...
+    unsigned slot;
+    std::size_t adapters;
+};
+
+class RefusedMapping : public V640xSystem, public ::testing::WithParamInterface<RefusedMappingCase> {};
+
+TEST_P(RefusedMapping, IsPassedOverWithoutTouchingIt)
+{
+    const RefusedMappingCase& c = GetParam();
+    V640xConfig config;
+    config.slot = c.slot;
+    addBoard(config);
+    PortSettings settings;
+    settings.refusedDeviceBaseCalls = {c.refusedCall};
+    load(settings);
+    EXPECT_EQ(port->adapterCount(), c.adapters);
+    const auto& calls = port->findAdapterCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
+    EXPECT_EQ(calls.back().again, FALSE);
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedMapping,
+                         ::testing::Values(RefusedMappingCase{"port_window", 0, 1, 0},
+                                           RefusedMappingCase{"the_boards_slot", 1, 1, 0},
+                                           RefusedMappingCase{"another_slot", 1, 2, 1}),
+                         [](const ::testing::TestParamInfo<RefusedMappingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Discovery, AnotherVendorsBoardInTheSlotIsSkipped)
 {

@@ -56,6 +56,16 @@ const BreakCase kBreaks[] = {
          };
      },
      {"completed-unknown"}},
+    {"CompletedBeforeItWasGiven",
+     [](PortFixture& f, TestMiniport& m) {
+         // The SRB of the second request, still in the port driver's queue.
+         m.onStartIo = [&f](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
+             ScsiPortNotification(RequestComplete, &e, const_cast<PSCSI_REQUEST_BLOCK>(&f.port->srb(1)));
+             DefaultStartIo(e, srb);
+         };
+     },
+     {"completed-not-outstanding"},
+     2},
     {"NeverCompleted",
      [](PortFixture&, TestMiniport& m) {
          m.onStartIo = [](TestExtension& e, PSCSI_REQUEST_BLOCK) { ScsiPortNotification(NextRequest, &e); };

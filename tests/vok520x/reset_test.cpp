@@ -69,7 +69,7 @@ TEST_F(ResetTest, ResetBusResetsBusAndBoardAndForgetsTheConnectedUnit)
         },
         true);
     EXPECT_EQ(window.sequence(),
-              "W3881=80 S100000 W3881=00 S100000 R3980 W3980=80 S10000 W3980=00 S1000 W3882=00 W3884=00 W3883=00");
+              "R3980 W3980=80 S10000 W3980=00 S1000 W3881=80 S100000 W3881=00 S100000 W3882=00 W3884=00 W3883=00");
     EXPECT_EQ(connected.State, LU_COMPLETED);
     EXPECT_EQ(connected.Srb, nullptr);
     // The request in hand was among the outstanding ones of the path.

@@ -5,17 +5,6 @@
 
 namespace voksim {
 
-
-std::uint64_t dataHash(const std::vector<std::uint8_t>& data)
-{
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (std::uint8_t byte : data) {
-        hash ^= byte;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 namespace {
 
 const char* findResultName(ULONG result)
@@ -109,7 +98,7 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         // request that succeeded (or overran), nothing otherwise.
         bool moved = c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN;
         j["bytesMoved"] = moved ? c.dataTransferLength : 0;
-        if (!c.data.empty()) j["dataHash"] = hex(dataHash(c.data), 16);
+        if (c.dataLength != 0) j["dataHash"] = hex(c.dataHash, 16);
         j["byCompleteAll"] = c.byCompleteAll;
         j["time"] = c.time;
         requests.push_back(j);

@@ -16,7 +16,6 @@ namespace voksim {
 using Json = nlohmann::ordered_json;
 
 inline std::string hex(std::uint64_t value, int digits = 0) { return sim::hexText(value, digits); }
-std::uint64_t dataHash(const std::vector<std::uint8_t>& data);  // FNV-1a, 64 bits
 
 Json findAdapterCallsReport(const sim::port::PortDriver& port);
 // ids: the stand-in's id of each scenario request, in scenario order.

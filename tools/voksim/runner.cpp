@@ -54,7 +54,10 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     TraceOutputs outputs(machine, options.files ? *options.files : noFiles, family.interruptLines());
 
     std::unique_ptr<Hardware> hardware = buildHardware(scenario, family, machine);
-    sim::port::PortDriver port(machine, scenario.port);
+    // The report keeps each buffer's hash, not the buffer.
+    sim::port::PortSettings settings = scenario.port;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
     bool interrupted = false;
     port.stopWhen([&] {
         interrupted = interrupted || (options.interrupted && options.interrupted());

@@ -50,6 +50,29 @@ sim::port::SuppliedConfiguration readSupplied(JsonObject object)
     return supplied;
 }
 
+sim::port::LogicalUnitAddress readLogicalUnitAddress(JsonObject object)
+{
+    sim::port::LogicalUnitAddress address;
+    address.pathId = static_cast<UCHAR>(object.at("path").unsignedInteger(0xFF));
+    address.targetId = static_cast<UCHAR>(object.at("target").unsignedInteger(0xFF));
+    address.lun = static_cast<UCHAR>(object.at("lun").unsignedInteger(0xFF));
+    object.finish();
+    return address;
+}
+
+void readWatchdog(JsonObject object, sim::port::PortSettings& port)
+{
+    if (auto v = object.find("time")) {
+        port.watchdogSimulatedTime = v->durationNs();
+        if (port.watchdogSimulatedTime <= 0) v->fail("the watchdog's time must be a positive duration");
+    }
+    if (auto v = object.find("accesses")) {
+        port.watchdogAccesses = v->unsignedInteger();
+        if (port.watchdogAccesses == 0) v->fail("the watchdog's access budget must be at least 1");
+    }
+    object.finish();
+}
+
 sim::port::PortSettings readPort(JsonObject object)
 {
     sim::port::PortSettings port;
@@ -62,10 +85,23 @@ sim::port::PortSettings readPort(JsonObject object)
         if (port.timerTick == 0) v->fail("the timer tick must be longer than 0");
     }
     if (auto v = object.find("resetsPerTimeout")) port.resetsPerTimeout = static_cast<unsigned>(v->unsignedInteger(16));
+    if (auto v = object.find("expectGuestErrors")) port.expectGuestErrors = v->boolean();
     if (auto v = object.find("debugLevel")) port.debugPrintLevel = static_cast<ULONG>(v->unsignedInteger(0xFFFFFFFFu));
     if (auto v = object.find("supplied")) {
         for (const JsonValue& item : v->array()) port.supplied.push_back(readSupplied(item.object()));
     }
+    if (auto v = object.find("completeAll")) {
+        port.completeAllCountsSrbInHand = v->choice({"countsSrbInHand", "leavesSrbInHand"}) == "countsSrbInHand";
+    }
+    if (auto v = object.find("refuseLogicalUnits")) {
+        for (const JsonValue& item : v->array()) port.refusedLogicalUnits.push_back(readLogicalUnitAddress(item.object()));
+    }
+    if (auto v = object.find("refuseLogicalUnitsOutsideBus")) port.refuseLogicalUnitsOutsideBus = v->boolean();
+    if (auto v = object.find("refuseEveryLogicalUnit")) port.refuseEveryLogicalUnit = v->boolean();
+    if (auto v = object.find("refuseDeviceBase")) {
+        for (const JsonValue& item : v->array()) port.refusedDeviceBaseCalls.push_back(item.unsignedInteger(0xFFFFFFFFu));
+    }
+    if (auto v = object.find("watchdog")) readWatchdog(v->object(), port);
     object.finish();
     return port;
 }

@@ -4,6 +4,8 @@
 #include "sim/boards/v520x/board_map.h"
 #include "sim/boards/v520x/board_rom.h"
 
+#include <utility>
+
 namespace sim::boards {
 
 using namespace v520x_map;
@@ -44,22 +46,25 @@ V520xBoard::~V520xBoard()
 // Window decode
 // ---------------------------------------------------------------------------------------
 
+// The byte of a wide access at byte lane `lane`. The 16-bit board moves every byte of an
+// access at HOST_BUFFER through the data port; on an 8-bit board the ISA bus splits the access
+// into byte cycles at consecutive addresses, whatever the board decodes there.
+std::uint32_t V520xBoard::laneOffset(std::uint32_t offset, unsigned lane) const
+{
+    if (config_.sixteenBit() && offset == kHostBuffer) return kHostBuffer;
+    return offset + lane;
+}
+
 std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 {
     std::uint32_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-        const std::uint32_t at = offset == kHostBuffer ? kHostBuffer : offset + i;
-        value |= static_cast<std::uint32_t>(readByte(at)) << (8 * i);
-    }
+    for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
     return value;
 }
 
 void V520xBoard::write(std::uint32_t offset, unsigned width, std::uint32_t value)
 {
-    for (unsigned i = 0; i < width; ++i) {
-        const std::uint32_t at = offset == kHostBuffer ? kHostBuffer : offset + i;
-        writeByte(at, static_cast<std::uint8_t>(value >> (8 * i)));
-    }
+    for (unsigned i = 0; i < width; ++i) writeByte(laneOffset(offset, i), static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 std::uint8_t V520xBoard::readByte(std::uint32_t offset)
@@ -212,18 +217,15 @@ void V520xBoard::updateInterrupt()
 
 void V520xBoard::guestError(const char* what, std::uint32_t offset, std::uint32_t value, unsigned width)
 {
-    Trace& trace = machine_.trace();
-    if (!trace.enabled()) return;
     TraceEvent e;
     e.time = machine_.clock().now();
-    e.kind = TraceKind::GuestError;
     e.source = config_.name;
     e.name = "window";
     e.address = config_.windowAddress + offset;
     e.value = value;
     e.width = width;
     e.text = what;
-    trace.emit(e);
+    machine_.trace().guestError(std::move(e));
 }
 
 }  // namespace sim::boards

@@ -1,0 +1,83 @@
+// The watchdog over miniport callbacks.
+//
+// A callback that spins on a register or stalls without end would hold the simulation
+// forever, as it would hang the platform. Each callback gets a budget of simulated time and
+// of port-routine calls (settings.watchdogSimulatedTime, settings.watchdogAccesses), and a
+// callback still running when run() reaches its limit is out of budget too. Every port
+// routine checks the budget on entry (PortDriverImpl::count); once it is spent, the
+// violation is recorded and a longjmp returns to the point that call() set just before the
+// callback. A C++ exception could not do this: the frames of a loaded image, built by
+// another compiler, lie in between and carry no unwind information for this process.
+//
+// A stopped callback has left its adapter in whatever state it was in, so the stand-in
+// takes the adapter out of service: no more callbacks, and its requests are left where they
+// stand (not reported once more as never completed; the watchdog's violation names the
+// cause). Requests submitted to it later complete at once with SRB_STATUS_NO_HBA.
+#include "sim/port/active_call.h"
+
+#include <csetjmp>
+
+namespace sim::port {
+
+namespace {
+
+std::string durationText(SimTime duration)
+{
+    if (duration % kSecond == 0) return std::to_string(duration / kSecond) + " s";
+    if (duration % kMillisecond == 0) return std::to_string(duration / kMillisecond) + " ms";
+    return std::to_string(duration / kMicrosecond) + " us";
+}
+
+}  // namespace
+
+void PortDriverImpl::armWatch(Watch& watch, Adapter* adapter, Callback callback)
+{
+    SimTime now = machine_.clock().now();
+    watch.adapter = adapter;
+    watch.callback = callback;
+    watch.start = now;
+    // A budget of 0 leaves that measure unlimited.
+    SimTime budget = settings_.watchdogSimulatedTime;
+    watch.deadline = budget <= 0 || budget >= kNever - now ? kNever : now + budget;
+    watch.deadlineIsRunEnd = runEnd_ <= watch.deadline;
+    if (watch.deadlineIsRunEnd) watch.deadline = runEnd_;
+    // The budget counts the calls after the callback's first.
+    watch.callsLeft = settings_.watchdogAccesses == 0 ? 0 : settings_.watchdogAccesses + 1;
+}
+
+void PortDriverImpl::stopWatchedCall()
+{
+    Watch& watch = *watch_;
+    {
+        // The message's strings end here, before the jump that would skip their destructors.
+        std::string who = std::string(callbackName(watch.callback)) + " of " + adapterName(*watch.adapter);
+        std::string why;
+        if (watch.callsLeft == 0 && settings_.watchdogAccesses != 0) {
+            why = " made " + std::to_string(settings_.watchdogAccesses) + " port-routine calls without returning";
+        } else if (watch.deadlineIsRunEnd) {
+            why = " was still running when the run reached its time limit";
+        } else {
+            why = " ran for " + durationText(settings_.watchdogSimulatedTime) + " of simulated time without returning";
+        }
+        violate("callback-watchdog", who + why + "; the port driver stopped it and gives the adapter no more callbacks");
+    }
+    watch_ = nullptr;
+    std::longjmp(watch.escape, 1);
+}
+
+void PortDriverImpl::takeOutOfService(Adapter& adapter)
+{
+    adapter.stopped = true;
+    adapter.ready = false;
+    for (Request& request : requests_) {
+        if (adapters_[request.adapter] != &adapter) continue;
+        if (request.state == RequestState::Completed || request.reportedNeverCompleted) continue;
+        request.reportedNeverCompleted = true;
+        --unfinished_;
+    }
+    std::erase_if(waiting_, [&](std::size_t id) { return adapters_[requests_[id].adapter] == &adapter; });
+    adapter.outstanding.clear();
+    adapter.queue.clear();
+}
+
+}  // namespace sim::port
