@@ -6,7 +6,13 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(scenario ${SOURCE}/scenarios/vok7160/read-write-data.json)
 
-expect_voksim(CODE 3 STDERR "cannot write /dev/full: No space left on device" ARGS run ${scenario} --work ${WORK}/images --trace /dev/full)
+expect_voksim(CODE 3 STDERR "cannot write /dev/full: No space left on device"
+              ARGS run ${scenario} --work ${WORK}/images --trace /dev/full --report ${WORK}/report.json)
+file(READ ${WORK}/report.json report)
+if(NOT report MATCHES "\"requests\"")
+  message(FATAL_ERROR "the report was not written when the trace failed")
+endif()
+file(REMOVE ${WORK}/report.json)
 expect_voksim(CODE 3 STDERR "cannot write /dev/full: No space left on device" ARGS run ${scenario} --work ${WORK}/images --vcd /dev/full)
 expect_voksim(CODE 3 STDERR "cannot write standard output: No space left on device" OUTPUT_FILE /dev/full ARGS run ${scenario} --work ${WORK}/images)
 

@@ -94,17 +94,11 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
                                          a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory));
         voksim::InterruptSignal interrupt;
         voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }};
-        voksim::RunOutcome outcome;
-        std::optional<voksim::OutputError> traceFailure;
-        try {
-            outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
-        } catch (const voksim::OutputError& error) {
-            traceFailure = error;
-        }
+        voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         voksim::OutputFile report = outputs.report ? std::move(*outputs.report) : voksim::OutputFile::standardOutput();
-        if (!traceFailure) report.stream() << outcome.report.dump(2) << "\n";
+        report.stream() << outcome.report.dump(2) << "\n";
         report.close();
-        if (traceFailure) throw *traceFailure;
+        if (!outcome.outputFailure.empty()) throw voksim::OutputError(outcome.outputFailure);
         if (!outcome.hostFailure.empty()) {
             say(a.scenarioFile, "the run stopped: " + outcome.hostFailure);
             return kExitCannotRun;
@@ -126,6 +120,10 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
 
 int runDefaultCommand(const RunArguments& a)
 {
+    if (!a.reportFile.empty()) {
+        std::cerr << "voksim: --report is for a scenario run; the default system prints its table\n";
+        return kExitRefused;
+    }
     try {
         Outputs outputs = Outputs::open(a, false);
         voksim::DataFolder data(a.dataDirectory);
@@ -135,7 +133,7 @@ int runDefaultCommand(const RunArguments& a)
             voksim::runDefaultSystem(data, parseBuild(a.build).value_or(voksim::Build::Image),
                                      a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory),
                                      options);
-        if (!std::cout.flush()) throw voksim::OutputError(std::string("cannot write to standard output: ") + std::strerror(errno));
+        if (!std::cout.flush()) throw voksim::OutputError(std::string("cannot write standard output: ") + std::strerror(errno));
         if (result == voksim::DefaultSystemResult::Interrupted) return voksim::kExitInterrupted;
         return result == voksim::DefaultSystemResult::Verified ? 0 : kExitFailed;
     } catch (const std::exception& error) {

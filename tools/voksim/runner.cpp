@@ -90,7 +90,11 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     outcome.clean = port.violations().empty() && !port.stopped();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
     outcome.report = std::move(report);
-    outputs.finish();
+    try {
+        outputs.finish();
+    } catch (const OutputError& error) {
+        outcome.outputFailure = error.what();
+    }
     return outcome;
 }
 
