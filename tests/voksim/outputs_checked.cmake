@@ -28,6 +28,15 @@ if(EXISTS ${WORK}/report.json)
   message(FATAL_ERROR "the report opened before the failing trace was left behind")
 endif()
 
+file(COPY ${scenario} DESTINATION ${WORK})
+expect_voksim(CODE 2 STDERR "--report names the same file as the scenario"
+              ARGS run ${WORK}/read-write-data.json --work ${WORK}/images --report ${WORK}/./read-write-data.json)
+expect_voksim(CODE 2 STDERR "--vcd names the same file as --trace" ARGS run ${scenario} --work ${WORK}/images --trace ${WORK}/t --vcd ${WORK}/t)
+file(READ ${WORK}/read-write-data.json copy)
+if(NOT copy MATCHES "\"driver\"")
+  message(FATAL_ERROR "the scenario was overwritten")
+endif()
+
 expect_voksim(CODE 0 ARGS run ${scenario} --work ${WORK}/images --report ${WORK}/report.json --trace ${WORK}/trace.jsonl --vcd ${WORK}/bus.vcd)
 foreach(file report.json trace.jsonl bus.vcd)
   file(SIZE ${WORK}/${file} size)

@@ -78,8 +78,30 @@ struct Outputs {
     }
 };
 
+// An output on the scenario's own file, or two outputs on one file, would destroy what was
+// asked for; the message names the two options.
+std::optional<std::string> sharedOutputPath(const RunArguments& a)
+{
+    const std::pair<const char*, const std::string*> files[] = {
+        {"the scenario", &a.scenarioFile}, {"--report", &a.reportFile}, {"--trace", &a.traceFile}, {"--vcd", &a.vcdFile}};
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        for (std::size_t j = i + 1; j < std::size(files); ++j) {
+            if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-") continue;
+            std::error_code ignored;
+            if (std::filesystem::weakly_canonical(*files[i].second, ignored) == std::filesystem::weakly_canonical(*files[j].second, ignored)) {
+                return std::string(files[j].first) + " names the same file as " + files[i].first;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments& a)
 {
+    if (std::optional<std::string> shared = sharedOutputPath(a)) {
+        std::cerr << "voksim: " << voksim::printable(*shared) << "\n";
+        return kExitRefused;
+    }
     voksim::LoadedScenario loaded;
     try {
         loaded = voksim::loadScenarioFile(schema, a.scenarioFile, a.images, parseBuild(a.build));
@@ -122,6 +144,10 @@ int runDefaultCommand(const RunArguments& a)
 {
     if (!a.reportFile.empty()) {
         std::cerr << "voksim: --report is for a scenario run; the default system prints its table\n";
+        return kExitRefused;
+    }
+    if (std::optional<std::string> shared = sharedOutputPath(a)) {
+        std::cerr << "voksim: " << voksim::printable(*shared) << "\n";
         return kExitRefused;
     }
     try {
