@@ -92,7 +92,8 @@ std::unique_ptr<FamilySystem> readV640xFamily(const Scenario& scenario)
                       [](const sim::boards::V640xConfig& c) { return static_cast<unsigned>(c.scsiId); },
                       [](const sim::boards::V640xConfig& c) {
                           return std::vector<std::string>{"port " + hex(c.basePort), "EISA slot " + std::to_string(c.slot)};
-                      }});
+                      },
+                      MailboxEvents{"mailbox-taken", "mailbox-posted"}});
 }
 
 }  // namespace voksim

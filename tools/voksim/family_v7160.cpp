@@ -88,7 +88,8 @@ std::unique_ptr<FamilySystem> readV7160Family(const Scenario& scenario)
                           return levels[(c.jumper2 >> 6) & 3];
                       },
                       [](const sim::boards::Rel402xConfig& c) { return static_cast<unsigned>(c.jumper2 & 0x07); },
-                      [](const sim::boards::Rel402xConfig& c) { return std::vector<std::string>{"slot " + hex(c.slotBase)}; }});
+                      [](const sim::boards::Rel402xConfig& c) { return std::vector<std::string>{"slot " + hex(c.slotBase)}; },
+                      MailboxEvents{"command-start", "mbi-post"}});
 }
 
 }  // namespace voksim
