@@ -19,7 +19,15 @@ if(left)
 endif()
 
 file(TOUCH ${DATA}/VOK640X-cdrom5.iso)
-expect_voksim(CODE 0 STDOUT "VOK640X CD-ROM 5: read and verify 32 KB at block 8 \\.\\.\\. ok.*every byte verified" ARGS run --data ${DATA})
+expect_voksim(CODE 0 STDOUT "VOK640X CD-ROM 5: read and verify 32 KB at block 8 \\.\\.\\. ok.*\nevery byte verified" ARGS run --data ${DATA})
+
+file(WRITE ${DATA}/voksim-runs.json "{\"run\": 1, \"fini")
+# Exit 0 and the last line: no disk is taken for failed.
+expect_voksim(CODE 0 STDOUT "the run journal voksim-runs.json cannot be read; the data on the disks is not checked.*\nevery byte verified" ARGS run --data ${DATA})
+file(READ ${DATA}/voksim-runs.json journal)
+if(NOT journal MATCHES "\"finished\":true")
+  message(FATAL_ERROR "the run after a damaged journal did not record that it finished: ${journal}")
+endif()
 
 file(REMOVE ${DATA}/vok7160-disk0.img)
 file(MAKE_DIRECTORY ${DATA}/vok7160-disk0.img)

@@ -6,7 +6,13 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(scenario ${SOURCE}/scenarios/vok7160/read-write-data.json)
 
-expect_voksim(CODE 3 STDERR "cannot write /dev/full: No space left on device" ARGS run ${scenario} --work ${WORK}/images --trace /dev/full)
+expect_voksim(CODE 3 STDERR "cannot write /dev/full: No space left on device"
+              ARGS run ${scenario} --work ${WORK}/images --trace /dev/full --report ${WORK}/report.json)
+file(READ ${WORK}/report.json report)
+if(NOT report MATCHES "\"requests\"")
+  message(FATAL_ERROR "the report was not written when the trace failed")
+endif()
+file(REMOVE ${WORK}/report.json)
 expect_voksim(CODE 3 STDERR "cannot write /dev/full: No space left on device" ARGS run ${scenario} --work ${WORK}/images --vcd /dev/full)
 expect_voksim(CODE 3 STDERR "cannot write standard output: No space left on device" OUTPUT_FILE /dev/full ARGS run ${scenario} --work ${WORK}/images)
 
@@ -20,6 +26,15 @@ if(EXISTS ${WORK}/images)
 endif()
 if(EXISTS ${WORK}/report.json)
   message(FATAL_ERROR "the report opened before the failing trace was left behind")
+endif()
+
+file(COPY ${scenario} DESTINATION ${WORK})
+expect_voksim(CODE 2 STDERR "--report names the same file as the scenario"
+              ARGS run ${WORK}/read-write-data.json --work ${WORK}/images --report ${WORK}/./read-write-data.json)
+expect_voksim(CODE 2 STDERR "--vcd names the same file as --trace" ARGS run ${scenario} --work ${WORK}/images --trace ${WORK}/t --vcd ${WORK}/t)
+file(READ ${WORK}/read-write-data.json copy)
+if(NOT copy MATCHES "\"driver\"")
+  message(FATAL_ERROR "the scenario was overwritten")
 endif()
 
 expect_voksim(CODE 0 ARGS run ${scenario} --work ${WORK}/images --report ${WORK}/report.json --trace ${WORK}/trace.jsonl --vcd ${WORK}/bus.vcd)

@@ -38,26 +38,38 @@ struct MailboxEvents {
 // How long a mailbox code shows on the waveform.
 constexpr sim::SimTime kMailboxCodePulse = sim::kMicrosecond;
 
+// What the shared shape needs to know of one adapter family.
+template <class Config>
+struct BoardTraits {
+    Config (*read)(JsonObject object, std::size_t index);
+    Json (*describe)(const Config& config);
+    unsigned (*interruptLine)(const Config& config);
+    unsigned (*ownId)(const Config& config);                   // the adapter's own SCSI id
+    std::vector<std::string> (*places)(const Config& config);  // addresses it answers at
+    MailboxEvents mailboxes;
+};
+
 template <class Adapter, class Config>
 class BoardFamily final : public FamilySystem {
 public:
-    using ReadConfig = Config (*)(JsonObject object, std::size_t index);
-    using Describe = Json (*)(const Config& config);
-    using InterruptLine = unsigned (*)(const Config& config);
-
-    BoardFamily(const Scenario& scenario, ReadConfig read, Describe describe, InterruptLine line, MailboxEvents mailboxes)
-        : describe_(describe), line_(line), mailboxes_(mailboxes)
+    BoardFamily(const Scenario& scenario, BoardTraits<Config> traits) : traits_(traits)
     {
         for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
             const AdapterSpec& adapter = scenario.adapters[i];
-            configs_.push_back(read(JsonObject(adapter.board.value, adapter.board.path), i));
+            configs_.push_back(traits_.read(JsonObject(adapter.board.value, adapter.board.path), i));
             settings_.push_back(adapter.board.value);
             for (const DeviceSpec& device : adapter.devices) {
                 if (device.bus) throw ScenarioError(device.bus->path, "only devices on the 5380 board have signal-level bus settings");
+                // The adapter's firmware answers at its own id; no target can be there too.
+                if (device.id == traits_.ownId(configs_.back())) {
+                    throw ScenarioError(device.path + "/id", "the adapter itself is SCSI id " + std::to_string(device.id));
+                }
             }
             devices_.emplace_back(adapter.devices);
         }
     }
+
+    std::vector<std::string> places(std::size_t adapter) const override { return traits_.places(configs_[adapter]); }
 
     std::unique_ptr<Hardware> build(sim::Machine& machine) const override
     {
@@ -76,7 +88,7 @@ public:
     {
         Json list = Json::array();
         for (std::size_t i = 0; i < configs_.size(); ++i) {
-            Json j = describe_(configs_[i]);
+            Json j = traits_.describe(configs_[i]);
             j["devices"] = devices_[i].describe();
             list.push_back(withBoardSettings(j, settings_[i]));
         }
@@ -86,7 +98,7 @@ public:
     std::vector<unsigned> interruptLines() const override
     {
         std::vector<unsigned> lines;
-        for (const Config& config : configs_) lines.push_back(line_(config));
+        for (const Config& config : configs_) lines.push_back(traits_.interruptLine(config));
         return lines;
     }
 
@@ -103,8 +115,8 @@ public:
             for (std::uint8_t id : devices_[i].targets()) {
                 signals.push_back({"T" + std::to_string(id) + "_PHASE", 4, scope + ".scsi", sim::TraceKind::Phase, "target" + std::to_string(id)});
             }
-            signals.push_back({"MBO", 8, scope, sim::TraceKind::Device, mailboxes_.taken, kMailboxCodePulse});
-            signals.push_back({"MBI", 8, scope, sim::TraceKind::Device, mailboxes_.posted, kMailboxCodePulse});
+            signals.push_back({"MBO", 8, scope, sim::TraceKind::Device, traits_.mailboxes.taken, kMailboxCodePulse});
+            signals.push_back({"MBI", 8, scope, sim::TraceKind::Device, traits_.mailboxes.posted, kMailboxCodePulse});
         }
         for (sim::VcdSignal& signal : interruptSignals(interruptLines())) signals.push_back(std::move(signal));
         return signals;
@@ -118,9 +130,7 @@ private:
         std::string hostFailure() const override { return voksim::hostFailure(units); }
     };
 
-    Describe describe_;
-    InterruptLine line_;
-    MailboxEvents mailboxes_;
+    BoardTraits<Config> traits_;
     std::vector<Config> configs_;
     std::vector<nlohmann::json> settings_;  // as the scenario gave them
     std::vector<DeviceSet> devices_;

@@ -18,7 +18,6 @@ namespace voksim {
 namespace {
 
 constexpr char kLockName[] = "voksim.lock";
-constexpr char kJournalName[] = "voksim-runs.json";
 
 std::runtime_error hostError(const std::filesystem::path& file, const std::string& what, int error)
 {
@@ -59,6 +58,7 @@ DataFolder::LastRun DataFolder::lastRun() const
     } else {
         // A journal that cannot be read says nothing that can be trusted about the last run.
         last.finished = false;
+        last.journalDamaged = true;
     }
     return last;
 }

@@ -21,10 +21,12 @@ public:
     DataFolder& operator=(const DataFolder&) = delete;
 
     const std::filesystem::path& path() const { return folder_; }
+    static constexpr const char* kJournalName = "voksim-runs.json";
 
     struct LastRun {
         std::uint32_t number = 0;  // 0: no run recorded
         bool finished = true;
+        bool journalDamaged = false;  // the journal is there but cannot be read: nothing is known
     };
     LastRun lastRun() const;
     // The journal entries around a run; a run without its finish entry did not finish.

@@ -317,7 +317,9 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
     port.stopWhen([&] { return !hostFailure().empty(); });
     std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in " << data.string() << "\n";
     const DataFolder::LastRun last = dataFolder.lastRun();
-    if (!last.finished) {
+    if (last.journalDamaged) {
+        std::cout << "voksim: the run journal " << DataFolder::kJournalName << " cannot be read; the data on the disks is not checked\n";
+    } else if (!last.finished) {
         std::cout << "voksim: run " << last.number << " did not finish; its data is not checked\n";
     }
     const std::uint32_t run = last.number + 1;

@@ -30,6 +30,8 @@ public:
     virtual Json describe() const = 0;
     // The interrupt lines the adapters are jumpered to.
     virtual std::vector<unsigned> interruptLines() const = 0;
+    // The addresses an adapter answers at ("port 0x330"); no two adapters may share one.
+    virtual std::vector<std::string> places(std::size_t adapter) const = 0;
     // What the waveform shows of these adapters: each one's SCSI bus as its model knows it,
     // and the interrupt lines; nothing a model never drives.
     virtual std::vector<sim::VcdSignal> vcdSignals() const = 0;
@@ -43,7 +45,8 @@ Json withBoardSettings(Json described, const nlohmann::json& settings);
 std::vector<sim::VcdSignal> interruptSignals(const std::vector<unsigned>& lines);
 
 // Reads the family-specific parts of the scenario (the adapters' settings and the devices'
-// bus behaviour). Throws ScenarioError naming the place of the first problem.
+// bus behaviour) and refuses two adapters at one address. Throws ScenarioError naming the
+// place of the first problem.
 std::unique_ptr<FamilySystem> readFamily(const Scenario& scenario);
 
 std::unique_ptr<FamilySystem> readV520xFamily(const Scenario& scenario);

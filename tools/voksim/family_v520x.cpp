@@ -148,6 +148,8 @@ public:
         return lines;
     }
 
+    std::vector<std::string> places(std::size_t adapter) const override { return {"window " + hex(specs_[adapter].config.windowAddress)}; }
+
     // Each board's own signal-level bus (scope "bus<i>", as the bus names itself).
     std::vector<sim::VcdSignal> vcdSignals() const override
     {

@@ -86,9 +86,14 @@ Json describe(const sim::boards::V640xConfig& c)
 
 std::unique_ptr<FamilySystem> readV640xFamily(const Scenario& scenario)
 {
-    return std::make_unique<BoardFamily<sim::boards::V640xAdapter, sim::boards::V640xConfig>>(scenario, readConfig, describe,
-                                                                                        [](const sim::boards::V640xConfig& c) { return c.interruptLevel; },
-                                                                                        MailboxEvents{"mailbox-taken", "mailbox-posted"});
+    return std::make_unique<BoardFamily<sim::boards::V640xAdapter, sim::boards::V640xConfig>>(
+        scenario, BoardTraits<sim::boards::V640xConfig>{
+                      readConfig, describe, [](const sim::boards::V640xConfig& c) { return c.interruptLevel; },
+                      [](const sim::boards::V640xConfig& c) { return static_cast<unsigned>(c.scsiId); },
+                      [](const sim::boards::V640xConfig& c) {
+                          return std::vector<std::string>{"port " + hex(c.basePort), "EISA slot " + std::to_string(c.slot)};
+                      },
+                      MailboxEvents{"mailbox-taken", "mailbox-posted"}});
 }
 
 }  // namespace voksim

@@ -81,11 +81,15 @@ Json describe(const sim::boards::Rel402xConfig& c)
 std::unique_ptr<FamilySystem> readV7160Family(const Scenario& scenario)
 {
     return std::make_unique<BoardFamily<sim::boards::Rel402xAdapter, sim::boards::Rel402xConfig>>(
-        scenario, readConfig, describe, [](const sim::boards::Rel402xConfig& c) {
-            static const unsigned levels[] = {10, 11, 12, 15};
-            return levels[(c.jumper2 >> 6) & 3];
-        },
-        MailboxEvents{"command-start", "mbi-post"});
+        scenario, BoardTraits<sim::boards::Rel402xConfig>{
+                      readConfig, describe,
+                      [](const sim::boards::Rel402xConfig& c) {
+                          static const unsigned levels[] = {10, 11, 12, 15};
+                          return levels[(c.jumper2 >> 6) & 3];
+                      },
+                      [](const sim::boards::Rel402xConfig& c) { return static_cast<unsigned>(c.jumper2 & 0x07); },
+                      [](const sim::boards::Rel402xConfig& c) { return std::vector<std::string>{"slot " + hex(c.slotBase)}; },
+                      MailboxEvents{"command-start", "mbi-post"}});
 }
 
 }  // namespace voksim

@@ -82,8 +82,31 @@ struct Outputs {
     }
 };
 
+// An output on the scenario's own file, or two outputs on one file, would destroy what was
+// asked for; the message names the two options.
+std::optional<std::string> sharedOutputPath(const RunArguments& a)
+{
+    const std::pair<const char*, const std::string*> files[] = {
+        {"the scenario", &a.scenarioFile}, {"--report", &a.reportFile}, {"--trace", &a.traceFile}, {"--vcd", &a.vcdFile},
+        {"--html", &a.htmlFile}};
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        for (std::size_t j = i + 1; j < std::size(files); ++j) {
+            if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-") continue;
+            std::error_code ignored;
+            if (std::filesystem::weakly_canonical(*files[i].second, ignored) == std::filesystem::weakly_canonical(*files[j].second, ignored)) {
+                return std::string(files[j].first) + " names the same file as " + files[i].first;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments& a)
 {
+    if (std::optional<std::string> shared = sharedOutputPath(a)) {
+        std::cerr << "voksim: " << voksim::printable(*shared) << "\n";
+        return kExitRefused;
+    }
     voksim::LoadedScenario loaded;
     try {
         loaded = voksim::loadScenarioFile(schema, a.scenarioFile, a.images, parseBuild(a.build));
@@ -98,17 +121,11 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
                                          a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory));
         voksim::InterruptSignal interrupt;
         voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }};
-        voksim::RunOutcome outcome;
-        std::optional<voksim::OutputError> traceFailure;
-        try {
-            outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
-        } catch (const voksim::OutputError& error) {
-            traceFailure = error;
-        }
+        voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         voksim::OutputFile report = outputs.report ? std::move(*outputs.report) : voksim::OutputFile::standardOutput();
-        if (!traceFailure) report.stream() << outcome.report.dump(2) << "\n";
+        report.stream() << outcome.report.dump(2) << "\n";
         report.close();
-        if (traceFailure) throw *traceFailure;
+        if (!outcome.outputFailure.empty()) throw voksim::OutputError(outcome.outputFailure);
         if (!outcome.hostFailure.empty()) {
             say(a.scenarioFile, "the run stopped: " + outcome.hostFailure);
             return kExitCannotRun;
@@ -130,6 +147,14 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
 
 int runDefaultCommand(const RunArguments& a)
 {
+    if (!a.reportFile.empty()) {
+        std::cerr << "voksim: --report is for a scenario run; the default system prints its table\n";
+        return kExitRefused;
+    }
+    if (std::optional<std::string> shared = sharedOutputPath(a)) {
+        std::cerr << "voksim: " << voksim::printable(*shared) << "\n";
+        return kExitRefused;
+    }
     try {
         Outputs outputs = Outputs::open(a, false);
         voksim::DataFolder data(a.dataDirectory);
@@ -139,7 +164,7 @@ int runDefaultCommand(const RunArguments& a)
             voksim::runDefaultSystem(data, parseBuild(a.build).value_or(voksim::Build::Image),
                                      a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory),
                                      options);
-        if (!std::cout.flush()) throw voksim::OutputError(std::string("cannot write to standard output: ") + std::strerror(errno));
+        if (!std::cout.flush()) throw voksim::OutputError(std::string("cannot write standard output: ") + std::strerror(errno));
         if (result == voksim::DefaultSystemResult::Interrupted) return voksim::kExitInterrupted;
         return result == voksim::DefaultSystemResult::Verified ? 0 : kExitFailed;
     } catch (const std::exception& error) {

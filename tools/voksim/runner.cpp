@@ -107,7 +107,11 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     outcome.clean = port.violations().empty() && !port.stopped();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
     outputs.writePage(report);
-    outputs.finish(std::cerr);
+    try {
+        outputs.finish(std::cerr);
+    } catch (const OutputError& error) {
+        outcome.outputFailure = error.what();
+    }
     machine.trace().removeSink(bus);
     outcome.report = std::move(report);
     return outcome;

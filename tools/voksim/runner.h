@@ -26,13 +26,13 @@ struct RunOutcome {
     bool clean = false;        // every request completed and no contract check fired
     bool interrupted = false;  // stopped early at the user's request
     std::string hostFailure;   // stopped by a host I/O error on an image file
+    std::string outputFailure; // the trace or the waveform could not be written
 };
 
 // Builds the scenario's hardware into the machine; the disk and tape images it creates are
 // removed again when a device cannot be made, so that a refusal leaves nothing behind.
 std::unique_ptr<Hardware> buildHardware(const Scenario& scenario, const FamilySystem& family, sim::Machine& machine);
 
-// Throws OutputError when the trace or the waveform could not be written.
 RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, const DriverSource& driver,
                        const RunOptions& options);
 

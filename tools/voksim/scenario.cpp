@@ -80,7 +80,10 @@ sim::port::PortSettings readPort(JsonObject object)
     if (auto v = object.find("extensionPlacement")) port.extensionPlacement = readPlacement(*v);
     if (auto v = object.find("uncachedExtensionFails")) port.uncachedExtensionFails = v->boolean();
     if (auto v = object.find("uncachedOffsetInPage")) port.uncachedOffsetInPage = static_cast<std::uint32_t>(v->unsignedInteger(4095));
-    if (auto v = object.find("timerTick")) port.timerTick = v->durationNs();
+    if (auto v = object.find("timerTick")) {
+        port.timerTick = v->durationNs();
+        if (port.timerTick == 0) v->fail("the timer tick must be longer than 0");
+    }
     if (auto v = object.find("resetsPerTimeout")) port.resetsPerTimeout = static_cast<unsigned>(v->unsignedInteger(16));
     if (auto v = object.find("expectGuestErrors")) port.expectGuestErrors = v->boolean();
     if (auto v = object.find("debugLevel")) port.debugPrintLevel = static_cast<ULONG>(v->unsignedInteger(0xFFFFFFFFu));
