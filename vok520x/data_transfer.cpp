@@ -1,8 +1,8 @@
 // Data phase transfer: byte by byte through the 5380 with the REQ/ACK handshake, or, for the
 // five read and write operation codes, in 128-byte blocks through the host buffer while the
-// board moves the bytes on the SCSI side by itself. Every normal end copies the current data
-// pointer and length into the unit's saved ones, so that a disconnection or a later data
-// phase resumes at the first byte not yet moved.
+// board moves the bytes on the SCSI side by itself. They move only the current data pointer:
+// the saved one changes on the target's SAVE DATA POINTER and DISCONNECT alone, so that a
+// target that retries with RESTORE POINTERS gets the data again from where it saved.
 #include "vok520x.h"
 
 namespace vok520x {
@@ -13,12 +13,6 @@ BOOLEAN UsesBlockPath(UCHAR OperationCode, BOOLEAN DataIn)
 {
     if (DataIn) return OperationCode == SCSIOP_READ6 || OperationCode == SCSIOP_READ10;
     return OperationCode == SCSIOP_WRITE6 || OperationCode == SCSIOP_WRITE10 || OperationCode == SCSIOP_WRITE_VERIFY10;
-}
-
-VOID SaveDataPointers(V520XDeviceExtension* DeviceExtension)
-{
-    DeviceExtension->ActiveLu->SavedDataPointer = DeviceExtension->CurrentDataPointer;
-    DeviceExtension->ActiveLu->SavedDataLength = DeviceExtension->CurrentDataLength;
 }
 
 // What tells the two block directions apart.
@@ -94,6 +88,9 @@ BlockWaitResult WaitForBlock(PUCHAR Window, const BlockDirection& Direction)
         if (IsHostBufferReady(status)) return BLOCK_READY;
         if (IsBlockInProgress(status)) {
             if (WaitHostBufferReady(Window)) return BLOCK_READY;
+            // The board has let go of the chip meanwhile: the target left the data phase
+            // while the block was under way, which is an early stop, not a failure.
+            if (IsChipAccessible(ReadRegister(Window, BOARD_STATUS))) return BLOCK_STOPPED_EARLY;
             ScsiDebugPrint(0, Direction.ErrorBufferBusy);
             return BLOCK_FAILED;
         }
@@ -160,7 +157,6 @@ BOOLEAN TransferBlocks(V520XDeviceExtension* DeviceExtension, const BlockDirecti
             return TRUE;
         case BLOCK_STOPPED_EARLY:
             AdjustResidual(DeviceExtension, blocks);
-            SaveDataPointers(DeviceExtension);
             EndBlockTransfer(window);
             return TRUE;
         }
@@ -191,7 +187,6 @@ BOOLEAN TransferBlocks(V520XDeviceExtension* DeviceExtension, const BlockDirecti
     }
 
     EndBlockTransfer(window);
-    SaveDataPointers(DeviceExtension);
     return TRUE;
 }
 
@@ -231,7 +226,6 @@ BOOLEAN ReadBytes(V520XDeviceExtension* DeviceExtension)
     }
 
     DeviceExtension->CurrentDataPointer = pointer;
-    SaveDataPointers(DeviceExtension);
     return TRUE;
 }
 
@@ -253,7 +247,6 @@ BOOLEAN WriteBytes(V520XDeviceExtension* DeviceExtension)
     }
 
     DeviceExtension->CurrentDataPointer = pointer;
-    SaveDataPointers(DeviceExtension);
     return TRUE;
 }
 
@@ -274,8 +267,8 @@ VOID AdjustResidual(V520XDeviceExtension* DeviceExtension, ULONG BlocksNotMoved)
     if (ReadRegister(window, BLOCK_COUNT) <= BlocksNotMoved) return;
     ULONG blocks = static_cast<UCHAR>(ReadRegister(window, BLOCK_COUNT) + 1 - BlocksNotMoved);
 
-    // Never give back more than this data phase moved: the pointer stays at or after the
-    // one it started from, and so inside the caller's buffer.
+    // Never give back past the saved pointer (where a retry would start again) or the start
+    // of the caller's buffer.
     const V520XLuExtension* luExtension = DeviceExtension->ActiveLu;
     PUCHAR floor = luExtension->SavedDataPointer;
     PUCHAR buffer = static_cast<PUCHAR>(luExtension->Srb->DataBuffer);

@@ -89,7 +89,8 @@ ULONG NTAPI V520XFindAdapter(PVOID HwDeviceExtension, PVOID Context, PVOID BusIn
         ScsiDebugPrint(0, "Initiator IRQ = %d ", ConfigInfo->BusInterruptLevel);
 
         UCHAR initiatorId;
-        if (static_cast<UCHAR>(ConfigInfo->InitiatorBusId[0]) == INITIATOR_ID_NOT_GIVEN) {
+        // Not given (-1), or no id the bus can carry: the jumpers decide.
+        if (static_cast<UCHAR>(ConfigInfo->InitiatorBusId[0]) >= SCSI_MAXIMUM_TARGETS) {
             initiatorId = static_cast<UCHAR>(ReadRegister(deviceExtension->RegisterBase, SWITCHES) >> SWITCHES_SCSI_ID_SHIFT);
             ConfigInfo->InitiatorBusId[0] = static_cast<CCHAR>(initiatorId);
         } else {

@@ -6,6 +6,23 @@
 
 namespace vok520x {
 
+namespace {
+
+// Why an execute request cannot go on the bus: SRB_STATUS_PENDING when it can. The board has
+// one bus of eight ids with eight units each, and a CDB is 1 to 16 bytes; a unit the port
+// driver gives no extension for has nowhere to keep its request.
+UCHAR ExecuteRefusal(PSCSI_REQUEST_BLOCK Srb, const V520XLuExtension* LuExtension)
+{
+    if (Srb->PathId != 0) return SRB_STATUS_INVALID_PATH_ID;
+    if (Srb->TargetId >= SCSI_MAXIMUM_TARGETS) return SRB_STATUS_INVALID_TARGET_ID;
+    if (Srb->Lun >= SCSI_MAXIMUM_LOGICAL_UNITS) return SRB_STATUS_INVALID_LUN;
+    if (LuExtension == nullptr) return SRB_STATUS_NO_DEVICE;
+    if (Srb->CdbLength == 0 || Srb->CdbLength > sizeof(Srb->Cdb)) return SRB_STATUS_INVALID_REQUEST;
+    return SRB_STATUS_PENDING;
+}
+
+}  // namespace
+
 BOOLEAN NTAPI V520XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
 {
     V520XDeviceExtension* deviceExtension = static_cast<V520XDeviceExtension*>(HwDeviceExtension);
@@ -16,7 +33,14 @@ BOOLEAN NTAPI V520XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     Srb->SrbStatus = SRB_STATUS_PENDING;
 
     switch (Srb->Function) {
-    case SRB_FUNCTION_EXECUTE_SCSI:
+    case SRB_FUNCTION_EXECUTE_SCSI: {
+        // Refused before anything touches the bus or the unit.
+        const UCHAR refusal = ExecuteRefusal(Srb, luExtension);
+        if (refusal != SRB_STATUS_PENDING) {
+            Srb->SrbStatus = refusal;
+            ScsiPortNotification(RequestComplete, deviceExtension, Srb);
+            break;
+        }
         luExtension->Srb = Srb;
         luExtension->State = LU_STARTING;
         luExtension->SavedDataPointer = static_cast<PUCHAR>(Srb->DataBuffer);
@@ -24,6 +48,7 @@ BOOLEAN NTAPI V520XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
         // The completion and NextRequest come from the routines behind it.
         ExecuteRequest(deviceExtension, luExtension, Srb);
         return TRUE;
+    }
 
     case SRB_FUNCTION_ABORT_COMMAND:
         AbortRequest(deviceExtension, luExtension, Srb);

@@ -86,12 +86,16 @@ BOOLEAN HandleReselection(V520XDeviceExtension* DeviceExtension)
         static_cast<V520XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, DeviceExtension->PathId, targetId, lun));
 
     if (otherIds == 0 || luExtension == nullptr || luExtension->Srb == nullptr || luExtension != disconnected) {
+        // The target holds BSY now and waits for a nexus the driver cannot give it; nothing
+        // else makes it let go of the bus, so it is reset, as after any phase the driver
+        // cannot follow. The request that disconnected comes back through the complete-all.
+        V520XResetBus(DeviceExtension, DeviceExtension->PathId);
+        ScsiPortNotification(ResetDetected, DeviceExtension);
         return FALSE;
     }
 
     // A reconnection implies RESTORE POINTERS.
-    DeviceExtension->CurrentDataPointer = luExtension->SavedDataPointer;
-    DeviceExtension->CurrentDataLength = luExtension->SavedDataLength;
+    RestoreDataPointers(DeviceExtension, luExtension);
     DeviceExtension->ActiveLu = luExtension;
     DeviceExtension->DisconnectedLu = nullptr;
     DeviceExtension->ExtendedMessageBytesLeft = 0;

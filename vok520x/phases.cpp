@@ -44,6 +44,8 @@ VOID FailActiveRequest(V520XDeviceExtension* DeviceExtension, ULONG UniqueId)
 VOID RunPhases(V520XDeviceExtension* DeviceExtension)
 {
     PUCHAR window = DeviceExtension->RegisterBase;
+    ULONG previousState = PHASE_NONE;
+    ULONG repeats = 0;
 
     for (;;) {
         V520XLuExtension* luExtension = DeviceExtension->ActiveLu;
@@ -65,10 +67,21 @@ VOID RunPhases(V520XDeviceExtension* DeviceExtension)
             WriteRegister(window, MODE, static_cast<UCHAR>(ReadRegister(window, MODE) | MODE_DMA_MODE));
             SettleDelay(DeviceExtension);
             EnableBoardInterrupt(window);
-            return;
+            // The chip judges the phase as REQ goes active: a REQ that came up before DMA
+            // MODE was set raises no interrupt and would be waited for in vain.
+            if (!IsRequestAsserted(ReadRegister(window, BUS_STATUS))) return;
         }
 
         DecodePhase(DeviceExtension);
+
+        // A failed handshake leaves the target in its phase and this loop would serve it
+        // again without end, inside one callback; the bus reset of a failure frees it.
+        repeats = luExtension->State == previousState ? repeats + 1 : 0;
+        previousState = luExtension->State;
+        if (repeats >= PHASE_REPEATS_MAXIMUM) {
+            FailActiveRequest(DeviceExtension, UNIQUE_ID_NO_VALID_PHASE);
+            return;
+        }
 
         // An extended message lasts only as long as its MESSAGE IN phase.
         if (luExtension->State != PHASE_MESSAGE_IN) DeviceExtension->ExtendedMessageBytesLeft = 0;
@@ -139,8 +152,7 @@ VOID SendCommand(V520XDeviceExtension* DeviceExtension)
     }
 
     // The end of every command phase is where the request's data pointers come into play.
-    DeviceExtension->CurrentDataPointer = luExtension->SavedDataPointer;
-    DeviceExtension->CurrentDataLength = luExtension->SavedDataLength;
+    RestoreDataPointers(DeviceExtension, luExtension);
 }
 
 VOID StatusPhase(V520XDeviceExtension* DeviceExtension)
@@ -191,18 +203,15 @@ VOID MessageInPhase(V520XDeviceExtension* DeviceExtension)
         CompleteActiveRequest(DeviceExtension);
         break;
     case MESSAGE_SAVE_DATA_POINTER:
-        luExtension->SavedDataPointer = DeviceExtension->CurrentDataPointer;
-        luExtension->SavedDataLength = DeviceExtension->CurrentDataLength;
+        SaveDataPointers(DeviceExtension, luExtension);
         break;
     case MESSAGE_RESTORE_POINTERS:
-        DeviceExtension->CurrentDataPointer = luExtension->SavedDataPointer;
-        DeviceExtension->CurrentDataLength = luExtension->SavedDataLength;
+        RestoreDataPointers(DeviceExtension, luExtension);
         break;
     case MESSAGE_DISCONNECT:
         // The pointers are saved whether or not SAVE DATA POINTER came first.
         luExtension->State = LU_DISCONNECTED;
-        luExtension->SavedDataPointer = DeviceExtension->CurrentDataPointer;
-        luExtension->SavedDataLength = DeviceExtension->CurrentDataLength;
+        SaveDataPointers(DeviceExtension, luExtension);
         DeviceExtension->ActiveLu = nullptr;
         DeviceExtension->DisconnectedLu = luExtension;
         EnableReselection(DeviceExtension);

@@ -52,7 +52,6 @@ constexpr ULONG SEARCH_INDEX_SHIFT = 16;
 constexpr ULONG SEARCH_COUNT_MASK = 0xFFFF;
 constexpr ULONG BOARD_TYPE4_WINDOW = 0xD8000;        // the only window a ROM-less board is accepted at
 constexpr ULONG MAXIMUM_TRANSFER_LENGTH = 0x10000;
-constexpr UCHAR INITIATOR_ID_NOT_GIVEN = 0xFF;
 
 // Complete-all: every target and every logical unit of the path.
 constexpr UCHAR ALL_TARGETS = 0xFF;
@@ -63,6 +62,10 @@ constexpr UCHAR BOARD_TYPE_1 = 1;
 constexpr UCHAR BOARD_TYPE_2 = 2;
 constexpr UCHAR BOARD_TYPE_3 = 3;                    // moves the host buffer in 16-bit units
 constexpr UCHAR BOARD_TYPE_4 = 4;
+
+// Steps of one phase in a row after which RunPhases gives up on a target that keeps that
+// phase up while its handshakes fail (a STATUS byte whose REQ is never withdrawn, say).
+constexpr ULONG PHASE_REPEATS_MAXIMUM = 64;
 
 // Unique ids of the error-log entries.
 constexpr ULONG UNIQUE_ID_INVALID_RESELECTION = 3;

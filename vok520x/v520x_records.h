@@ -55,6 +55,21 @@ struct V520XDeviceExtension {
     V520XLuExtension* DisconnectedLu;
 };
 
+// The connected request's two data pointers: the current one in the device extension, the
+// saved one (in the SCSI-2 sense: what RESTORE POINTERS and a reconnection go back to) in the
+// unit.
+inline VOID SaveDataPointers(V520XDeviceExtension* DeviceExtension, V520XLuExtension* LuExtension)
+{
+    LuExtension->SavedDataPointer = DeviceExtension->CurrentDataPointer;
+    LuExtension->SavedDataLength = DeviceExtension->CurrentDataLength;
+}
+
+inline VOID RestoreDataPointers(V520XDeviceExtension* DeviceExtension, const V520XLuExtension* LuExtension)
+{
+    DeviceExtension->CurrentDataPointer = LuExtension->SavedDataPointer;
+    DeviceExtension->CurrentDataLength = LuExtension->SavedDataLength;
+}
+
 struct V520XFindAdapterContext {
     ULONG SearchPosition;            // bits 31..16 next table index, bits 15..0 adapters found
     V520XDeviceExtension* LastExtension;

@@ -5,10 +5,10 @@
 
 namespace vok7160 {
 
-BOOLEAN BuildCcb(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+BOOLEAN BuildCcb(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
 {
     ScsiDebugPrint(3, "BuildCcb: Enter routine\n");
-    PRel402xCcb ccb = static_cast<PRel402xCcb>(Srb->SrbExtension);
+    Rel402xCcb* ccb = CcbOf(Srb);
 
     ccb->TargetLunDirection = static_cast<UCHAR>((Srb->TargetId << CCB_TARGET_SHIFT) | Srb->Lun);
     ccb->OperationCode = CCB_OPERATION_SCATTER_GATHER;
@@ -44,10 +44,10 @@ BOOLEAN BuildCcb(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Sr
     return TRUE;
 }
 
-BOOLEAN BuildSdl(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+BOOLEAN BuildSdl(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
 {
     ScsiDebugPrint(3, "BuildSdl: Enter routine\n");
-    PRel402xCcb ccb = static_cast<PRel402xCcb>(Srb->SrbExtension);
+    Rel402xCcb* ccb = CcbOf(Srb);
 
     ULONG length;
     ULONG sdlPhysical = ScsiPortGetPhysicalAddress(DeviceExtension, nullptr, ccb->Sdl, &length).u.LowPart;

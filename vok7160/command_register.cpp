@@ -1,5 +1,5 @@
-// The command port: the two bounded handshakes on COMMAND_REGISTER and the two soft-reset
-// routines (HwInitialize and HwResetBus).
+// The command port: the bounded handshake that writes COMMAND_REGISTER and the two
+// soft-reset routines (HwInitialize and HwResetBus).
 #include "miniport.h"
 #include "rel402x_access.h"
 #include "vok7160.h"
@@ -10,7 +10,7 @@ namespace {
 
 // After CONTROL_SOFT_RESET the adapter needs its reset time before it answers; then it
 // is given a bounded number of polls to raise STATUS_READY. Returns the last status read.
-UCHAR SoftResetAndWaitForReady(PRel402xDeviceExtension DeviceExtension)
+UCHAR SoftResetAndWaitForReady(Rel402xDeviceExtension* DeviceExtension)
 {
     ScsiPortStallExecution(SOFT_RESET_SETTLE_US);
     UCHAR status = 0;
@@ -22,16 +22,32 @@ UCHAR SoftResetAndWaitForReady(PRel402xDeviceExtension DeviceExtension)
     return status;
 }
 
+// Complete-all hands every request of the path back to the port driver; none may stay
+// recorded as with the adapter, or a later abort of it would reach the adapter and complete
+// it a second time. Done before the requests go back, while their CCBs are still ours.
+VOID ForgetRequestsOfPath(Rel402xDeviceExtension* DeviceExtension, UCHAR PathId)
+{
+    for (UCHAR target = 0; target < SCSI_MAXIMUM_TARGETS; ++target) {
+        for (UCHAR lun = 0; lun < SCSI_MAXIMUM_LOGICAL_UNITS; ++lun) {
+            Rel402xLuExtension* luExtension = LogicalUnitAt(DeviceExtension, PathId, target, lun);
+            if (luExtension == nullptr || luExtension->Srb == nullptr) continue;
+            CcbOf(luExtension->Srb)->AbortSrb = nullptr;
+            luExtension->Srb = nullptr;
+        }
+    }
+}
+
 }  // namespace
 
-BOOLEAN WriteCommandRegister(PRel402xDeviceExtension DeviceExtension, UCHAR Value, BOOLEAN WaitForReady)
+// The one command this driver sends, COMMAND_START, needs only the command register free:
+// the adapter is up whenever a request reaches it.
+BOOLEAN WriteCommandRegister(Rel402xDeviceExtension* DeviceExtension, UCHAR Value)
 {
     UCHAR status = 0;
     ULONG poll;
     for (poll = 0; poll < COMMAND_REGISTER_POLLS; ++poll) {
         status = ReadStatusRegister(DeviceExtension);
-        BOOLEAN notReady = IsCommandBusy(status) || (WaitForReady && !IsAdapterReady(status));
-        if (!notReady) break;
+        if (!IsCommandBusy(status)) break;
         ScsiPortStallExecution(1);
     }
 
@@ -45,28 +61,9 @@ BOOLEAN WriteCommandRegister(PRel402xDeviceExtension DeviceExtension, UCHAR Valu
     return TRUE;
 }
 
-BOOLEAN ReadCommandRegister(PRel402xDeviceExtension DeviceExtension, PUCHAR Value, UCHAR Report)
-{
-    ULONG poll;
-    for (poll = 0; poll < COMMAND_REGISTER_POLLS; ++poll) {
-        if (IsDataReady(ReadStatusRegister(DeviceExtension))) break;
-        ScsiPortStallExecution(1);
-    }
-
-    if (poll == COMMAND_REGISTER_POLLS && Report == 1) {
-        LogAdapterError(DeviceExtension, UNIQUE_ID_READ_TIMEOUT);
-        ScsiDebugPrint(0, "Rel402x:ReadCommandRegister:  Read command timed out\n");
-        return FALSE;
-    }
-
-    // Without the report flag a time-out is silent and the register is read regardless.
-    *Value = ScsiPortReadPortUchar(DeviceExtension->IoBase + COMMAND_REGISTER);
-    return TRUE;
-}
-
 BOOLEAN NTAPI Rel402x_HwInitialize(PVOID DeviceExtension)
 {
-    PRel402xDeviceExtension deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
     ScsiDebugPrint(0, "Rel402x_HwInitialize: Soft Resetting Rel-402x\n");
 
     WriteControlRegister(deviceExtension, CONTROL_SOFT_RESET);
@@ -82,12 +79,13 @@ BOOLEAN NTAPI Rel402x_HwInitialize(PVOID DeviceExtension)
 
 BOOLEAN NTAPI ResetBus(PVOID DeviceExtension, ULONG PathId)
 {
-    PRel402xDeviceExtension deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
     ScsiDebugPrint(0, "ResetBus: Reset Rel402x and SCSI bus\n");
 
     WriteControlRegister(deviceExtension, CONTROL_SOFT_RESET);
     UCHAR status = SoftResetAndWaitForReady(deviceExtension);
     if (!IsAdapterReady(status)) return FALSE;
+    ForgetRequestsOfPath(deviceExtension, static_cast<UCHAR>(PathId));
 
     // A start the adapter never took is given up: the port driver may send the next request.
     if (deviceExtension->StartPending) {

@@ -8,21 +8,31 @@ namespace vok7160 {
 
 namespace {
 
-// Slots in probe order, then the end mark; indexed by AdapterCount.
+// Slots in probe order, indexed by AdapterCount.
 constexpr ULONG SLOT_COUNT = 4;
-const ULONG SlotBaseTable[SLOT_COUNT + 1] = {0x1000, 0x2000, 0x3000, 0x4000, 0};
+const ULONG SlotBaseTable[SLOT_COUNT] = {0x1000, 0x2000, 0x3000, 0x4000};
+constexpr ULONG SLOT_END_MARK = 0;
 
 // Command-port bases by JUMPER_1 bits 2..0; the settings 6 and 7 select none.
 constexpr ULONG IO_BASE_COUNT = 6;
 const ULONG IoBaseTable[IO_BASE_COUNT] = {0x130, 0x230, 0x334, 0x330, 0x134, 0x234};
 
 // Interrupt levels by JUMPER_2 bits 7..6.
-const ULONG IrqTable[4] = {10, 11, 12, 15};
+const ULONG IrqTable[JUMPER_2_IRQ_MASK + 1] = {10, 11, 12, 15};
 
 ULONG SlotBaseAt(ULONG Index)
 {
-    // Never index past the end mark, whatever the context holds.
-    return Index < SLOT_COUNT ? SlotBaseTable[Index] : 0;
+    // Never index past the table, whatever the context holds.
+    return Index < SLOT_COUNT ? SlotBaseTable[Index] : SLOT_END_MARK;
+}
+
+// A board that cannot be used is passed over like an empty slot, so the boards after it are
+// still found; its slot mapping goes back.
+VOID PassOver(Rel402xDeviceExtension* DeviceExtension)
+{
+    ScsiPortFreeDeviceBase(DeviceExtension, DeviceExtension->ConfigRegisters - SLOT_CONFIG_REGISTERS);
+    DeviceExtension->ConfigRegisters = nullptr;
+    DeviceExtension->MailboxRegisters = nullptr;
 }
 
 VOID SetAccessRange(PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG Index, ULONG Start, ULONG Length)
@@ -33,19 +43,49 @@ VOID SetAccessRange(PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG Index, ULO
     range.RangeInMemory = FALSE;
 }
 
+// The board CheckRel402x has just recognised in the slot: its command port, and the ranges it
+// claims. FALSE when the board cannot be reached, after passing it over.
+BOOLEAN ClaimAdapter(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG SlotBase)
+{
+    UCHAR ioBaseIndex = ReadJumper1(DeviceExtension) & JUMPER_1_IO_BASE_MASK;
+    ScsiDebugPrint(0, "CheckRel402x: Jumper 1 register = 0x%02X\n", ioBaseIndex);
+    if (ioBaseIndex >= IO_BASE_COUNT) {
+        ScsiDebugPrint(0, "DetermineInstalled: Jumper 1 selects no IO base, adapter passed over\n");
+        PassOver(DeviceExtension);
+        return FALSE;
+    }
+    ULONG ioBase = IoBaseTable[ioBaseIndex];
+    ScsiDebugPrint(0, "CheckRel402x: Rel-402x IO base = 0x%X\n", ioBase);
+
+    PUCHAR portSpace = static_cast<PUCHAR>(ScsiPortGetDeviceBase(
+        DeviceExtension, ConfigInfo->AdapterInterfaceType, ConfigInfo->SystemIoBusNumber,
+        ScsiPortConvertUlongToPhysicalAddress(COMMAND_PORT_SPACE_BASE), COMMAND_PORT_SPACE_LENGTH, TRUE));
+    if (portSpace == nullptr) {
+        ScsiDebugPrint(0, "DetermineInstalled: Command port not mapped, adapter passed over\n");
+        PassOver(DeviceExtension);
+        return FALSE;
+    }
+    DeviceExtension->IoBase = portSpace + ioBase;
+
+    SetAccessRange(ConfigInfo, ACCESS_RANGE_MAILBOX, SlotBase + SLOT_MAILBOX_REGISTERS, SLOT_MAILBOX_RANGE_LENGTH);
+    SetAccessRange(ConfigInfo, ACCESS_RANGE_COMMAND_PORT, ioBase, COMMAND_PORT_LENGTH);
+    SetAccessRange(ConfigInfo, ACCESS_RANGE_CONFIG, SlotBase + SLOT_CONFIG_RANGE_START, SLOT_CONFIG_RANGE_LENGTH);
+    return TRUE;
+}
+
 }  // namespace
 
 ULONG NTAPI Rel402x_FindAdapter(PVOID DeviceExtension, PVOID Context, PVOID BusInformation, PCHAR ArgumentString,
                                 PPORT_CONFIGURATION_INFORMATION ConfigInfo, PBOOLEAN Again)
 {
-    PRel402xDeviceExtension deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
     ScsiDebugPrint(0, "Rel402x_FindAdapter: Routine Entry Point\n");
     ULONG result = DetermineInstalled(deviceExtension, ConfigInfo, static_cast<PULONG>(Context), Again);
     if (result == SP_RETURN_FOUND) return GetRel402xConfig(deviceExtension, ConfigInfo);
     return result;
 }
 
-ULONG DetermineInstalled(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+ULONG DetermineInstalled(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
                          PULONG AdapterCount, PBOOLEAN Again)
 {
     ScsiDebugPrint(0, "DetermineInstalled: Routine Entry Point\n");
@@ -54,35 +94,11 @@ ULONG DetermineInstalled(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGUR
     ULONG budget = *AdapterCount < SLOT_COUNT ? SLOT_COUNT - *AdapterCount : 0;
     ULONG slotBase = SlotBaseAt(*AdapterCount);
 
-    while (slotBase != 0 && budget != 0) {
-        if (CheckRel402x(DeviceExtension, ConfigInfo, slotBase)) {
-            UCHAR ioBaseIndex = ReadJumper1(DeviceExtension) & JUMPER_1_IO_BASE_MASK;
-            ScsiDebugPrint(0, "CheckRel402x: Jumper 1 register = 0x%02X\n", ioBaseIndex);
-            if (ioBaseIndex < IO_BASE_COUNT) {
-                ULONG ioBase = IoBaseTable[ioBaseIndex];
-                ScsiDebugPrint(0, "CheckRel402x: Rel-402x IO base = 0x%X\n", ioBase);
-
-                PUCHAR portSpace = static_cast<PUCHAR>(ScsiPortGetDeviceBase(
-                    DeviceExtension, ConfigInfo->AdapterInterfaceType, ConfigInfo->SystemIoBusNumber,
-                    ScsiPortConvertUlongToPhysicalAddress(COMMAND_PORT_SPACE_BASE), COMMAND_PORT_SPACE_LENGTH, TRUE));
-                DeviceExtension->IoBase = portSpace + ioBase;
-
-                ULONG claimedSlot = SlotBaseTable[*AdapterCount];
-                SetAccessRange(ConfigInfo, 0, claimedSlot + SLOT_MAILBOX_REGISTERS, SLOT_MAILBOX_RANGE_LENGTH);
-                SetAccessRange(ConfigInfo, 1, ioBase, COMMAND_PORT_LENGTH);
-                SetAccessRange(ConfigInfo, 2, claimedSlot + SLOT_CONFIG_RANGE_START, SLOT_CONFIG_RANGE_LENGTH);
-
-                *AdapterCount += 1;
-                *Again = TRUE;
-                return SP_RETURN_FOUND;
-            }
-            // A board jumpered to a command-port base that does not exist cannot be
-            // reached; it is passed over like an empty slot so the boards after it are
-            // still found, and its slot mapping goes back.
-            ScsiDebugPrint(0, "DetermineInstalled: Jumper 1 selects no IO base, adapter passed over\n");
-            ScsiPortFreeDeviceBase(DeviceExtension, DeviceExtension->ConfigRegisters - SLOT_CONFIG_REGISTERS);
-            DeviceExtension->ConfigRegisters = nullptr;
-            DeviceExtension->MailboxRegisters = nullptr;
+    while (slotBase != SLOT_END_MARK && budget != 0) {
+        if (CheckRel402x(DeviceExtension, ConfigInfo, slotBase) && ClaimAdapter(DeviceExtension, ConfigInfo, slotBase)) {
+            *AdapterCount += 1;
+            *Again = TRUE;
+            return SP_RETURN_FOUND;
         }
         *AdapterCount += 1;
         budget -= 1;
@@ -94,7 +110,7 @@ ULONG DetermineInstalled(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGUR
     return SP_RETURN_NOT_FOUND;
 }
 
-BOOLEAN CheckRel402x(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+BOOLEAN CheckRel402x(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
                      ULONG SlotBase)
 {
     ScsiDebugPrint(0, "CheckRel402x: Entry Point\n");
@@ -103,6 +119,8 @@ BOOLEAN CheckRel402x(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURATIO
                                                             ConfigInfo->SystemIoBusNumber,
                                                             ScsiPortConvertUlongToPhysicalAddress(SlotBase),
                                                             SLOT_MAPPING_LENGTH, TRUE));
+    // A slot the port driver will not map cannot be looked at.
+    if (slot == nullptr) return FALSE;
     ScsiDebugPrint(0, "CheckRel402x: ID Registers base address = 0x%X\n", PrintableAddress(slot + SLOT_HID0));
 
     UCHAR hid0 = ScsiPortReadPortUchar(slot + SLOT_HID0);
@@ -123,7 +141,7 @@ BOOLEAN CheckRel402x(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURATIO
     return TRUE;
 }
 
-ULONG GetRel402xConfig(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo)
+ULONG GetRel402xConfig(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo)
 {
     ScsiDebugPrint(0, "GetRel402xConfig: Routine Entry Point\n");
 
@@ -138,9 +156,9 @@ ULONG GetRel402xConfig(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURAT
     ConfigInfo->InitiatorBusId[0] = static_cast<CCHAR>(scsiId);
     DeviceExtension->AdapterScsiId = scsiId;
 
-    ConfigInfo->MaximumTransferLength = 0x10000;
-    ConfigInfo->NumberOfPhysicalBreaks = 16;
-    ConfigInfo->NumberOfBuses = 1;
+    ConfigInfo->MaximumTransferLength = REL402X_MAXIMUM_TRANSFER;
+    ConfigInfo->NumberOfPhysicalBreaks = REL402X_PHYSICAL_BREAKS;
+    ConfigInfo->NumberOfBuses = REL402X_BUSES;
     ConfigInfo->ScatterGather = TRUE;
     ConfigInfo->Master = TRUE;
 

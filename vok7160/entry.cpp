@@ -25,7 +25,7 @@ MINIPORT_ENTRY_LINKAGE ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID Registr
     hwInitializationData.DeviceExtensionSize = sizeof(Rel402xDeviceExtension);
     hwInitializationData.SpecificLuExtensionSize = sizeof(Rel402xLuExtension);
     hwInitializationData.SrbExtensionSize = sizeof(Rel402xCcb);
-    hwInitializationData.NumberOfAccessRanges = 3;
+    hwInitializationData.NumberOfAccessRanges = REL402X_ACCESS_RANGES;
     hwInitializationData.NeedPhysicalAddresses = TRUE;
     hwInitializationData.MapBuffers = FALSE;
     hwInitializationData.TaggedQueuing = FALSE;

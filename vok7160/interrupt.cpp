@@ -8,7 +8,7 @@ namespace vok7160 {
 
 namespace {
 
-VOID FreeMbi(PRel402xDeviceExtension DeviceExtension)
+VOID FreeMbi(Rel402xDeviceExtension* DeviceExtension)
 {
     WriteMbiStatus(DeviceExtension, MBI_FREE);
 }
@@ -18,11 +18,21 @@ BOOLEAN IsKnownMbiStatus(UCHAR Status)
     return Status == MBI_COMPLETED || Status == MBI_ABORTED || Status == MBI_NOT_FOUND || Status == MBI_ERROR;
 }
 
+// Maperror's error code for a host status that needs no log entry.
+constexpr ULONG NO_LOG_ENTRY = 0;
+
+// After a data overrun or underrun DataLength holds the bytes that did not move; one larger
+// than the request means nothing of it can be counted as moved.
+VOID TakeOffResidual(PSCSI_REQUEST_BLOCK Srb, ULONG Residual)
+{
+    Srb->DataTransferLength = Residual < Srb->DataTransferLength ? Srb->DataTransferLength - Residual : 0;
+}
+
 }  // namespace
 
 BOOLEAN NTAPI Rel402x_Interrupt(PVOID DeviceExtension)
 {
-    PRel402xDeviceExtension deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
     ScsiDebugPrint(3, "Rel402x_Interrupt: Entry Point\n");
 
     UCHAR flags = ReadInterruptFlags(deviceExtension);
@@ -41,7 +51,7 @@ BOOLEAN NTAPI Rel402x_Interrupt(PVOID DeviceExtension)
         GetRel402xMbi(deviceExtension);
         if (deviceExtension->StartPending) {
             deviceExtension->StartPending = FALSE;
-            if (WriteCommandRegister(deviceExtension, COMMAND_START, FALSE)) {
+            if (WriteCommandRegister(deviceExtension, COMMAND_START)) {
                 ScsiPortNotification(NextRequest, deviceExtension);
             } else {
                 ScsiDebugPrint(0, "Rel402x_Interrupt: Can't write command to adapter\n");
@@ -62,7 +72,7 @@ BOOLEAN NTAPI Rel402x_Interrupt(PVOID DeviceExtension)
     return FALSE;
 }
 
-BOOLEAN GetRel402xMbi(PRel402xDeviceExtension DeviceExtension)
+BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
 {
     UCHAR status = ReadMbiStatus(DeviceExtension);
     ScsiDebugPrint(1, "GetRel402xMbi: Mailbox In Status = 0x%02X\n", status);
@@ -77,7 +87,7 @@ BOOLEAN GetRel402xMbi(PRel402xDeviceExtension DeviceExtension)
         return TRUE;
     }
 
-    PRel402xCcb ccb = static_cast<PRel402xCcb>(
+    Rel402xCcb* ccb = static_cast<Rel402xCcb*>(
         ScsiPortGetVirtualAddress(DeviceExtension, ScsiPortConvertUlongToPhysicalAddress(ccbAddress)));
     ScsiDebugPrint(1, "GetRel402xMbi: Virtual CCB %lx\n", PrintableAddress(ccb));
     if (ccb == nullptr) {
@@ -88,21 +98,26 @@ BOOLEAN GetRel402xMbi(PRel402xDeviceExtension DeviceExtension)
     }
 
     PSCSI_REQUEST_BLOCK srb = ccb->Srb;
-    PRel402xLuExtension luExtension = nullptr;
-    if (srb != nullptr) {
-        luExtension = static_cast<PRel402xLuExtension>(
-            ScsiPortGetLogicalUnit(DeviceExtension, srb->PathId, srb->TargetId, srb->Lun));
-    }
-    // An abort answer for a CCB no abort was aimed at has no request to report.
+    PSCSI_REQUEST_BLOCK abortSrb = ccb->AbortSrb;
+    Rel402xLuExtension* luExtension = srb != nullptr ? LogicalUnitOf(DeviceExtension, srb) : nullptr;
+    // Only the unit's current request can be completed: a CCB that is not it came back after
+    // its request had ended (a bus reset, a lost entry), and its extension may serve another
+    // request by now. An abort answer also needs the abort it answers.
+    BOOLEAN current = luExtension != nullptr && luExtension->Srb == srb;
     BOOLEAN abortAnswer = status == MBI_ABORTED || status == MBI_NOT_FOUND;
-    if (luExtension == nullptr || (luExtension->Srb == nullptr && status != MBI_NOT_FOUND) ||
-        (abortAnswer && ccb->AbortSrb == nullptr)) {
+    if (luExtension == nullptr || (!current && status != MBI_NOT_FOUND) || (abortAnswer && abortSrb == nullptr)) {
         ScsiDebugPrint(0, "GetRel402xMbo: luExtension == NULL, or \n");
         ScsiDebugPrint(0, "               luExtension->Srb == NULL and status = NOT_FOUND\n");
         LogAdapterError(DeviceExtension, UNIQUE_ID_MAILBOX_STATUS | status);
         FreeMbi(DeviceExtension);
         return TRUE;
     }
+
+    // Everything needed from the CCB is taken before the first completion hands its
+    // extension back to the port driver; the answered abort is forgotten while it is ours.
+    UCHAR hostStatus = ccb->HostStatus;
+    UCHAR targetStatus = ccb->TargetStatus;
+    if (abortAnswer && current) ccb->AbortSrb = nullptr;
 
     PSCSI_REQUEST_BLOCK reported;
     switch (status) {
@@ -114,21 +129,21 @@ BOOLEAN GetRel402xMbi(PRel402xDeviceExtension DeviceExtension)
     case MBI_ABORTED:
         ScsiDebugPrint(0, "GetRel402xMbi: CCB aborted\n");
         srb->SrbStatus = SRB_STATUS_ABORTED;
-        ScsiPortNotification(RequestComplete, DeviceExtension, srb);
         luExtension->Srb = nullptr;
-        reported = ccb->AbortSrb;
+        ScsiPortNotification(RequestComplete, DeviceExtension, srb);
+        reported = abortSrb;
         reported->SrbStatus = SRB_STATUS_SUCCESS;
         break;
     case MBI_NOT_FOUND:
         ScsiDebugPrint(0, "GetRel402xMbi: CCB abort failed %lx\n", PrintableAddress(ccb));
-        reported = ccb->AbortSrb;
+        reported = abortSrb;
         reported->SrbStatus = SRB_STATUS_ABORT_FAILED;
-        // Only the request of this CCB is given up; another request of the same unit,
-        // started after this one completed, is still with the adapter.
-        if (luExtension->Srb != nullptr && luExtension->Srb == srb) {
+        // The adapter no longer has the request it was asked to abort: give it up. A unit
+        // whose current request is another one keeps it.
+        if (current) {
             srb->SrbStatus = SRB_STATUS_TIMEOUT;
-            ScsiPortNotification(RequestComplete, DeviceExtension, srb);
             luExtension->Srb = nullptr;
+            ScsiPortNotification(RequestComplete, DeviceExtension, srb);
         }
         break;
     default:  // MBI_ERROR
@@ -141,59 +156,55 @@ BOOLEAN GetRel402xMbi(PRel402xDeviceExtension DeviceExtension)
 
     FreeMbi(DeviceExtension);
     ScsiDebugPrint(1, "GetRel402xMbi: SCSI Status 0x%02X\n", reported->ScsiStatus);
-    ScsiDebugPrint(3, "GetRel402xMbi: Adapter Status 0x%02X\n", ccb->HostStatus);
-    reported->ScsiStatus = ccb->TargetStatus;
+    ScsiDebugPrint(3, "GetRel402xMbi: Adapter Status 0x%02X\n", hostStatus);
+    reported->ScsiStatus = targetStatus;
     ScsiPortNotification(RequestComplete, DeviceExtension, reported);
     return TRUE;
 }
 
-UCHAR Maperror(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb, PRel402xCcb Ccb)
+UCHAR Maperror(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, Rel402xCcb* Ccb)
 {
     UCHAR hostStatus = Ccb->HostStatus;
     ScsiDebugPrint(0, "Maperror: Ccb->HostStatus = 0x%02X\n", hostStatus);
 
     UCHAR srbStatus;
-    ULONG errorCode;  // 0: no log entry
-    if (hostStatus == 0x00) {
+    ULONG errorCode;
+    switch (hostStatus) {
+    case HOST_STATUS_OK:
+    case HOST_STATUS_SELECTION_TIMEOUT:
+        // The target's status, or its silence, says what happened; nothing for the log.
         srbStatus = SRB_STATUS_ERROR;
-        errorCode = 0;
-    } else if (hostStatus <= 0x10) {
-        srbStatus = SRB_STATUS_ERROR;
-        errorCode = SP_INTERNAL_ADAPTER_ERROR;
-    } else if (hostStatus == 0x11) {
-        srbStatus = SRB_STATUS_ERROR;
-        errorCode = 0;
-    } else if (hostStatus == 0x12) {
+        errorCode = NO_LOG_ENTRY;
+        break;
+    case HOST_STATUS_DATA_OVERRUN:
         srbStatus = SRB_STATUS_DATA_OVERRUN;
         errorCode = SP_PROTOCOL_ERROR;
-    } else if (hostStatus == 0x13) {
+        TakeOffResidual(Srb, Ccb->DataLength);
+        break;
+    case HOST_STATUS_UNEXPECTED_BUS_FREE:
         srbStatus = SRB_STATUS_UNEXPECTED_BUS_FREE;
         errorCode = SP_UNEXPECTED_DISCONNECT;
-    } else if (hostStatus == 0x14) {
+        break;
+    case HOST_STATUS_PHASE_SEQUENCE_FAILURE:
+    case HOST_STATUS_INVALID_DIRECTION:
         srbStatus = SRB_STATUS_PHASE_SEQUENCE_FAILURE;
         errorCode = SP_PROTOCOL_ERROR;
-    } else if (hostStatus <= 0x17) {
+        break;
+    case HOST_STATUS_INVALID_MAILBOX_CODE:
+    case HOST_STATUS_INVALID_OPERATION_CODE:
+    case HOST_STATUS_LINKED_LUN_MISMATCH:
+    case HOST_STATUS_DUPLICATE_CCB:
+    case HOST_STATUS_INVALID_CCB_PARAMETER:
         srbStatus = SRB_STATUS_INVALID_REQUEST;
         errorCode = SP_INTERNAL_ADAPTER_ERROR;
-    } else if (hostStatus == 0x18) {
-        srbStatus = SRB_STATUS_PHASE_SEQUENCE_FAILURE;
-        errorCode = SP_PROTOCOL_ERROR;
-    } else if (hostStatus <= 0x1A) {
-        srbStatus = SRB_STATUS_INVALID_REQUEST;
-        errorCode = SP_INTERNAL_ADAPTER_ERROR;
-    } else {
+        break;
+    default:  // 0x01 to 0x10, 0x1B to 0xFF: the adapter's own faults
         srbStatus = SRB_STATUS_ERROR;
         errorCode = SP_INTERNAL_ADAPTER_ERROR;
+        break;
     }
 
-    if (hostStatus == HOST_STATUS_DATA_OVERRUN) {
-        // The residual is the part of the buffer that did not move; one larger than the
-        // request means nothing of it can be counted as moved.
-        ULONG residual = Ccb->DataLength;
-        Srb->DataTransferLength = residual < Srb->DataTransferLength ? Srb->DataTransferLength - residual : 0;
-    }
-
-    if (errorCode != 0) {
+    if (errorCode != NO_LOG_ENTRY) {
         ScsiPortLogError(DeviceExtension, Srb, Srb->PathId, Srb->TargetId, Srb->Lun, errorCode,
                          UNIQUE_ID_HOST_STATUS | hostStatus);
     }

@@ -11,75 +11,74 @@ inline ULONG PrintableAddress(const volatile void* Address)
     return reinterpret_cast<ULONG>(Address);
 }
 
-inline PRel402xDeviceExtension AsExtension(PVOID DeviceExtension)
+inline Rel402xDeviceExtension* AsExtension(PVOID DeviceExtension)
 {
-    return static_cast<PRel402xDeviceExtension>(DeviceExtension);
+    return static_cast<Rel402xDeviceExtension*>(DeviceExtension);
 }
 
 // Command port.
-inline UCHAR ReadStatusRegister(PRel402xDeviceExtension Ext)
+inline UCHAR ReadStatusRegister(Rel402xDeviceExtension* Ext)
 {
     return ScsiPortReadPortUchar(Ext->IoBase + STATUS_REGISTER);
 }
-inline UCHAR ReadInterruptFlags(PRel402xDeviceExtension Ext)
+inline UCHAR ReadInterruptFlags(Rel402xDeviceExtension* Ext)
 {
     return ScsiPortReadPortUchar(Ext->IoBase + INTERRUPT_FLAGS);
 }
-inline VOID WriteControlRegister(PRel402xDeviceExtension Ext, UCHAR Value)
+inline VOID WriteControlRegister(Rel402xDeviceExtension* Ext, UCHAR Value)
 {
     ScsiPortWritePortUchar(Ext->IoBase + CONTROL_REGISTER, Value);
 }
 
 inline BOOLEAN IsCommandBusy(UCHAR Status) { return (Status & STATUS_COMMAND_BUSY) != 0; }
 inline BOOLEAN IsAdapterReady(UCHAR Status) { return (Status & STATUS_READY) != 0; }
-inline BOOLEAN IsDataReady(UCHAR Status) { return (Status & STATUS_DATA_READY) != 0; }
 inline BOOLEAN IsResetComplete(UCHAR Status)
 {
     return (Status & (STATUS_READY | STATUS_RESET_OK)) == (STATUS_READY | STATUS_RESET_OK);
 }
 
 // Configuration registers.
-inline UCHAR ReadJumper1(PRel402xDeviceExtension Ext)
+inline UCHAR ReadJumper1(Rel402xDeviceExtension* Ext)
 {
     return ScsiPortReadPortUchar(Ext->ConfigRegisters + CONFIG_JUMPER_1);
 }
-inline UCHAR ReadJumper2(PRel402xDeviceExtension Ext)
+inline UCHAR ReadJumper2(Rel402xDeviceExtension* Ext)
 {
     return ScsiPortReadPortUchar(Ext->ConfigRegisters + CONFIG_JUMPER_2);
 }
 
 // Mailbox registers.
-inline UCHAR ReadMboStatus(PRel402xDeviceExtension Ext)
+inline UCHAR ReadMboStatus(Rel402xDeviceExtension* Ext)
 {
     return ScsiPortReadPortUchar(Ext->MailboxRegisters + MBO_STATUS);
 }
-inline VOID WriteMboStatus(PRel402xDeviceExtension Ext, UCHAR Value)
+inline VOID WriteMboStatus(Rel402xDeviceExtension* Ext, UCHAR Value)
 {
     ScsiPortWritePortUchar(Ext->MailboxRegisters + MBO_STATUS, Value);
 }
-inline VOID WriteMboAddress(PRel402xDeviceExtension Ext, ULONG Address)
+inline VOID WriteMboAddress(Rel402xDeviceExtension* Ext, ULONG Address)
 {
     ScsiPortWritePortUlong(reinterpret_cast<PULONG>(Ext->MailboxRegisters + MBO_ADDRESS), Address);
 }
-inline UCHAR ReadMbiStatus(PRel402xDeviceExtension Ext)
+inline UCHAR ReadMbiStatus(Rel402xDeviceExtension* Ext)
 {
     return ScsiPortReadPortUchar(Ext->MailboxRegisters + MBI_STATUS);
 }
-inline VOID WriteMbiStatus(PRel402xDeviceExtension Ext, UCHAR Value)
+inline VOID WriteMbiStatus(Rel402xDeviceExtension* Ext, UCHAR Value)
 {
     ScsiPortWritePortUchar(Ext->MailboxRegisters + MBI_STATUS, Value);
 }
-inline ULONG ReadMbiAddress(PRel402xDeviceExtension Ext)
+inline ULONG ReadMbiAddress(Rel402xDeviceExtension* Ext)
 {
     return ScsiPortReadPortUlong(reinterpret_cast<PULONG>(Ext->MailboxRegisters + MBI_ADDRESS));
 }
-inline VOID WriteMbiAddress(PRel402xDeviceExtension Ext, ULONG Address)
+inline VOID WriteMbiAddress(Rel402xDeviceExtension* Ext, ULONG Address)
 {
     ScsiPortWritePortUlong(reinterpret_cast<PULONG>(Ext->MailboxRegisters + MBI_ADDRESS), Address);
 }
 
 // Entries about the adapter rather than a request: no SRB, path 0, the adapter's own id.
-inline VOID LogAdapterError(PRel402xDeviceExtension Ext, ULONG UniqueId)
+inline VOID LogAdapterError(Rel402xDeviceExtension* Ext, ULONG UniqueId)
 {
     ScsiPortLogError(Ext, nullptr, 0, Ext->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR, UniqueId);
 }

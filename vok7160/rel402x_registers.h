@@ -88,7 +88,17 @@ constexpr ULONG CCB_TARGET_SHIFT = 5;               // TargetLunDirection: targe
 constexpr UCHAR CCB_CONTROL_DEFAULT = 1;
 constexpr UCHAR CCB_TARGET_STATUS_UNSET = 0xFF;     // TargetStatus when handed over
 
-// Adapter host statuses the driver tells apart.
-constexpr UCHAR HOST_STATUS_DATA_OVERRUN = 0x12;    // DataLength then holds the residual
+// Adapter host statuses in a completed CCB; 0x01 to 0x10 and 0x1B up are the adapter's own faults.
+constexpr UCHAR HOST_STATUS_OK = 0x00;                      // the target's status says it all
+constexpr UCHAR HOST_STATUS_SELECTION_TIMEOUT = 0x11;       // no target answered
+constexpr UCHAR HOST_STATUS_DATA_OVERRUN = 0x12;            // DataLength then holds the residual
+constexpr UCHAR HOST_STATUS_UNEXPECTED_BUS_FREE = 0x13;     // the target dropped off the bus
+constexpr UCHAR HOST_STATUS_PHASE_SEQUENCE_FAILURE = 0x14;  // the target went to a phase out of order
+constexpr UCHAR HOST_STATUS_INVALID_MAILBOX_CODE = 0x15;    // outgoing entry with an unknown code
+constexpr UCHAR HOST_STATUS_INVALID_OPERATION_CODE = 0x16;  // CCB OperationCode unknown
+constexpr UCHAR HOST_STATUS_LINKED_LUN_MISMATCH = 0x17;     // linked CCB for another LUN
+constexpr UCHAR HOST_STATUS_INVALID_DIRECTION = 0x18;       // the target went against the CCB's direction
+constexpr UCHAR HOST_STATUS_DUPLICATE_CCB = 0x19;           // the CCB is already with the adapter
+constexpr UCHAR HOST_STATUS_INVALID_CCB_PARAMETER = 0x1A;   // a CCB or SDL field out of range
 
 }  // namespace vok7160

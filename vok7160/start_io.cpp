@@ -9,22 +9,16 @@ namespace vok7160 {
 
 namespace {
 
-VOID CompleteAtOnce(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR SrbStatus)
+VOID CompleteAtOnce(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR SrbStatus)
 {
     Srb->SrbStatus = SrbStatus;
     ScsiPortNotification(RequestComplete, DeviceExtension, Srb);
     ScsiPortNotification(NextRequest, DeviceExtension);
 }
 
-PRel402xLuExtension LogicalUnitOf(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
-{
-    return static_cast<PRel402xLuExtension>(
-        ScsiPortGetLogicalUnit(DeviceExtension, Srb->PathId, Srb->TargetId, Srb->Lun));
-}
-
 // Polls MBO_STATUS until the adapter has taken the previous entry. Returns the last status
 // read: MBO_FREE, or the code the adapter never cleared.
-UCHAR WaitForFreeMbo(PRel402xDeviceExtension DeviceExtension)
+UCHAR WaitForFreeMbo(Rel402xDeviceExtension* DeviceExtension)
 {
     UCHAR status = MBO_FREE;
     for (ULONG poll = 0; poll < MBO_FREE_POLLS; ++poll) {
@@ -39,7 +33,7 @@ UCHAR WaitForFreeMbo(PRel402xDeviceExtension DeviceExtension)
 // A reset-bus request is carried out at once; ResetBus has completed every outstanding
 // request of the path (this one too, under a port driver that counts the SRB in hand)
 // before the reset request itself completes.
-BOOLEAN ResetBusRequest(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+BOOLEAN ResetBusRequest(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
 {
     Srb->SrbStatus = SRB_STATUS_PENDING;
     UCHAR status = SRB_STATUS_SUCCESS;
@@ -56,12 +50,12 @@ BOOLEAN ResetBusRequest(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_B
 
 BOOLEAN NTAPI Rel402x_StartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
 {
-    PRel402xDeviceExtension deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
     ScsiDebugPrint(3, "Rel402x_StartIo: Enter routine\n");
 
-    PRel402xCcb ccb;
+    Rel402xCcb* ccb;
     if (Srb->Function == SRB_FUNCTION_ABORT_COMMAND) {
-        PRel402xLuExtension luExtension = LogicalUnitOf(deviceExtension, Srb);
+        Rel402xLuExtension* luExtension = LogicalUnitOf(deviceExtension, Srb);
         // The request named by the abort must be the one still with the adapter; once it has
         // completed, its extension may already carry another request.
         if (luExtension == nullptr || luExtension->Srb == nullptr || luExtension->Srb != Srb->NextSrb) {
@@ -69,7 +63,7 @@ BOOLEAN NTAPI Rel402x_StartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
             CompleteAtOnce(deviceExtension, Srb, SRB_STATUS_ABORT_FAILED);
             return TRUE;
         }
-        ccb = static_cast<PRel402xCcb>(Srb->NextSrb->SrbExtension);
+        ccb = CcbOf(Srb->NextSrb);
         ccb->AbortSrb = Srb;
     } else {
         // The CCB has room for REL402X_CDB_BYTES; a longer CDB cannot be handed over.
@@ -78,7 +72,7 @@ BOOLEAN NTAPI Rel402x_StartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
             CompleteAtOnce(deviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
             return TRUE;
         }
-        ccb = static_cast<PRel402xCcb>(Srb->SrbExtension);
+        ccb = CcbOf(Srb);
         ccb->Srb = Srb;
     }
 
@@ -88,7 +82,7 @@ BOOLEAN NTAPI Rel402x_StartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     return TRUE;
 }
 
-BOOLEAN SetRel402xMbo(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb, ULONG CcbAddress)
+BOOLEAN SetRel402xMbo(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, ULONG CcbAddress)
 {
     ScsiDebugPrint(1, "SetRel402xMbo: Entry Point\n");
 
@@ -102,7 +96,7 @@ BOOLEAN SetRel402xMbo(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLO
             return ResetBusRequest(DeviceExtension, Srb);
         }
         if (Srb->Function == SRB_FUNCTION_ABORT_COMMAND) {
-            static_cast<PRel402xCcb>(Srb->NextSrb->SrbExtension)->AbortSrb = nullptr;
+            CcbOf(Srb->NextSrb)->AbortSrb = nullptr;
         }
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_BUSY);
         return TRUE;
@@ -112,11 +106,18 @@ BOOLEAN SetRel402xMbo(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLO
 
     switch (Srb->Function) {
     case SRB_FUNCTION_EXECUTE_SCSI: {
-        PRel402xLuExtension luExtension = LogicalUnitOf(DeviceExtension, Srb);
-        if (luExtension != nullptr) luExtension->Srb = Srb;
+        Rel402xLuExtension* luExtension = LogicalUnitOf(DeviceExtension, Srb);
+        if (luExtension == nullptr) {
+            // Without the unit's record the completion could not be matched to the request:
+            // the adapter is not told of it (MBO_STATUS stays MBO_FREE).
+            ScsiDebugPrint(0, "SetRel402xMbo: No logical unit record, request refused\n");
+            CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_ERROR);
+            return TRUE;
+        }
+        luExtension->Srb = Srb;
         if (!BuildCcb(DeviceExtension, Srb)) {
             // The mailbox stays at MBO_FREE: the adapter never hears of this CCB.
-            if (luExtension != nullptr) luExtension->Srb = nullptr;
+            luExtension->Srb = nullptr;
             CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
             return TRUE;
         }
@@ -137,7 +138,7 @@ BOOLEAN SetRel402xMbo(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLO
         return TRUE;
     }
 
-    if (WriteCommandRegister(DeviceExtension, COMMAND_START, FALSE)) {
+    if (WriteCommandRegister(DeviceExtension, COMMAND_START)) {
         DeviceExtension->StartPending = FALSE;
         ScsiPortNotification(NextRequest, DeviceExtension);
     } else {

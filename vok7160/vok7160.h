@@ -18,7 +18,6 @@ struct Rel402xDeviceExtension {
     UCHAR AdapterScsiId;      // 0..7; also the target id of adapter-level log entries
     BOOLEAN StartPending;     // a COMMAND_START is still owed to the adapter
 };
-typedef Rel402xDeviceExtension* PRel402xDeviceExtension;
 
 static_assert(offsetof(Rel402xDeviceExtension, IoBase) == 0, "device extension layout");
 static_assert(offsetof(Rel402xDeviceExtension, ConfigRegisters) == 4, "device extension layout");
@@ -30,7 +29,6 @@ static_assert(offsetof(Rel402xDeviceExtension, StartPending) == 13, "device exte
 struct Rel402xLuExtension {
     PSCSI_REQUEST_BLOCK Srb;  // the execute request with the adapter for this unit, or null
 };
-typedef Rel402xLuExtension* PRel402xLuExtension;
 
 static_assert(sizeof(Rel402xLuExtension) == 4, "logical-unit extension layout");
 
@@ -66,7 +64,6 @@ struct Rel402xCcb {
     PSCSI_REQUEST_BLOCK AbortSrb;  // the driver's own: the abort aimed at this CCB
     Rel402xSdlEntry Sdl[REL402X_SDL_ENTRIES];
 };
-typedef Rel402xCcb* PRel402xCcb;
 
 static_assert(sizeof(Rel402xCcb) == 180, "CCB is 180 bytes");
 static_assert(offsetof(Rel402xCcb, OperationCode) == 0, "CCB layout");
@@ -86,6 +83,33 @@ static_assert(offsetof(Rel402xCcb, Srb) == 36, "CCB layout");
 static_assert(offsetof(Rel402xCcb, AbortSrb) == 40, "CCB layout");
 static_assert(offsetof(Rel402xCcb, Sdl) == 44, "CCB layout");
 
+// The CCB of a request lives in its SRB extension.
+inline Rel402xCcb* CcbOf(PSCSI_REQUEST_BLOCK Srb)
+{
+    return static_cast<Rel402xCcb*>(Srb->SrbExtension);
+}
+
+inline Rel402xLuExtension* LogicalUnitAt(Rel402xDeviceExtension* DeviceExtension, UCHAR PathId, UCHAR TargetId,
+                                         UCHAR Lun)
+{
+    return static_cast<Rel402xLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, PathId, TargetId, Lun));
+}
+
+// The record of the request's logical unit; null where the port driver keeps none.
+inline Rel402xLuExtension* LogicalUnitOf(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+{
+    return LogicalUnitAt(DeviceExtension, Srb->PathId, Srb->TargetId, Srb->Lun);
+}
+
+// What a found adapter reports to the port driver.
+constexpr ULONG REL402X_ACCESS_RANGES = 3;
+constexpr ULONG ACCESS_RANGE_MAILBOX = 0;        // the mailbox and ID registers
+constexpr ULONG ACCESS_RANGE_COMMAND_PORT = 1;
+constexpr ULONG ACCESS_RANGE_CONFIG = 2;         // the configuration registers
+constexpr ULONG REL402X_MAXIMUM_TRANSFER = 0x10000;
+constexpr ULONG REL402X_PHYSICAL_BREAKS = 16;
+constexpr UCHAR REL402X_BUSES = 1;
+
 // Waits on the adapter, in polls of one register read each.
 constexpr ULONG COMMAND_REGISTER_POLLS = 5000;   // command-port handshakes
 constexpr ULONG RESET_READY_POLLS = 5000;        // STATUS_READY after a soft reset
@@ -94,7 +118,6 @@ constexpr ULONG MBO_FREE_POLLS = 5000;           // the adapter taking the outgo
 
 // Unique ids of the driver's error-log entries (families ORed with a detail byte).
 constexpr ULONG UNIQUE_ID_HOST_STATUS = 0x200;
-constexpr ULONG UNIQUE_ID_READ_TIMEOUT = 0x300;
 constexpr ULONG UNIQUE_ID_WRITE_TIMEOUT = 0x400;
 constexpr ULONG UNIQUE_ID_CCB_ADDRESS = 0x500;
 constexpr ULONG UNIQUE_ID_MAILBOX_STATUS = 0x600;
@@ -111,23 +134,22 @@ BOOLEAN NTAPI ResetBus(PVOID DeviceExtension, ULONG PathId);
 BOOLEAN NTAPI Rel402x_AdapterState(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState);
 
 // Discovery and configuration.
-ULONG DetermineInstalled(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+ULONG DetermineInstalled(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
                          PULONG AdapterCount, PBOOLEAN Again);
-BOOLEAN CheckRel402x(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+BOOLEAN CheckRel402x(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
                      ULONG SlotBase);
-ULONG GetRel402xConfig(PRel402xDeviceExtension DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo);
+ULONG GetRel402xConfig(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo);
 
 // Command port.
-BOOLEAN WriteCommandRegister(PRel402xDeviceExtension DeviceExtension, UCHAR Value, BOOLEAN WaitForReady);
-BOOLEAN ReadCommandRegister(PRel402xDeviceExtension DeviceExtension, PUCHAR Value, UCHAR Report);
+BOOLEAN WriteCommandRegister(Rel402xDeviceExtension* DeviceExtension, UCHAR Value);
 
 // CCB and scatter/gather list.
-BOOLEAN BuildCcb(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
-BOOLEAN BuildSdl(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
+BOOLEAN BuildCcb(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
+BOOLEAN BuildSdl(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
 
 // Request start and completion.
-BOOLEAN SetRel402xMbo(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb, ULONG CcbAddress);
-BOOLEAN GetRel402xMbi(PRel402xDeviceExtension DeviceExtension);
-UCHAR Maperror(PRel402xDeviceExtension DeviceExtension, PSCSI_REQUEST_BLOCK Srb, PRel402xCcb Ccb);
+BOOLEAN SetRel402xMbo(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, ULONG CcbAddress);
+BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension);
+UCHAR Maperror(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, Rel402xCcb* Ccb);
 
 }  // namespace vok7160

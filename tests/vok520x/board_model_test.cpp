@@ -236,9 +236,10 @@ TEST_F(BoardModelTest, InterruptLineIsTheEnableAndTheChipsLatch)
     auto b = board();
     LineDriver target(bus);
     const unsigned level = b->interruptLevel();
-    target.drive(sig::BSY | sig::REQ | sig::CD | sig::IO);   // STATUS
     poke(kTcr, 4);
     poke(kMode, 0x02);   // DMA mode: REQ in a phase other than TARGET COMMAND's
+    target.drive(sig::BSY | sig::CD | sig::IO);   // STATUS
+    target.drive(sig::BSY | sig::REQ | sig::CD | sig::IO);
     EXPECT_FALSE(machine.interrupts().asserted(level));
     EXPECT_NE(peek(kBusAndStatus) & 0x10, 0) << "latched while the board keeps it to itself";
     poke(kBoardControl, 0x10);
@@ -247,6 +248,85 @@ TEST_F(BoardModelTest, InterruptLineIsTheEnableAndTheChipsLatch)
     EXPECT_FALSE(machine.interrupts().asserted(level));
     poke(kTcr, 3);   // now the phase matches: no new interrupt
     EXPECT_FALSE(machine.interrupts().asserted(level));
+}
+
+TEST_F(BoardModelTest, PhaseMismatchIsJudgedWhenReqGoesActiveNotWhenTheDriverWritesLater)
+{
+    auto b = board();
+    LineDriver target(bus);
+    poke(kBoardControl, 0x10);
+    target.drive(sig::BSY | sig::REQ | sig::MSG | sig::CD | sig::IO);   // MESSAGE IN, REQ up
+    poke(kTcr, 4);
+    poke(kMode, 0x02);
+    EXPECT_FALSE(b->interruptAsserted()) << "REQ was already up when DMA mode came";
+    poke(kTcr, 0);
+    EXPECT_FALSE(b->interruptAsserted()) << "nor does a later TARGET COMMAND write";
+    target.drive(sig::BSY | sig::MSG | sig::CD | sig::IO);
+    target.drive(sig::BSY | sig::REQ | sig::MSG | sig::CD | sig::IO);
+    EXPECT_TRUE(b->interruptAsserted()) << "the next REQ in a phase TARGET COMMAND does not name";
+    peek(kResetInterrupt);
+    poke(kTcr, 7);
+    target.drive(sig::BSY | sig::MSG | sig::CD | sig::IO);
+    target.drive(sig::BSY | sig::REQ | sig::MSG | sig::CD | sig::IO);
+    EXPECT_FALSE(b->interruptAsserted()) << "REQ in the expected phase";
+}
+
+struct DriveCase {
+    const char* name;
+    std::uint8_t tcr;
+    std::uint16_t targetLines;   // phase lines the target shows (with BSY)
+    bool driven;
+};
+
+void PrintTo(const DriveCase& c, std::ostream* os) { *os << c.name; }
+
+class DataBusDriveTest : public BoardModelTest, public ::testing::WithParamInterface<DriveCase> {};
+
+TEST_P(DataBusDriveTest, OutputDataReachesTheBusOnlyInTheExpectedOutPhase)
+{
+    auto b = board();
+    LineDriver target(bus);
+    target.drive(sig::BSY | GetParam().targetLines);
+    poke(kTcr, GetParam().tcr);
+    poke(kCurrentData, 0xA5);
+    poke(kIcr, 0x01);
+    EXPECT_EQ(bus.data() == 0xA5, GetParam().driven);
+    poke(kIcr, 0x00);
+    EXPECT_EQ(bus.data(), 0x00);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, DataBusDriveTest,
+    ::testing::Values(DriveCase{"CommandExpectedInCommand", 2, sig::CD, true},
+                      DriveCase{"DataOutExpectedInCommand", 0, sig::CD, false},
+                      DriveCase{"MessageOutExpectedInMessageOut", 6, sig::MSG | sig::CD, true},
+                      DriveCase{"CommandExpectedInMessageOut", 2, sig::MSG | sig::CD, false},
+                      DriveCase{"DataOutExpectedInDataOut", 0, 0, true},
+                      DriveCase{"DataInExpectedInDataIn", 1, sig::IO, false}),
+    [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BoardModelTest, SixteenBitAccessToAnEightBitBoardIsTwoByteCyclesAtConsecutiveAddresses)
+{
+    for (unsigned kind : {1u, 3u}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        V520xBoardConfig config;
+        config.kind = kind;
+        auto b = board(config);
+        poke(0x3A10, 0x11);
+        poke(0x3A11, 0x22);
+        const sim::SimTime before = machine.clock().now();
+        EXPECT_EQ(machine.memory().read(kBase + 0x3A10, 2), 0x2211u);
+        const sim::SimTime cost = machine.clock().now() - before;
+        const sim::SimTime byteCycle = sim::busCycleCost(sim::BusCycle::IsaMemory8);
+        EXPECT_EQ(cost, kind == 3 ? sim::busCycleCost(sim::BusCycle::IsaMemory16) : 2 * byteCycle);
+        const std::size_t errorsBefore = errors.events.size();
+        machine.memory().read(kBase + kHostBuffer, 2);
+        // No block is ready: each byte that reaches the data port is a guest error, and so is
+        // the 8-bit board's high byte at the undecoded A+1.
+        ASSERT_EQ(errors.events.size(), errorsBefore + 2);
+        EXPECT_EQ(errors.events[errorsBefore + 1].address, kBase + kHostBuffer + (kind == 3 ? 0 : 1));
+    }
+    expectedGuestErrors = errors.events.size();
 }
 
 TEST_F(BoardModelTest, ReselectionOfTheEnabledIdLatchesTheInterrupt)

@@ -226,6 +226,40 @@ TEST(DiscoveryTest, JumperedIdBecomesTheInitiatorId)
     EXPECT_EQ(extension(rig, 0).InitiatorIdBit, 0x08);
 }
 
+struct SuppliedIdCase {
+    UCHAR supplied;
+    UCHAR initiatorId;
+    UCHAR idBit;
+};
+
+class SuppliedIdTest : public ::testing::TestWithParam<SuppliedIdCase> {};
+
+// An id the bus cannot carry (8 and up; 0xFF is "not given") is no id: the jumpers decide, as
+// when none is given. Shifting by it would give no id bit at all, or an undefined shift.
+TEST_P(SuppliedIdTest, OnlyAnIdTheBusCanCarryReplacesTheJumperedOne)
+{
+    sim::port::PortSettings settings;
+    sim::port::SuppliedConfiguration supplied;
+    supplied.initiatorBusId = GetParam().supplied;
+    settings.supplied = {supplied};
+    Rig rig(settings);
+    V520xBoardConfig config = boardAt(1, 0xC8000);
+    config.scsiId = 6;
+    rig.addBoard(config);
+    rig.addDisk(1);
+    rig.load();
+    ASSERT_EQ(rig.port().adapterCount(), 1u);
+    EXPECT_EQ(static_cast<UCHAR>(rig.port().configuration(0).InitiatorBusId[0]), GetParam().initiatorId);
+    EXPECT_EQ(extension(rig, 0).InitiatorIdBit, GetParam().idBit);
+    EXPECT_EQ(rig.execute(noData(cdb::testUnitReady(), 1)).srbStatus, SRB_STATUS_SUCCESS) << "arbitrates with that id";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, SuppliedIdTest,
+                         ::testing::Values(SuppliedIdCase{0, 0, 0x01}, SuppliedIdCase{7, 7, 0x80},
+                                           SuppliedIdCase{8, 6, 0x40}, SuppliedIdCase{31, 6, 0x40},
+                                           SuppliedIdCase{32, 6, 0x40}, SuppliedIdCase{0xFE, 6, 0x40},
+                                           SuppliedIdCase{0xFF, 6, 0x40}));
+
 ACCESS_RANGE range(std::uint32_t start, std::uint32_t length, bool memory)
 {
     ACCESS_RANGE r{};

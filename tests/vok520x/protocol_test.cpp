@@ -217,7 +217,15 @@ TEST_F(ProtocolTest, ReselectionNamingAnotherTargetIsRefusedAndLoggedOnce)
     rig.inquire(1);
     target.faults().reselectIdXor = 0x40;   // an extra id 6 beside its own
     const sim::port::Completion c = rig.execute(dataIn(cdb::read10(0, 8), 4096, 1));
-    EXPECT_EQ(c.srbStatus, SRB_STATUS_BUS_RESET) << "left to the port driver's time-out";
+    // The target holds BSY for a nexus the driver cannot give: the driver resets the bus at
+    // once instead of leaving it held until the port driver's time-out.
+    EXPECT_EQ(c.srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_LT(c.time, 100 * sim::kMillisecond);
+    EXPECT_EQ(rig.port().resetsDetected(0), 1u);
+    EXPECT_TRUE(rig.port().timeouts().empty());
+    target.faults().reselectIdXor = 0;
+    EXPECT_EQ(rig.execute(noData(cdb::testUnitReady(), 1)).srbStatus, SRB_STATUS_ERROR) << "the reset's unit attention";
+    EXPECT_EQ(rig.execute(dataIn(cdb::read10(0, 8), 4096, 1)).data, rig.diskBytes(1, 0, 8));
     ASSERT_EQ(rig.port().errorLog().size(), 1u);
     const sim::port::ErrorLogEntry& entry = rig.port().errorLog()[0];
     EXPECT_EQ(entry.errorCode, static_cast<ULONG>(SP_INVALID_RESELECTION));

@@ -120,25 +120,69 @@ TEST_F(AdapterModel, GuestMistakesAreTracedAndChangeNothing)
     struct Mistake {
         std::uint32_t address;
         std::uint32_t value;
+        unsigned width;
     };
     const Mistake mistakes[] = {
-        {kSlot + 0xCD6, 0x00},                          // HID0 is read-only
-        {kSlot + 0xC85, 0x01},                          // JUMPER_1 is read-only
-        {kPort + reg::INTERRUPT_FLAGS, 0x01},           // INTERRUPT_FLAGS is read-only
-        {kPort + reg::COMMAND, 0x42},                   // no such adapter command
-        {kMailbox + reg::MBI_STATUS, reg::MBI_ERROR},   // only MBI_FREE is the driver's to write
-        {kPort + reg::COMMAND, reg::COMMAND_START},     // an empty outgoing mailbox
+        {kSlot + 0xCD6, 0x00, 1},                          // HID0 is read-only
+        {kSlot + 0xC85, 0x01, 1},                          // JUMPER_1 is read-only
+        {kPort + reg::INTERRUPT_FLAGS, 0x01, 1},           // INTERRUPT_FLAGS is read-only
+        {kPort + reg::COMMAND, 0x42, 1},                   // no such adapter command
+        {kMailbox + reg::MBI_STATUS, reg::MBI_ERROR, 1},   // only MBI_FREE is the driver's to write
+        {kPort + reg::COMMAND, reg::COMMAND_START, 1},     // an empty outgoing mailbox
+        // The 32-bit address registers take whole 32-bit writes only: a part of an address
+        // could be taken half-written.
+        {kMailbox + reg::MBO_ADDRESS, 0x78, 1},
+        {kMailbox + reg::MBO_ADDRESS + 2, 0x12, 1},
+        {kMailbox + reg::MBO_ADDRESS, 0x5678, 2},
+        {kMailbox + reg::MBI_ADDRESS + 1, 0x123456, 4},
+        {kMailbox + reg::MBO_STATUS, reg::MBO_START, 2},  // reaches the unused byte after it
     };
     std::uint64_t expected = 0;
     for (const Mistake& m : mistakes) {
-        out(m.address, m.value);
+        out(m.address, m.value, m.width);
         runUntil(rig.machine.clock().now() + 10 * sim::kMicrosecond);
         EXPECT_EQ(guestErrors(), ++expected) << "write of " << m.value << " to " << std::hex << m.address;
     }
     EXPECT_EQ(in(kSlot + 0xCD6), 0x55u);
     EXPECT_EQ(in(kSlot + 0xC85), 0x03u);
     EXPECT_EQ(in(kMailbox + reg::MBI_STATUS), 0u);
+    const sim::boards::Rel402xRegisters registers = rig.boards[0]->registers();
+    EXPECT_EQ(registers.mboAddress, 0u);
+    EXPECT_EQ(registers.mboStatus, 0u);
+    EXPECT_EQ(registers.mbiAddress, 0u);
+    EXPECT_EQ(guestErrors(), expected);
+
+    // A byte read of a 32-bit register is a width it does not have, too.
+    in(kMailbox + reg::MBI_ADDRESS);
+    EXPECT_EQ(guestErrors(), expected + 1);
+    ++expected;
     EXPECT_EQ(rig.boards[0]->counters().guestErrors, expected);
+    rig.expectedGuestErrors = expected;
+}
+
+TEST_F(AdapterModel, SoftResetDropsACompletionPostedBeforeIt)
+{
+    // The firmware restarts from nothing: an entry the host has not taken, and one still
+    // queued behind it, are gone, and no interrupt comes for either after the reset.
+    const unsigned irq = rig.boards[0]->interruptLevel();
+    start(testUnitReadyCcb(1));
+    runUntil(rig.machine.clock().now() + 10 * sim::kMicrosecond);
+    start(testUnitReadyCcb(2));
+    runUntil(rig.machine.clock().now() + 50 * sim::kMillisecond);
+    ASSERT_EQ(in(kMailbox + reg::MBI_STATUS), reg::MBI_COMPLETED);
+    ASSERT_EQ(rig.boards[0]->completionsQueued(), 1u);
+    rig.machine.interrupts().takeEdges(irq);
+
+    out(kPort, reg::CONTROL_SOFT_RESET);
+    EXPECT_FALSE(rig.machine.interrupts().asserted(irq));
+    runUntil(rig.machine.clock().now() + sim::boards::Rel402xAdapter::kSoftResetTime + 1 * sim::kMillisecond);
+    EXPECT_EQ(in(kPort), 0x30u);
+    EXPECT_EQ(in(kMailbox + reg::MBI_STATUS), reg::MBI_FREE);
+    EXPECT_EQ(in(kMailbox + reg::MBO_STATUS), reg::MBO_FREE);
+    EXPECT_EQ(in(kPort + reg::INTERRUPT_FLAGS), 0u);
+    EXPECT_EQ(rig.boards[0]->completionsQueued(), 0u);
+    EXPECT_EQ(rig.machine.interrupts().takeEdges(irq), 0u);
+    EXPECT_EQ(guestErrors(), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <iterator>
 
 namespace vok7160::test {
 namespace {
@@ -103,28 +105,84 @@ TEST_F(EndToEnd, ScatteredBuffersMoveThroughEverySdlEntry)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
-// Keeps the CCB as the adapter is handed it: a copy taken when COMMAND_START is written,
-// from the address last written to MBO_ADDRESS, before the adapter has fetched or filled it.
-class HandedOverCcbs : public sim::TraceSink {
+TEST_F(EndToEnd, BufferOfMorePiecesThanTheSdlHoldsNeverReachesTheAdapter)
+{
+    rig.clearUnitAttention(0);
+    const std::uint64_t startsBefore = rig.boards[0]->counters().startsTaken;
+    // 0x11000 bytes from 0x200 into a page, every page apart: 18 pieces, one more than the
+    // 17 entries that fit in the 180-byte extension.
+    sim::port::ClientRequest read = read10(0, 0, 0, 0x11000 / kBlock);
+    read.bufferPlacement = sim::Placement::Scattered;
+    read.bufferOffsetInPage = 0x200;
+    const auto& refused = rig.runOne(read);
+    EXPECT_EQ(refused.srbStatus, SRB_STATUS_INVALID_REQUEST);
+    EXPECT_EQ(rig.printed("BuildSdl: Data buffer does not fit the SDL\n", 0), 1u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, startsBefore);
+    EXPECT_EQ(rig.boards[0]->registers().mboStatus, 0u);
+    EXPECT_EQ(static_cast<const Rel402xLuExtension*>(rig.port.logicalUnitExtension(0, 0, 0, 0))->Srb, nullptr);
+
+    // Seventeen pieces fit, and the unit takes the next request as usual.
+    read = read10(0, 0, 0, 0x10000 / kBlock);
+    read.bufferPlacement = sim::Placement::Scattered;
+    read.bufferOffsetInPage = 0x200;
+    EXPECT_EQ(rig.runOne(read).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.printed("BuildSdl: SDL length is 88\n", 1), 1u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, startsBefore + 1);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
+// The outgoing-mailbox hand-over as it happens: every write into MBO_ADDRESS with its width,
+// and a copy of the CCB (from the address last written there) and of the unit's record taken
+// when MBO_START is written, and again when COMMAND_START follows.
+class HandOverSequence : public sim::TraceSink {
 public:
-    explicit HandedOverCcbs(sim::Machine& machine) : machine_(machine) {}
+    HandOverSequence(sim::Machine& machine, const sim::port::PortDriver& port, std::uint8_t target, std::uint8_t lun)
+        : machine_(machine), port_(port), target_(target), lun_(lun)
+    {
+    }
     void event(const sim::TraceEvent& event) override
     {
         if (event.kind != sim::TraceKind::RegisterWrite) return;
-        if (event.address == 0x3CD0) mboAddress_ = event.value;
-        if (event.address == 0x331 && event.value == 0x80) {
-            Bytes ccb(sizeof(Rel402xCcb));
-            if (machine_.physical().read(mboAddress_, ccb)) {
-                addresses.push_back(mboAddress_);
-                ccbs.push_back(std::move(ccb));
-            }
+        if (event.address >= kMboAddress && event.address < kMboAddress + 4) {
+            addressWrites.push_back({event.address, event.width});
+            mboAddress_ = event.value;
+        } else if (event.address == kMboStatus && event.value == MBO_START) {
+            const PSCSI_REQUEST_BLOCK srb = unitSrb();
+            const auto buffer = srb == nullptr ? std::nullopt : machine_.physical().physicalOf(srb->DataBuffer);
+            atCode.push_back({mboAddress_, ccb(), srb, buffer.value_or(0), addressWrites.size()});
+        } else if (event.address == kCommandRegister && event.value == COMMAND_START) {
+            atStart.push_back(ccb());
         }
     }
-    std::vector<std::uint32_t> addresses;
-    std::vector<Bytes> ccbs;
+    struct AtCode {
+        std::uint32_t address;
+        Bytes ccb;
+        const void* unitSrb;           // the unit's record when the code was written
+        std::uint32_t dataBuffer;      // physical address of that request's buffer
+        std::size_t addressWritesBefore;
+    };
+    std::vector<std::pair<std::uint64_t, unsigned>> addressWrites;
+    std::vector<AtCode> atCode;
+    std::vector<Bytes> atStart;
 
 private:
+    static constexpr std::uint32_t kMboAddress = 0x3CD0;
+    static constexpr std::uint32_t kMboStatus = 0x3CD4;
+    static constexpr std::uint32_t kCommandRegister = 0x331;
+    Bytes ccb() const
+    {
+        Bytes copy(sizeof(Rel402xCcb));
+        EXPECT_TRUE(machine_.physical().read(mboAddress_, copy));
+        return copy;
+    }
+    PSCSI_REQUEST_BLOCK unitSrb() const
+    {
+        const void* unit = port_.logicalUnitExtension(0, 0, target_, lun_);
+        return unit == nullptr ? nullptr : static_cast<const Rel402xLuExtension*>(unit)->Srb;
+    }
     sim::Machine& machine_;
+    const sim::port::PortDriver& port_;
+    std::uint8_t target_, lun_;
     std::uint32_t mboAddress_ = 0;
 };
 
@@ -134,14 +192,18 @@ std::uint32_t littleEndian32(const Bytes& data, std::size_t at)
            static_cast<std::uint32_t>(data[at + 3]) << 24;
 }
 
-TEST(HandOver, CcbCarriesDirectionOperationAndSdlAsTheRequestAsks)
+TEST(HandOver, EveryCcbFieldIsInPlaceOnADirtyExtensionBeforeTheMailboxCode)
 {
-    Rig rig({Rig::board(0x3000)});
+    // The test dirties the extension the last request left, as a port driver may hand it on;
+    // that write into a finished request's extension is not the driver's.
+    sim::port::PortSettings settings;
+    settings.checkWritesAfterCompletion = false;
+    Rig rig({Rig::board(0x3000)}, settings);
     rig.addDisk(0, 6, 1);
     rig.load();
     rig.clearUnitAttention(6, 1);
-    HandedOverCcbs handedOver(rig.machine);
-    rig.machine.trace().addSink(handedOver);
+    HandOverSequence handOver(rig.machine, rig.port, 6, 1);
+    rig.machine.trace().addSink(handOver);
 
     sim::port::ClientRequest bothFlags = read10(6, 1, 0, 1);
     bothFlags.srbFlags = SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
@@ -154,8 +216,6 @@ TEST(HandOver, CcbCarriesDirectionOperationAndSdlAsTheRequestAsks)
         std::uint8_t targetLunDirection;
         std::uint32_t sdlEntries;  // 0: no SDL, DataLength and DataPointer 0
     };
-    // Data requests come first and reuse the extension, so a field the driver fails to
-    // reset shows in the no-data cases after them.
     const Case cases[] = {
         {"data out", write10(6, 1, 10, pattern(kBlock, 0x11)), 2, 0xD1, 1},
         {"data in", read10(6, 1, 10, 1), 2, 0xC9, 1},
@@ -163,23 +223,42 @@ TEST(HandOver, CcbCarriesDirectionOperationAndSdlAsTheRequestAsks)
         {"no data, no direction", testUnitReady(6, 1), 0, 0xC1, 0},
         {"data in without data", inWithoutData, 2, 0xC9, 0},
     };
+    constexpr std::uint8_t kDirt = 0xCC;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::size_t before = handedOver.ccbs.size();
-        rig.runOne(c.request);
-        ASSERT_EQ(handedOver.ccbs.size(), before + 1);
-        const Bytes& ccb = handedOver.ccbs.back();
-        const std::uint32_t address = handedOver.addresses.back();
+        // The port driver hands the next request the extension the last one had; it does not
+        // clean it, so every byte starts as something the driver must overwrite.
+        void* extension = rig.port.srb(rig.port.completions().back().requestId).SrbExtension;
+        std::memset(extension, kDirt, sizeof(Rel402xCcb));
+        const std::size_t codesBefore = handOver.atCode.size();
+        const std::size_t id = rig.port.submit(0, c.request);
+        rig.port.run();
+        ASSERT_EQ(rig.port.srb(id).SrbExtension, extension);
+        ASSERT_EQ(handOver.atCode.size(), codesBefore + 1);
+        ASSERT_EQ(handOver.atStart.size(), codesBefore + 1);
+        const HandOverSequence::AtCode& atCode = handOver.atCode.back();
+        const Bytes& ccb = atCode.ccb;
+
+        // MBO_ADDRESS came first, in one 32-bit write; the unit's record and the whole CCB
+        // were in place when the code was written, and nothing changed before the start.
+        EXPECT_EQ(atCode.address, *rig.machine.physical().physicalOf(extension));
+        ASSERT_GE(atCode.addressWritesBefore, 1u);
+        EXPECT_EQ(handOver.addressWrites[atCode.addressWritesBefore - 1], (std::pair<std::uint64_t, unsigned>{0x3CD0, 4}));
+        EXPECT_EQ(atCode.unitSrb, &rig.port.srb(id));
+        EXPECT_EQ(handOver.atStart.back(), ccb);
 
         EXPECT_EQ(ccb[offsetof(Rel402xCcb, OperationCode)], c.operationCode);
         EXPECT_EQ(ccb[offsetof(Rel402xCcb, TargetLunDirection)], c.targetLunDirection);
         EXPECT_EQ(ccb[offsetof(Rel402xCcb, CdbLength)], c.request.cdb.size());
         EXPECT_EQ(ccb[offsetof(Rel402xCcb, Control)], 1);
+        EXPECT_EQ(ccb[offsetof(Rel402xCcb, HostStatus)], kDirt);  // the adapter's to write
         EXPECT_EQ(ccb[offsetof(Rel402xCcb, TargetStatus)], 0xFF);
         for (std::size_t reserved : {12u, 13u, 14u, 15u, 16u, 19u, 20u, 21u, 22u, 23u}) {
             EXPECT_EQ(ccb[reserved], 0) << "reserved byte " << reserved;
         }
         EXPECT_TRUE(std::equal(c.request.cdb.begin(), c.request.cdb.end(), ccb.begin() + offsetof(Rel402xCcb, Cdb)));
+        EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Srb)), reinterpret_cast<std::uintptr_t>(&rig.port.srb(id)));
+        EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, AbortSrb)), 0u);
 
         const std::uint32_t dataLength = littleEndian32(ccb, offsetof(Rel402xCcb, DataLength));
         const std::uint32_t dataPointer = littleEndian32(ccb, offsetof(Rel402xCcb, DataPointer));
@@ -188,12 +267,15 @@ TEST(HandOver, CcbCarriesDirectionOperationAndSdlAsTheRequestAsks)
             EXPECT_EQ(dataPointer, 0u);
         } else {
             // The extension is one physical run, so the SDL lies 44 bytes into the CCB.
-            EXPECT_EQ(dataPointer, address + offsetof(Rel402xCcb, Sdl));
+            EXPECT_EQ(dataPointer, atCode.address + offsetof(Rel402xCcb, Sdl));
             EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl)), kBlock);
-            EXPECT_NE(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl) + 4), 0u);
+            EXPECT_NE(atCode.dataBuffer, 0u);
+            EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl) + 4), atCode.dataBuffer);
         }
+        EXPECT_EQ(rig.port.completion(id).srbStatus, SRB_STATUS_SUCCESS);
     }
-    rig.machine.trace().removeSink(handedOver);
+    EXPECT_EQ(handOver.addressWrites.size(), std::size(cases));
+    rig.machine.trace().removeSink(handOver);
     EXPECT_TRUE(rig.port.violations().empty());
 }
 

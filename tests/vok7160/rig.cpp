@@ -22,6 +22,7 @@ Rig::Rig(std::vector<sim::boards::Rel402xConfig> configs, sim::port::PortSetting
 
 Rig::~Rig()
 {
+    EXPECT_EQ(machine.trace().guestErrors(), expectedGuestErrors) << "guest errors of the adapter models";
     machine.trace().removeSink(trace);
 }
 

@@ -71,6 +71,8 @@ private:
 
 public:
     sim::Machine machine;
+    // Guest errors the test provokes on purpose; any other fails it when the rig goes.
+    std::uint64_t expectedGuestErrors = 0;
     TraceLog trace;
     std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units;
     std::vector<std::unique_ptr<sim::boards::Rel402xAdapter>> boards;

@@ -73,6 +73,14 @@ sim::scsi::TargetFaults readFaults(JsonObject object)
     if (auto v = object.find("reselectIdXor")) f.reselectIdXor = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
     if (auto v = object.find("noCommandComplete")) f.noCommandComplete = v->boolean();
     if (auto v = object.find("stopEarly")) f.stopEarly = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("retryData")) {
+        JsonObject retry = v->object();
+        sim::scsi::RetryFault fault;
+        fault.saveAt = static_cast<std::uint32_t>(retry.at("saveAt").unsignedInteger(0xFFFFFFFFu));
+        fault.restoreAt = static_cast<std::uint32_t>(retry.at("restoreAt").unsignedInteger(0xFFFFFFFFu));
+        retry.finish();
+        f.retryData = fault;
+    }
     object.finish();
     return f;
 }
@@ -84,7 +92,7 @@ TargetBusSettings readTargetBusSettings(JsonObject object)
     TargetBusSettings s;
     sim::scsi::TargetOptions& o = s.options;
     if (auto v = object.find("selectionResponseDelay")) o.selectionResponseDelay = v->durationNs();
-    if (auto v = object.find("dataByteTime")) o.dataByteTime = v->durationNs();
+    if (auto v = object.find("dataByteTime")) o.dataByteTime = v->durationNs(kMaxPerByteDurationNs);
     if (auto v = object.find("minDisconnectTime")) o.minDisconnectTime = v->durationNs();
     if (auto v = object.find("disconnectEveryBytes")) o.disconnectEveryBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
     if (auto v = object.find("midTransferReconnectTime")) o.midTransferReconnectTime = v->durationNs();

@@ -47,7 +47,7 @@ void Chip5380::reset()
     handshake_ = Handshake::Idle;
     dmaAck_ = endPending_ = false;
     applyDrive();
-    mismatchSeen_ = reselectionSeen_ = false;
+    requestSeen_ = reselectionSeen_ = false;
     evaluate();
     if (hadInterrupt) peer_.chipInterruptChanged();
 }
@@ -141,6 +141,7 @@ void Chip5380::write(unsigned reg, std::uint8_t value)
     }
     case kTargetCommand:
         tcr_ = static_cast<std::uint8_t>(value & kTcrWritable);
+        applyDrive();
         break;
     case kBusStatus:
         ser_ = value;
@@ -185,8 +186,10 @@ void Chip5380::applyDrive()
     if (icr_ & kIcrSel) s |= sig::SEL;
     if (icr_ & kIcrAtn) s |= sig::ATN;
     bus_.drive(port_, kDrivenLines, s);
-    // A target presenting I/O owns the data lines: the output byte stays off them.
-    const bool drivingData = arbitrating_ || ((icr_ & kIcrDataBus) && !bus_.asserted(sig::IO));
+    // As an initiator the chip drives OUTPUT DATA only while I/O is false and the bus phase
+    // matches TARGET COMMAND: a target presenting I/O owns the data lines, and a byte set up
+    // for another phase never reaches the bus.
+    const bool drivingData = arbitrating_ || ((icr_ & kIcrDataBus) && !bus_.asserted(sig::IO) && phaseMatches());
     bus_.driveData(port_, drivingData, odr_);
     watch_.observe(bus_, clock_.now());
 }
@@ -202,9 +205,11 @@ void Chip5380::evaluate()
 {
     const bool req = bus_.asserted(sig::REQ);
 
-    const bool mismatch = (mode_ & kModeDma) && req && !phaseMatches();
-    if (mismatch && !mismatchSeen_) setInterrupt();
-    mismatchSeen_ = mismatch;
+    // The chip compares the phase lines with TARGET COMMAND when REQ goes active: a mismatch
+    // at that moment, in DMA mode, interrupts. A MODE or TARGET COMMAND write while REQ is
+    // already up does not.
+    if (req && !requestSeen_ && (mode_ & kModeDma) && !phaseMatches()) setInterrupt();
+    requestSeen_ = req;
 
     const std::uint16_t s = bus_.signals();
     const bool reselection = (s & sig::SEL) && (s & sig::IO) && !(s & sig::BSY) && (bus_.data() & ser_) != 0;

@@ -20,19 +20,19 @@
 //   board does not wire: accesses are guest errors.
 //
 // Behaviour:
-//   - The data lines are driven with OUTPUT DATA while ICR bit 0 is set and the bus's I/O
-//     line is clear (a target sending never collides with a stale output byte), and while
-//     the chip arbitrates.
+//   - The data lines are driven with OUTPUT DATA while ICR bit 0 is set, the bus's I/O line
+//     is clear and the bus phase matches TARGET COMMAND (as the chip's initiator mode does),
+//     and while the chip arbitrates.
 //   - ARBITRATE: the chip waits for the bus to be free (neither BSY nor SEL) and, a bus free
 //     delay after it saw it free, asserts BSY and OUTPUT DATA and sets ARBITRATION IN
 //     PROGRESS. If another device asserts SEL meanwhile, LOST ARBITRATION is set. Clearing
 //     ARBITRATE ends the chip's own BSY/data drive and clears both bits.
-//   - Interrupt latch (cleared by a read of register 7 and by reset), set on the rising edge
-//     of any of: DMA MODE with REQ asserted on phase lines other than TARGET COMMAND's (phase
-//     mismatch; also when the mismatch arises from a MODE or TARGET COMMAND write while REQ is
-//     up); SEL and I/O asserted, BSY clear, and a data line that SELECT ENABLE has (a
-//     reselection of this initiator); END OF DMA with ENABLE EOP INTERRUPT set. A bus reset
-//     raises no interrupt.
+//   - Interrupt latch (cleared by a read of register 7 and by reset), set by any of: REQ going
+//     active while DMA MODE is set and the phase lines differ from TARGET COMMAND's (phase
+//     mismatch; the chip compares when REQ goes active, so a MODE or TARGET COMMAND write
+//     while REQ is already up raises nothing); the rising edge of SEL and I/O asserted, BSY
+//     clear, and a data line that SELECT ENABLE has (a reselection of this initiator); END OF
+//     DMA with ENABLE EOP INTERRUPT set. A bus reset raises no interrupt.
 //   - DMA: a write of register 5 (send) or 7 (receive) in DMA MODE arms the chip's DMA
 //     handshake; the board (DmaPeer) supplies or takes the bytes. Each REQ in the expected
 //     phase is answered with ACK dmaAckDelay later (receive: the byte is given to the peer at
@@ -107,8 +107,12 @@ constexpr std::uint8_t kBasAtn = 0x02;
 constexpr std::uint8_t kBasAck = 0x01;
 
 // DMA handshake timing.
-constexpr SimTime kDmaAckDelay = 100;       // REQ (and the byte) to ACK
-constexpr SimTime kDmaAckRelease = 50;      // REQ released to ACK released
+// With the target's own delays (REQ released 200 ns after ACK, the next REQ 100 ns after ACK
+// is released) a byte takes 667 ns: 1.5 MB/s, the fastest asynchronous DMA the chip is
+// specified for. The board answers DRQ with DACK and the buffer cycle before the chip may
+// raise ACK, which is most of the 300 ns.
+constexpr SimTime kDmaAckDelay = 300;       // REQ (and the byte) to ACK
+constexpr SimTime kDmaAckRelease = 67;      // REQ released to ACK released
 }  // namespace chip5380
 
 // The board side of the chip's DMA handshake.
@@ -209,7 +213,7 @@ private:
     Clock::EventId dmaEvent_ = 0;
 
     // Edge detection of the interrupt conditions
-    bool mismatchSeen_ = false;
+    bool requestSeen_ = false;
     bool reselectionSeen_ = false;
 };
 

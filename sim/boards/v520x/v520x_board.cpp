@@ -46,22 +46,25 @@ V520xBoard::~V520xBoard()
 // Window decode
 // ---------------------------------------------------------------------------------------
 
+// The byte of a wide access at byte lane `lane`. The 16-bit board moves every byte of an
+// access at HOST_BUFFER through the data port; on an 8-bit board the ISA bus splits the access
+// into byte cycles at consecutive addresses, whatever the board decodes there.
+std::uint32_t V520xBoard::laneOffset(std::uint32_t offset, unsigned lane) const
+{
+    if (config_.sixteenBit() && offset == kHostBuffer) return kHostBuffer;
+    return offset + lane;
+}
+
 std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 {
     std::uint32_t value = 0;
-    for (unsigned i = 0; i < width; ++i) {
-        const std::uint32_t at = offset == kHostBuffer ? kHostBuffer : offset + i;
-        value |= static_cast<std::uint32_t>(readByte(at)) << (8 * i);
-    }
+    for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
     return value;
 }
 
 void V520xBoard::write(std::uint32_t offset, unsigned width, std::uint32_t value)
 {
-    for (unsigned i = 0; i < width; ++i) {
-        const std::uint32_t at = offset == kHostBuffer ? kHostBuffer : offset + i;
-        writeByte(at, static_cast<std::uint8_t>(value >> (8 * i)));
-    }
+    for (unsigned i = 0; i < width; ++i) writeByte(laneOffset(offset, i), static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 std::uint8_t V520xBoard::readByte(std::uint32_t offset)

@@ -16,10 +16,11 @@
 //   0x3A00-0x3BFF board RAM: plain bytes, untouched by resets, zero at power-on. The driver
 //                 keeps its copy of BOARD_CONTROL (CONTROL_SHADOW) at 0x3A09.
 //   anything else: not decoded; reads 0xFF, writes dropped, both guest errors.
-// Wider accesses are split into byte accesses at consecutive offsets, except at HOST_BUFFER,
-// where every byte of the access is a move through the data port (low byte first); kind 3 is
-// a 16-bit board (16-bit memory cycles), the others are 8-bit boards (a 16-bit access costs
-// two 8-bit cycles).
+// Kind 3 is a 16-bit board (16-bit memory cycles): a wide access at HOST_BUFFER moves every
+// byte of it through the data port (low byte first), a wide access elsewhere is split into
+// byte accesses at consecutive offsets. Kinds 1, 2 and 4 are 8-bit boards: the ISA bus splits
+// every 16-bit access into two 8-bit cycles at A and A+1 (and charges both), so a 16-bit move
+// at HOST_BUFFER reaches the data port with one byte and the undecoded 0x3901 with the other.
 //
 // BOARD_CONTROL: bit 7 resets the board (the 5380 and the block sequencer; board RAM keeps its
 // bytes) while written as 1; bit 6 block direction (1: target to host), checked against the
@@ -76,6 +77,7 @@ public:
     void write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
 
 private:
+    std::uint32_t laneOffset(std::uint32_t offset, unsigned lane) const;
     std::uint8_t readByte(std::uint32_t offset);
     void writeByte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t boardStatus() const;

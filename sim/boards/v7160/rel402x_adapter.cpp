@@ -28,6 +28,20 @@ void putLittleEndian32(std::uint8_t* bytes, std::uint32_t value)
 
 SimTime saturatingAdd(SimTime a, SimTime b) { return b >= kNever - a ? kNever : a + b; }
 
+// Each register of the mailbox block has one width and is reached only whole.
+bool isWholeMailboxRegister(std::uint32_t offset, unsigned width)
+{
+    switch (offset) {
+    case MBO_ADDRESS:
+    case MBI_ADDRESS: return width == 4;
+    case MBO_STATUS:
+    case HID0:
+    case HID1:
+    case MBI_STATUS: return width == 1;
+    default: return false;
+    }
+}
+
 bool isMailboxRegisterByte(std::uint32_t offset)
 {
     return offset <= MBO_STATUS || offset == HID0 || offset == HID1 ||
@@ -202,15 +216,13 @@ void Rel402xAdapter::writeConfig(std::uint32_t offset, unsigned, std::uint32_t v
 
 std::uint32_t Rel402xAdapter::readMailbox(std::uint32_t offset, unsigned width)
 {
+    if (!isWholeMailboxRegister(offset, width)) {
+        guestError("mailbox-block read that is not one whole register", offset, width);
+    }
     std::uint32_t value = 0;
     for (unsigned i = 0; i < width; ++i) {
         const std::uint32_t at = offset + i;
-        std::uint8_t byte = 0;
-        if (at < mailbox_.size() && isMailboxRegisterByte(at)) {
-            byte = mailbox_[at];
-        } else {
-            guestError("read of an unused mailbox-block offset", at, 0);
-        }
+        const std::uint8_t byte = at < mailbox_.size() && isMailboxRegisterByte(at) ? mailbox_[at] : 0;
         value |= static_cast<std::uint32_t>(byte) << (8 * i);
     }
     return value;
@@ -218,30 +230,27 @@ std::uint32_t Rel402xAdapter::readMailbox(std::uint32_t offset, unsigned width)
 
 void Rel402xAdapter::writeMailbox(std::uint32_t offset, unsigned width, std::uint32_t value)
 {
-    for (unsigned i = 0; i < width; ++i) {
-        const std::uint32_t at = offset + i;
-        const auto byte = static_cast<std::uint8_t>(value >> (8 * i));
-        if (at >= mailbox_.size() || !isMailboxRegisterByte(at)) {
-            guestError("write to an unused mailbox-block offset", at, byte);
-            continue;
+    // A part of a 32-bit address could be taken by the firmware half-written.
+    if (!isWholeMailboxRegister(offset, width)) {
+        guestError("mailbox-block write that is not one whole register (ignored)", offset, value);
+        return;
+    }
+    switch (offset) {
+    case HID0:
+    case HID1: guestError("write to a read-only ID register", offset, value); return;
+    case MBI_STATUS:
+        if (value != MBI_FREE) {
+            guestError("MBI_STATUS written with a code other than MBI_FREE", offset, value);
+            return;
         }
-        if (at == HID0 || at == HID1) {
-            guestError("write to a read-only ID register", at, byte);
-            continue;
+        mailbox_[MBI_STATUS] = MBI_FREE;
+        if (mbiFull_) {
+            mbiFull_ = false;
+            schedulePosting();
         }
-        if (at == MBI_STATUS) {
-            if (byte != MBI_FREE) {
-                guestError("MBI_STATUS written with a code other than MBI_FREE", at, byte);
-                continue;
-            }
-            mailbox_[at] = MBI_FREE;
-            if (mbiFull_) {
-                mbiFull_ = false;
-                schedulePosting();
-            }
-            continue;
-        }
-        mailbox_[at] = byte;
+        return;
+    case MBO_STATUS: mailbox_[MBO_STATUS] = static_cast<std::uint8_t>(value); return;
+    default: setMailboxLong(offset, value); return;  // MBO_ADDRESS, MBI_ADDRESS
     }
 }
 

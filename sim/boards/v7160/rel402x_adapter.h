@@ -5,8 +5,9 @@
 //   - slot + 0xC80..0xC8F: the configuration block; JUMPER_1 (+0xC85) and JUMPER_2
 //     (+0xC86) read back the jumpers of the configuration, whole bytes;
 //   - slot + 0xCD0..0xCDF: the mailbox block; MBO_ADDRESS (32 bits), MBO_STATUS, the ID bytes
-//     HID0 0x55 / HID1 0x96, MBI_ADDRESS (32 bits), MBI_STATUS; accesses of 1, 2 or 4 bytes
-//     are served byte-lane by byte-lane;
+//     HID0 0x55 / HID1 0x96, MBI_ADDRESS (32 bits), MBI_STATUS; each register is reached
+//     only whole, at its own width: any other access is a guest error (a write changes
+//     nothing, a read is served byte lane by byte lane, unused bytes reading 0);
 //   - the four-byte command port at the base JUMPER_1 bits 2..0 select: STATUS_REGISTER /
 //     CONTROL_REGISTER, COMMAND_REGISTER, INTERRUPT_FLAGS;
 //   - the firmware: COMMAND_START keeps STATUS_COMMAND_BUSY set while the byte is digested
@@ -35,7 +36,8 @@
 //     (MBO_STATUS and MBI_STATUS read 0; the address registers keep their values), clears
 //     the interrupt flags and reads 0 in STATUS_REGISTER for kSoftResetTime (200 ms, within
 //     the half second the driver waits), then STATUS_READY | STATUS_RESET_OK. Its own reset
-//     does not raise INTERRUPT_SCSI_RESET.
+//     does not raise INTERRUPT_SCSI_RESET. The firmware forgets every CCB it held, so a
+//     completion posted before the reset never reaches the host after it.
 //   - CONTROL_ACK_INTERRUPT clears every latched flag and drops the line; the incoming
 //     mailbox stays full until the driver writes MBI_STATUS 0, and no new interrupt comes
 //     for the entry it holds.

@@ -459,7 +459,11 @@ void ScsiTargetDevice::latchMessageIn()
     if (replyFirst_) replyFirst_ = false;
     switch (lastMessageIn_) {
     case message::kSaveDataPointer: n.savedOffset = n.offset; break;
-    case message::kRestorePointers: n.offset = n.savedOffset; break;
+    case message::kRestorePointers:
+        n.offset = n.savedOffset;
+        // The bytes after the saved pointer come again.
+        if (n.tx.direction == DataDirection::Out && n.dataOut.size() > n.offset) n.dataOut.resize(n.offset);
+        break;
     default: break;
     }
 }
@@ -592,6 +596,25 @@ bool ScsiTargetDevice::strikeFault(FaultStage stage, std::uint32_t bytes)
     return false;
 }
 
+bool ScsiTargetDevice::queueRetryMessage()
+{
+    Nexus& n = nexus_;
+    if (!faults_.retryData) return false;
+    std::uint8_t code;
+    if (!n.retrySaved && n.offset == faults_.retryData->saveAt) {
+        n.retrySaved = true;
+        code = message::kSaveDataPointer;
+    } else if (n.retrySaved && !n.retryRestored && n.offset == faults_.retryData->restoreAt) {
+        n.retryRestored = true;
+        code = message::kRestorePointers;
+    } else {
+        return false;
+    }
+    note(code == message::kSaveDataPointer ? "retry: save data pointer" : "retry: restore pointers", n.offset);
+    queueMessage(std::span<const std::uint8_t>(&code, 1));
+    return true;
+}
+
 void ScsiTargetDevice::beginCommand()
 {
     Nexus& n = nexus_;
@@ -709,6 +732,7 @@ void ScsiTargetDevice::proceed()
                 continue;
             }
             if (strikeFault(FaultStage::Data, n.offset)) return;
+            if (queueRetryMessage()) continue;
             std::uint32_t chunk = options_.disconnectEveryBytes;
             if (chunk != 0 && n.tx.direction == DataDirection::In && n.bytesThisConnection >= chunk &&
                 n.discPriv && n.initiatorBit != 0 && !n.disconnectRejected) {

@@ -193,6 +193,8 @@ private:
         std::uint32_t messageInBytes = 0;
         std::uint32_t messageOutBytes = 0;
         Pending pending = Pending::None;
+        bool retrySaved = false;     // retryData: SAVE DATA POINTER sent
+        bool retryRestored = false;  // retryData: RESTORE POINTERS sent
     };
 
     // Timers
@@ -220,6 +222,8 @@ private:
     void beginCommand();
     void finishData();
     bool strikeFault(FaultStage stage, std::uint32_t bytes);
+    // retryData: queues the SAVE DATA POINTER or RESTORE POINTERS due at this data offset.
+    bool queueRetryMessage();
     bool canDisconnect(SimTime wait) const;
     void queueDisconnect(bool saveDataPointer);
     void queueExtendedMessage();

@@ -32,6 +32,9 @@
 //                     only the COMMAND COMPLETE message and goes bus free.
 //   stopEarly         it leaves the data phase after `stopEarly` bytes and goes to STATUS
 //                     with the unit's status (a data-out unit gets the bytes received).
+//   retryData         a retry of part of the data, as after an error the target detected:
+//                     at data offset `saveAt` it sends SAVE DATA POINTER, at `restoreAt` (after
+//                     it) RESTORE POINTERS, and then moves the data again from `saveAt`.
 #pragma once
 
 #include "sim/scsi/bus/scsi_bus.h"
@@ -74,6 +77,11 @@ struct ExtendedMessageFault {
     std::uint8_t offset = 8;   // REQ/ACK offset
 };
 
+struct RetryFault {
+    std::uint32_t saveAt = 0;
+    std::uint32_t restoreAt = 0;
+};
+
 struct TargetFaults {
     bool noDevice = false;
     bool ignoreSelection = false;
@@ -86,6 +94,7 @@ struct TargetFaults {
     std::uint8_t reselectIdXor = 0;
     bool noCommandComplete = false;
     std::optional<std::uint32_t> stopEarly;
+    std::optional<RetryFault> retryData;
 };
 
 }  // namespace sim::scsi
