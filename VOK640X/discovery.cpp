@@ -198,6 +198,11 @@ ULONG NTAPI V640XFindAdapter(PVOID HwDeviceExtension, PVOID Context, PVOID BusIn
         ScsiPortGetPhysicalAddress(deviceExtension, NULL,
                                    const_cast<V640XMailbox*>(&deviceExtension->MailboxArea->Mbo[0]), &length)
             .u.LowPart;
+    // The adapter reads the eight entries as one physical run from Mbo[0].
+    if (length < sizeof(V640XMailboxArea) - offsetof(V640XMailboxArea, Mbo)) {
+        ScsiPortLogError(deviceExtension, NULL, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, UNIQUE_ID_NO_UNCACHED_MEMORY);
+        return SP_RETURN_ERROR;
+    }
 
     ScsiDebugPrint(3, "V640XFindAdapter: Configuration completed\n");
     return SP_RETURN_FOUND;

@@ -426,6 +426,14 @@ INSTANTIATE_TEST_SUITE_P(
         FindFailure{"no_id_byte", [](V640xConfig& c, PortSettings&) { c.faults.replyBytesGiven = 2; }, {0x300},
                     "V640XFindAdapter: Couldn't read adapter SCSI id\n"},
         FindFailure{"no_uncached_memory", [](V640xConfig&, PortSettings& s) { s.uncachedExtensionFails = true; },
+                    {0x60000}, nullptr},
+        // The area crosses into a page that is not its physical neighbour: the adapter could
+        // not read its entries as one run.
+        FindFailure{"mailboxes_not_one_physical_run",
+                    [](V640xConfig&, PortSettings& s) {
+                        s.extensionPlacement = sim::Placement::Scattered;
+                        s.uncachedOffsetInPage = 4076;
+                    },
                     {0x60000}, nullptr}),
     [](const ::testing::TestParamInfo<FindFailure>& info) { return std::string(info.param.name); });
 
