@@ -269,11 +269,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
     std::vector<std::unique_ptr<Hardware>> hardware;
     for (auto& system : systems) hardware.push_back(system->build(machine));
 
-    // The vok7160 discovery still reads configuration registers its adapter leaves unused:
-    // counted, not yet a failure of the default run.
-    sim::port::PortSettings settings;
-    settings.expectGuestErrors = true;
-    sim::port::PortDriver port(machine, settings);
+    sim::port::PortDriver port(machine);
     std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in " << data.string() << "\n";
     bool allOk = true;
     struct Row {
