@@ -237,5 +237,29 @@ TEST_F(Ownership, AbortedRequestIsNoLongerTheUnitsCurrentOne)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
+TEST(NoUnitRecord, RequestIsRefusedWithoutReachingTheAdapter)
+{
+    sim::port::PortSettings settings;
+    settings.refusedLogicalUnits = {{0, 1, 0}};
+    Rig rig({Rig::board(0x3000)}, settings);
+    rig.addDisk(0, 1, 0);
+    rig.addDisk(0, 2, 0);
+    rig.load();
+    const std::uint64_t startsBefore = rig.boards[0]->counters().startsTaken;
+
+    const auto& refused = rig.runOne(inquiry(1));
+    EXPECT_EQ(refused.srbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(rig.printed("SetRel402xMbo: No logical unit record, request refused\n", 0), 1u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, startsBefore);
+    EXPECT_EQ(rig.boards[0]->registers().mboStatus, MBO_FREE);
+    // An abort for that unit has nothing to abort.
+    EXPECT_EQ(rig.runOne(abortOf(0, 1)).srbStatus, SRB_STATUS_ABORT_FAILED);
+    // The other units work, and a reset finds no record to forget for the refused one.
+    EXPECT_EQ(rig.runOne(inquiry(2)).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.runOne(resetBusRequest()).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(rig.port.errorLog().empty());
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
 }  // namespace
 }  // namespace vok7160::test
