@@ -10,6 +10,9 @@
 // extensions; anything else gives NULL without complaint, since the miniports use it to
 // check an address the adapter handed back.
 //
+// With an SRB, a run ends at the buffer's end unless the settings make it run on to the end
+// of the buffer's last page, or report 0 for chosen calls, as other port drivers may.
+//
 // ScsiPortGetLogicalUnit answers null where the settings refuse the address (a port driver
 // that knows no such unit), otherwise the unit's extension, created zero-filled on demand.
 #include "sim/port/active_call.h"
@@ -104,6 +107,16 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
     if (!physical) return physicalAddress(0);
     auto* byte = static_cast<const std::uint8_t*>(address);
     auto toEnd = static_cast<std::uint32_t>(block + blockSize - byte);
+    if (srb != nullptr) {
+        const std::size_t call = physicalRunCalls_++;
+        const auto& zero = settings_.zeroLengthPhysicalRunCalls;
+        if (std::find(zero.begin(), zero.end(), call) != zero.end()) return physicalAddress(*physical);
+        if (settings_.physicalRunsPastBuffer) {
+            // On to the end of the page that holds the buffer's last byte.
+            const std::uint32_t last = *machine_.physical().physicalOf(block + blockSize - 1);
+            toEnd += kPageSize - 1 - (last & (kPageSize - 1));
+        }
+    }
     if (length != nullptr) *length = machine_.physical().contiguousRun(address, toEnd);
     return physicalAddress(*physical);
 }

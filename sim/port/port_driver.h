@@ -89,6 +89,14 @@ struct PortSettings {
     // reaches its limit is stopped there too. 0 leaves that measure unlimited.
     SimTime watchdogSimulatedTime = 60 * kSecond;
     std::uint64_t watchdogAccesses = 200'000'000;
+
+    // ScsiPortGetPhysicalAddress with an SRB: the run it reports. By default it ends where
+    // the SRB's buffer ends. A port driver that reports the element of its scatter list may
+    // give one running on to the end of the buffer's last page, past the bytes left; and for
+    // an address it cannot translate, a length of 0 (these 0-based calls with an SRB, over
+    // the whole stand-in). A miniport must cut and refuse such runs itself.
+    bool physicalRunsPastBuffer = false;
+    std::vector<std::size_t> zeroLengthPhysicalRunCalls;
 };
 
 // One request from the client (class-driver) side.

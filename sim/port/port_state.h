@@ -312,6 +312,7 @@ public:
     Watch* watch_ = nullptr;                            // the watched callback that runs now
     SimTime runEnd_ = kNever;                           // where the running run() stops
     std::size_t deviceBaseCalls_ = 0;
+    std::size_t physicalRunCalls_ = 0;  // ScsiPortGetPhysicalAddress calls with an SRB
 
     std::vector<Miniport> miniports_;
     std::deque<std::unique_ptr<Adapter>> candidates_;   // every extension ever handed out
