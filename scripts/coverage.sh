@@ -32,5 +32,6 @@ for f in json.load(sys.stdin)["files"]:
     for l in f["lines"]:
         missed = [i for i, b in enumerate(l.get("branches", [])) if b["count"] == 0]
         if missed:
-            print(f"  {f[\"file\"]}:{l[\"line_number\"]}  branches {missed} of {len(l[\"branches\"])} never taken")
+            name, line, count = f["file"], l["line_number"], len(l["branches"])
+            print(f"  {name}:{line}  branches {missed} of {count} never taken")
 '

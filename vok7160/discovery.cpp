@@ -91,17 +91,17 @@ ULONG DetermineInstalled(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGUR
     ScsiDebugPrint(0, "DetermineInstalled: Routine Entry Point\n");
     ScsiDebugPrint(0, "DetermineInstalled: adapter count = 0x%02X\n", *AdapterCount);
 
-    ULONG budget = *AdapterCount < SLOT_COUNT ? SLOT_COUNT - *AdapterCount : 0;
+    // The slots left to probe run out exactly where the table does: the end mark is the
+    // whole bound.
     ULONG slotBase = SlotBaseAt(*AdapterCount);
 
-    while (slotBase != SLOT_END_MARK && budget != 0) {
+    while (slotBase != SLOT_END_MARK) {
         if (CheckRel402x(DeviceExtension, ConfigInfo, slotBase) && ClaimAdapter(DeviceExtension, ConfigInfo, slotBase)) {
             *AdapterCount += 1;
             *Again = TRUE;
             return SP_RETURN_FOUND;
         }
         *AdapterCount += 1;
-        budget -= 1;
         slotBase = SlotBaseAt(*AdapterCount);
     }
 
