@@ -265,5 +265,19 @@ TEST(Discovery, MailboxRegistersAreClearedInOrderDuringTheFind)
     EXPECT_EQ(registers.mbiStatus, 0u);
 }
 
+TEST(Discovery, AdapterStateHasNothingToSaveOrRestore)
+{
+    // No port driver here calls HwAdapterState, so the host build's routine is called as one
+    // would; the image exports nothing to call it by.
+    if (Rig::usingImage()) GTEST_SKIP() << "the image's HwAdapterState is reached only through the port driver";
+    Rig rig({Rig::board(0x3000)});
+    rig.load();
+    const auto callsBefore = rig.port.counters().calls;
+    void* extension = rig.port.deviceExtension(0);
+    EXPECT_EQ(Rel402x_AdapterState(extension, nullptr, TRUE), TRUE);
+    EXPECT_EQ(Rel402x_AdapterState(extension, nullptr, FALSE), TRUE);
+    EXPECT_EQ(rig.port.counters().calls, callsBefore);
+}
+
 }  // namespace
 }  // namespace vok7160::test
