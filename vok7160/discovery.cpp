@@ -27,12 +27,10 @@ ULONG SlotBaseAt(ULONG Index)
 }
 
 // A board that cannot be used is passed over like an empty slot, so the boards after it are
-// still found; its slot mapping goes back.
+// still found; its slot mapping goes back (the next board found sets the addresses anew).
 VOID PassOver(Rel402xDeviceExtension* DeviceExtension)
 {
     ScsiPortFreeDeviceBase(DeviceExtension, DeviceExtension->ConfigRegisters - SLOT_CONFIG_REGISTERS);
-    DeviceExtension->ConfigRegisters = nullptr;
-    DeviceExtension->MailboxRegisters = nullptr;
 }
 
 VOID SetAccessRange(PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG Index, ULONG Start, ULONG Length)

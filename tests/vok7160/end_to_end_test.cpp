@@ -261,11 +261,13 @@ TEST(HandOver, EveryCcbFieldIsInPlaceOnADirtyExtensionBeforeTheMailboxCode)
         std::uint8_t operationCode;
         std::uint8_t targetLunDirection;
         std::uint32_t sdlEntries;  // 0: no SDL, DataLength and DataPointer 0
+        std::uint32_t pieceLength = kBlock;
     };
     const Case cases[] = {
         {"data out", write10(6, 1, 10, pattern(kBlock, 0x11)), 2, 0xD1, 1},
         {"data in", read10(6, 1, 10, 1), 2, 0xC9, 1},
         {"both direction flags", bothFlags, 2, 0xC1, 1},
+        {"one byte", inquiry(6, 1, 1), 2, 0xC9, 1, 1},
         {"no data, no direction", testUnitReady(6, 1), 0, 0xC1, 0},
         {"data in without data", inWithoutData, 2, 0xC9, 0},
     };
@@ -314,7 +316,7 @@ TEST(HandOver, EveryCcbFieldIsInPlaceOnADirtyExtensionBeforeTheMailboxCode)
         } else {
             // The extension is one physical run, so the SDL lies 44 bytes into the CCB.
             EXPECT_EQ(dataPointer, atCode.address + offsetof(Rel402xCcb, Sdl));
-            EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl)), kBlock);
+            EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl)), c.pieceLength);
             EXPECT_NE(atCode.dataBuffer, 0u);
             EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl) + 4), atCode.dataBuffer);
         }

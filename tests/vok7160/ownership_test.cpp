@@ -25,12 +25,13 @@ sim::scsi::Timing slowDisk()
     return timing;
 }
 
-// One board in slot 0x3000 with slow disks at targets 1 and 2, loaded, their unit
-// attentions cleared.
+// One board in slot 0x3000 with slow disks at targets 0, 1 and 2, loaded, the unit
+// attentions of 1 and 2 cleared.
 class Ownership : public testing::Test {
 protected:
     Ownership() : rig({Rig::board(0x3000)})
     {
+        rig.addDisk(0, 0, 0, 2048, slowDisk());
         rig.addDisk(0, 1, 0, 2048, slowDisk());
         rig.addDisk(0, 2, 0, 2048, slowDisk());
         rig.load();
@@ -70,9 +71,13 @@ protected:
 
 TEST_F(Ownership, AfterABusResetAnAbortOfAReturnedRequestIsAlreadyCompleted)
 {
+    rig.clearUnitAttention(0);
     for (const bool requested : {true, false}) {
         SCOPED_TRACE(requested ? "reset-bus request" : "port-driver time-out");
-        const std::size_t victim = rig.port.submit(0, expendable(read10(1, 0, 0, 4)));
+        // The first and the last target a request can have.
+        const std::uint8_t target = requested ? 0 : 6;
+        if (!requested) rig.addDisk(0, 6, 0, 2048, slowDisk());
+        const std::size_t victim = rig.port.submit(0, expendable(read10(target, 0, 0, 4)));
         if (requested) {
             rig.port.submitWhileOutstanding(0, resetBusRequest(), victim);
         } else {
@@ -83,11 +88,11 @@ TEST_F(Ownership, AfterABusResetAnAbortOfAReturnedRequestIsAlreadyCompleted)
         rig.port.run();
         ASSERT_EQ(rig.port.completion(victim).srbStatus, SRB_STATUS_BUS_RESET);
         EXPECT_TRUE(rig.port.completion(victim).byCompleteAll);
-        EXPECT_EQ(unit(1).Srb, nullptr);
+        EXPECT_EQ(unit(target).Srb, nullptr);
 
         const std::uint64_t mailboxBefore = mailboxAccesses();
         const std::size_t textsBefore = rig.printed("Rel402x_StartIo: SRB to abort already completed\n", 0);
-        EXPECT_EQ(rig.runOne(abortOf(victim, 1)).srbStatus, SRB_STATUS_ABORT_FAILED);
+        EXPECT_EQ(rig.runOne(abortOf(victim, target)).srbStatus, SRB_STATUS_ABORT_FAILED);
         EXPECT_EQ(rig.printed("Rel402x_StartIo: SRB to abort already completed\n", 0), textsBefore + 1);
         EXPECT_EQ(mailboxAccesses(), mailboxBefore);
         rig.clearUnitAttention(1);
