@@ -119,24 +119,22 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     UCHAR targetStatus = ccb->TargetStatus;
     if (abortAnswer && current) ccb->AbortSrb = nullptr;
 
-    PSCSI_REQUEST_BLOCK reported;
+    // The request completed last: the abort for an abort answer, else the CCB's own request.
+    PSCSI_REQUEST_BLOCK reported = abortAnswer ? abortSrb : srb;
     switch (status) {
     case MBI_COMPLETED:
         srb->SrbStatus = SRB_STATUS_SUCCESS;
         luExtension->Srb = nullptr;
-        reported = srb;
         break;
     case MBI_ABORTED:
         ScsiDebugPrint(0, "GetRel402xMbi: CCB aborted\n");
         srb->SrbStatus = SRB_STATUS_ABORTED;
         luExtension->Srb = nullptr;
         ScsiPortNotification(RequestComplete, DeviceExtension, srb);
-        reported = abortSrb;
         reported->SrbStatus = SRB_STATUS_SUCCESS;
         break;
     case MBI_NOT_FOUND:
         ScsiDebugPrint(0, "GetRel402xMbi: CCB abort failed %lx\n", PrintableAddress(ccb));
-        reported = abortSrb;
         reported->SrbStatus = SRB_STATUS_ABORT_FAILED;
         // The adapter no longer has the request it was asked to abort: give it up. A unit
         // whose current request is another one keeps it.
@@ -150,7 +148,6 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
         ScsiDebugPrint(0, "GetRel402xMbi: Error occurred\n");
         srb->SrbStatus = Maperror(DeviceExtension, srb, ccb);
         luExtension->Srb = nullptr;
-        reported = srb;
         break;
     }
 

@@ -141,17 +141,23 @@ TEST(Reset, PendingStartIsRetriedAfterTheNextIncomingMailboxInterrupt)
 
     const std::size_t a = rig.port.submit(0, read10(1, 0, 0, 4));
     const std::size_t b = rig.port.submit(0, inquiry(2));
+    // Held back until the retried start is written and NextRequest follows it.
+    const std::size_t c = rig.port.submit(0, testUnitReady(2));
     rig.port.run();
 
     ASSERT_TRUE(rig.port.completed(a));
     ASSERT_TRUE(rig.port.completed(b));
+    ASSERT_TRUE(rig.port.completed(c));
+    EXPECT_EQ(rig.port.completion(c).srbStatus, SRB_STATUS_ERROR);  // target 2's unit attention
+    EXPECT_FALSE(rig.port.completion(c).byCompleteAll);
+    EXPECT_TRUE(rig.port.timeouts().empty());
     EXPECT_EQ(rig.port.completion(a).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(rig.port.completion(b).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_LT(rig.port.completion(a).order, rig.port.completion(b).order);
     EXPECT_EQ(rig.logged(0x418).size(), 1u);
     EXPECT_EQ(rig.printedAnyLevel("Rel402x_Interrupt: Can't write command to adapter\n"), 0u);
     EXPECT_EQ(extensionOf(rig).StartPending, FALSE);
-    EXPECT_EQ(rig.boards[0]->counters().startsTaken, 3u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, 4u);
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
