@@ -81,6 +81,9 @@ struct V640XDeviceExtension {
     PUCHAR IoBase;
     UCHAR AdapterScsiId;
     BOOLEAN CachingAdapter;
+    // The incoming entry the adapter fills next: it fills them in turn from Mbi[0] after
+    // every mailbox initialisation.
+    UCHAR NextIncoming;
 };
 
 // One per logical unit: the request the adapter holds for it, or null.

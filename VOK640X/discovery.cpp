@@ -10,7 +10,6 @@ namespace {
 
 // Candidate base ports in the order tried, ended by 0.
 static const ULONG IsaPortList[] = {0x330, 0x334, 0x234, 0x134, 0x130, 0x230, 0};
-constexpr ULONG ISA_PORT_LIST_END = sizeof(IsaPortList) / sizeof(IsaPortList[0]) - 1;
 
 // Base port of a product-0x31 board by the low 4 bits of its configuration byte (0: none).
 static const ULONG SlotPortTable31[16] = {0x330, 0x334, 0x230, 0x234, 0x130, 0x134, 0,     0,
@@ -110,7 +109,7 @@ ULONG ProbeAdapter(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_IN
     }
 
     for (;;) {
-        if (*ProbeIndex >= ISA_PORT_LIST_END || IsaPortList[*ProbeIndex] == 0) {
+        if (IsaPortList[*ProbeIndex] == 0) {
             *Again = FALSE;
             *ProbeIndex = 0;
             ScsiPortFreeDeviceBase(DeviceExtension, isaWindow);

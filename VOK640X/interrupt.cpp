@@ -18,37 +18,43 @@ VOID RejectMailbox(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox*
     Mailbox->Code = MBI_FREE;
 }
 
-// Handles the first filled incoming entry; later ones wait for the adapter's next interrupt.
-VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
+// The adapter fills the incoming entries in turn and may fill several before its interrupt
+// is serviced, so the one it filled first is looked for first: an abort's answer then never
+// overtakes the completion of the same CCB posted ahead of it. An entry filled out of turn
+// is still found by the sweep behind the expected one. Returns NULL when none is full.
+volatile V640XMailbox* NextFullMailbox(V640XDeviceExtension* DeviceExtension)
 {
     volatile V640XMailboxArea* area = DeviceExtension->MailboxArea;
-    volatile V640XMailbox* mailbox = NULL;
-    UCHAR code = MBI_FREE;
-    ULONG entry;
+    ULONG look;
+
+    for (look = 0; look < MAILBOX_COUNT; ++look) {
+        ULONG entry = (DeviceExtension->NextIncoming + look) % MAILBOX_COUNT;
+        if (IsCompletionCode(area->Mbi[entry].Code)) {
+            DeviceExtension->NextIncoming = static_cast<UCHAR>((entry + 1) % MAILBOX_COUNT);
+            return &area->Mbi[entry];
+        }
+    }
+    return NULL;
+}
+
+// Completes the request (and the abort request) that one full incoming entry names, and
+// frees the entry.
+VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox* Mailbox)
+{
+    UCHAR code = Mailbox->Code;
     ULONG physicalCcb;
     V640XCcb* ccb;
     PSCSI_REQUEST_BLOCK srb;
     PSCSI_REQUEST_BLOCK srbToComplete;
     V640XLuExtension* luExtension;
 
-    for (entry = 0; entry < MAILBOX_COUNT; ++entry) {
-        code = area->Mbi[entry].Code;
-        if (IsCompletionCode(code)) {
-            mailbox = &area->Mbi[entry];
-            break;
-        }
-    }
-    if (mailbox == NULL) {
-        ScsiDebugPrint(1, "V640XInterrupt: No CCB in mailboxes\n");
-        return;
-    }
-    ScsiDebugPrint(3, "V640XInterrupt: MBI address %lx\n", PointerValue(mailbox));
+    ScsiDebugPrint(3, "V640XInterrupt: MBI address %lx\n", PointerValue(Mailbox));
 
-    physicalCcb = ReadMailboxAddress(mailbox);
+    physicalCcb = ReadMailboxAddress(Mailbox);
     ScsiDebugPrint(3, "V640XInterrupt: Physical CCB %lx\n", physicalCcb);
     if (physicalCcb == 0) {
         ScsiDebugPrint(1, "V640XInterrupt: Physical CCB address is 0\n");
-        mailbox->Code = MBI_FREE;
+        Mailbox->Code = MBI_FREE;
         return;
     }
 
@@ -56,13 +62,13 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
         ScsiPortGetVirtualAddress(DeviceExtension, ScsiPortConvertUlongToPhysicalAddress(physicalCcb)));
     ScsiDebugPrint(3, "V640XInterrupt: Virtual CCB %lx\n", PointerValue(ccb));
     if (ccb == NULL) {
-        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_BAD_CCB_ADDRESS);
+        RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_BAD_CCB_ADDRESS);
         return;
     }
 
     srb = ccb->Srb;
     if (srb == NULL) {
-        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
+        RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
         return;
     }
     luExtension =
@@ -71,7 +77,7 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
     // or one the adapter still holds.
     if (luExtension == NULL || (code != MBI_NOT_FOUND && luExtension->Srb != srb) ||
         ((code == MBI_ABORTED || code == MBI_NOT_FOUND) && ccb->AbortSrb == NULL)) {
-        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
+        RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
         return;
     }
 
@@ -100,7 +106,7 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
         ccb->AbortSrb = NULL;
         srbToComplete->SrbStatus = SRB_STATUS_ABORT_FAILED;
         // Only the request the abort named is given up; a newer one of the unit stays.
-        if (luExtension->Srb != NULL && luExtension->Srb == srb) {
+        if (luExtension->Srb == srb) {
             luExtension->Srb->SrbStatus = SRB_STATUS_TIMEOUT;
             ScsiPortNotification(RequestComplete, DeviceExtension, luExtension->Srb);
             luExtension->Srb = NULL;
@@ -116,12 +122,27 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
         break;
     }
 
-    mailbox->Code = MBI_FREE;
+    Mailbox->Code = MBI_FREE;
     ScsiDebugPrint(2, "V640XInterrupt: SCSI Status %x\n", static_cast<ULONG>(srbToComplete->ScsiStatus));
     ScsiDebugPrint(2, "V640XInterrupt: Adapter Status %x\n", static_cast<ULONG>(ccb->HostStatus));
     srbToComplete->ScsiStatus = ccb->TargetStatus;
     ScsiDebugPrint(2, "V640XInterrupt: Target Status %x\n", static_cast<ULONG>(srbToComplete->ScsiStatus));
     ScsiPortNotification(RequestComplete, DeviceExtension, srbToComplete);
+}
+
+// Every entry the adapter filled before the acknowledge is taken now: it raises no second
+// interrupt for them. One that it fills after the acknowledge comes with an interrupt of its
+// own, so one round over the entries bounds the work.
+VOID HandleIncomingMailboxes(V640XDeviceExtension* DeviceExtension)
+{
+    ULONG handled;
+
+    for (handled = 0; handled < MAILBOX_COUNT; ++handled) {
+        volatile V640XMailbox* mailbox = NextFullMailbox(DeviceExtension);
+        if (mailbox == NULL) break;
+        HandleIncomingMailbox(DeviceExtension, mailbox);
+    }
+    if (handled == 0) ScsiDebugPrint(1, "V640XInterrupt: No CCB in mailboxes\n");
 }
 
 }  // namespace
@@ -131,37 +152,32 @@ BOOLEAN NTAPI V640XInterrupt(PVOID HwDeviceExtension)
     V640XDeviceExtension* deviceExtension = static_cast<V640XDeviceExtension*>(HwDeviceExtension);
     UCHAR flags = ReadInterruptFlags(deviceExtension);
 
+    if ((flags & INTERRUPT_CAUSES) == 0) {
+        ScsiDebugPrint(4, "V640XInterrupt: Spurious interrupt\n");
+        return FALSE;
+    }
+
     if ((flags & INTERRUPT_COMMAND_COMPLETE) != 0) {
         ScsiDebugPrint(2, "V640XInterrupt: Adapter Command complete\n");
         ScsiDebugPrint(3, "V640XInterrupt: Interrupt flags %x\n", static_cast<ULONG>(flags));
         ScsiDebugPrint(3, "V640XInterrupt: Status %x\n", static_cast<ULONG>(ReadStatusRegister(deviceExtension)));
-        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
-        return TRUE;
     }
+    if ((flags & INTERRUPT_MBI_FULL) != 0) ScsiDebugPrint(3, "V640XInterrupt: MBI Full\n");
+    if ((flags & INTERRUPT_SCSI_RESET) != 0) ScsiDebugPrint(1, "V640XInterrupt: SCSI Reset detected\n");
 
-    if ((flags & INTERRUPT_MBI_FULL) != 0) {
-        ScsiDebugPrint(3, "V640XInterrupt: MBI Full\n");
-        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
-        HandleIncomingMailbox(deviceExtension);
-        return TRUE;
-    }
+    // The acknowledge clears every cause at once: each one seen is served in this call.
+    WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
 
-    if ((flags & INTERRUPT_SCSI_RESET) != 0) {
-        ScsiDebugPrint(1, "V640XInterrupt: SCSI Reset detected\n");
-        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
-        ScsiPortNotification(ResetDetected, deviceExtension);
-        return TRUE;
-    }
-
-    ScsiDebugPrint(4, "V640XInterrupt: Spurious interrupt\n");
-    return FALSE;
+    if ((flags & INTERRUPT_MBI_FULL) != 0) HandleIncomingMailboxes(deviceExtension);
+    if ((flags & INTERRUPT_SCSI_RESET) != 0) ScsiPortNotification(ResetDetected, deviceExtension);
+    return TRUE;
 }
 
 UCHAR MapHostStatus(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, V640XCcb* Ccb)
 {
     UCHAR hostStatus = Ccb->HostStatus;
     UCHAR srbStatus;
-    ULONG errorCode;
+    ULONG errorCode = 0;  // 0: nothing to log
 
     if (hostStatus == HOST_STATUS_OK) {
         if (Ccb->TargetStatus != 0) return SRB_STATUS_ERROR;
@@ -176,11 +192,9 @@ UCHAR MapHostStatus(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK S
     switch (hostStatus) {
     case HOST_STATUS_SELECTION_TIMEOUT:
         srbStatus = SRB_STATUS_SELECTION_TIMEOUT;
-        errorCode = 0;
         break;
     case HOST_STATUS_DATA_OVERRUN:
         srbStatus = SRB_STATUS_DATA_OVERRUN;
-        errorCode = 0;
         break;
     case HOST_STATUS_UNEXPECTED_BUS_FREE:
         srbStatus = SRB_STATUS_UNEXPECTED_BUS_FREE;

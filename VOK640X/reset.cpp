@@ -20,6 +20,7 @@ BOOLEAN InitializeMailbox(V640XDeviceExtension* DeviceExtension, PCCHAR StartMes
         area->Mbi[i].Code = MBI_FREE;
         area->Mbo[i].Code = MBO_FREE;
     }
+    DeviceExtension->NextIncoming = 0;
 
     ScsiDebugPrint(3, StartMessage);
 
@@ -53,6 +54,22 @@ UCHAR WaitForReady(V640XDeviceExtension* DeviceExtension)
         if (IsReady(status)) break;
     }
     return status;
+}
+
+// The reset has dropped every request the adapter held, and complete-all is about to return
+// them: no unit may go on pointing at one, or a later abort of it would reach the adapter.
+VOID ForgetActiveRequests(V640XDeviceExtension* DeviceExtension, UCHAR PathId)
+{
+    UCHAR target;
+    UCHAR lun;
+
+    for (target = 0; target < SCSI_MAXIMUM_TARGETS; ++target) {
+        for (lun = 0; lun < SCSI_MAXIMUM_LOGICAL_UNITS; ++lun) {
+            V640XLuExtension* luExtension =
+                static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, PathId, target, lun));
+            if (luExtension != NULL) luExtension->Srb = NULL;
+        }
+    }
 }
 
 }  // namespace
@@ -108,6 +125,7 @@ BOOLEAN NTAPI ResetBus(PVOID HwDeviceExtension, ULONG PathId)
         return FALSE;
     }
 
+    ForgetActiveRequests(deviceExtension, static_cast<UCHAR>(PathId));
     ScsiPortCompleteRequest(deviceExtension, static_cast<UCHAR>(PathId), ALL_TARGETS, ALL_LUNS, SRB_STATUS_BUS_RESET);
     return TRUE;
 }

@@ -136,6 +136,13 @@ VOID StartAbort(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     }
 
     ccb = static_cast<V640XCcb*>(Srb->NextSrb->SrbExtension);
+    // The CCB has room for one abort request; the adapter answers each abort it is given,
+    // so a second one would take the first one's answer and leave the first never completed.
+    if (ccb->AbortSrb != NULL) {
+        ScsiDebugPrint(1, "V640XStartIo: Abort already pending\n");
+        CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_ABORT_FAILED);
+        return;
+    }
     ccb->AbortSrb = Srb;
 
     mailbox = TakeFreeMailbox(DeviceExtension, CcbPhysicalAddress(DeviceExtension, ccb));

@@ -1,9 +1,12 @@
-// Figures of the machine's hot paths: the host cost of one simulated register access, of a
-// driver-style poll loop (a read and a 1 µs stall, ten million times), and of a plain access
-// served by the window trap.
+// Figures of the machine's hot paths: the event rate of the clock alone and with a timer
+// re-armed by every event (as the bus models re-arm their time-outs), the host cost of one
+// simulated register access, of a driver-style poll loop (a read and a 1 µs stall, ten
+// million times), and of a plain access served by the window trap.
+#include "figure_line.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/window_trap.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -49,11 +52,48 @@ private:
     std::uint32_t base_;
 };
 
+// Sixteen chains of self-rescheduling events at different periods, as several models keep
+// the queue busy; with `rearm`, every event also cancels and re-arms one time-out.
+double eventsPerSecond(bool rearm)
+{
+    constexpr std::uint64_t kEvents = 20'000'000;
+    constexpr int kChains = 16;
+    sim::Clock clock;
+    sim::Clock::EventId timeout = clock.schedule(sim::kSecond, [] {});
+    struct Chain {
+        sim::Clock* clock;
+        sim::Clock::EventId* timeout;
+        sim::SimTime period;
+        bool rearm;
+        void operator()() const
+        {
+            if (rearm) {
+                clock->cancel(*timeout);
+                *timeout = clock->scheduleIn(sim::kSecond, [] {});
+            }
+            clock->scheduleIn(period, *this);
+        }
+    };
+    for (int chain = 0; chain < kChains; ++chain) clock.scheduleIn(chain + 1, Chain{&clock, &timeout, 50 + 7 * chain, rearm});
+    auto start = HostClock::now();
+    while (clock.eventsRun() < kEvents) clock.advance(100 * sim::kMicrosecond);
+    return static_cast<double>(clock.eventsRun()) / secondsSince(start);
+}
+
 }  // namespace
 
 int main()
 {
     std::uint32_t sink = 0;
+
+    for (bool rearm : {false, true}) {
+        double best = 0;
+        for (int repeat = 0; repeat < 3; ++repeat) best = std::max(best, eventsPerSecond(rearm));
+        std::printf("clock %s: %.1f M events/s (best of 3)\n", rearm ? "with a timer re-armed per event" : "alone",
+                    best / 1e6);
+        bench::printFigure(rearm ? "clock with timer re-arms" : "clock alone", best / 1e6, "M events/s", "aim",
+                           rearm ? 30 : 50);
+    }
 
     {
         sim::Machine machine;

@@ -1,35 +1,57 @@
-// 64 KB READ(10) through the vok520x driver (host build), the port-driver stand-in, the 5380
-// board model and a signal-level disk, on board kinds 1 (8-bit host buffer moves) and 3
-// (16-bit moves). Prints the simulated time per request, the simulated rate beside the ISA
-// memory-cycle limit of the board's host-buffer moves, and the host time the simulation takes
-// per simulated megabyte. The disk answers at once (no seek, no media rate) so that the figure
-// is the adapter's path; a second line per kind shows a disk with its usual seek and media rate.
+// 64 KB READ(10) through the vok520x driver, the port-driver stand-in, the 5380 board model
+// and a signal-level disk, on board kinds 1 (8-bit host buffer moves) and 3 (16-bit moves),
+// for the host build and for the shipped image. Prints the simulated time per request, the
+// simulated rate beside the ISA memory-cycle limit of the board's host-buffer moves, the host
+// time the simulation takes per simulated megabyte and how much faster than the hardware
+// (simulated time over host time) that is, the host cost of one simulated window access, and
+// the faults the window trap takes per 128-byte block (the image's 16-bit moves are plain
+// accesses; the host build reaches the window by direct calls and takes none). The instant
+// disk answers at once (no seek, no media rate), so that the figure is the adapter's path; a
+// second host line per kind shows a disk with its usual seek and media rate.
 #include "vok520x/vok520x.h"
 
+#include "figure_line.h"
+#include "sim/boards/v520x/chip_5380.h"
 #include "sim/boards/v520x/v520x_board.h"
 #include "sim/machine/bus_timing.h"
+#include "sim/machine/window_trap.h"
+#include "sim/nt/loaded_image.h"
+#include "sim/port/image_routines.h"
 #include "sim/port/port_driver.h"
 #include "sim/scsi/bus/target_device.h"
 #include "sim/scsi/devices/direct_access_disk.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <numeric>
+#include <string>
 
 #include <unistd.h>
 
 namespace {
 
 constexpr std::uint32_t kBytes = 64 * 1024;
+constexpr std::uint32_t kBlockBytes = 128;
 constexpr int kRequests = 32;
 
 struct Figures {
-    double simulatedSecondsPerRequest;
+    double simulatedSeconds;
     double hostSeconds;
+    std::uint64_t windowAccesses;
+    std::uint64_t faults;
 };
 
-Figures run(unsigned kind, bool instantDisk, const std::filesystem::path& image)
+std::uint64_t windowAccesses(const sim::port::PortDriver& port)
+{
+    const auto& accesses = port.counters().registerAccesses;
+    return std::accumulate(accesses.begin(), accesses.end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
+}
+
+Figures run(unsigned kind, bool instantDisk, sim::port::DriverEntryFn entry, const std::filesystem::path& image)
 {
     sim::Machine machine;
     sim::scsi::ScsiBus bus(machine.clock(), machine.trace(), "bus0");
@@ -49,8 +71,10 @@ Figures run(unsigned kind, bool instantDisk, const std::filesystem::path& image)
     sim::scsi::ScsiTargetDevice target(bus, machine.clock(), 0);
     target.attachUnit(0, disk);
 
-    sim::port::PortDriver port(machine);
-    port.loadDriver(vok520x::DriverEntry, "vok520x");
+    sim::port::PortSettings settings;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
+    port.loadDriver(entry, "vok520x");
 
     auto request = [](std::vector<std::uint8_t> cdb, std::uint32_t length) {
         sim::port::ClientRequest r;
@@ -64,6 +88,8 @@ Figures run(unsigned kind, bool instantDisk, const std::filesystem::path& image)
 
     const std::vector<std::uint8_t> read10 = {0x28, 0, 0, 0, 0, 0, 0, 0, kBytes / 512, 0};
     const sim::SimTime simStart = machine.clock().now();
+    const std::uint64_t accessesBefore = windowAccesses(port);
+    const std::uint64_t faultsBefore = sim::WindowTrap::instance().faults();
     const auto hostStart = std::chrono::steady_clock::now();
     std::size_t last = 0;
     for (int i = 0; i < kRequests; ++i) {
@@ -75,30 +101,67 @@ Figures run(unsigned kind, bool instantDisk, const std::filesystem::path& image)
         std::fprintf(stderr, "bench_vok520x: the READ(10) did not succeed on board kind %u\n", kind);
         std::exit(1);
     }
-    const double simulated = static_cast<double>(machine.clock().now() - simStart) / 1e9;
-    return {simulated / kRequests, std::chrono::duration<double>(hostEnd - hostStart).count()};
+    return {static_cast<double>(machine.clock().now() - simStart) / 1e9,
+            std::chrono::duration<double>(hostEnd - hostStart).count(), windowAccesses(port) - accessesBefore,
+            sim::WindowTrap::instance().faults() - faultsBefore};
+}
+
+// The board fills its one buffer from the SCSI side and the host then empties it, one after
+// the other: a block takes 128 SCSI handshakes plus the host's moves. The SCSI handshake is
+// the chip's ACK delay, the target's REQ release, the chip's ACK release and the target's
+// next REQ, or the target's minimum data cycle when that is longer.
+double serialCeilingBytesPerSecond(unsigned kind)
+{
+    const sim::scsi::TargetOptions target;
+    const sim::SimTime handshake =
+        std::max(target.dataByteTime, sim::boards::chip5380::kDmaAckDelay + target.reqReleaseDelay +
+                                          sim::boards::chip5380::kDmaAckRelease + target.reqAfterAckDelay);
+    const sim::SimTime hostMoves = kind == 3 ? kBlockBytes / 2 * sim::busCycleCost(sim::BusCycle::IsaMemory16)
+                                             : kBlockBytes * sim::busCycleCost(sim::BusCycle::IsaMemory8);
+    return static_cast<double>(kBlockBytes) * 1e9 / static_cast<double>(kBlockBytes * handshake + hostMoves);
 }
 
 }  // namespace
 
 int main()
 {
-    const std::filesystem::path image =
+    const std::filesystem::path disk =
         std::filesystem::temp_directory_path() / ("bench_vok520x-" + std::to_string(::getpid()) + ".img");
+    const sim::nt::LoadedImage image(std::filesystem::path(VOK_IMAGE_DIR) / "vok520x.sys", sim::port::imageRoutines());
+    const double megabytes = static_cast<double>(kBytes) * kRequests / 1e6;
+    const double blocks = static_cast<double>(kBytes) * kRequests / kBlockBytes;
+
     std::printf("64 KB READ(10), %d requests per line\n", kRequests);
-    std::printf("%-6s %-10s %12s %12s %16s %18s\n", "kind", "disk", "sim ms/req", "sim MB/s", "ISA limit MB/s",
-                "host s / sim MB");
+    std::printf("%-5s %-6s %-11s %11s %10s %15s %16s %14s %14s %14s\n", "kind", "build", "disk", "sim ms/req",
+                "sim MB/s", "ISA limit MB/s", "host s / sim MB", "x real time", "ns / access", "traps / block");
     for (unsigned kind : {1u, 3u}) {
         const double limit = kind == 3 ? sim::busCycleBytesPerSecond(sim::BusCycle::IsaMemory16, 2)
                                        : sim::busCycleBytesPerSecond(sim::BusCycle::IsaMemory8, 1);
-        for (bool instant : {true, false}) {
-            const Figures f = run(kind, instant, image);
-            const double megabytes = static_cast<double>(kBytes) * kRequests / 1e6;
-            std::printf("%-6u %-10s %12.3f %12.3f %16.3f %18.4f\n", kind, instant ? "instant" : "seek+media",
-                        f.simulatedSecondsPerRequest * 1e3, static_cast<double>(kBytes) / f.simulatedSecondsPerRequest / 1e6,
-                        limit / 1e6, f.hostSeconds / megabytes);
+        struct Line {
+            const char* build;
+            sim::port::DriverEntryFn entry;
+            bool instant;
+        };
+        for (const Line& line : {Line{"host", vok520x::DriverEntry, true}, Line{"host", vok520x::DriverEntry, false},
+                                 Line{"image", image.entryPoint(), true}}) {
+            const Figures f = run(kind, line.instant, line.entry, disk);
+            std::printf("%-5u %-6s %-11s %11.3f %10.3f %15.3f %16.4f %14.1f %14.1f %14.2f\n", kind, line.build,
+                        line.instant ? "instant" : "seek+media", f.simulatedSeconds / kRequests * 1e3,
+                        megabytes / f.simulatedSeconds, limit / 1e6, f.hostSeconds / megabytes,
+                        f.simulatedSeconds / f.hostSeconds, f.hostSeconds * 1e9 / static_cast<double>(f.windowAccesses),
+                        static_cast<double>(f.faults) / blocks);
+            if (!line.instant) continue;
+            const std::string tag = "vok520x kind " + std::to_string(kind) + " " + line.build;
+            bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "serial ceiling of the buffer",
+                               serialCeilingBytesPerSecond(kind) / 1e6);
+            bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "ISA cycle limit", limit / 1e6);
+            bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time", "real time", 1);
+            if (kind == 3 && std::string(line.build) == "image") {
+                bench::printFigure((tag + " traps").c_str(), static_cast<double>(f.faults) / blocks, "per block",
+                                   "one per block", 1);
+            }
         }
     }
-    std::filesystem::remove(image);
+    std::filesystem::remove(disk);
     return 0;
 }

@@ -6,6 +6,8 @@ function(vok_driver name)
   set(sources ${ARGN})
   add_library(${name}_host STATIC ${sources})
   target_link_libraries(${name}_host PUBLIC port)
+  # The host build's plain accesses to device windows are served by the machine's trap.
+  target_link_libraries(${name}_host INTERFACE sim_machine)
   target_compile_definitions(${name}_host PRIVATE VOK_HOST_BUILD)
   target_compile_options(${name}_host PRIVATE -fno-exceptions -fno-rtti -Wno-unused-parameter)
   # Drivers see only port/ and their own folder; users of the host build name the driver

@@ -5,9 +5,22 @@
 
 #include "nt_types.h"
 
+#if defined(VOK_HOST_BUILD)
+// The host build runs inside the simulator, which serves device windows from trapping
+// address space: there a plain access reaches the simulator by a direct call, with the same
+// decode and bus-cycle cost a trapped access has, instead of a fault per access. Any other
+// address is a plain volatile access.
+extern "C" ULONG NTCDECL HostPlainRead(const volatile void* Address, ULONG Width);
+extern "C" VOID NTCDECL HostPlainWrite(volatile void* Address, ULONG Width, ULONG Value);
+
+inline UCHAR PlainReadUchar(const volatile void* Address) { return static_cast<UCHAR>(HostPlainRead(Address, 1)); }
+inline USHORT PlainReadUshort(const volatile void* Address) { return static_cast<USHORT>(HostPlainRead(Address, 2)); }
+inline VOID PlainWriteUshort(volatile void* Address, USHORT Value) { HostPlainWrite(Address, 2, Value); }
+#else
 inline UCHAR PlainReadUchar(const volatile void* Address) { return *static_cast<const volatile UCHAR*>(Address); }
 inline USHORT PlainReadUshort(const volatile void* Address) { return *static_cast<const volatile USHORT*>(Address); }
 inline VOID PlainWriteUshort(volatile void* Address, USHORT Value) { *static_cast<volatile USHORT*>(Address) = Value; }
+#endif
 
 // Drivers start their registration record from zero bytes; a byte loop keeps the image free
 // of any C runtime routine.

@@ -9,14 +9,22 @@
 // way and the outer pass never moves time back; a chain of events that keeps rescheduling at
 // the same instant is a model fault and ends in std::logic_error after kLivelockEvents runs
 // at that instant, rather than hanging the run.
+//
+// The queue is a binary heap of (time, schedule order) over reusable slots that hold the
+// events' callables: scheduling, cancelling and running an event take O(log n) and allocate
+// nothing once the slots and the heap have grown to the run's largest number of pending
+// events. An event id names a slot and the slot's generation, so the id of an event that
+// has run or was cancelled never reaches a later event of the same slot.
 #pragma once
 
+#include "sim/machine/event_action.h"
 #include "sim/machine/sim_time.h"
 
+#include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -40,13 +48,23 @@ public:
         }
     }
 
-    EventId schedule(SimTime at, std::function<void()> action);
-    EventId scheduleIn(SimTime delay, std::function<void()> action) { return schedule(now_ + delay, std::move(action)); }
-    // False when the event has already run, was cancelled or never existed.
+    template <typename Action>
+    EventId schedule(SimTime at, Action&& action)
+    {
+        const std::uint32_t slot = takeSlot();
+        actionOf(slot).emplace(std::forward<Action>(action));
+        return enqueue(at < now_ ? now_ : at, slot);
+    }
+    template <typename Action>
+    EventId scheduleIn(SimTime delay, Action&& action)
+    {
+        return schedule(now_ + delay, std::forward<Action>(action));
+    }
+    // False when the event has already run (or is running), was cancelled or never existed.
     bool cancel(EventId id);
 
-    bool hasEvents() const { return !events_.empty(); }
-    std::size_t pendingEvents() const { return events_.size(); }
+    bool hasEvents() const { return pendingEvents() != 0; }
+    std::size_t pendingEvents() const { return heap_.size() - (runningAtTop_ ? 1 : 0); }
     SimTime nextEventTime() const { return nextDue_; }
     std::uint64_t eventsRun() const { return eventsRun_; }
 
@@ -55,21 +73,60 @@ public:
     bool runNextEvent();
 
 private:
+    static constexpr std::uint32_t kNotQueued = UINT32_MAX;
+    static constexpr std::uint32_t kChunkShift = 8;  // slots' callables live in chunks of 256
+    static constexpr std::uint32_t kChunkSlots = 1u << kChunkShift;
+
+    // 16 bytes, so that four entries share a cache line, with the time in two halves: the
+    // high half rarely differs, so most comparisons are two 32-bit ones on this 32-bit
+    // target. `order` is the schedule order; when it would wrap, the pending entries are
+    // numbered afresh in the order they already have.
+    struct Entry {
+        std::uint32_t atLow;
+        std::uint32_t atHigh;
+        std::uint32_t order;
+        std::uint32_t slot;
+        SimTime at() const { return static_cast<SimTime>((std::uint64_t{atHigh} << 32) | atLow); }
+        bool before(const Entry& other) const
+        {
+            if (atHigh != other.atHigh) return atHigh < other.atHigh;
+            if (atLow != other.atLow) return atLow < other.atLow;
+            return order < other.order;
+        }
+    };
+
+    EventAction& actionOf(std::uint32_t slot) { return (*actions_[slot >> kChunkShift])[slot & (kChunkSlots - 1)]; }
+    std::uint32_t takeSlot();
+    void releaseSlot(std::uint32_t slot);
+    EventId enqueue(SimTime at, std::uint32_t slot);
+    void removeAt(std::uint32_t index);
+    void place(std::uint32_t index, const Entry& entry)
+    {
+        heap_[index] = entry;
+        heapIndex_[entry.slot] = index;
+    }
+    void siftUp(std::uint32_t index);
+    void siftDown(std::uint32_t index);
+    void popFront();
+    void settleTop();
+    void renumber();
     void runDueUntil(SimTime target);
     void refreshNextDue();
 
-    struct Key {
-        SimTime at;
-        EventId id;
-        bool operator<(const Key& other) const { return at != other.at ? at < other.at : id < other.id; }
-    };
-
     SimTime now_ = 0;
     SimTime nextDue_ = kNever;
-    EventId nextId_ = 1;
+    std::uint32_t nextOrder_ = 0;
     std::uint64_t eventsRun_ = 0;
-    std::map<Key, std::function<void()>> events_;
-    std::map<EventId, SimTime> timeOf_;
+    std::vector<Entry> heap_;
+    // The running event's entry is still heap_[0]: the first event it schedules takes that
+    // place with one sift down, instead of a pop and a push (most events schedule one more).
+    bool runningAtTop_ = false;
+    // Per slot: where its entry is in the heap (kNotQueued when none) and its generation.
+    std::vector<std::uint32_t> heapIndex_;
+    std::vector<std::uint32_t> generation_;
+    // Chunks stay put, so a running event's callable does not move while it schedules more.
+    std::vector<std::unique_ptr<std::array<EventAction, kChunkSlots>>> actions_;
+    std::vector<std::uint32_t> freeSlots_;
 };
 
 }  // namespace sim

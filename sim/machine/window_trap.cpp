@@ -282,6 +282,115 @@ private:
     unsigned pos_ = 0;
 };
 
+// ---------------------------------------------------------------------------------------
+// The move loop a trap lands in. A driver moves a block through a window with a short loop
+// (a window access, a buffer access, a pointer step, a compare and a jump back); rather than
+// one fault per access, the handler goes on emulating the loop's instructions itself for as
+// long as each pass through it touches the window. It does so only when the instructions
+// from the trapped one to a backward conditional jump that closes the loop are all of the
+// forms below, and it stops before any other jump, so that what it runs is exactly what the
+// processor would have run; the processor takes over at the first instruction not emulated.
+// ---------------------------------------------------------------------------------------
+
+// Register-only forms: inc/dec r32, the ALU forms and test/mov between registers, and the
+// ALU forms with an immediate on a register. No prefixes.
+bool registerForm(const std::uint8_t* code, Registers& regs, unsigned& length, bool run)
+{
+    const std::uint8_t opcode = code[0];
+    if (opcode >= 0x40 && opcode <= 0x4F) {
+        length = 1;
+        if (run) {
+            const unsigned reg = opcode & 7;
+            const std::uint32_t carry = regs.eflags & kCF;
+            regs.r[reg] = compute(opcode < 0x48 ? Alu::Add : Alu::Sub, regs.r[reg], 1, 4, regs.eflags);
+            regs.eflags = (regs.eflags & ~kCF) | carry;  // inc and dec leave CF alone
+        }
+        return true;
+    }
+    const bool aluForm = opcode < 0x40 && (opcode & 7) <= 3;
+    const bool immediateForm = opcode == 0x81 || opcode == 0x83;
+    const bool testForm = opcode == 0x84 || opcode == 0x85;
+    const bool moveForm = opcode >= 0x88 && opcode <= 0x8B;
+    if (!aluForm && !immediateForm && !testForm && !moveForm) return false;
+    const std::uint8_t modrm = code[1];
+    if ((modrm >> 6) != 3) return false;
+    const unsigned reg = (modrm >> 3) & 7, rm = modrm & 7;
+    const unsigned width = (opcode & 1) ? 4 : 1;
+    length = immediateForm ? (opcode == 0x83 ? 3 : 6) : 2;
+    if (!run) return true;
+    if (moveForm) {
+        const bool toReg = (opcode & 2) != 0;
+        writeRegister(regs, toReg ? reg : rm, width, readRegister(regs, toReg ? rm : reg, width));
+        return true;
+    }
+    Alu op = Alu::Test;
+    unsigned destination = rm;
+    std::uint32_t source = 0;
+    if (aluForm) {
+        op = static_cast<Alu>(opcode >> 3);
+        const bool toReg = (opcode & 2) != 0;
+        destination = toReg ? reg : rm;
+        source = readRegister(regs, toReg ? rm : reg, width);
+    } else if (immediateForm) {
+        op = static_cast<Alu>(reg);
+        std::uint32_t imm = 0;
+        if (opcode == 0x83) {
+            imm = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(code[2])));
+        } else {
+            std::memcpy(&imm, code + 2, 4);
+        }
+        source = imm;
+    } else {
+        source = readRegister(regs, reg, width);
+    }
+    const std::uint32_t result = compute(op, readRegister(regs, destination, width), source, width, regs.eflags);
+    if (op != Alu::Cmp && op != Alu::Test) writeRegister(regs, destination, width, result);
+    return true;
+}
+
+// A conditional jump (rel8 or rel32): its condition code and target.
+bool conditionalJump(const std::uint8_t* code, std::uint32_t eip, unsigned& length, unsigned& condition,
+                     std::uint32_t& target)
+{
+    if (code[0] >= 0x70 && code[0] <= 0x7F) {
+        length = 2;
+        condition = code[0] & 0xF;
+        target = eip + 2 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(code[1])));
+        return true;
+    }
+    if (code[0] == 0x0F && code[1] >= 0x80 && code[1] <= 0x8F) {
+        std::int32_t displacement = 0;
+        std::memcpy(&displacement, code + 2, 4);
+        length = 6;
+        condition = code[1] & 0xF;
+        target = eip + 6 + static_cast<std::uint32_t>(displacement);
+        return true;
+    }
+    return false;
+}
+
+bool conditionHolds(unsigned condition, std::uint32_t flags)
+{
+    const bool cf = flags & kCF, zf = flags & kZF, sf = flags & kSF, of = flags & kOF, pf = flags & kPF;
+    bool holds = false;
+    switch (condition >> 1) {
+    case 0: holds = of; break;
+    case 1: holds = cf; break;
+    case 2: holds = zf; break;
+    case 3: holds = cf || zf; break;
+    case 4: holds = sf; break;
+    case 5: holds = pf; break;
+    case 6: holds = sf != of; break;
+    case 7: holds = zf || sf != of; break;
+    }
+    return (condition & 1) ? !holds : holds;
+}
+
+// Instructions a loop body may hold before its jump back.
+constexpr unsigned kLoopBodyInstructions = 8;
+// Instructions emulated after one trap at most, so that a handler never runs unbounded.
+constexpr unsigned kEmulatedInstructions = 1u << 16;
+
 void say(const char* text)
 {
     std::size_t length = std::strlen(text);
@@ -380,24 +489,92 @@ struct WindowTrapSignal {
             std::abort();
         }
         ++trap.served_;
+        ++trap.faults_;
+        const auto start = static_cast<std::uint32_t>(gregs[REG_EIP]);
+        std::uint32_t next = start + in.length;
+        if (closesMoveLoop(start, next, regs)) {
+            try {
+                next = emulateMoveLoop(trap, next, regs);
+            } catch (...) {
+                say("window trap: the access handler failed\n");
+                std::abort();
+            }
+        }
         for (unsigned i = 0; i < 8; ++i) gregs[kGregOf[i]] = static_cast<greg_t>(regs.r[i]);
         gregs[REG_EFL] = static_cast<greg_t>(regs.eflags);
-        gregs[REG_EIP] = static_cast<greg_t>(static_cast<std::uint32_t>(gregs[REG_EIP]) + in.length);
+        gregs[REG_EIP] = static_cast<greg_t>(next);
     }
 
+    // An emulated instruction of a move loop may touch ordinary memory (the caller's buffer)
+    // as well: that access is made as the processor would make it.
     static std::uint32_t load(WindowTrap& trap, std::uint32_t address, unsigned width)
     {
+        if (trap.contains(address)) return trap.serveRead(address, width);
         std::uint32_t value = 0;
-        if (!trap.handler_->trappedRead(address, width, value)) {
-            ++trap.refused_;
-            value = maskOf(width);
-        }
-        return value & maskOf(width);
+        std::memcpy(&value, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), width);
+        return value;
     }
 
     static void store(WindowTrap& trap, std::uint32_t address, unsigned width, std::uint32_t value)
     {
-        if (!trap.handler_->trappedWrite(address, width, value & maskOf(width))) ++trap.refused_;
+        if (trap.contains(address)) return trap.serveWrite(address, width, value);
+        std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &value, width);
+    }
+
+    // From the instruction after the trapped one at `start`: true when a backward
+    // conditional jump to at most `start` closes a loop of known forms.
+    static bool closesMoveLoop(std::uint32_t start, std::uint32_t eip, Registers regs)
+    {
+        for (unsigned i = 0; i < kLoopBodyInstructions; ++i) {
+            const auto* code = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(eip));
+            unsigned length = 0, condition = 0;
+            std::uint32_t target = 0;
+            if (conditionalJump(code, eip, length, condition, target)) return target <= start && target + 64 > start;
+            if (registerForm(code, regs, length, false)) {
+                eip += length;
+                continue;
+            }
+            Instruction in;
+            Decoder decoder(code, regs);
+            if (!decoder.decode(in)) return false;
+            eip += in.length;
+        }
+        return false;
+    }
+
+    // Runs the move loop on from `eip` while each pass touches the window; returns where the
+    // processor goes on.
+    static std::uint32_t emulateMoveLoop(WindowTrap& trap, std::uint32_t eip, Registers& regs)
+    {
+        bool touchedThisPass = true;  // the trapped access
+        for (unsigned executed = 0; executed < kEmulatedInstructions; ++executed) {
+            const auto* code = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(eip));
+            unsigned length = 0, condition = 0;
+            std::uint32_t target = 0;
+            if (conditionalJump(code, eip, length, condition, target)) {
+                // Only the loop's own jump back is taken here, and only after a pass that
+                // touched the window; anything else is left to the processor.
+                if (target > eip || !touchedThisPass || !conditionHolds(condition, regs.eflags)) return eip;
+                touchedThisPass = false;
+                eip = target;
+                continue;
+            }
+            if (registerForm(code, regs, length, true)) {
+                eip += length;
+                continue;
+            }
+            Instruction in;
+            Decoder decoder(code, regs);
+            if (!decoder.decode(in)) return eip;
+            const bool window = trap.contains(in.address);
+            execute(trap, in, regs);
+            if (window) {
+                ++trap.served_;
+                touchedThisPass = true;
+            }
+            eip += in.length;
+        }
+        return eip;
     }
 
     static void execute(WindowTrap& trap, const Instruction& in, Registers& regs)
@@ -478,6 +655,21 @@ WindowTrap::WindowTrap()
     }
 }
 
+std::uint32_t WindowTrap::serveRead(std::uintptr_t address, unsigned width)
+{
+    std::uint32_t value = 0;
+    if (!handler_->trappedRead(address, width, value)) {
+        ++refused_;
+        value = maskOf(width);
+    }
+    return value & maskOf(width);
+}
+
+void WindowTrap::serveWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
+{
+    if (!handler_->trappedWrite(address, width, value & maskOf(width))) ++refused_;
+}
+
 std::uintptr_t WindowTrap::reserve(std::size_t length)
 {
     std::size_t pages = (std::max<std::size_t>(length, 1) + kPage - 1) / kPage;
@@ -488,7 +680,14 @@ std::uintptr_t WindowTrap::reserve(std::size_t length)
     }
     std::uintptr_t slice = base_ + used_;
     used_ += take;
+    ++held_;
     return slice;
+}
+
+void WindowTrap::release(std::uintptr_t slice)
+{
+    if (!contains(slice) || held_ == 0) throw std::logic_error("window trap: a slice given back that was not handed out");
+    if (--held_ == 0) used_ = 0;
 }
 
 }  // namespace sim

@@ -5,7 +5,9 @@
 // loads of 8, 16 and 32 bits that compilers emit for a volatile access, compares and tests
 // against memory, and the read-modify-write arithmetic and logic forms), lets the handler
 // perform the access, writes the result into the faulting context (destination register,
-// flags) and resumes after the instruction. One trap serves the process: the signal handler
+// flags) and resumes after the instruction; when the instruction is part of a short move
+// loop, the handler emulates the loop on while it touches the window (one fault per block
+// moved, not one per word). One trap serves the process: the signal handler
 // is process-wide, and serves the host build and loaded NT images alike.
 //
 // The region is reserved PROT_NONE on first use; slices are handed out page-aligned with one
@@ -43,18 +45,32 @@ public:
     // The process-wide trap, created on first use with a reserved region of kRegionBytes.
     static WindowTrap& instance();
 
-    // A fresh page-aligned slice of trapping address space, never handed out twice. Throws
-    // std::length_error when the region is used up.
+    // A fresh page-aligned slice of trapping address space, never handed out twice while
+    // any slice is still held. Throws std::length_error when the region is used up.
     std::uintptr_t reserve(std::size_t length);
+    // Gives back a slice that reserve() handed out. Once every slice is back (the stand-in
+    // that held them is gone), the region is handed out again from its start, so that a
+    // process running one machine after another neither runs out of region nor sees the
+    // windows of a later machine anywhere but where the first machine had them.
+    void release(std::uintptr_t slice);
     bool contains(std::uintptr_t address) const { return address - base_ < size_; }
 
     // Only one handler at a time (the running port stand-in); nullptr detaches.
     void setHandler(TrapHandler* handler) { handler_ = handler; }
     TrapHandler* handler() const { return handler_; }
 
-    // Accesses served (one per trapped instruction) and accesses the handler refused.
+    // Accesses served (one per trapped or emulated instruction that touched the region),
+    // faults taken (one per trap; a move loop is served by one), and accesses the handler
+    // refused.
     std::uint64_t trapsServed() const { return served_; }
+    std::uint64_t faults() const { return faults_; }
     std::uint64_t refused() const { return refused_; }
+
+    // A plain access to the region served by a direct call rather than a fault (the host
+    // build's plain-access helpers): the handler sees it as it sees a trapped one, and a
+    // refusal gives the same all-ones read or dropped write. Needs an attached handler.
+    std::uint32_t serveRead(std::uintptr_t address, unsigned width);
+    void serveWrite(std::uintptr_t address, unsigned width, std::uint32_t value);
 
     std::uintptr_t regionBase() const { return base_; }
     std::size_t regionSize() const { return size_; }
@@ -66,8 +82,10 @@ private:
     std::uintptr_t base_ = 0;
     std::size_t size_ = 0;
     std::size_t used_ = 0;
+    std::size_t held_ = 0;   // slices handed out and not given back
     TrapHandler* handler_ = nullptr;
     std::uint64_t served_ = 0;
+    std::uint64_t faults_ = 0;
     std::uint64_t refused_ = 0;
 };
 

@@ -15,6 +15,7 @@ PortDriverImpl::~PortDriverImpl()
 {
     machine_.trace().removeGuestErrorListener(*this);
     if (timerArmed_) machine_.clock().cancel(timerEvent_);
+    for (const Mapping& mapping : mappingTable_) WindowTrap::instance().release(mapping.virtualBase & ~std::uintptr_t{kPageSize - 1});
 }
 
 namespace {
@@ -79,6 +80,8 @@ std::size_t PortDriver::submitWhileOutstanding(std::size_t adapter, ClientReques
 
 void PortDriver::run(SimTime limit) { impl_->run(limit, false); }
 void PortDriver::runFor(SimTime duration) { impl_->run(duration, true); }
+void PortDriver::stopWhen(std::function<bool()> stop) { impl_->stopWhen_ = std::move(stop); }
+bool PortDriver::stopped() const { return impl_->stopped_; }
 
 bool PortDriver::completed(std::size_t requestId) const
 {
@@ -93,7 +96,10 @@ const Completion& PortDriver::completion(std::size_t requestId) const
     return impl_->completions_[impl_->requests_[requestId].completion];
 }
 
+void PortDriver::observeCompletions(CompletionObserver observer) { impl_->completionObserver_ = std::move(observer); }
+
 const std::vector<Completion>& PortDriver::completions() const { return impl_->completions_; }
+const RequestTimes& PortDriver::times(std::size_t requestId) const { return impl_->requests_.at(requestId).times; }
 const std::vector<ErrorLogEntry>& PortDriver::errorLog() const { return impl_->errorLog_; }
 const std::vector<DebugLogEntry>& PortDriver::debugLog() const { return impl_->debugLog_; }
 const std::vector<ContractViolation>& PortDriver::violations() const { return impl_->violations_; }

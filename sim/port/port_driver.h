@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,12 +91,32 @@ struct PortSettings {
     SimTime watchdogSimulatedTime = 60 * kSecond;
     std::uint64_t watchdogAccesses = 200'000'000;
 
-    // ScsiPortGetPhysicalAddress with an SRB: the run it reports. By default it ends where
-    // the SRB's buffer ends. A port driver that reports the element of its scatter list may
-    // give one running on to the end of the buffer's last page, past the bytes left; and for
-    // an address it cannot translate, a length of 0 (these 0-based calls with an SRB, over
-    // the whole stand-in). A miniport must cut and refuse such runs itself.
-    bool physicalRunsPastBuffer = false;
+    // Guard bytes: every block of physical memory the stand-in hands out (data buffers, SRB
+    // and uncached extensions) is watched for writes in the unused rest of its own pages;
+    // with guardBytes > 0 it also gets that many more on each side, so that even a block
+    // that fills its pages is guarded (this moves the blocks in physical memory).
+    std::uint32_t guardBytes = 0;
+    // A write into a completed request's SRB, SRB extension or data buffer is a violation
+    // ("write-after-completion"); false overlooks it (for a fault known and mended elsewhere).
+    bool checkWritesAfterCompletion = true;
+
+    // The run ScsiPortGetPhysicalAddress reports for an SRB's data buffer: to the end of the
+    // buffer's last page, as far as it is physically contiguous (the platform's port driver
+    // reports whole mapped pages, so a run may reach past the bytes left of the transfer and
+    // the miniport trims it); false stops it at the end of the transfer.
+    bool physicalRunsPastTransfer = true;
+    // Calls the miniport's HwAdapterState, when it has one, with the save flag right after
+    // each find-adapter call that found an adapter, where the platform's port driver takes
+    // the adapter over from the machine's firmware.
+    bool callAdapterState = true;
+    // Each completion keeps a copy of its buffer in Completion::data. Long runs turn this off
+    // (the completion's hash and length stay, and an observer sees the buffer once), so that
+    // memory does not grow with the bytes moved.
+    bool keepCompletionData = true;
+
+    // For these ScsiPortGetPhysicalAddress calls with an SRB (0-based, over the whole
+    // stand-in) the run is reported as 0 bytes, as for an address a port driver cannot
+    // translate; the miniport must refuse to describe such a buffer.
     std::vector<std::size_t> zeroLengthPhysicalRunCalls;
 };
 
@@ -119,9 +140,17 @@ struct Completion {
     UCHAR srbStatus = 0;
     UCHAR scsiStatus = 0;
     ULONG dataTransferLength = 0;         // as the miniport left it
-    std::vector<std::uint8_t> data;       // the buffer after completion (dataLength bytes)
+    std::vector<std::uint8_t> data;       // the buffer after completion, when settings keep it
+    ULONG dataLength = 0;                 // size of the request's data buffer (0: none)
+    std::uint64_t dataHash = 0;           // data_hash.h of the buffer after completion
     SimTime time = 0;
     bool byCompleteAll = false;           // returned through ScsiPortCompleteRequest
+};
+
+// When a request reached the stand-in and when HwStartIo was given it.
+struct RequestTimes {
+    SimTime issued = 0;
+    std::optional<SimTime> started;
 };
 
 struct ErrorLogEntry {
@@ -141,8 +170,10 @@ struct DebugLogEntry {
 };
 
 struct ContractViolation {
-    std::string check;    // short name: "completed-twice", "never-completed", "next-request-out-of-turn",
-                          // "access-unmapped", "access-released", "callback-reentered", ...
+    std::string check;    // short name: "completed-twice", "completed-not-outstanding", "completed-unknown",
+                          // "never-completed", "next-request-out-of-turn", "access-unmapped",
+                          // "access-released", "callback-reentered", "callback-watchdog",
+                          // "write-outside-buffer", "write-after-completion", ...
     std::string message;  // one clear sentence naming what broke
     SimTime time = 0;
 };
@@ -224,10 +255,21 @@ public:
     void run(SimTime limit = 3600 * kSecond);
     // Run for exactly this much simulated time.
     void runFor(SimTime duration);
+    // Asked at every turn of the run loop, between callbacks: once it answers true, run() and
+    // runFor() return there at once (the user interrupted, the host failed), leaving the
+    // requests outstanding as they are.
+    void stopWhen(std::function<bool()> stop);
+    bool stopped() const;
+
+    // Called at every completion with the request's buffer as it is then, just before the
+    // buffer is freed (empty for a request without data).
+    using CompletionObserver = std::function<void(const Completion&, std::span<const std::uint8_t> buffer)>;
+    void observeCompletions(CompletionObserver observer);
 
     bool completed(std::size_t requestId) const;
     const Completion& completion(std::size_t requestId) const;
     const std::vector<Completion>& completions() const;   // in completion order
+    const RequestTimes& times(std::size_t requestId) const;
 
     const std::vector<ErrorLogEntry>& errorLog() const;
     const std::vector<DebugLogEntry>& debugLog() const;

@@ -1,7 +1,8 @@
 // Requests from the client side to the miniport and back.
 //
 // A submitted request becomes an SRB with its data buffer in physical memory and waits in
-// its adapter's queue. A ready adapter (after HwInitialize, and after every NextRequest) is
+// its adapter's queue; the buffer is freed when the request completes, and the completion
+// keeps its hash (and a copy only when the settings ask for one). A ready adapter (after HwInitialize, and after every NextRequest) is
 // given the oldest queued request whose logical unit has no request with the miniport;
 // aborts and resets do not wait for the unit. Each HwStartIo consumes the adapter's readiness.
 //
@@ -16,6 +17,7 @@
 // stand-in call HwResetBus for its path and restart its deadline; after
 // settings.resetsPerTimeout resets the stand-in completes it itself with SRB_STATUS_TIMEOUT.
 #include "sim/port/active_call.h"
+#include "sim/port/data_hash.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -41,6 +43,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     request.id = requests_.size() - 1;
     request.adapter = adapterIndex;
     request.client = std::move(client);
+    request.times.issued = machine_.clock().now();
     ++unfinished_;
     const ClientRequest& c = request.client;
 
@@ -55,17 +58,14 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     srb.SrbFlags = c.srbFlags;
     srb.DataTransferLength = c.dataLength;
     srb.TimeOutValue = c.timeOutValue;
-    if (c.dataLength > 0) {
-        request.buffer = machine_.physical().allocate(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize);
-        std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
-        srb.DataBuffer = request.buffer;
-    }
+    giveBuffer(request);
     if (c.abortTarget) srb.NextSrb = &requests_[*c.abortTarget].srb;
     srb.SrbStatus = SRB_STATUS_PENDING;
     bySrb_[&srb] = request.id;
 
     // The port driver knows the unit once it sends it a request.
     logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
+    if (machine_.trace().enabled()) traceCall("request-issued", static_cast<std::uint32_t>(request.id), requestName(request));
 
     if (!adapter.inService()) {
         // An adapter whose initialisation failed, or that the watchdog stopped, takes no
@@ -131,14 +131,17 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
-            adapter.srbExtensionPool.push_back(machine_.physical().allocate(miniport.init.SrbExtensionSize, Placement::Contiguous));
+            GuardOwner owner{GuardedKind::SrbExtension, adapter.findCall, static_cast<std::uint32_t>(adapter.srbExtensionPool.size())};
+            adapter.srbExtensionPool.push_back(allocateGuarded(miniport.init.SrbExtensionSize, Placement::Contiguous, 0, owner));
             adapter.freeSrbExtensions.push_back(adapter.srbExtensionPool.back());
         }
         request.srbExtension = adapter.freeSrbExtensions.back();
         adapter.freeSrbExtensions.pop_back();
+        endWatchOfSrbExtension(request.srbExtension);
         request.srb.SrbExtension = request.srbExtension;
     }
     request.state = RequestState::Outstanding;
+    request.times.started = machine_.clock().now();
     request.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
     adapter.outstanding.push_back(request.id);
     adapter.ready = false;
@@ -151,6 +154,18 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     // Requests held back until this one reached the miniport go to the queue now.
     releaseWaiters(request.id);
     return true;
+}
+
+void PortDriverImpl::giveBuffer(Request& request)
+{
+    ClientRequest& c = request.client;
+    if (c.dataLength == 0) return;
+    request.buffer = allocateGuarded(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize,
+                                     {GuardedKind::DataBuffer, request.id});
+    std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
+    request.srb.DataBuffer = request.buffer;
+    // The buffer holds the data to send from now on.
+    std::vector<std::uint8_t>().swap(c.dataOut);
 }
 
 void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, va_list arguments)
@@ -246,13 +261,18 @@ void PortDriverImpl::processCompletions()
             completion.srbStatus = request.srb.SrbStatus;
             completion.scsiStatus = request.srb.ScsiStatus;
             completion.dataTransferLength = request.srb.DataTransferLength;
-            if (request.buffer != nullptr) completion.data.assign(request.buffer, request.buffer + request.client.dataLength);
+            completion.dataLength = request.client.dataLength;
             completion.time = machine_.clock().now();
             completion.byCompleteAll = request.byCompleteAll;
+            const std::span<const std::uint8_t> buffer(request.buffer, request.buffer != nullptr ? completion.dataLength : 0);
+            completion.dataHash = dataHash(buffer);
+            if (settings_.keepCompletionData) completion.data.assign(buffer.begin(), buffer.end());
             request.completion = completions_.size();
             completions_.push_back(std::move(completion));
+            if (completionObserver_) completionObserver_(completions_.back(), buffer);
 
-            if (request.buffer != nullptr) machine_.physical().release(request.buffer);
+            watchCompletion(request);
+            if (request.buffer != nullptr) releaseGuarded(request.buffer);
             if (request.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(request.srbExtension);
             request.buffer = nullptr;
             request.srbExtension = nullptr;

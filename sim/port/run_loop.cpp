@@ -113,6 +113,10 @@ void PortDriverImpl::run(SimTime limit, bool exact)
         ~RunEnd() { current = outer; }
     } runEnd(runEnd_, exact ? kNever : end);
     for (;;) {
+        if (stopped_ || (stopWhen_ && stopWhen_())) {
+            stopped_ = true;
+            return;
+        }
         if (clock.now() >= end) {
             if (!exact) reportStranded(true);
             return;

@@ -44,6 +44,9 @@ protected:
         out(0, 0x20);  // its command-complete interrupt
     }
 
+    void TearDown() override { EXPECT_EQ(board.guestErrors(), expectedGuestErrors); }
+
+    std::uint64_t expectedGuestErrors = 0;
     TempDir dir;
     sim::Machine machine;
     V640xAdapter board;
@@ -82,7 +85,7 @@ TEST_F(AdapterModel, TheCommandChannelHandsOutTheConfigurationAndCompletes)
     command(0x77);  // unknown
     EXPECT_EQ(in(0) & 0x01, 0x01);
     EXPECT_EQ(in(2), 0x84);
-    EXPECT_EQ(board.guestErrors(), 2u);
+    expectedGuestErrors = 2;
 }
 
 TEST_F(AdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
@@ -98,45 +101,121 @@ TEST_F(AdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
     EXPECT_FALSE(board.mailboxesInitialized());
 }
 
-TEST_F(AdapterModel, CompletionsArePostedOneInterruptAtATime)
-{
-    std::uint8_t* area = machine.physical().allocate(44, sim::Placement::Contiguous);
-    const std::uint32_t mbo0 = *machine.physical().physicalOf(area) + 4;
-    initializeMailboxes(mbo0);
-
-    // Two TEST UNIT READY CCBs: one for the disk, one for an empty target.
-    std::array<std::uint8_t*, 2> ccbs{};
-    for (int i = 0; i < 2; ++i) {
-        ccbs[i] = machine.physical().allocate(64, sim::Placement::Contiguous);
-        const std::uint8_t header[33] = {0, static_cast<std::uint8_t>((i == 0 ? 1 : 3) << 5), 6, 1};
-        std::copy(std::begin(header), std::end(header), ccbs[i]);
-        const std::uint32_t physical = *machine.physical().physicalOf(ccbs[i]);
-        std::uint8_t* entry = area + 4 + 5 * i;
-        for (int b = 0; b < 4; ++b) entry[1 + b] = static_cast<std::uint8_t>(physical >> (8 * b));
-        entry[0] = 1;  // MBO_START, written last
+// A mailbox area and TEST UNIT READY CCBs in host memory, handed out through the outgoing
+// entries as the driver does: address bytes, then the code.
+class MailboxRoundTrip : public AdapterModel {
+protected:
+    MailboxRoundTrip()
+    {
+        area = machine.physical().allocate(44, sim::Placement::Contiguous);
+        initializeMailboxes(*machine.physical().physicalOf(area) + 4);
     }
+
+    std::uint8_t* newCcb(std::uint8_t target)
+    {
+        std::uint8_t* ccb = machine.physical().allocate(64, sim::Placement::Contiguous);
+        const std::uint8_t header[33] = {0, static_cast<std::uint8_t>(target << 5), 6, 1};
+        std::copy(std::begin(header), std::end(header), ccb);
+        return ccb;
+    }
+
+    void handOut(int entry, const std::uint8_t* ccb)
+    {
+        const std::uint32_t physical = *machine.physical().physicalOf(ccb);
+        std::uint8_t* mbo = area + 4 + 5 * entry;
+        for (int b = 0; b < 4; ++b) mbo[1 + b] = static_cast<std::uint8_t>(physical >> (8 * b));
+        mbo[0] = 1;  // MBO_START, written last
+    }
+
+    std::uint8_t& incomingCode(int entry) { return area[24 + 5 * entry]; }
+    std::uint32_t incomingAddress(int entry)
+    {
+        std::uint32_t posted = 0;
+        for (int b = 0; b < 4; ++b) posted |= std::uint32_t{area[25 + 5 * entry + b]} << (8 * b);
+        return posted;
+    }
+    std::uint32_t physicalOf(const std::uint8_t* host) { return *machine.physical().physicalOf(host); }
+
+    std::uint8_t* area = nullptr;
+};
+
+TEST_F(MailboxRoundTrip, OutgoingEntriesAreReadOnlyAtTheStartCommand)
+{
+    std::uint8_t* ccb = newCcb(1);
+    handOut(0, ccb);
+    wait(10 * sim::kMillisecond);
+    EXPECT_EQ(area[4], 1) << "an entry with its code set waits for the start command";
+    EXPECT_FALSE(line());
     command(0x02);
     wait(sim::kMillisecond);
-    EXPECT_EQ(area[4], 0) << "outgoing entries taken";
-    EXPECT_EQ(area[9], 0);
-    ASSERT_TRUE(line());
-    EXPECT_EQ(in(2), 0x81);
-    EXPECT_EQ(area[24], 1) << "the disk's CCB, completed";
-    EXPECT_EQ(ccbs[0][17], 0);
+    EXPECT_EQ(area[4], 0);
+    EXPECT_EQ(incomingCode(0), 1);
+    EXPECT_EQ(board.guestErrors(), 0u);
+}
 
-    // The selection time-out ends meanwhile, but waits for the acknowledge.
+TEST_F(MailboxRoundTrip, SeveralCompletionsFillTheEntriesInTurnUnderOneInterrupt)
+{
+    // The disk's CCB completes at once, the empty target's after its selection time-out.
+    std::uint8_t* disk = newCcb(1);
+    std::uint8_t* empty = newCcb(3);
+    handOut(0, disk);
+    handOut(1, empty);
+    command(0x02);
     wait(300 * sim::kMillisecond);
-    EXPECT_EQ(area[29], 0);
-    area[24] = 0;
-    out(0, 0x20);
-    EXPECT_FALSE(line());
-    wait(sim::kMillisecond);
     ASSERT_TRUE(line());
-    EXPECT_EQ(area[29], 4) << "MBI_ERROR in the next entry";
-    EXPECT_EQ(ccbs[1][17], 0x11);
-    std::uint32_t posted = 0;
-    for (int b = 0; b < 4; ++b) posted |= std::uint32_t{area[30 + b]} << (8 * b);
-    EXPECT_EQ(posted, *machine.physical().physicalOf(ccbs[1]));
+    EXPECT_EQ(in(2), 0x81) << "one cause for both";
+    EXPECT_EQ(incomingCode(0), 1);
+    EXPECT_EQ(incomingAddress(0), physicalOf(disk));
+    EXPECT_EQ(incomingCode(1), 4) << "MBI_ERROR in the next entry, with the interrupt still up";
+    EXPECT_EQ(incomingAddress(1), physicalOf(empty));
+    EXPECT_EQ(empty[17], 0x11);
+
+    // The acknowledge clears the cause; full entries are not signalled again.
+    out(0, 0x20);
+    wait(10 * sim::kMillisecond);
+    EXPECT_FALSE(line());
+    EXPECT_EQ(in(2), 0x00);
+    EXPECT_EQ(board.guestErrors(), 0u);
+}
+
+TEST_F(MailboxRoundTrip, ACompletionWaitsForTheEntryInTurnNotTheFirstFreeOne)
+{
+    std::array<std::uint8_t*, 5> ccbs{};
+    for (int i = 0; i < 4; ++i) {
+        ccbs[i] = newCcb(1);
+        handOut(i, ccbs[i]);
+        command(0x02);
+        wait(sim::kMillisecond);
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(incomingCode(i), 1) << i;
+    out(0, 0x20);
+    incomingCode(2) = 0;  // the host takes entry 2 only
+    ccbs[4] = newCcb(1);
+    handOut(0, ccbs[4]);
+    command(0x02);
+    wait(5 * sim::kMillisecond);
+    EXPECT_FALSE(line()) << "entry 0 is next, and still full";
+    EXPECT_EQ(incomingCode(2), 0);
+    incomingCode(0) = 0;
+    wait(board.config().incomingPollTime);
+    ASSERT_TRUE(line());
+    EXPECT_EQ(incomingCode(0), 1);
+    EXPECT_EQ(incomingAddress(0), physicalOf(ccbs[4]));
+}
+
+TEST_F(MailboxRoundTrip, AResetLeavesPostedEntriesInHostMemoryAndSignalsNothing)
+{
+    std::uint8_t* ccb = newCcb(1);
+    handOut(0, ccb);
+    command(0x02);
+    wait(sim::kMillisecond);
+    ASSERT_EQ(incomingCode(0), 1);
+    out(0, 0x40);
+    EXPECT_FALSE(line()) << "the reset drops the pending interrupt";
+    wait(board.config().softResetTime + sim::kMillisecond);
+    EXPECT_EQ(incomingCode(0), 1) << "host memory is the host's to clear";
+    EXPECT_FALSE(board.mailboxesInitialized());
+    EXPECT_FALSE(line());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // holds the request (its firmware told to ignore the start command).
 #include "v640x_fixture.h"
 
+#include "VOK640X/v640x_registers.h"
+
 namespace v640x_test {
 namespace {
 
@@ -101,16 +103,162 @@ TEST_F(Ccb, AContiguousBufferStillGoesThroughTheList)
     EXPECT_EQ(ULONG{ccb.Sdl[0].Address}, physicalOf(port->srb(id).DataBuffer));
 }
 
-TEST_F(Ccb, NineteenPiecesFillTheListToTheEndOfTheExtension)
+std::string hex(const char* format, unsigned long value)
 {
-    ClientRequest r = read10(0, 0, 0, 144);  // 72 KB from mid-page: 19 pieces
+    char text[80];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+TEST_F(Ccb, BuildingTheListTracesEachPieceAtLevelThree)
+{
+    ClientRequest r = read10(0, 0, 0, 8);  // 4 KB from the middle of a page: two pieces
     r.bufferPlacement = sim::Placement::Scattered;
     r.bufferOffsetInPage = 0x800;
     const auto& ccb = held(r);
-    EXPECT_EQ(ULONG{ccb.DataLength}, 19u * 8u);
-    EXPECT_EQ(ULONG{ccb.Sdl[18].Length}, 0x800u);
-    EXPECT_EQ(ULONG{ccb.Sdl[18].Address}, physicalOf(static_cast<const std::uint8_t*>(port->srb(id).DataBuffer) + 0x12000 - 0x800));
+    const auto* buffer = static_cast<const std::uint8_t*>(port->srb(id).DataBuffer);
+    auto address = [](const void* p) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)); };
+    const std::vector<std::string> expected = {
+        "BuildCcb: Enter routine\n",
+        "BuildSdl: Enter routine\n",
+        hex("BuildSdl: Data buffer %lx\n", address(buffer)),
+        hex("BuildSdl: Physical address %lx\n", physicalOf(buffer)),
+        "BuildSdl: Data length 800\n",
+        "BuildSdl: Bytes left 1000\n",
+        hex("BuildSdl: Data buffer %lx\n", address(buffer + 0x800)),
+        hex("BuildSdl: Physical address %lx\n", physicalOf(buffer + 0x800)),
+        "BuildSdl: Data length 1000\n",   // the port driver's run, to the end of the page; trimmed to what is left
+        "BuildSdl: Bytes left 800\n",
+        "BuildSdl: SDL length is 16\n",
+        hex("BuildSdl: SDL address is %lx\n", address(&ccb.Sdl[0])),
+        hex("BuildSdl: CCB address is %lx\n", address(&ccb)),
+    };
+    const auto texts = debugTexts(3);
+    const auto first = std::find(texts.begin(), texts.end(), expected.front());
+    ASSERT_NE(first, texts.end());
+    ASSERT_GE(texts.end() - first, static_cast<std::ptrdiff_t>(expected.size()));
+    EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(expected.size())), expected);
 }
+
+// The list holds 19 entries and ends two bytes short of the end of the 195-byte extension:
+// a twentieth entry would be written past it.
+struct PiecesCase {
+    unsigned blocks;  // read from offset 0x800 into a page, every page elsewhere
+    unsigned pieces;
+    bool carried;
+};
+
+class ScatterGatherLimit : public Ccb, public ::testing::WithParamInterface<PiecesCase> {};
+
+TEST_P(ScatterGatherLimit, NineteenPiecesFitAndTwentyAreRefused)
+{
+    const PiecesCase& c = GetParam();
+    ClientRequest r = read10(0, 0, 0, c.blocks);
+    r.bufferPlacement = sim::Placement::Scattered;
+    r.bufferOffsetInPage = 0x800;
+    id = submit(r);
+    port->runFor(sim::kMillisecond);
+    if (!c.carried) {
+        ASSERT_TRUE(port->completed(id));
+        EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_INVALID_REQUEST);
+        EXPECT_EQ(printed(1, "BuildSdl: Data buffer does not fit the scatter/gather list\n"), 1u);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, 0) << "nothing handed out";
+        EXPECT_EQ(luExtension(0)->Srb, nullptr);
+        return;
+    }
+    ASSERT_FALSE(port->completed(id));
+    const auto& held = ccb(id);
+    ASSERT_EQ(ULONG{held.DataLength}, c.pieces * 8u);
+    const auto* buffer = static_cast<const std::uint8_t*>(port->srb(id).DataBuffer);
+    ULONG total = 0;
+    for (unsigned i = 0; i < c.pieces; ++i) {
+        EXPECT_EQ(ULONG{held.Sdl[i].Address}, physicalOf(buffer + total)) << "entry " << i;
+        total += held.Sdl[i].Length;
+    }
+    EXPECT_EQ(total, c.blocks * kBlock) << "the entries add up to the transfer";
+    EXPECT_EQ(ULONG{held.Sdl[c.pieces - 1].Length}, 0x800u) << "the last piece is cut to the bytes left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ScatterGatherLimit,
+                         ::testing::Values(PiecesCase{136, 18, true}, PiecesCase{144, 19, true},
+                                           PiecesCase{152, 20, false}, PiecesCase{160, 21, false}),
+                         [](const ::testing::TestParamInfo<PiecesCase>& info) {
+                             return std::to_string(info.param.pieces) + "_pieces";
+                         });
+
+// The port driver hands out SRB extensions again without clearing them: every field the
+// adapter reads must be written for each request, whatever an earlier one left.
+struct DirtyCase {
+    const char* name;
+    ClientRequest request;
+    UCHAR operationCode;
+    UCHAR targetLunDirection;
+    unsigned pieces;
+};
+
+class DirtyExtension : public Ccb, public ::testing::WithParamInterface<DirtyCase> {};
+
+TEST_P(DirtyExtension, EveryFieldTheAdapterReadsIsWritten)
+{
+    constexpr std::uint8_t kDirt = 0xA5;
+    // A request refused at once (a 13-byte CDB) leaves its extension to the next one.
+    ClientRequest refused = read10(0, 0, 0, 1);
+    refused.cdb.resize(13, 0);
+    const auto first = submit(refused);
+    port->runFor(sim::kMillisecond);
+    ASSERT_EQ(port->completion(first).srbStatus, SRB_STATUS_INVALID_REQUEST);
+    auto* extensionBytes = static_cast<std::uint8_t*>(port->srb(first).SrbExtension);
+    std::fill(extensionBytes, extensionBytes + VOK640X::V640X_SRB_EXTENSION_SIZE, kDirt);
+
+    const DirtyCase& c = GetParam();
+    const auto& held = this->held(c.request);
+    ASSERT_EQ(static_cast<const void*>(&held), extensionBytes) << "the stand-in hands the extension on";
+    EXPECT_EQ(held.OperationCode, c.operationCode);
+    EXPECT_EQ(held.TargetLunDirection, c.targetLunDirection);
+    EXPECT_EQ(held.CdbLength, c.request.cdb.size());
+    EXPECT_EQ(held.Control, 1);
+    EXPECT_EQ(ULONG{held.DataLength}, c.pieces * 8u);
+    EXPECT_EQ(ULONG{held.DataPointer}, c.pieces == 0 ? 0u : physicalOf(&held.Sdl[0]));
+    EXPECT_EQ(std::vector<UCHAR>(held.Reserved1, held.Reserved1 + 5), std::vector<UCHAR>(5, 0));
+    EXPECT_EQ(held.HostStatus, 0);
+    EXPECT_EQ(held.TargetStatus, 0);
+    EXPECT_EQ(std::vector<UCHAR>(held.Reserved2, held.Reserved2 + 2), std::vector<UCHAR>(2, 0));
+    EXPECT_EQ(std::vector<UCHAR>(held.Cdb, held.Cdb + c.request.cdb.size()), c.request.cdb);
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{held.Srb}, &port->srb(id));
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{held.AbortSrb}, nullptr);
+    for (unsigned i = 0; i < c.pieces; ++i) {
+        EXPECT_NE(ULONG{held.Sdl[i].Length}, 0x0u);
+        EXPECT_NE(ULONG{held.Sdl[i].Address}, 0xA5A5A5A5u);
+    }
+    // Bytes the CCB leaves alone keep what they held: CDB bytes behind CdbLength, unused
+    // entries and the last two bytes of the extension.
+    for (std::size_t i = c.request.cdb.size(); i < 12; ++i) EXPECT_EQ(held.Cdb[i], kDirt) << "Cdb[" << i << "]";
+    EXPECT_EQ(extensionBytes[193], kDirt);
+    EXPECT_EQ(extensionBytes[194], kDirt);
+}
+
+ClientRequest twelveByteCdb()
+{
+    ClientRequest r = inquiry(3, 1);
+    r.cdb = {0xA8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};  // READ(12) of one block
+    r.srbFlags = SRB_FLAGS_DATA_IN;
+    r.dataLength = kBlock;
+    return r;
+}
+
+ClientRequest scatteredWrite()
+{
+    ClientRequest r = write10(2, 0, 0, pattern(8 * kBlock, 3));
+    r.bufferPlacement = sim::Placement::Scattered;
+    r.bufferOffsetInPage = 0x800;
+    return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, DirtyExtension,
+                         ::testing::Values(DirtyCase{"no_data", testUnitReady(4), 0, 0x80, 0},
+                                           DirtyCase{"cdb_of_twelve", twelveByteCdb(), 2, 0x69, 1},
+                                           DirtyCase{"scattered_write", scatteredWrite(), 2, 0x50, 2}),
+                         [](const ::testing::TestParamInfo<DirtyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace v640x_test

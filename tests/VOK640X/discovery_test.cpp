@@ -2,6 +2,8 @@
 // what the find-adapter calls leave behind.
 #include "v640x_fixture.h"
 
+#include <array>
+
 namespace v640x_test {
 namespace {
 
@@ -51,7 +53,13 @@ TEST_F(Discovery, RegistrationAsksForPhysicalAddressesAndNoMappedBuffers)
     EXPECT_EQ(config.NumberOfPhysicalBreaks, 16u);
     EXPECT_EQ(config.ScatterGather, TRUE);
     EXPECT_EQ(config.Master, TRUE);
+    EXPECT_EQ(config.NumberOfAccessRanges, 1u);
     EXPECT_EQ(extension().AdapterScsiId, 7);
+    EXPECT_EQ(printed(1, "\n\nSCSI VOK 640X MiniPort Driver\n"), 1u);
+    char base[48];
+    std::snprintf(base, sizeof base, "V640X: Base IO address is %lx\n",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(extension().IoBase)));
+    EXPECT_EQ(printed(1, base), 1u) << "the mapped address of the port taken";
     expectNoViolations();
 }
 
@@ -165,17 +173,102 @@ INSTANTIATE_TEST_SUITE_P(
                       SlotCase{"caching_nibble_9_never", 0x31, 0x09, 0x134, false}),
     [](const ::testing::TestParamInfo<SlotCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Discovery, AnotherVendorsBoardInTheSlotIsSkipped)
+// Every entry of both tables, each board in the last slot: the port a configuration byte
+// names is the one the driver claims.
+struct TableCase {
+    std::uint8_t product;
+    std::uint8_t configurationByte;
+    std::uint32_t basePort;
+};
+
+class SlotTable : public V640xSystem, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(SlotTable, EachConfigurationByteNamesItsPort)
 {
-    // The board answers at 0x330 but a foreign board sits in slot 1; ours is in slot 3.
+    const TableCase& c = GetParam();
+    V640xConfig config;
+    config.product = c.product;
+    config.basePort = c.basePort;
+    config.configurationByte = c.configurationByte;
+    config.slot = 15;
+    addBoard(config);
+    load();
+    ASSERT_EQ(port->adapterCount(), 1u);
+    EXPECT_EQ((*port->configuration(0).AccessRanges)[0].RangeStart.QuadPart, c.basePort);
+    EXPECT_EQ(port->configuration(0).CachesData, c.product == 0x31);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SlotTable,
+    ::testing::Values(TableCase{0x31, 0, 0x330}, TableCase{0x31, 1, 0x334}, TableCase{0x31, 2, 0x230},
+                      TableCase{0x31, 3, 0x234}, TableCase{0x31, 4, 0x130}, TableCase{0x31, 5, 0x134},
+                      TableCase{0x31, 10, 0x130}, TableCase{0x31, 11, 0x134}, TableCase{0x31, 12, 0x230},
+                      TableCase{0x31, 13, 0x234}, TableCase{0x31, 14, 0x330}, TableCase{0x31, 15, 0x334},
+                      TableCase{0x39, 2, 0x130}, TableCase{0x39, 3, 0x134}, TableCase{0x39, 4, 0x230},
+                      TableCase{0x39, 5, 0x234}, TableCase{0x39, 6, 0x330}, TableCase{0x39, 7, 0x334}),
+    [](const ::testing::TestParamInfo<TableCase>& info) {
+        char name[24];
+        std::snprintf(name, sizeof name, "product_%02X_byte_%u", info.param.product, info.param.configurationByte);
+        return std::string(name);
+    });
+
+// A port driver may refuse a mapping: without the 1 KB port window there is nothing to probe;
+// a slot window refused is a slot passed over.
+struct RefusedMappingCase {
+    const char* name;
+    std::size_t refusedCall;  // ScsiPortGetDeviceBase calls: the port window first, then slot 1, 2, ...
+    unsigned slot;
+    std::size_t adapters;
+};
+
+class RefusedMapping : public V640xSystem, public ::testing::WithParamInterface<RefusedMappingCase> {};
+
+TEST_P(RefusedMapping, IsPassedOverWithoutTouchingIt)
+{
+    const RefusedMappingCase& c = GetParam();
+    V640xConfig config;
+    config.slot = c.slot;
+    addBoard(config);
+    PortSettings settings;
+    settings.refusedDeviceBaseCalls = {c.refusedCall};
+    load(settings);
+    EXPECT_EQ(port->adapterCount(), c.adapters);
+    const auto& calls = port->findAdapterCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
+    EXPECT_EQ(calls.back().again, FALSE);
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, RefusedMapping,
+                         ::testing::Values(RefusedMappingCase{"port_window", 0, 1, 0},
+                                           RefusedMappingCase{"the_boards_slot", 1, 1, 0},
+                                           RefusedMappingCase{"another_slot", 1, 2, 1}),
+                         [](const ::testing::TestParamInfo<RefusedMappingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Boards that are not ours sit in slots 1 and 2; ours is in slot 3 and answers at 0x330.
+struct ForeignCase {
+    const char* name;
+    std::array<std::uint8_t, 3> id;  // manufacturer code and product byte
+};
+
+class ForeignBoard : public V640xSystem, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignBoard, IsSkippedAndItsSlotReleased)
+{
     V640xConfig config;
     config.slot = 3;
     addBoard(config);
     struct Foreign : sim::BusDevice {
-        std::uint32_t read(std::uint32_t offset, unsigned) override { return offset == 0 ? 0x12 : 0x34; }
+        explicit Foreign(std::array<std::uint8_t, 3> id) : id(id) {}
+        std::uint32_t read(std::uint32_t offset, unsigned) override { return offset < 3 ? id[offset] : 0xFF; }
         void write(std::uint32_t, unsigned, std::uint32_t) override {}
-    } foreign;
+        std::array<std::uint8_t, 3> id;
+    } foreign(GetParam().id), second(GetParam().id);
     machine.io().attach(0x1C80, 0x20, foreign, sim::eisaIoCycles(), "foreign");
+    machine.io().attach(0x2C80, 0x20, second, sim::eisaIoCycles(), "foreign2");
     ASSERT_EQ(load(), 0u);
     EXPECT_EQ(port->adapterCount(), 1u);
     std::size_t slotMappings = 0;
@@ -187,7 +280,14 @@ TEST_F(Discovery, AnotherVendorsBoardInTheSlotIsSkipped)
     }
     EXPECT_EQ(slotMappings, 3u);
     machine.io().detach(foreign);
+    machine.io().detach(second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, ForeignBoard,
+                         ::testing::Values(ForeignCase{"another_maker", {0x12, 0x34, 0x39}},
+                                           ForeignCase{"second_code_byte_differs", {0x59, 0x00, 0x39}},
+                                           ForeignCase{"another_product_of_the_maker", {0x59, 0xEB, 0x42}}),
+                         [](const ::testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Discovery, TheCachingBoardHandshakeRunsBeforeItsByteIsRead)
 {
@@ -297,6 +397,15 @@ TEST_P(FindAdapterFailure, TheCallFailsAndTheSearchGoesOnBehindThePort)
     EXPECT_EQ(calls[1].result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
     EXPECT_EQ(accesses(*port, "io:0x334"), 1u) << "the second call starts behind 0x330";
     EXPECT_EQ(uniqueIds(), c.uniqueIds);
+    // About the adapter, not a request: no SRB, path 0, and target 0, since the adapter's own
+    // id is not yet known (or, without uncached memory, the entry names none).
+    for (const auto& entry : port->errorLog()) {
+        EXPECT_FALSE(entry.hasSrb);
+        EXPECT_EQ(entry.pathId, 0);
+        EXPECT_EQ(entry.targetId, 0);
+        EXPECT_EQ(entry.lun, 0);
+        EXPECT_EQ(entry.errorCode, static_cast<ULONG>(SP_INTERNAL_ADAPTER_ERROR));
+    }
     if (c.message != nullptr) {
         EXPECT_EQ(printed(1, c.message), 1u);
     }

@@ -40,19 +40,37 @@ protected:
     std::vector<sim::scsi::DirectAccessDisk*> disks;
 };
 
-TEST_F(Interrupt, ACommandCompleteIsAcknowledgedAloneAndAFullMailboxWaitsItsTurn)
+TEST_F(Interrupt, ACommandCompleteAndAFullMailboxAreServedUnderOneAcknowledge)
 {
+    // The acknowledge clears both causes: the full entry would otherwise wait for an
+    // unrelated interrupt, or for the time-out.
     board().faults().commandCompleteWithMbi = 1;  // flags 0x05 on the first completion
+    const auto acks = board().acknowledgements();
     auto id = submit(testUnitReady(0));
-    port->run();
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(id));
     EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(board().acknowledgements(), acks + 1);
     const auto texts = debugTexts(3);
     const auto flags = std::find(texts.begin(), texts.end(), "V640XInterrupt: Interrupt flags 85\n");
     const auto full = std::find(texts.begin(), texts.end(), "V640XInterrupt: MBI Full\n");
     ASSERT_NE(flags, texts.end());
     ASSERT_NE(full, texts.end());
-    EXPECT_LT(flags, full) << "the full mailbox is handled at a later interrupt";
+    EXPECT_LT(flags, full);
     EXPECT_EQ(printed(2, "V640XInterrupt: Adapter Command complete\n"), 2u);  // mailbox init, then this one
+    // The command-complete messages, in their order and at their levels.
+    const auto& log = port->debugLog();
+    auto at = std::find_if(log.rbegin(), log.rend(), [](const auto& e) {
+        return e.text == "V640XInterrupt: Adapter Command complete\n";
+    });
+    ASSERT_NE(at, log.rend());
+    const auto next = at.base();
+    ASSERT_GE(log.end() - next, 2);
+    EXPECT_EQ(at->level, 2u);
+    EXPECT_EQ(next[0].level, 3u);
+    EXPECT_EQ(next[0].text, "V640XInterrupt: Interrupt flags 85\n");
+    EXPECT_EQ(next[1].level, 3u);
+    EXPECT_EQ(next[1].text.rfind("V640XInterrupt: Status ", 0), 0u);
     expectNoViolations();
 }
 
@@ -66,17 +84,99 @@ TEST_F(Interrupt, AnInterruptWithNoCauseIsNotClaimedNorAcknowledged)
     expectNoViolations();
 }
 
-TEST_F(Interrupt, OneEntryIsHandledPerInterruptEvenWhenTwoAreFull)
+TEST_F(Interrupt, EveryFullEntryIsHandledUnderOneInterrupt)
 {
+    // Filled out of turn (entries 1 and 3) and signalled once: both are found.
     board().faults().holdCompletions = 2;
     board().faults().incomingSlots = {1, 3};
+    const auto acks = board().acknowledgements();
     auto a = submit(testUnitReady(0));
     auto b = submit(testUnitReady(1));
-    port->run();
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(a));
+    ASSERT_TRUE(port->completed(b));
     EXPECT_EQ(port->completion(a).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(port->completion(b).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(handledEntries(), (std::vector<int>{1, 3}));
-    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 2u);
+    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 1u);
+    EXPECT_EQ(board().acknowledgements(), acks + 1);
+    expectNoViolations();
+}
+
+TEST_F(Interrupt, AllFourEntriesFullAreTakenInOneInterrupt)
+{
+    V640xAdapter& b = board();
+    addDisk(b, 3);
+    b.faults().holdCompletions = 4;
+    std::vector<std::size_t> ids;
+    for (std::uint8_t t = 0; t < 4; ++t) ids.push_back(submit(testUnitReady(t)));
+    const auto acks = b.acknowledgements();
+    port->runFor(10 * sim::kMillisecond);
+    for (std::size_t id : ids) EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(b.acknowledgements(), acks + 1);
+    expectNoViolations();
+}
+
+TEST_F(Interrupt, EntriesAreTakenInTheOrderTheAdapterFilledThem)
+{
+    // Three requests move the adapter's turn to Mbi[3]; the next two posts land in Mbi[3]
+    // and then Mbi[0], under one interrupt: Mbi[3] comes first.
+    for (std::uint8_t t = 0; t < 3; ++t) ASSERT_EQ(runAndGet(submit(testUnitReady(t))).srbStatus, SRB_STATUS_SUCCESS);
+    board().faults().holdCompletions = 2;
+    auto first = submit(testUnitReady(0));
+    auto second = submit(testUnitReady(1));
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(first));
+    ASSERT_TRUE(port->completed(second));
+    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 1, 2, 3, 0}));
+    EXPECT_LT(port->completion(first).order, port->completion(second).order);
+    expectNoViolations();
+}
+
+TEST_F(Interrupt, AfterABusResetBothSidesStartAgainAtMbi0)
+{
+    ASSERT_EQ(runAndGet(submit(testUnitReady(0))).srbStatus, SRB_STATUS_SUCCESS);  // Mbi[0]; Mbi[1] is next
+    ASSERT_EQ(runAndGet(submit(function(SRB_FUNCTION_RESET_BUS))).srbStatus, SRB_STATUS_SUCCESS);
+    board().faults().holdCompletions = 2;  // both report the reset's unit attention
+    auto first = submit(testUnitReady(1));
+    auto second = submit(testUnitReady(2));
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(first));
+    ASSERT_TRUE(port->completed(second));
+    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 0, 1})) << "Mbi[0] and Mbi[1] taken in the order filled";
+    EXPECT_LT(port->completion(first).order, port->completion(second).order);
+    expectNoViolations();
+}
+
+TEST_F(Interrupt, AnAbortAnswerPostedBehindTheCompletionDoesNotOvertakeIt)
+{
+    // The read finishes before the adapter looks at the abort: its completion goes into
+    // Mbi[3], then MBI_NOT_FOUND for the same CCB into Mbi[0].
+    for (std::uint8_t t = 0; t < 2; ++t) ASSERT_EQ(runAndGet(submit(testUnitReady(t))).srbStatus, SRB_STATUS_SUCCESS);
+    const auto data = pattern(64 * kBlock, 0x5A);
+    ASSERT_EQ(runAndGet(submit(write10(2, 0, 100, data))).srbStatus, SRB_STATUS_SUCCESS);
+    board().faults().abortArrivesLate = true;
+    auto read = submit(read10(2, 0, 100, 64));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
+    abort.abortTarget = read;
+    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    port->runFor(100 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(read));
+    ASSERT_TRUE(port->completed(aborter));
+    const auto entries = handledEntries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries, (std::vector<int>{0, 1, 2, 3, 0}));
+    EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(read).data, data);
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_LT(port->completion(read).order, port->completion(aborter).order);
+    EXPECT_TRUE(port->errorLog().empty());
+
+    // The next request in the same SRB extension gets its own data, not a stale SUCCESS.
+    const auto& next = runAndGet(submit(read10(2, 0, 100, 64)));
+    EXPECT_EQ(next.srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(next.data, data);
     expectNoViolations();
 }
 
@@ -144,6 +244,60 @@ TEST_F(Interrupt, ACompletionForAUnitWithNoActiveRequestIsRejected)
     EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_BUS_RESET);
 }
 
+TEST_F(Interrupt, ACcbWithoutItsSrbIsRejectedAndTheRequestLeftToItsTimeOut)
+{
+    auto id = submit(read10(0, 0, 0, 8));
+    port->runFor(sim::kMillisecond);  // with the adapter, in its seek
+    ASSERT_FALSE(port->completed(id));
+    const_cast<VOK640X::V640XCcb&>(ccb(id)).Srb = nullptr;
+    port->runFor(100 * sim::kMillisecond);
+    EXPECT_FALSE(port->completed(id));
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x601});
+    EXPECT_EQ(port->errorLog()[0].targetId, 7);
+    EXPECT_EQ(extension().MailboxArea->Mbi[0].Code, 0) << "entry freed";
+    port->run();
+    EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_BUS_RESET);
+    expectNoViolations();
+}
+
+// An abort answer for a CCB that no abort was sent for names no abort request to complete.
+class AbortAnswerWithoutAbort : public Interrupt, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(AbortAnswerWithoutAbort, IsRejectedAndTheRequestLeftToItsTimeOut)
+{
+    const std::uint8_t code = GetParam();
+    board().faults().bogusCode = 1;
+    board().faults().bogusCodeValue = code;
+    auto id = submit(testUnitReady(0));
+    port->runFor(10 * sim::kMillisecond);
+    EXPECT_FALSE(port->completed(id));
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x600u | code});
+    EXPECT_EQ(luExtension(0)->Srb, &port->srb(id)) << "the unit's request is still with the adapter";
+    port->run();
+    EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_BUS_RESET);
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, AbortAnswerWithoutAbort, ::testing::Values(std::uint8_t{2}, std::uint8_t{3}),
+                         [](const ::testing::TestParamInfo<std::uint8_t>& info) {
+                             return std::string(info.param == 2 ? "aborted" : "not_found");
+                         });
+
+TEST_F(Interrupt, ASecondAbortAnswerForTheSameCcbCompletesNothingTwice)
+{
+    board().faults().abortLosesCommand = true;  // MBI_NOT_FOUND, the read dropped
+    board().faults().duplicateCompletion = 1;   // ... and that answer posted twice
+    auto read = submit(read10(2, 0, 0, 64));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
+    abort.abortTarget = read;
+    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    port->run();
+    EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_TIMEOUT);
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x603});
+    expectNoViolations();
+}
+
 TEST_F(Interrupt, AnEntryWithACodeOutsideOneToFourIsNeverTaken)
 {
     board().faults().bogusCode = 1;  // posted with code 7
@@ -168,6 +322,9 @@ TEST_F(Interrupt, ACheckConditionComesBackAsAnErrorWithItsStatus)
     EXPECT_TRUE(port->errorLog().empty());
     EXPECT_EQ(printed(2, "V640XInterrupt: Error occurred\n"), 1u);
     EXPECT_EQ(printed(2, "V640XInterrupt: SrbStatus = 4\n"), 1u);
+    // The status the SRB carried before, the adapter's, then the target's copied in.
+    EXPECT_EQ(printed(2, "V640XInterrupt: SCSI Status 0\n"), 1u);
+    EXPECT_EQ(printed(2, "V640XInterrupt: Adapter Status 0\n"), 1u);
     EXPECT_EQ(printed(2, "V640XInterrupt: Target Status 2\n"), 1u);
 }
 

@@ -2,6 +2,9 @@
 // reset, the mailbox command with its pause, and the reset-bus paths.
 #include "v640x_fixture.h"
 
+#include <optional>
+#include <tuple>
+
 namespace v640x_test {
 namespace {
 
@@ -113,6 +116,41 @@ TEST_F(Reset, AMailboxCommandThatIsNotTakenFailsInitialisation)
     EXPECT_EQ(port->errorLog()[0].targetId, 7) << "the adapter's own id";
 }
 
+// The command port stops taking bytes partway through the mailbox command: after the 0x42
+// byte (the count is not taken), after the count, or before the last address byte.
+class MailboxParameterTimeOut : public Reset, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(MailboxParameterTimeOut, FailsTheResetWithThePrimitivesEntryOnly)
+{
+    V640xAdapter& board = addBoard();
+    addDisk(board, 0);
+    load();
+    ASSERT_TRUE(port->initialized(0));
+    board.faults().ignoreStart = true;
+    auto read = submit(read10(0, 0, 0, 4));
+    port->runFor(10 * sim::kMillisecond);
+    board.faults().commandBytesBeforeStuck = GetParam();  // counted from the hard reset
+    const std::size_t levelOne = debugTexts(1).size();
+    auto reset = submit(function(SRB_FUNCTION_RESET_BUS));
+    port->runFor(2 * sim::kSecond);
+    ASSERT_TRUE(port->completed(reset));
+    EXPECT_EQ(port->completion(reset).srbStatus, SRB_STATUS_ERROR);
+    EXPECT_FALSE(port->completed(read)) << "nothing is completed when the mailboxes were not accepted";
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x400});
+    EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox ok\n"), 0u);
+    const auto texts = debugTexts(1);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(levelOne), texts.end()),
+              (std::vector<std::string>{"V640XStartIo: Reset bus request received\n",
+                                        "VOK640X:WriteCommandRegister:  Write command timed out\n",
+                                        "V640XStartIo: Reset bus failed\n"}))
+        << "the primitive reports the time-out; no message of the mailbox initialisation follows";
+}
+
+INSTANTIATE_TEST_SUITE_P(BytesTaken, MailboxParameterTimeOut, ::testing::Values(1u, 2u, 5u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return info.param == 1 ? std::string("count") : "address_byte_" + std::to_string(info.param - 2);
+                         });
+
 TEST_F(Reset, AResetBusRequestCompletesEverythingOutstandingOnThePath)
 {
     V640xAdapter& board = addBoard();
@@ -172,6 +210,82 @@ TEST_F(Reset, AHardResetThatNeverGetsReadyCompletesNothing)
     ASSERT_FALSE(port->timeouts().empty());
     EXPECT_EQ(port->timeouts()[0].requestId, read);
 }
+
+// The wait for STATUS_READY after the hard reset: half a second, then 5000 polls, each one
+// after a 1 us stall.
+TEST_F(Reset, TheReadyWaitPollsFiveThousandTimesEachAfterAStall)
+{
+    struct Recorder : sim::TraceSink {
+        std::vector<std::pair<sim::TraceKind, sim::SimTime>> accesses;  // at the base port
+        void event(const sim::TraceEvent& e) override
+        {
+            if ((e.kind == sim::TraceKind::RegisterRead || e.kind == sim::TraceKind::RegisterWrite) && e.address == 0x330) {
+                accesses.push_back({e.kind, e.time});
+            }
+        }
+    } recorder;
+    V640xAdapter& board = addBoard();
+    load();
+    board.faults().neverReadyAfterHardReset = true;
+    machine.trace().addSink(recorder);
+    runAndGet(submit(function(SRB_FUNCTION_RESET_BUS)));
+    machine.trace().removeSink(recorder);
+    ASSERT_EQ(recorder.accesses.size(), 1u + 5000u);
+    EXPECT_EQ(recorder.accesses[0].first, sim::TraceKind::RegisterWrite) << "the hard reset";
+    const sim::SimTime firstGap = recorder.accesses[1].second - recorder.accesses[0].second;
+    EXPECT_GE(firstGap, 500 * sim::kMillisecond + sim::kMicrosecond) << "the stall comes before the first read";
+    EXPECT_LT(firstGap, 500 * sim::kMillisecond + 3 * sim::kMicrosecond);
+    for (std::size_t i = 2; i < recorder.accesses.size(); ++i) {
+        ASSERT_GE(recorder.accesses[i].second - recorder.accesses[i - 1].second, sim::kMicrosecond) << "poll " << i;
+    }
+}
+
+// A bus reset returns every request through complete-all; no unit may keep pointing at
+// its finished request, or a later abort of that request would go to the adapter and come
+// back as a second completion.
+// Under both complete-all behaviours: with or without the SRB in hand.
+class ResetForgetsActiveRequests : public Reset, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(ResetForgetsActiveRequests, AnAbortOfAReturnedRequestIsAlreadyCompleted)
+{
+    const auto [requested, countsSrbInHand] = GetParam();
+    V640xAdapter& board = addBoard();
+    addDisk(board, 0);
+    addDisk(board, 1, 2);
+    PortSettings settings;
+    settings.completeAllCountsSrbInHand = countsSrbInHand;
+    settings.refuseLogicalUnitsOutsideBus = true;  // and no unit at the adapter's own id
+    load(settings);
+    board.faults().ignoreStart = true;  // the requests stay with the adapter
+    auto first = submit(read10(0, 0, 0, 4));
+    auto second = submit(read10(1, 2, 0, 4));
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_EQ(luExtension(0)->Srb, &port->srb(first));
+    ASSERT_EQ(luExtension(1, 2)->Srb, &port->srb(second));
+    std::optional<std::size_t> reset;
+    if (requested) reset = submit(function(SRB_FUNCTION_RESET_BUS));
+    port->run();  // otherwise the port driver's time-out resets the bus
+    if (reset) EXPECT_EQ(port->completion(*reset).srbStatus, SRB_STATUS_SUCCESS);
+    ASSERT_EQ(port->completion(first).srbStatus, SRB_STATUS_BUS_RESET);
+    ASSERT_EQ(port->completion(second).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(luExtension(0)->Srb, nullptr);
+    EXPECT_EQ(luExtension(1, 2)->Srb, nullptr);
+
+    const std::size_t startsBefore = printed(3, "AdapterCommand = 2 \n");
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 0);
+    abort.abortTarget = first;
+    EXPECT_EQ(runAndGet(submit(abort)).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(printed(3, "AdapterCommand = 2 \n"), startsBefore) << "nothing went to the adapter";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, 0);
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ResetForgetsActiveRequests, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) ? "ResetBusRequest" : "PortDriverTimeOut") +
+                                    (std::get<1>(info.param) ? "_CountsSrbInHand" : "_LeavesSrbInHand");
+                         });
 
 }  // namespace
 }  // namespace v640x_test

@@ -5,6 +5,7 @@
 #include "VOK640X/v640x_registers.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace v640x_test {
 namespace {
@@ -52,6 +53,7 @@ TEST_F(StartIo, EveryRequestTakesMbo0WhileTheAdapterKeepsUp)
     }
     EXPECT_EQ(loopCounts(), (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(startCommands(), 3u);
+    EXPECT_EQ(printed(3, "V640XStartIo: Enter routine\n"), 3u);
 }
 
 TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
@@ -72,7 +74,10 @@ TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
     EXPECT_EQ(port->completion(ids[4]).srbStatus, SRB_STATUS_BUSY);
     EXPECT_EQ(luExtension(4)->Srb, nullptr);
     EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x700});
+    EXPECT_FALSE(port->errorLog()[0].hasSrb);
+    EXPECT_EQ(port->errorLog()[0].pathId, 0);
     EXPECT_EQ(port->errorLog()[0].targetId, 7);
+    EXPECT_EQ(port->errorLog()[0].lun, 0);
     EXPECT_EQ(printed(1, "V640XStartIo: No free outgoing mailbox\n"), 1u);
     EXPECT_EQ(startCommands(), 5u);
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(port->completed(ids[i]));
@@ -168,6 +173,32 @@ TEST_F(StartIo, ARequestTheCcbCannotCarryIsRefusedBeforeTheAdapterSeesIt)
     expectNoViolations();
 }
 
+// A port driver that cannot give a unit's extension: the request could never be matched
+// at its completion, so it is refused before the adapter sees it, and an abort aimed at the
+// unit has nothing to abort.
+TEST(StartIoWithoutUnit, ARequestForAUnitThePortDriverRefusesFailsAtOnce)
+{
+    V640xRig rig;
+    V640xAdapter& board = rig.addBoard();
+    rig.addDisk(board, 0);
+    rig.addDisk(board, 1);
+    PortSettings settings;
+    settings.refusedLogicalUnits = {{0, 1, 0}};
+    ASSERT_EQ(rig.load(settings), 0u);
+    auto refused = rig.submit(testUnitReady(1));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 1);
+    abort.abortTarget = refused;
+    auto aborter = rig.submit(abort);
+    auto served = rig.submit(testUnitReady(0));
+    rig.port->run();
+    EXPECT_EQ(rig.port->completion(refused).srbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(rig.port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(rig.port->completion(served).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.printed(3, "AdapterCommand = 2 \n"), 1u) << "only the served request reached the adapter";
+    rig.expectNoViolations();
+    EXPECT_EQ(rig.machine.trace().guestErrors(), 0u);
+}
+
 TEST_F(StartIo, AnAbortWithNothingActiveFailsWithoutAMailbox)
 {
     auto done = submit(testUnitReady(3));
@@ -179,6 +210,26 @@ TEST_F(StartIo, AnAbortWithNothingActiveFailsWithoutAMailbox)
     EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
     EXPECT_EQ(startCommands(), 1u);
     EXPECT_EQ(loopCounts().size(), 1u);
+}
+
+TEST_F(StartIo, AnAbortOfAnEarlierRequestLeavesTheUnitsCurrentOneAlone)
+{
+    auto earlier = submit(testUnitReady(3));
+    port->run();
+    boards[0]->faults().ignoreStart = true;
+    auto current = submit(read10(3, 0, 0, 4));
+    port->runFor(sim::kMillisecond);
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 3);
+    abort.abortTarget = earlier;
+    auto aborter = submit(abort);
+    port->runFor(sim::kMillisecond);
+    ASSERT_TRUE(port->completed(aborter));
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb(current).AbortSrb}, nullptr);
+    EXPECT_EQ(luExtension(3)->Srb, &port->srb(current));
+    EXPECT_EQ(loopCounts().size(), 2u) << "no mailbox for the abort";
+    port->run();
 }
 
 TEST_F(StartIo, AnAbortedRequestAndItsAbortCompleteInThatOrder)
@@ -197,6 +248,49 @@ TEST_F(StartIo, AnAbortedRequestAndItsAbortCompleteInThatOrder)
     EXPECT_EQ(printed(1, "V640XInterrupt: CCB aborted\n"), 1u);
     EXPECT_EQ(luExtension(2)->Srb, nullptr);
     EXPECT_EQ(boards[0]->commandsInFlight(), 0u);
+    expectNoViolations();
+}
+
+TEST_F(StartIo, AnAbortWithNoFreeEntryFailsAndLeavesTheRequestAbortable)
+{
+    // Four reads fill the outgoing entries of an adapter that ignores the start command.
+    boards[0]->faults().ignoreStart = true;
+    std::vector<std::size_t> reads;
+    for (std::uint8_t t = 0; t < 4; ++t) reads.push_back(submit(read10(t, 0, 0, 64)));
+    port->runFor(sim::kMillisecond);
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 1);
+    abort.abortTarget = reads[1];
+    auto refused = submit(abort);
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(refused));
+    EXPECT_EQ(port->completion(refused).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x700});
+    EXPECT_EQ(printed(1, "V640XStartIo: Abort request received\n"), 0u);
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb(reads[1]).AbortSrb}, nullptr);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, VOK640X::MBO_START) << "entry " << i;
+
+    // Once the adapter takes its entries, the same request can be aborted.
+    boards[0]->faults().ignoreStart = false;
+    auto again = port->submitWhileOutstanding(0, abort, reads[1]);
+    port->run();
+    EXPECT_EQ(port->completion(again).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(reads[1]).srbStatus, SRB_STATUS_ABORTED);
+    expectNoViolations();
+}
+
+TEST_F(StartIo, ASecondAbortOfTheSameRequestFailsWhileTheFirstIsPending)
+{
+    auto read = submit(read10(2, 0, 0, 64));
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
+    abort.abortTarget = read;
+    auto first = port->submitWhileOutstanding(0, abort, read);
+    auto second = port->submitWhileOutstanding(0, abort, read);
+    port->run();
+    EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_ABORTED);
+    EXPECT_EQ(port->completion(first).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(second).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: Abort already pending\n"), 1u);
+    EXPECT_EQ(printed(1, "V640XStartIo: Abort request received\n"), 1u);
     expectNoViolations();
 }
 
@@ -242,6 +336,11 @@ TEST_F(StartIo, AnAbortTheAdapterCannotMatchGivesTheRequestUpAsTimedOut)
 
 TEST_F(StartIo, AnAbortThatArrivesAfterTheRequestFinishedLosesNothing)
 {
+    // The late answer still clears AbortSrb in the finished request's CCB (a write after its
+    // completion); overlooked here, where only the completions are at issue.
+    PortSettings lenient;
+    lenient.checkWritesAfterCompletion = false;
+    ASSERT_EQ(load(lenient), 0u);
     boards[0]->faults().abortArrivesLate = true;  // the read ends first, then MBI_NOT_FOUND
     auto read = submit(read10(2, 0, 0, 64));
     ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
@@ -257,6 +356,119 @@ TEST_F(StartIo, AnAbortThatArrivesAfterTheRequestFinishedLosesNothing)
     EXPECT_LT(port->completion(read).order, port->completion(aborter).order);
     expectNoViolations();
 }
+
+// What the adapter could see at every step of V640XStartIo, up to the start command: the
+// outgoing entries, and while an entry's code is set, the CCB its address names.
+class HandOverRecorder : public sim::TraceSink {
+public:
+    static constexpr std::uint32_t kCommandPort = 0x330 + VOK640X::COMMAND_REGISTER;
+
+    HandOverRecorder(sim::Machine& machine, const volatile VOK640X::V640XMailboxArea* area, int entry)
+        : machine_(machine), area_(area), entry_(entry)
+    {
+        machine_.trace().addSink(*this);
+    }
+    ~HandOverRecorder() override { machine_.trace().removeSink(*this); }
+
+    struct Step {
+        std::vector<std::uint8_t> outgoing;  // the four entries, 20 bytes
+        std::vector<std::uint8_t> ccb;       // empty while the entry's code is 0
+        bool startCommand = false;
+    };
+    const std::vector<Step>& steps() const { return steps_; }
+
+    std::uint8_t code(const Step& step) const { return step.outgoing[5 * entry_]; }
+    std::uint32_t address(const Step& step) const
+    {
+        std::uint32_t a = 0;
+        for (int b = 0; b < 4; ++b) a |= std::uint32_t{step.outgoing[5 * entry_ + 1 + b]} << (8 * b);
+        return a;
+    }
+
+    void event(const sim::TraceEvent& event) override
+    {
+        if (done_) return;
+        Step step;
+        const auto* mbo = reinterpret_cast<const volatile std::uint8_t*>(&area_->Mbo[0]);
+        for (int i = 0; i < 20; ++i) step.outgoing.push_back(static_cast<std::uint8_t>(mbo[i]));
+        if (code(step) != 0) {
+            const std::uint8_t* ccb = machine_.physical().hostOf(address(step));
+            if (ccb != nullptr) step.ccb.assign(ccb, ccb + sizeof(VOK640X::V640XCcb));
+        }
+        step.startCommand = event.kind == sim::TraceKind::RegisterWrite && event.address == kCommandPort &&
+                            event.value == VOK640X::COMMAND_START;
+        done_ = step.startCommand;
+        steps_.push_back(std::move(step));
+    }
+
+private:
+    sim::Machine& machine_;
+    const volatile VOK640X::V640XMailboxArea* area_;
+    int entry_;
+    bool done_ = false;
+    std::vector<Step> steps_;
+};
+
+struct HandOverCase {
+    const char* name;
+    UCHAR function;
+    bool scattered;
+    UCHAR code;  // the outgoing code the adapter is given
+};
+
+class HandOverOrder : public StartIo, public ::testing::WithParamInterface<HandOverCase> {};
+
+// The adapter may take an entry as soon as its code is nonzero: the CCB, and the address in
+// the entry, are complete before the code is set, and the start command follows the code.
+TEST_P(HandOverOrder, TheCcbIsCompleteBeforeTheCodeAndTheCodeBeforeTheStartCommand)
+{
+    const HandOverCase& c = GetParam();
+    boards[0]->faults().ignoreStart = true;  // the CCB stays as the driver built it
+    ClientRequest request = read10(1, 0, 0, 16);
+    if (c.scattered) {
+        request.bufferPlacement = sim::Placement::Scattered;
+        request.bufferOffsetInPage = 0x800;
+    }
+    if (c.function == SRB_FUNCTION_FLUSH) request.function = c.function;
+    const bool abort = c.function == SRB_FUNCTION_ABORT_COMMAND;
+    std::optional<HandOverRecorder> recorder;
+    if (!abort) recorder.emplace(machine, extension().MailboxArea, 0);
+    auto target = submit(request);
+    if (abort) {
+        port->runFor(sim::kMillisecond);
+        recorder.emplace(machine, extension().MailboxArea, 1);
+        ClientRequest aborter = function(SRB_FUNCTION_ABORT_COMMAND, 1);
+        aborter.abortTarget = target;
+        submit(aborter);
+    }
+    port->runFor(10 * sim::kMillisecond);
+
+    const auto& steps = recorder->steps();
+    ASSERT_FALSE(steps.empty());
+    ASSERT_TRUE(steps.back().startCommand) << "the start command was sent";
+    const auto& final = steps.back();
+    ASSERT_EQ(recorder->code(final), c.code);
+    EXPECT_EQ(recorder->address(final), physicalOf(port->srb(target).SrbExtension));
+    ASSERT_EQ(final.ccb.size(), sizeof(VOK640X::V640XCcb));
+
+    std::size_t withCode = 0;
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (recorder->code(steps[i]) == 0) continue;
+        ++withCode;
+        EXPECT_EQ(steps[i].ccb, final.ccb) << "step " << i << ": the code is set before the CCB is complete";
+        EXPECT_EQ(steps[i].outgoing, final.outgoing) << "step " << i << ": the entry changes after its code";
+    }
+    // Between the code and the start command lie only the command port's own steps (and the
+    // flush message).
+    EXPECT_LE(withCode, c.function == SRB_FUNCTION_FLUSH ? 4u : 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HandOverOrder,
+                         ::testing::Values(HandOverCase{"contiguous", SRB_FUNCTION_EXECUTE_SCSI, false, VOK640X::MBO_START},
+                                           HandOverCase{"scattered", SRB_FUNCTION_EXECUTE_SCSI, true, VOK640X::MBO_START},
+                                           HandOverCase{"flush", SRB_FUNCTION_FLUSH, false, VOK640X::MBO_START},
+                                           HandOverCase{"abort", SRB_FUNCTION_ABORT_COMMAND, true, VOK640X::MBO_ABORT}),
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace v640x_test

@@ -77,6 +77,11 @@ public:
     std::unique_ptr<PortDriver> port;
 };
 
-class V640xSystem : public ::testing::Test, public V640xRig {};
+// Every test fails on a guest error of a board model: the driver touched a board in a way
+// the board would not answer as the driver expects.
+class V640xSystem : public ::testing::Test, public V640xRig {
+protected:
+    void TearDown() override { EXPECT_EQ(machine.trace().guestErrors(), 0u) << "guest errors of the board models"; }
+};
 
 }  // namespace v640x_test

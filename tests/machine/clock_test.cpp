@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -147,6 +150,85 @@ TEST(Clock, TimeNeverGoesBack)
     clock.advance(1000);
     EXPECT_EQ(log.entries, (Entries{{"past", 1000}, {"overtaken", 1800}, {"during-nested", 2500}}));
     EXPECT_EQ(clock.now(), 3500);
+}
+
+// The heap against a plain reference: a seeded mix of schedules at few distinct times (so
+// that equal times are common), cancels and runs must keep the order "time, then schedule
+// order" exactly.
+TEST(Clock, ScheduleCancelAndRunKeepTimeThenScheduleOrderUnderChurn)
+{
+    Clock clock;
+    std::vector<std::pair<SimTime, int>> ran;
+    std::vector<std::pair<std::pair<SimTime, int>, Clock::EventId>> live;
+    std::uint32_t seed = 12345;
+    auto random = [&](std::uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    int number = 0;
+    for (int step = 0; step < 5000; ++step) {
+        if (live.empty() || random(3) != 0) {
+            SimTime at = clock.now() + static_cast<SimTime>(random(8)) * 10;
+            int n = number++;
+            Clock::EventId id = clock.schedule(at, [&ran, &clock, n] { ran.emplace_back(clock.now(), n); });
+            live.push_back({{at, n}, id});
+        } else {
+            std::size_t pick = random(static_cast<std::uint32_t>(live.size()));
+            EXPECT_TRUE(clock.cancel(live[pick].second));
+            EXPECT_FALSE(clock.cancel(live[pick].second));
+            live.erase(live.begin() + static_cast<std::ptrdiff_t>(pick));
+        }
+        if (random(50) == 0) {
+            SimTime until = clock.now() + static_cast<SimTime>(random(40));
+            std::vector<std::pair<SimTime, int>> due;
+            std::erase_if(live, [&](const auto& entry) {
+                if (entry.first.first > until) return false;
+                due.push_back(entry.first);
+                return true;
+            });
+            std::sort(due.begin(), due.end());
+            ran.clear();
+            clock.advance(until - clock.now());
+            ASSERT_EQ(ran, due) << "at step " << step;
+        }
+    }
+    EXPECT_EQ(clock.pendingEvents(), live.size());
+}
+
+TEST(Clock, TheIdOfAFinishedEventNeverCancelsTheEventThatReusesItsSlot)
+{
+    Clock clock;
+    Log log;
+    Clock::EventId first = clock.schedule(100, log.note(clock, "first"));
+    clock.advance(100);
+    Clock::EventId cancelled = clock.schedule(200, log.note(clock, "cancelled"));
+    EXPECT_TRUE(clock.cancel(cancelled));
+    Clock::EventId reuse = clock.schedule(300, log.note(clock, "reuse"));
+
+    EXPECT_FALSE(clock.cancel(first)) << "ran already";
+    EXPECT_FALSE(clock.cancel(cancelled)) << "cancelled already";
+    EXPECT_NE(reuse, first);
+    EXPECT_NE(reuse, cancelled);
+    EXPECT_NE(reuse, Clock::EventId{0});
+    clock.advance(1000);
+    EXPECT_EQ(log.entries, (Entries{{"first", 100}, {"reuse", 300}}));
+}
+
+TEST(Clock, ARunningEventCannotCancelItselfAndLargeCallablesRunToo)
+{
+    Clock clock;
+    Clock::EventId self = 0;
+    bool cancelledItself = true;
+    self = clock.schedule(10, [&] { cancelledItself = clock.cancel(self); });
+    // A callable larger than a slot holds inline is kept apart, and runs and dies the same.
+    auto shared = std::make_shared<int>(0);
+    std::array<std::uint32_t, 32> payload{};
+    payload[31] = 7;
+    clock.schedule(20, [payload, shared] { *shared += static_cast<int>(payload[31]); });
+    clock.advance(100);
+    EXPECT_FALSE(cancelledItself);
+    EXPECT_EQ(*shared, 7);
+    EXPECT_EQ(shared.use_count(), 1) << "the event's copy was destroyed once it ran";
 }
 
 }  // namespace

@@ -438,5 +438,85 @@ TEST(WindowTrapChainDeathTest, FaultsOutsideTheRegionReachTheHandlerInstalledBef
         testing::ExitedWithCode(42), "");
 }
 
+// A data port: each read gives the next word of a sequence, each write is kept in order.
+class DataPort : public BusDevice {
+public:
+    std::uint32_t read(std::uint32_t, unsigned width) override { return (0x0102u * ++reads) & widthMask(width); }
+    void write(std::uint32_t, unsigned, std::uint32_t value) override { written.push_back(static_cast<std::uint16_t>(value)); }
+    std::uint32_t reads = 0;
+    std::vector<std::uint16_t> written;
+};
+
+struct MoveLoop {
+    const char* what;
+    std::vector<std::uint8_t> code;  // edx: the port, ebx: the buffer, edi: the buffer's end
+    std::uint64_t faults;            // per 64-word block
+};
+
+// The 16-bit block moves of the 5380 board's driver, as the image's compiler emits them: one
+// fault serves the whole loop; a loop with an instruction the emulation does not know takes
+// one fault per access, with the same result.
+TEST(WindowTrapMoveLoop, OneFaultServesAWholeBlockMoveWithTheProcessorsResult)
+{
+    const std::vector<MoveLoop> loops = {
+        {"read: movzwl (%edx),%eax; add $2,%ebx; mov %ax,-2(%ebx); cmp %ebx,%edi; jne",
+         {0x0F, 0xB7, 0x02, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x43, 0xFE, 0x39, 0xDF, 0x75, 0xF2}, 1},
+        {"write: movzwl (%ebx),%eax; add $2,%ebx; mov %ax,(%edx); cmp %edi,%ebx; jne",
+         {0x0F, 0xB7, 0x03, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x02, 0x39, 0xFB, 0x75, 0xF3}, 1},
+        {"read with a nop in the loop",
+         {0x0F, 0xB7, 0x02, 0x90, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x43, 0xFE, 0x39, 0xDF, 0x75, 0xF1}, 64},
+        {"write, the jump back a rel32 jne",
+         {0x0F, 0xB7, 0x03, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x02, 0x39, 0xFB, 0x0F, 0x85, 0xEF, 0xFF, 0xFF, 0xFF}, 1},
+    };
+    WindowTrap& trap = WindowTrap::instance();
+    const std::uintptr_t slice = trap.reserve(kWindowLength);
+    CodeRunner runner;
+    for (const MoveLoop& loop : loops) {
+        SCOPED_TRACE(loop.what);
+        const bool reads = loop.code[2] == 0x02;
+        std::array<std::uint16_t, 64> source{};
+        for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint16_t>(0xA000 + 3 * i);
+
+        // The processor on plain memory: the port is one word of RAM.
+        alignas(4) std::uint16_t ramPort = 0x5A5A;
+        std::array<std::uint16_t, 64> referenceBuffer = source;
+        CpuState in;
+        in.edx = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&ramPort));
+        in.ebx = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(referenceBuffer.data()));
+        in.edi = in.ebx + 128;
+        in.ecx = 0x11111111;
+        CpuState reference = runner.run(loop.code, in);
+
+        Machine machine;
+        DataPort port;
+        machine.memory().attach(kWindowBase, kWindowLength, port, isaMemoryCycles(), "window");
+        ForwardToMemory handler{machine.memory()};
+        handler.map(slice, kWindowBase);
+        trap.setHandler(&handler);
+        std::array<std::uint16_t, 64> buffer = source;
+        in.edx = static_cast<std::uint32_t>(slice + 0x1900);
+        in.ebx = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffer.data()));
+        in.edi = in.ebx + 128;
+        const std::uint64_t faults = trap.faults();
+        const std::uint64_t served = trap.trapsServed();
+        CpuState trapped = runner.run(loop.code, in);
+        trap.setHandler(nullptr);
+
+        EXPECT_EQ(trap.faults() - faults, loop.faults);
+        EXPECT_EQ(trap.trapsServed() - served, 64u);
+        EXPECT_EQ(trapped.ebx, in.edi);
+        EXPECT_EQ(trapped.ecx, reference.ecx);
+        EXPECT_EQ(trapped.eflags & kArithmeticFlags, reference.eflags & kArithmeticFlags);
+        EXPECT_EQ(machine.clock().now(), 64 * isaMemoryCycles().costFor(2)) << "every access charged its cycle";
+        if (reads) {
+            for (std::size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], (0x0102u * (i + 1)) & 0xFFFF) << i;
+            EXPECT_EQ(trapped.eax & 0xFFFF, buffer.back());
+        } else {
+            EXPECT_EQ(port.written, std::vector<std::uint16_t>(source.begin(), source.end()));
+            EXPECT_EQ(trapped.eax, reference.eax);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sim

@@ -2,6 +2,11 @@
 // after the callback, time-outs with bus resets and complete-all.
 #include "port_fixture.h"
 
+#include "sim/port/data_hash.h"
+
+#include <span>
+#include <vector>
+
 namespace porttest {
 namespace {
 
@@ -91,6 +96,43 @@ TEST_F(PortFixture, StatusSetAfterRequestCompleteInTheSameCallbackIsWhatTheClien
     EXPECT_EQ(c.data[0], 0x42);
     EXPECT_FALSE(c.byCompleteAll);
 }
+
+// A completion without its copy still tells what the buffer held: its length and hash, and
+// the observer sees the buffer itself once, as it was when the request completed.
+class CompletionBufferTest : public PortFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CompletionBufferTest, ACompletionKeepsTheBuffersHashAndTheObserverSeesTheBufferOnce)
+{
+    const bool keep = GetParam();
+    miniport.onStartIo = [](TestExtension& extension, PSCSI_REQUEST_BLOCK srb) {
+        if (srb->DataBuffer != nullptr) static_cast<UCHAR*>(srb->DataBuffer)[3] = 0x42;
+        ScsiPortNotification(RequestComplete, &extension, srb);
+        ScsiPortNotification(NextRequest, &extension);
+    };
+    settings.keepCompletionData = keep;
+    load();
+    std::vector<std::vector<std::uint8_t>> seen;
+    port->observeCompletions([&](const sim::port::Completion&, std::span<const std::uint8_t> buffer) {
+        seen.emplace_back(buffer.begin(), buffer.end());
+    });
+    auto r = request(kOpImmediate);
+    r.dataLength = 16;
+    r.dataOut = {1, 2, 3};
+    std::size_t withData = port->submit(0, r);
+    std::size_t withoutData = port->submit(0, request(kOpImmediate));
+    port->run();
+
+    const std::vector<std::uint8_t> expected = {1, 2, 3, 0x42, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const auto& c = port->completion(withData);
+    EXPECT_EQ(c.dataLength, 16u);
+    EXPECT_EQ(c.dataHash, sim::port::dataHash(expected));
+    EXPECT_NE(c.dataHash, sim::port::dataHash(std::vector<std::uint8_t>(16, 0)));
+    EXPECT_EQ(c.data, keep ? expected : std::vector<std::uint8_t>{});
+    EXPECT_EQ(port->completion(withoutData).dataLength, 0u);
+    EXPECT_EQ(seen, (std::vector<std::vector<std::uint8_t>>{expected, {}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyKeptOrHashOnly, CompletionBufferTest, ::testing::Bool());
 
 TEST_F(PortFixture, ATimedOutRequestMakesTheStandInResetTheBusAndCompleteAllReturnsEveryRequest)
 {

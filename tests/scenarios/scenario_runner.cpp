@@ -12,7 +12,8 @@
 // the image report instead (the two builds are still compared).
 //
 // broken: voksim must refuse the scenario: exit code 2, exactly the one line of
-// <name>.expected-error on standard error, nothing on standard output and no report file.
+// <name>.expected-error on standard error, nothing on standard output, no report file and
+// nothing in the work folder; `voksim check` must refuse it with the same line.
 //
 // Scenario paths are relative to the source folder, and voksim runs there, so that the
 // messages it prints name the files as a user of the project would.
@@ -263,6 +264,26 @@ int runScenario(const Options& o)
     return ok ? 0 : kExitFailed;
 }
 
+// One refusal: exit code 2, the expected line and nothing else, no output.
+bool refusedAsExpected(const Options& o, const char* command, const std::vector<std::string>& arguments, const std::string& expected,
+                       const std::string& expectedName)
+{
+    const fs::path out = o.work / (std::string(command) + ".stdout"), err = o.work / (std::string(command) + ".stderr");
+    int code = runChild(o.voksim, arguments, o.source, out, err);
+    bool ok = true;
+    if (code != kRefusedByVoksim) {
+        std::cerr << "voksim " << command << " exited with " << code << ", expected " << kRefusedByVoksim << " (scenario refused)\n";
+        ok = false;
+    }
+    std::string said = readFile(err).value_or("");
+    if (!sameText(expected, said, expectedName, std::string("voksim ") + command + "'s standard error")) ok = false;
+    if (!readFile(out).value_or("").empty()) {
+        std::cerr << "voksim " << command << " wrote to standard output\n";
+        ok = false;
+    }
+    return ok;
+}
+
 int runBroken(const Options& o)
 {
     if (!freshFolder(o.work)) return kExitFailed;
@@ -273,23 +294,17 @@ int runBroken(const Options& o)
         return kExitFailed;
     }
     const fs::path report = o.work / "report.json";
-    const fs::path out = o.work / "stdout", err = o.work / "stderr";
-    int code = runChild(o.voksim,
-                        {"run", o.scenario.string(), "--work", (o.work / "work").string(), "--report", report.string()},
-                        o.source, out, err);
-    bool ok = true;
-    if (code != kRefusedByVoksim) {
-        std::cerr << "voksim exited with " << code << ", expected " << kRefusedByVoksim << " (scenario refused)\n";
-        ok = false;
-    }
-    std::string said = readFile(err).value_or("");
-    if (!sameText(*expected, said, expectedName.string(), "voksim's standard error")) ok = false;
-    if (!readFile(out).value_or("").empty()) {
-        std::cerr << "voksim wrote to standard output\n";
-        ok = false;
-    }
+    const fs::path work = o.work / "work";
+    bool ok = refusedAsExpected(o, "run", {"run", o.scenario.string(), "--work", work.string(), "--report", report.string()},
+                                *expected, expectedName.string());
+    ok = refusedAsExpected(o, "check", {"check", o.scenario.string(), "--work", work.string()}, *expected, expectedName.string()) && ok;
     if (fs::exists(report)) {
         std::cerr << "voksim wrote a report for a refused scenario\n";
+        ok = false;
+    }
+    std::error_code error;
+    if (fs::exists(work) && !fs::is_empty(work, error)) {
+        std::cerr << "voksim left files in the work folder of a refused scenario: " << work.string() << "\n";
         ok = false;
     }
     return ok ? 0 : kExitFailed;

@@ -14,9 +14,11 @@ namespace v520xtest {
 
 class FakeBoardTest : public ::testing::Test {
 protected:
+    explicit FakeBoardTest(sim::port::PortSettings settings = {}) : harness{machine, 0xC8000, std::move(settings)} {}
+
     sim::Machine machine;
     ScriptedWindow window{machine, 0xC8000};
-    Harness harness{machine};
+    Harness harness;
 
     sim::SimTime now() { return machine.clock().now(); }
 

@@ -5,7 +5,7 @@
 
 namespace v520xtest {
 
-Harness::Harness(sim::Machine& machine, std::uint32_t address)
+Harness::Harness(sim::Machine& machine, std::uint32_t address, sim::port::PortSettings settings)
     : address_(address),
       miniport_({.windowAddress = address, .windowLength = 0x4000,
                  .luExtensionSize = sizeof(vok520x::V520XLuExtension), .mapBuffers = TRUE},
@@ -15,7 +15,7 @@ Harness::Harness(sim::Machine& machine, std::uint32_t address)
                     extension.BoardType = 1;
                 },
                 [this](vok520x::V520XDeviceExtension& extension, PSCSI_REQUEST_BLOCK srb) { startIo(extension, srb); }),
-      port_(machine)
+      port_(machine, std::move(settings))
 {
     miniport_.load(port_, "harness");
     if (port_.adapterCount() != 1) throw std::runtime_error("the harness found no window");

@@ -22,7 +22,7 @@ class Harness {
 public:
     using Body = std::function<void(vok520x::V520XDeviceExtension&, PSCSI_REQUEST_BLOCK)>;
 
-    Harness(sim::Machine& machine, std::uint32_t address = 0xC8000);
+    Harness(sim::Machine& machine, std::uint32_t address = 0xC8000, sim::port::PortSettings settings = {});
     ~Harness();
 
     // What the harness does with the request once the body has run.

@@ -99,7 +99,8 @@ TEST(DebugText, ScatterGatherPiecesAreTracedInOrderWithTheirLengths)
     rig.addDisk(0, 1, 0);
     rig.load();
     rig.clearUnitAttention(1);
-    // 4096 bytes from 0x200 before a page end: pieces of 0x200 and 0xE00.
+    // 4096 bytes from 0x200 before a page end: pieces of 0x200 and 0xE00 (the port driver
+    // reports the second as its whole page; the driver cuts it).
     sim::port::ClientRequest scattered = read10(1, 0, 0, 8);
     scattered.bufferPlacement = sim::Placement::Scattered;
     scattered.bufferOffsetInPage = 0xE00;
@@ -117,7 +118,7 @@ TEST(DebugText, ScatterGatherPiecesAreTracedInOrderWithTheirLengths)
     const std::vector<std::string> expected = {
         "BuildSdl: Enter routine\n",
         "BuildSdl: Data buffer ", "BuildSdl: Physical address ", "BuildSdl: Data length 200\n", "BuildSdl: Bytes left 1000\n",
-        "BuildSdl: Data buffer ", "BuildSdl: Physical address ", "BuildSdl: Data length e00\n", "BuildSdl: Bytes left e00\n",
+        "BuildSdl: Data buffer ", "BuildSdl: Physical address ", "BuildSdl: Data length 1000\n", "BuildSdl: Bytes left e00\n",
         "BuildSdl: SDL length is 10\n", "BuildSdl: SDL address is ", "BuildSdl: CCB address is ",
     };
     EXPECT_EQ(traced, expected);

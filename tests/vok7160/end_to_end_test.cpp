@@ -134,7 +134,7 @@ TEST_F(EndToEnd, BufferOfMorePiecesThanTheSdlHoldsNeverReachesTheAdapter)
 TEST(PortDriverRuns, RunPastTheBytesLeftIsCutAndAnEmptyOneRefused)
 {
     sim::port::PortSettings settings;
-    settings.physicalRunsPastBuffer = true;
+    settings.physicalRunsPastTransfer = true;
     settings.zeroLengthPhysicalRunCalls = {0};  // the first translation with an SRB
     Rig rig({Rig::board(0x3000)}, settings);
     rig.addDisk(0, 0, 0);
@@ -244,7 +244,11 @@ std::uint32_t littleEndian32(const Bytes& data, std::size_t at)
 
 TEST(HandOver, EveryCcbFieldIsInPlaceOnADirtyExtensionBeforeTheMailboxCode)
 {
-    Rig rig({Rig::board(0x3000)});
+    // The test dirties the extension the last request left, as a port driver may hand it on;
+    // that write into a finished request's extension is not the driver's.
+    sim::port::PortSettings settings;
+    settings.checkWritesAfterCompletion = false;
+    Rig rig({Rig::board(0x3000)}, settings);
     rig.addDisk(0, 6, 1);
     rig.load();
     rig.clearUnitAttention(6, 1);

@@ -92,7 +92,7 @@ TargetBusSettings readTargetBusSettings(JsonObject object)
     TargetBusSettings s;
     sim::scsi::TargetOptions& o = s.options;
     if (auto v = object.find("selectionResponseDelay")) o.selectionResponseDelay = v->durationNs();
-    if (auto v = object.find("dataByteTime")) o.dataByteTime = v->durationNs();
+    if (auto v = object.find("dataByteTime")) o.dataByteTime = v->durationNs(kMaxPerByteDurationNs);
     if (auto v = object.find("minDisconnectTime")) o.minDisconnectTime = v->durationNs();
     if (auto v = object.find("disconnectEveryBytes")) o.disconnectEveryBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
     if (auto v = object.find("midTransferReconnectTime")) o.midTransferReconnectTime = v->durationNs();

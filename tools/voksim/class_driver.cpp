@@ -25,9 +25,18 @@ CommandResult ClassDriver::once(UCHAR target, UCHAR lun, const std::vector<std::
         request.dataLength = dataInLength;
     }
     request.timeOutValue = 30;
+    if (port_.stopped() || (interrupted_ && interrupted_())) throw WorkloadStopped{};
     sim::SimTime before = port_.machine().clock().now();
+    // One request at a time: the only completion seen here is this request's.
+    std::vector<std::uint8_t> data;
+    port_.observeCompletions([&data](const sim::port::Completion&, std::span<const std::uint8_t> buffer) {
+        data.assign(buffer.begin(), buffer.end());
+    });
     std::size_t id = port_.submit(adapter_, request);
     port_.run();
+    port_.observeCompletions(nullptr);
+
+    if (port_.stopped()) throw WorkloadStopped{};
     tally_.simulatedTime += port_.machine().clock().now() - before;
     ++tally_.requests;
     CommandResult result;
@@ -38,7 +47,7 @@ CommandResult ClassDriver::once(UCHAR target, UCHAR lun, const std::vector<std::
     const sim::port::Completion& completion = port_.completion(id);
     result.srbStatus = completion.srbStatus;
     result.scsiStatus = completion.scsiStatus;
-    result.data = completion.data;
+    result.data = std::move(data);
     result.dataTransferLength = completion.dataTransferLength;
     if (result.ok()) tally_.bytes += completion.dataTransferLength;
     return result;

@@ -7,6 +7,7 @@
 #include "sim/port/port_driver.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -27,9 +28,18 @@ struct CommandResult {
     bool ok() const { return srbStatus == SRB_STATUS_SUCCESS; }
 };
 
+// The workload ends early: the user interrupted it (at a request boundary), or the port
+// driver stopped the machine (a host I/O error).
+struct WorkloadStopped {};
+
 class ClassDriver {
 public:
-    ClassDriver(sim::port::PortDriver& port, std::size_t adapter, Tally& tally) : port_(port), adapter_(adapter), tally_(tally) {}
+    // `interrupted` is asked before each request is sent; once it answers true, or once the
+    // port driver has stopped, every call throws WorkloadStopped.
+    ClassDriver(sim::port::PortDriver& port, std::size_t adapter, Tally& tally, std::function<bool()> interrupted)
+        : port_(port), adapter_(adapter), tally_(tally), interrupted_(std::move(interrupted))
+    {
+    }
 
     // One command, retried up to three times on CHECK CONDITION with UNIT ATTENTION sense or on
     // a busy target. `dataOut` empty and `dataInLength` 0: no data phase.
@@ -48,6 +58,7 @@ private:
     sim::port::PortDriver& port_;
     std::size_t adapter_;
     Tally& tally_;
+    std::function<bool()> interrupted_;
 };
 
 }  // namespace voksim

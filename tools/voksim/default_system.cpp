@@ -7,6 +7,7 @@
 
 #include "trace_outputs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +23,13 @@ constexpr std::uint32_t kCdBlock = 2048;
 constexpr std::uint32_t kCdBlocks = 64;
 constexpr char kRunMagic[] = "VOKSIM-RUN-RECORD";
 
-// The default hardware, one document per family, as a scenario would describe it.
-nlohmann::json defaultHardware(Family family, const std::filesystem::path& data)
+constexpr char kCdImageName[] = "VOK640X-cdrom5.iso";
+
+// The default hardware, one document per family, as a scenario would describe it; its images
+// are named inside the data folder.
+nlohmann::json defaultHardware(Family family)
 {
-    auto image = [&](const char* name) { return (data / name).string(); };
+    auto image = [](const char* name) { return std::string(name); };
     switch (family) {
     case Family::V520x:
         return {{"driver", "vok520x"},
@@ -40,7 +44,7 @@ nlohmann::json defaultHardware(Family family, const std::filesystem::path& data)
                  {{{"port", "0x330"}, {"slot", 1}, {"product", "0x39"}, {"scsiId", 7}, {"interruptLevel", 15}, {"dmaChannel", 5},
                    {"devices",
                     {{{"id", 0}, {"type", "disk"}, {"image", image("VOK640X-disk0.img")}, {"capacityBlocks", 81920}},
-                     {{"id", 5}, {"type", "cdrom"}, {"image", image("VOK640X-cdrom5.iso")}}}}}}}};
+                     {{"id", 5}, {"type", "cdrom"}, {"image", image(kCdImageName)}}}}}}}};
     case Family::V7160:
         return {{"driver", "vok7160"},
                 {"adapters",
@@ -68,12 +72,15 @@ std::vector<std::uint8_t> pattern(std::uint32_t run, std::uint32_t lba, std::uin
 
 std::uint8_t cdByte(std::uint32_t offset) { return static_cast<std::uint8_t>((offset / kCdBlock) * 29 + (offset % kCdBlock) * 3); }
 
-void ensureCdImage(const std::filesystem::path& file)
+// The CD-ROM's contents are fixed, so one of another size (left by a run that failed before
+// files were written whole) is simply made again.
+void ensureCdImage(const DataFolder& data)
 {
-    if (std::filesystem::exists(file)) return;
-    std::ofstream out(file, std::ios::binary);
-    for (std::uint32_t i = 0; i < kCdBlock * kCdBlocks; ++i) out.put(static_cast<char>(cdByte(i)));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
+    std::error_code error;
+    if (std::filesystem::file_size(data.path() / kCdImageName, error) == kCdBlock * kCdBlocks) return;
+    std::vector<std::uint8_t> bytes(kCdBlock * kCdBlocks);
+    for (std::uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = cdByte(i);
+    data.writeWhole(kCdImageName, bytes);
 }
 
 std::vector<std::uint8_t> rw10(UCHAR opcode, std::uint32_t lba, std::uint16_t blocks)
@@ -101,8 +108,9 @@ struct Unit {
 
 class Workload {
 public:
-    Workload(sim::port::PortDriver& port, std::size_t adapter, const std::string& driver, Tally& tally)
-        : scsi_(port, adapter, tally), driver_(driver)
+    Workload(sim::port::PortDriver& port, std::size_t adapter, const std::string& driver, Tally& tally,
+             const std::function<bool()>& interrupted)
+        : scsi_(port, adapter, tally, interrupted), driver_(driver)
     {
     }
 
@@ -133,7 +141,9 @@ public:
         return units;
     }
 
-    void disk(const Unit& unit)
+    // Checks the data the disk's run record names (unless the last run did not finish, when
+    // the data may be half of one run and half of another), then writes this run's.
+    void disk(const Unit& unit, std::uint32_t run, bool checkPrevious)
     {
         const std::string name = driver_ + " disk " + std::to_string(unit.target);
         std::uint32_t previousRun = 0;
@@ -141,7 +151,7 @@ public:
         if (record.ok() && std::memcmp(record.data.data(), kRunMagic, sizeof kRunMagic) == 0) {
             std::memcpy(&previousRun, &record.data[sizeof kRunMagic], sizeof previousRun);
         }
-        if (previousRun > 0) {
+        if (previousRun > 0 && checkPrevious) {
             bool same = true;
             std::uint32_t lba = 1;
             for (std::uint32_t bytes : kSizes) {
@@ -151,7 +161,6 @@ public:
             }
             progress(name, "data of run " + std::to_string(previousRun) + " found on the image", same);
         }
-        const std::uint32_t run = previousRun + 1;
         std::uint32_t lba = 1;
         int step = 0;
         for (std::uint32_t bytes : kSizes) {
@@ -241,37 +250,77 @@ std::string describeRanges(const PORT_CONFIGURATION_INFORMATION& configuration)
     return text;
 }
 
+// The three families share one machine and name their adapters alike ("adapter0"): a
+// signal they both declare the same way is drawn once (their turns do not overlap), one
+// driven differently gets the driver's name.
+std::vector<sim::VcdSignal> combinedVcdSignals(const std::vector<std::unique_ptr<FamilySystem>>& systems, const Family* families)
+{
+    std::vector<sim::VcdSignal> combined;
+    for (std::size_t f = 0; f < systems.size(); ++f) {
+        for (sim::VcdSignal signal : systems[f]->vcdSignals()) {
+            auto same = std::find_if(combined.begin(), combined.end(), [&](const sim::VcdSignal& s) {
+                return s.scope == signal.scope && s.name == signal.name;
+            });
+            if (same == combined.end()) {
+                combined.push_back(std::move(signal));
+            } else if (same->kind != signal.kind || same->event != signal.event || same->width != signal.width) {
+                signal.name += std::string("_") + familyDriverName(families[f]);
+                combined.push_back(std::move(signal));
+            }
+        }
+    }
+    return combined;
+}
+
 }  // namespace
 
-bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, const std::filesystem::path& imageDirectory,
-                      const RunOptions& options)
+DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, const std::filesystem::path& imageDirectory,
+                                     const RunOptions& options)
 {
-    std::filesystem::create_directories(dataDirectory);
-    const std::filesystem::path data = std::filesystem::absolute(dataDirectory);
-    ensureCdImage(data / "VOK640X-cdrom5.iso");
+    const std::filesystem::path data = std::filesystem::absolute(dataFolder.path());
+    ensureCdImage(dataFolder);
 
     const Family families[] = {Family::V520x, Family::V640x, Family::V7160};
     sim::Machine machine;  // outlives the boards built into it
     std::vector<Scenario> scenarios;
     std::vector<std::unique_ptr<FamilySystem>> systems;
     std::vector<std::unique_ptr<DriverSource>> drivers;
-    for (Family family : families) {
-        scenarios.push_back(readScenario(defaultHardware(family, data), data, data, build));
-        systems.push_back(readFamily(scenarios.back()));
-        drivers.push_back(openDriver(family, build, imageDirectory));
-    }
-
-    std::vector<unsigned> lines;
-    for (const auto& system : systems) {
-        for (unsigned line : system->interruptLines()) lines.push_back(line);
-    }
-    TraceOutputs outputs(machine, options.traceFile, options.vcdFile, lines);
     std::vector<std::unique_ptr<Hardware>> hardware;
-    for (auto& system : systems) hardware.push_back(system->build(machine));
+    try {
+        for (Family family : families) {
+            scenarios.push_back(readScenario(defaultHardware(family), data, data, build));
+            systems.push_back(readFamily(scenarios.back()));
+            drivers.push_back(openDriver(family, build, imageDirectory));
+        }
+        for (std::size_t f = 0; f < systems.size(); ++f) hardware.push_back(buildHardware(scenarios[f], *systems[f], machine));
+    } catch (const ScenarioError& error) {
+        // The user wrote no scenario here: what is wrong is a file in the data folder.
+        throw std::runtime_error("data folder " + data.string() + ": " + error.reason());
+    }
 
-    sim::port::PortDriver port(machine);
+    RunFiles noFiles;
+    TraceOutputs outputs(machine, options.files ? *options.files : noFiles, combinedVcdSignals(systems, families));
+    auto hostFailure = [&] {
+        for (const auto& built : hardware) {
+            if (std::string failure = built->hostFailure(); !failure.empty()) return failure;
+        }
+        return std::string();
+    };
+
+    // The class drivers take the data of their own requests as they complete.
+    sim::port::PortSettings settings;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
+    port.stopWhen([&] { return !hostFailure().empty(); });
     std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in " << data.string() << "\n";
+    const DataFolder::LastRun last = dataFolder.lastRun();
+    if (!last.finished) {
+        std::cout << "voksim: run " << last.number << " did not finish; its data is not checked\n";
+    }
+    const std::uint32_t run = last.number + 1;
+    dataFolder.recordStart(run);
     bool allOk = true;
+    bool interrupted = false;
     struct Row {
         std::string driver;
         Tally tally;
@@ -279,7 +328,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         double hostSeconds = 0;
     };
     std::vector<Row> rows;
-    for (std::size_t f = 0; f < 3; ++f) {
+    for (std::size_t f = 0; f < 3 && !interrupted; ++f) {
         const char* name = familyDriverName(families[f]);
         Row row;
         row.driver = name;
@@ -294,22 +343,27 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
             allOk = false;
         }
         std::size_t disksVerified = 0;
-        for (std::size_t a = adaptersBefore; a < port.adapterCount(); ++a) {
+        for (std::size_t a = adaptersBefore; a < port.adapterCount() && !interrupted; ++a) {
             const PORT_CONFIGURATION_INFORMATION& configuration = port.configuration(a);
             const UCHAR ownId = static_cast<UCHAR>(configuration.InitiatorBusId[0]);
             std::cout << "  adapter " << a << ": interrupt " << configuration.BusInterruptLevel << ", SCSI id " << int(ownId)
                       << ", " << describeRanges(configuration) << (port.initialized(a) ? "" : " (initialisation failed)") << "\n";
-            Workload workload(port, a, name, row.tally);
-            std::vector<Unit> units = workload.scan(ownId);
-            for (const Unit& unit : units) {
-                std::cout << "    target " << int(unit.target) << ": " << typeName(unit.type) << " \"" << unit.identity << "\"";
-                if (unit.blocks) std::cout << ", " << unit.blocks << " blocks of " << unit.blockLength << " bytes";
-                std::cout << "\n";
-            }
-            for (const Unit& unit : units) {
-                if (unit.type == 0) workload.disk(unit);
-                if (unit.type == 1) workload.tape(unit);
-                if (unit.type == 5) workload.cdrom(unit);
+            Workload workload(port, a, name, row.tally, options.interrupted);
+            std::vector<Unit> units;
+            try {
+                units = workload.scan(ownId);
+                for (const Unit& unit : units) {
+                    std::cout << "    target " << int(unit.target) << ": " << typeName(unit.type) << " \"" << unit.identity << "\"";
+                    if (unit.blocks) std::cout << ", " << unit.blocks << " blocks of " << unit.blockLength << " bytes";
+                    std::cout << "\n";
+                }
+                for (const Unit& unit : units) {
+                    if (unit.type == 0) workload.disk(unit, run, last.finished);
+                    if (unit.type == 1) workload.tape(unit);
+                    if (unit.type == 5) workload.cdrom(unit);
+                }
+            } catch (const WorkloadStopped&) {
+                interrupted = true;
             }
             allOk = allOk && workload.ok();
             disksVerified += workload.disksVerified();
@@ -318,7 +372,7 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
         for (const AdapterSpec& adapter : scenarios[f].adapters) {
             for (const DeviceSpec& device : adapter.devices) disksConfigured += device.config.type == "disk";
         }
-        if (disksVerified < disksConfigured) {
+        if (disksVerified < disksConfigured && !interrupted) {
             std::cout << "  " << disksConfigured - disksVerified << " of the " << disksConfigured << " disks on " << name
                       << " were not found and verified\n";
             allOk = false;
@@ -330,23 +384,29 @@ bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, c
     }
     for (auto& built : hardware) built->flush();
 
-    std::cout << "\n" << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s  host s\n";
+    std::cout << "\n" << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s    host ms\n";
     for (const Row& row : rows) {
         double seconds = static_cast<double>(row.tally.simulatedTime) / 1e9;
         char line[160];
-        std::snprintf(line, sizeof line, "%-8s %9llu %10llu %7llu %10zu %12.3f %15.3f %7.2f\n", row.driver.c_str(),
+        std::snprintf(line, sizeof line, "%-8s %9llu %10llu %7llu %10zu %12.3f %15.3f %10.3f\n", row.driver.c_str(),
                       static_cast<unsigned long long>(row.tally.requests), static_cast<unsigned long long>(row.tally.bytes),
                       static_cast<unsigned long long>(row.tally.errors), row.errorLog, seconds,
-                      seconds > 0 ? static_cast<double>(row.tally.bytes) / 1e6 / seconds : 0.0, row.hostSeconds);
+                      seconds > 0 ? static_cast<double>(row.tally.bytes) / 1e6 / seconds : 0.0, row.hostSeconds * 1e3);
         std::cout << line;
     }
     for (const sim::port::ContractViolation& violation : port.violations()) {
         std::cout << "contract check " << violation.check << ": " << violation.message << "\n";
         allOk = false;
     }
+    outputs.finish(std::cout);
+    if (std::string failure = hostFailure(); !failure.empty()) throw std::runtime_error("the run stopped: " + failure);
+    if (interrupted) {
+        std::cout << "interrupted: run " << run << " did not finish; the next run does not check its data\n";
+        return DefaultSystemResult::Interrupted;
+    }
+    dataFolder.recordFinish(run);
     std::cout << (allOk ? "every byte verified\n" : "NOT every byte verified\n");
-    outputs.finish();
-    return allOk;
+    return allOk ? DefaultSystemResult::Verified : DefaultSystemResult::Failed;
 }
 
 }  // namespace voksim

@@ -5,6 +5,7 @@
 // per driver at the end.
 #pragma once
 
+#include "data_folder.h"
 #include "runner.h"
 #include "scenario.h"
 
@@ -12,9 +13,15 @@
 
 namespace voksim {
 
-// True when every byte written was read back as written (and the previous run's data, when
-// there was one, verified too).
-bool runDefaultSystem(const std::filesystem::path& dataDirectory, Build build, const std::filesystem::path& imageDirectory,
-                      const RunOptions& options);
+enum class DefaultSystemResult {
+    Verified,     // every byte written was read back as written, and the last run's data too
+    Failed,       // something did not verify
+    Interrupted,  // the user stopped the run; the journal keeps it as not finished
+};
+
+// Throws std::runtime_error when the run cannot be carried out (a host I/O error, a file in
+// the data folder that cannot be used), OutputError when the trace cannot be written.
+DefaultSystemResult runDefaultSystem(const DataFolder& data, Build build, const std::filesystem::path& imageDirectory,
+                                     const RunOptions& options);
 
 }  // namespace voksim

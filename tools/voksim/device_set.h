@@ -31,6 +31,8 @@ public:
         return units;
     }
     Json describe() const;
+    // The SCSI ids that have a device, each once, in ascending order.
+    std::vector<std::uint8_t> targets() const;
 
 private:
     std::unique_ptr<sim::scsi::LogicalUnit> make(std::size_t index) const;
@@ -39,6 +41,8 @@ private:
 };
 
 void flushUnits(Units& units);
+// The first host I/O error on one of the units' images, empty when none.
+std::string hostFailure(const Units& units);
 
 // Reads an optional field into `target` with the reader's conversion.
 template <class T, class Read>

@@ -1,5 +1,7 @@
 #include "json_reader.h"
 
+#include "printable_text.h"
+
 #include <cctype>
 #include <charconv>
 
@@ -7,15 +9,14 @@ namespace voksim {
 
 namespace {
 
-std::string child(const std::string& path, const std::string& key)
+std::string child(const std::string& path, const std::string& key) { return path + "/" + pointerToken(key); }
+
+std::string durationText(std::int64_t ns)
 {
-    std::string escaped;
-    for (char c : key) {
-        if (c == '~') escaped += "~0";
-        else if (c == '/') escaped += "~1";
-        else escaped += c;
-    }
-    return path + "/" + escaped;
+    if (ns % 1'000'000'000 == 0) return std::to_string(ns / 1'000'000'000) + "s";
+    if (ns % 1'000'000 == 0) return std::to_string(ns / 1'000'000) + "ms";
+    if (ns % 1'000 == 0) return std::to_string(ns / 1'000) + "us";
+    return std::to_string(ns) + "ns";
 }
 
 std::string typeName(const nlohmann::json& v)
@@ -38,6 +39,17 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text)
 }
 
 }  // namespace
+
+std::string pointerToken(const std::string& key)
+{
+    std::string token;
+    for (char c : key) {
+        if (c == '~') token += "~0";
+        else if (c == '/') token += "~1";
+        else token += c;
+    }
+    return token;
+}
 
 JsonObject::JsonObject(const nlohmann::json& value, std::string path) : value_(value), path_(std::move(path))
 {
@@ -98,7 +110,7 @@ std::uint64_t JsonValue::unsignedInteger(std::uint64_t maximum) const
     else if (value_->is_number_integer() && value_->get<std::int64_t>() >= 0) value = value_->get<std::uint64_t>();
     else if (value_->is_string()) value = parseUnsigned(value_->get<std::string>());
     else fail("expected a non-negative integer, found " + typeName(*value_));
-    if (!value) fail("\"" + value_->get<std::string>() + "\" is not a non-negative integer (decimal or 0x-hex)");
+    if (!value) fail(quotedValue(value_->get<std::string>()) + " is not a non-negative integer (decimal or 0x-hex)");
     if (*value > maximum) fail(std::to_string(*value) + " is out of range (at most " + std::to_string(maximum) + ")");
     return *value;
 }
@@ -109,11 +121,16 @@ std::int64_t JsonValue::integer() const
     return static_cast<std::int64_t>(unsignedInteger(INT64_MAX));
 }
 
-std::int64_t JsonValue::durationNs() const
+std::int64_t JsonValue::durationNs(std::int64_t maximumNs) const
 {
+    const std::string tooLong = " is longer than " + durationText(maximumNs);
     if (value_->is_number()) {
-        if (value_->is_number_float() || value_->get<std::int64_t>() < 0) fail("expected a whole, non-negative number of microseconds");
-        return value_->get<std::int64_t>() * 1000;
+        if (value_->is_number_float() || (value_->is_number_integer() && !value_->is_number_unsigned() && value_->get<std::int64_t>() < 0)) {
+            fail("expected a whole, non-negative number of microseconds");
+        }
+        const std::uint64_t us = value_->get<std::uint64_t>();
+        if (us > static_cast<std::uint64_t>(maximumNs / 1000)) fail(std::to_string(us) + "us" + tooLong);
+        return static_cast<std::int64_t>(us) * 1000;
     }
     if (!value_->is_string()) fail("expected a duration such as \"250ms\", found " + typeName(*value_));
     std::string text = value_->get<std::string>();
@@ -126,7 +143,8 @@ std::int64_t JsonValue::durationNs() const
     else if (unit == "us") scale = 1000;
     else if (unit == "ms") scale = 1000 * 1000;
     else if (unit == "s") scale = 1000 * 1000 * 1000;
-    if (!count || scale == 0) fail("\"" + text + "\" is not a duration (a whole number followed by ns, us, ms or s)");
+    if (!count || scale == 0) fail(quotedValue(text) + " is not a duration (a whole number followed by ns, us, ms or s)");
+    if (*count > static_cast<std::uint64_t>(maximumNs / scale)) fail(quotedValue(text) + tooLong);
     return static_cast<std::int64_t>(*count) * scale;
 }
 
@@ -141,10 +159,10 @@ std::vector<std::uint8_t> JsonValue::bytes() const
     std::string hex;
     for (char c : text) {
         if (c == ' ' || c == ',' || c == ':') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) fail("\"" + text + "\" is not hex bytes");
+        if (!std::isxdigit(static_cast<unsigned char>(c))) fail(quotedValue(text) + " is not hex bytes");
         hex += c;
     }
-    if (hex.size() % 2) fail("\"" + text + "\" has an odd number of hex digits");
+    if (hex.size() % 2) fail(quotedValue(text) + " has an odd number of hex digits");
     for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
@@ -157,7 +175,7 @@ std::string JsonValue::choice(const std::vector<std::string>& names) const
     }
     std::string list;
     for (const std::string& name : names) list += (list.empty() ? "" : ", ") + ("\"" + name + "\"");
-    fail("\"" + value + "\" is not one of " + list);
+    fail(quotedValue(value) + " is not one of " + list);
 }
 
 }  // namespace voksim

@@ -1,68 +1,85 @@
 #include "runner.h"
 
-#include "trace_outputs.h"
+#include "issue_order.h"
 
-#include <algorithm>
-#include <fstream>
-#include <functional>
-#include <stdexcept>
+#include <iostream>
 
 namespace voksim {
 
 namespace {
 
-// Issues the requests of the scenario: those for the start at once, those with a time when
-// the clock gets there, those aimed at an outstanding request right after the request they
-// wait for. Returns the stand-in's id of each scenario request.
+// Issues the requests by their plan, now that the drivers are initialised: each when the
+// clock gets to its time. Returns the stand-in's id of each scenario request.
 std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario& scenario)
 {
-    const std::size_t count = scenario.requests.size();
-    std::vector<std::optional<std::size_t>> portId(count);
-    std::function<void(std::size_t)> submit = [&](std::size_t i) {
+    std::vector<std::size_t> portId(scenario.requests.size());
+    std::vector<bool> issued(scenario.requests.size());
+    sim::Clock& clock = port.machine().clock();
+    for (const IssueStep& step : issuePlan(scenario.requests, clock.now())) {
+        const std::size_t i = step.request;
         const RequestSpec& entry = scenario.requests[i];
         sim::port::ClientRequest request = entry.request;
         if (request.abortTarget) {
-            if (!portId[*request.abortTarget]) {
-                throw ScenarioError(entry.path, "aborts request " + std::to_string(*request.abortTarget) + ", which is issued later");
+            // The reader checked the order for an initialisation of no time; "at" and "after"
+            // can change places behind a long one.
+            if (!issued[*request.abortTarget]) {
+                throw ScenarioError(entry.path + "/abort", "request " + std::to_string(*request.abortTarget) +
+                                                               " is issued after this abort (see \"issue\")");
             }
-            request.abortTarget = *portId[*request.abortTarget];
+            request.abortTarget = portId[*request.abortTarget];
         }
-        portId[i] = entry.issue == IssueKind::WhileOutstanding
-                        ? port.submitWhileOutstanding(entry.adapter, request, *portId[entry.whileOutstanding])
-                        : port.submit(entry.adapter, request);
-        for (std::size_t j = i + 1; j < count; ++j) {
-            const RequestSpec& dependent = scenario.requests[j];
-            if (dependent.issue == IssueKind::WhileOutstanding && dependent.whileOutstanding == i) submit(j);
-        }
-    };
-    std::vector<std::size_t> timed;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (scenario.requests[i].issue == IssueKind::Start) submit(i);
-        if (scenario.requests[i].issue == IssueKind::At) timed.push_back(i);
-    }
-    std::stable_sort(timed.begin(), timed.end(),
-                     [&](std::size_t a, std::size_t b) { return scenario.requests[a].at < scenario.requests[b].at; });
-    sim::Clock& clock = port.machine().clock();
-    for (std::size_t i : timed) {
-        if (scenario.requests[i].at > clock.now()) port.runFor(scenario.requests[i].at - clock.now());
-        submit(i);
+        if (step.at > clock.now()) port.runFor(step.at - clock.now());
+        issued[i] = true;
+        portId[i] = entry.issue == IssueKind::WhileOutstanding ? port.submitWhileOutstanding(entry.adapter, request, portId[entry.whileOutstanding])
+                                                               : port.submit(entry.adapter, request);
     }
     port.run(scenario.runLimit);
-    std::vector<std::size_t> ids;
-    for (const auto& id : portId) ids.push_back(*id);
-    return ids;
+    return portId;
 }
 
 }  // namespace
+
+std::unique_ptr<Hardware> buildHardware(const Scenario& scenario, const FamilySystem& family, sim::Machine& machine)
+{
+    std::vector<std::filesystem::path> missing;
+    for (const AdapterSpec& adapter : scenario.adapters) {
+        for (const DeviceSpec& device : adapter.devices) {
+            std::error_code error;
+            if (!std::filesystem::exists(device.config.imagePath, error)) missing.push_back(device.config.imagePath);
+        }
+    }
+    try {
+        return family.build(machine);
+    } catch (...) {
+        for (const std::filesystem::path& image : missing) {
+            std::error_code ignored;  // one that cannot be removed stays; the error below says why the run failed
+            std::filesystem::remove(image, ignored);
+        }
+        throw;
+    }
+}
 
 RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, const DriverSource& driver,
                        const RunOptions& options)
 {
     sim::Machine machine;
-    TraceOutputs outputs(machine, options.traceFile, options.vcdFile, family.interruptLines());
+    BusActivity bus;
+    machine.trace().addSink(bus);
+    RunFiles noFiles;
+    TraceOutputs outputs(machine, options.files ? *options.files : noFiles, family.vcdSignals());
 
-    std::unique_ptr<Hardware> hardware = family.build(machine);
-    sim::port::PortDriver port(machine, scenario.port);
+    std::unique_ptr<Hardware> hardware = buildHardware(scenario, family, machine);
+    // The report keeps each buffer's hash, not the buffer.
+    sim::port::PortSettings settings = scenario.port;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
+    SenseBuffers senseBuffers;
+    keepSenseBuffers(port, senseBuffers);
+    bool interrupted = false;
+    port.stopWhen([&] {
+        interrupted = interrupted || (options.interrupted && options.interrupted());
+        return interrupted || !hardware->hostFailure().empty();
+    });
     ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
     std::vector<std::size_t> ids = issueAndRun(port, scenario);
     hardware->flush();
@@ -75,7 +92,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report["driverEntryStatus"] = hex(status, 8);
     report["findAdapterCalls"] = findAdapterCallsReport(port);
     report["adaptersFound"] = port.adapterCount();
-    report["requests"] = requestsReport(port, scenario, ids);
+    report["requests"] = requestsReport(port, scenario, ids, bus, senseBuffers, machine.clock().now());
     report["errorLog"] = errorLogReport(port, ids);
     report["debugLog"] = debugLogReport(port);
     report["counters"] = countersReport(port);
@@ -83,10 +100,16 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report["violations"] = violationsReport(port);
 
     RunOutcome outcome;
-    outcome.clean = port.violations().empty();
+    outcome.interrupted = interrupted;
+    outcome.hostFailure = hardware->hostFailure();
+    if (interrupted) report["stopped"] = "interrupted";
+    else if (!outcome.hostFailure.empty()) report["stopped"] = "host I/O error on an image file";
+    outcome.clean = port.violations().empty() && !port.stopped();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
+    outputs.writePage(report);
+    outputs.finish(std::cerr);
+    machine.trace().removeSink(bus);
     outcome.report = std::move(report);
-    outputs.finish();
     return outcome;
 }
 

@@ -6,22 +6,33 @@
 #include "family.h"
 #include "report.h"
 #include "scenario.h"
+#include "trace_outputs.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
 #include <optional>
 
 namespace voksim {
 
 struct RunOptions {
-    std::optional<std::filesystem::path> traceFile;  // every event as JSON lines
-    std::optional<std::filesystem::path> vcdFile;    // bus signals and interrupt lines
+    RunFiles* files = nullptr;           // trace and waveform, opened before the run
+    std::function<bool()> interrupted;   // the user asked the run to stop (Ctrl-C)
 };
 
 struct RunOutcome {
     Json report;
-    bool clean = false;  // every request completed and no contract check fired
+    bool clean = false;        // every request completed and no contract check fired
+    bool interrupted = false;  // stopped early at the user's request
+    std::string hostFailure;   // stopped by a host I/O error on an image file
 };
 
+// Builds the scenario's hardware into the machine; the disk and tape images it creates are
+// removed again when a device cannot be made, so that a refusal leaves nothing behind.
+std::unique_ptr<Hardware> buildHardware(const Scenario& scenario, const FamilySystem& family, sim::Machine& machine);
+
+// Throws OutputError when the trace or the waveform could not be written.
 RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, const DriverSource& driver,
                        const RunOptions& options);
 

@@ -1,6 +1,9 @@
 #include "scenario.h"
 
-#include <fstream>
+#include "image_places.h"
+#include "issue_order.h"
+#include "printable_text.h"
+
 #include <map>
 
 namespace voksim {
@@ -96,6 +99,10 @@ sim::port::PortSettings readPort(JsonObject object)
         for (const JsonValue& item : v->array()) port.refusedDeviceBaseCalls.push_back(item.unsignedInteger(0xFFFFFFFFu));
     }
     if (auto v = object.find("watchdog")) readWatchdog(v->object(), port);
+    if (auto v = object.find("guardBytes")) port.guardBytes = static_cast<std::uint32_t>(v->unsignedInteger(1u << 20));
+    if (auto v = object.find("checkWritesAfterCompletion")) port.checkWritesAfterCompletion = v->boolean();
+    if (auto v = object.find("physicalRunsPastTransfer")) port.physicalRunsPastTransfer = v->boolean();
+    if (auto v = object.find("callAdapterState")) port.callAdapterState = v->boolean();
     object.finish();
     return port;
 }
@@ -148,34 +155,31 @@ sim::scsi::Timing readTiming(JsonObject object, const std::string& type)
                                                  : sim::scsi::Timing::disk();
     if (auto v = object.find("commandOverhead")) timing.commandOverhead = v->durationNs();
     if (auto v = object.find("access")) timing.accessTime = v->durationNs();
-    if (auto v = object.find("perByte")) timing.perByteTime = v->durationNs();
+    if (auto v = object.find("perByte")) timing.perByteTime = v->durationNs(kMaxPerByteDurationNs);
     if (auto v = object.find("disconnectThreshold")) timing.disconnectThreshold = v->durationNs();
     if (auto v = object.find("start")) timing.startTime = v->durationNs();
-    if (auto v = object.find("repositionPerByte")) timing.repositionPerByte = v->durationNs();
+    if (auto v = object.find("repositionPerByte")) timing.repositionPerByte = v->durationNs(kMaxPerByteDurationNs);
     object.finish();
     return timing;
 }
 
 DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDirectory,
-                      const std::filesystem::path& workDirectory)
+                      const std::filesystem::path& workDirectory, bool imagesAnywhere)
 {
     DeviceSpec device;
     device.path = object.path();
-    device.id = static_cast<std::uint8_t>(object.at("id").unsignedInteger(7));
-    if (auto v = object.find("lun")) device.lun = static_cast<std::uint8_t>(v->unsignedInteger(7));
+    device.id = static_cast<std::uint8_t>(object.at("id").unsignedInteger(kBusIds - 1));
+    if (auto v = object.find("lun")) device.lun = static_cast<std::uint8_t>(v->unsignedInteger(kLogicalUnitsPerId - 1));
     JsonValue typeValue = object.at("type");
     device.config.type = typeValue.choice({"disk", "tape", "cdrom"});
     JsonValue imageValue = object.at("image");
-    std::filesystem::path image = imageValue.string();
-    if (image.empty()) imageValue.fail("an image file name is needed");
-    if (device.config.type == "cdrom") {
-        if (image.is_relative()) image = scenarioDirectory / image;
-        if (!std::filesystem::is_regular_file(image)) imageValue.fail("CD-ROM image " + image.string() + " does not exist");
-    } else if (image.is_relative()) {
-        image = workDirectory / image;
+    if (imageValue.string().empty()) imageValue.fail("an image file name is needed");
+    device.config.imagePath = device.config.type == "cdrom" ? cdRomImagePath(imageValue, scenarioDirectory)
+                                                            : writableImagePath(imageValue, workDirectory, imagesAnywhere);
+    if (auto v = object.find("capacityBlocks")) {
+        device.config.capacityBlocks = v->unsignedInteger(0xFFFFFFFFu);
+        if (device.config.capacityBlocks == 0) v->fail("a disk holds at least one block");
     }
-    device.config.imagePath = image;
-    if (auto v = object.find("capacityBlocks")) device.config.capacityBlocks = v->unsignedInteger(0xFFFFFFFFu);
     if (auto v = object.find("vendor")) device.config.vendor = v->string();
     if (auto v = object.find("product")) device.config.product = v->string();
     if (auto v = object.find("revision")) device.config.revision = v->string();
@@ -184,6 +188,26 @@ DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDi
     if (auto v = object.find("bus")) device.bus = RawJson{v->raw(), v->path()};
     object.finish();
     return device;
+}
+
+// Two devices on one address, or two devices on one image file, would silently overwrite
+// each other.
+void refuseSharedPlaces(const std::vector<AdapterSpec>& adapters)
+{
+    std::map<std::filesystem::path, std::string> images;
+    for (const AdapterSpec& adapter : adapters) {
+        std::map<std::pair<unsigned, unsigned>, std::string> addresses;
+        for (const DeviceSpec& device : adapter.devices) {
+            auto [address, fresh] = addresses.emplace(std::pair<unsigned, unsigned>(device.id, device.lun), device.path);
+            if (!fresh) {
+                throw ScenarioError(device.path, "id " + std::to_string(device.id) + " lun " + std::to_string(device.lun) +
+                                                     " already has a device (" + address->second + ")");
+            }
+            if (device.config.type == "cdrom") continue;
+            auto [image, unused] = images.emplace(std::filesystem::weakly_canonical(device.config.imagePath), device.path);
+            if (!unused) throw ScenarioError(device.path + "/image", "the image is already used by " + image->second);
+        }
+    }
 }
 
 UCHAR readFunction(const JsonValue& value)
@@ -249,7 +273,7 @@ std::string earlierRequestMessage(const std::string& what, std::size_t index)
     return what + " an earlier request (0 to " + std::to_string(index - 1) + ")";
 }
 
-RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapterCount)
+RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapterCount, Family family, sim::SimTime runLimit)
 {
     RequestSpec entry;
     entry.path = object.path();
@@ -260,9 +284,20 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     }
     if (auto v = object.find("label")) entry.label = v->string();
     if (auto v = object.find("function")) request.function = readFunction(*v);
-    if (auto v = object.find("path")) request.pathId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
-    if (auto v = object.find("target")) request.targetId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
-    if (auto v = object.find("lun")) request.lun = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+    // A class driver addresses only what the adapter reported; nothing else reaches a miniport.
+    const std::string adapterName = std::string("the ") + familyDriverName(family) + " adapter";
+    if (auto v = object.find("path")) {
+        request.pathId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+        if (request.pathId >= kAdapterBuses) v->fail(adapterName + " has one SCSI bus, path 0");
+    }
+    if (auto v = object.find("target")) {
+        request.targetId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+        if (request.targetId >= kBusIds) v->fail("target " + std::to_string(request.targetId) + ": " + adapterName + "'s bus has ids 0 to 7");
+    }
+    if (auto v = object.find("lun")) {
+        request.lun = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+        if (request.lun >= kLogicalUnitsPerId) v->fail("lun " + std::to_string(request.lun) + ": a target has logical units 0 to 7");
+    }
     if (auto v = object.find("cdb")) {
         request.cdb = v->bytes();
         if (request.cdb.size() > 16) v->fail("a CDB has at most 16 bytes");
@@ -289,12 +324,21 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
             if (auto at = issue.find("at")) {
                 entry.issue = IssueKind::At;
                 entry.at = at->durationNs();
+                if (entry.at > runLimit) at->fail("the request would be issued after the run's limit (\"runLimit\")");
             } else if (auto k = issue.find("whileOutstanding")) {
                 entry.issue = IssueKind::WhileOutstanding;
                 entry.whileOutstanding = static_cast<std::size_t>(k->unsignedInteger(1000000));
                 if (entry.whileOutstanding >= index) k->fail(earlierRequestMessage("it names", index));
+            } else if (auto after = issue.find("after")) {
+                entry.issue = IssueKind::After;
+                if (!after->raw().is_string() || after->string() != "initialisation") {
+                    entry.after = static_cast<std::size_t>(after->unsignedInteger(1000000));
+                    if (*entry.after >= index) after->fail(earlierRequestMessage("it follows", index));
+                }
+                if (auto delay = issue.find("delay")) entry.at = delay->durationNs();
             } else {
-                v->fail("expected \"start\", {\"at\": DURATION} or {\"whileOutstanding\": REQUEST}");
+                v->fail("expected \"start\", {\"at\": DURATION}, {\"whileOutstanding\": REQUEST} or "
+                        "{\"after\": \"initialisation\" or REQUEST, \"delay\": DURATION}");
             }
             issue.finish();
         }
@@ -303,13 +347,28 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     return entry;
 }
 
+// An abort must be issued after the request it names, or it would name nothing.
+void refuseAbortsBeforeTheirRequest(const std::vector<RequestSpec>& requests)
+{
+    const std::vector<std::size_t> order = issueOrder(requests);
+    std::vector<std::size_t> position(requests.size());
+    for (std::size_t p = 0; p < order.size(); ++p) position[order[p]] = p;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::optional<std::size_t>& named = requests[i].request.abortTarget;
+        if (named && position[*named] > position[i]) {
+            throw ScenarioError(requests[i].path + "/abort", "request " + std::to_string(*named) + " is issued after this abort (see \"issue\")");
+        }
+    }
+}
+
 }  // namespace
 
 Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
-                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride)
+                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride, bool imagesAnywhere)
 {
     Scenario scenario;
     JsonObject top(document, "");
+    if (auto v = top.find("$schema")) v->string();
     if (auto v = top.find("name")) scenario.name = v->string();
     if (auto v = top.find("description")) scenario.description = v->string();
     std::string driver = top.at("driver").choice({"vok520x", "VOK640X", "vok7160"});
@@ -323,7 +382,7 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
         AdapterSpec entry;
         if (auto devices = adapter.find("devices")) {
             for (const JsonValue& device : devices->array()) {
-                entry.devices.push_back(readDevice(device.object(), scenarioDirectory, workDirectory));
+                entry.devices.push_back(readDevice(device.object(), scenarioDirectory, workDirectory, imagesAnywhere));
             }
         }
         nlohmann::json board = item.raw();
@@ -331,28 +390,16 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
         entry.board = RawJson{board, item.path()};
         scenario.adapters.push_back(std::move(entry));
     }
+    refuseSharedPlaces(scenario.adapters);
     if (auto v = top.find("requests")) {
         std::vector<JsonValue> items = v->array();
         for (std::size_t i = 0; i < items.size(); ++i) {
-            scenario.requests.push_back(readRequest(items[i].object(), i, scenario.adapters.size()));
+            scenario.requests.push_back(readRequest(items[i].object(), i, scenario.adapters.size(), scenario.family, scenario.runLimit));
         }
+        refuseAbortsBeforeTheirRequest(scenario.requests);
     }
     top.finish();
     return scenario;
-}
-
-Scenario readScenarioFile(const std::filesystem::path& file, const std::filesystem::path& workDirectory,
-                          std::optional<Build> buildOverride)
-{
-    std::ifstream in(file);
-    if (!in) throw ScenarioError("", "cannot open " + file.string());
-    nlohmann::json document;
-    try {
-        document = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::parse_error& error) {
-        throw ScenarioError("", std::string("not valid JSON: ") + error.what());
-    }
-    return readScenario(document, file.parent_path(), workDirectory, buildOverride);
 }
 
 }  // namespace voksim

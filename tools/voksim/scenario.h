@@ -38,14 +38,19 @@ struct AdapterSpec {
     std::vector<DeviceSpec> devices;
 };
 
-enum class IssueKind { Start, At, WhileOutstanding };
+// When a request goes out: with the first requests once the driver is initialised (Start);
+// at a simulated time counted from 0, before initialisation (At); once another request is
+// with the driver (WhileOutstanding); or a delay after initialisation or after another
+// request was issued (After).
+enum class IssueKind { Start, At, WhileOutstanding, After };
 
 struct RequestSpec {
     std::size_t adapter = 0;
     sim::port::ClientRequest request;
     IssueKind issue = IssueKind::Start;
-    sim::SimTime at = 0;
+    sim::SimTime at = 0;                      // At: the time; After: the delay
     std::size_t whileOutstanding = 0;
+    std::optional<std::size_t> after;         // After: the request it follows (empty: initialisation)
     std::string label;
     std::string path;              // where it stands in the file, for messages
 };
@@ -61,13 +66,18 @@ struct Scenario {
     sim::SimTime runLimit = 600 * sim::kSecond;
 };
 
-// Reads a scenario. Relative disk and tape images are placed in `workDirectory` (created on
-// demand); relative CD-ROM images are read from the scenario file's own folder and must
-// exist. Throws ScenarioError naming the place of the first problem.
-Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
-                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride);
+// Every adapter of the three families has one SCSI bus (path 0) with eight ids and eight
+// logical units per id.
+constexpr unsigned kAdapterBuses = 1;
+constexpr unsigned kBusIds = 8;
+constexpr unsigned kLogicalUnitsPerId = 8;
 
-Scenario readScenarioFile(const std::filesystem::path& file, const std::filesystem::path& workDirectory,
-                          std::optional<Build> buildOverride);
+// Reads a scenario. Disk and tape images are placed in `workDirectory` (created on demand):
+// a relative path that stays inside it, unless `imagesAnywhere` also allows absolute paths
+// and "..". Relative CD-ROM images are read from the scenario file's own folder and must
+// exist. Nothing is written. Throws ScenarioError naming the place of the first problem.
+Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
+                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride,
+                      bool imagesAnywhere = false);
 
 }  // namespace voksim

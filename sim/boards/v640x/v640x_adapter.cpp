@@ -147,7 +147,7 @@ std::uint8_t V640xAdapter::statusRegister() const
         if (!s.collecting && s.reply.empty()) value |= status::Ready;
         if (s.resetOk) value |= status::ResetOk;
     }
-    if (s.commandBusy || config_.faults.commandPortStuckBusy) value |= status::CommandBusy;
+    if (s.commandBusy || commandPortStuck()) value |= status::CommandBusy;
     if (!s.reply.empty() && !replyWithheld()) value |= status::DataReady;
     if (s.invalidCommand) value |= status::InvalidCommand;
     return value;
@@ -259,11 +259,12 @@ void V640xAdapter::commandByte(std::uint8_t value)
         guestError("command byte written during a reset");
         return;
     }
-    if (s.commandBusy || config_.faults.commandPortStuckBusy) {
+    if (s.commandBusy || commandPortStuck()) {
         guestError("command byte written while COMMAND_BUSY");
         return;
     }
     s.commandBusy = true;
+    ++s.commandBytesTaken;
     const bool opensMailboxSetup = !s.collecting && value == command::InitializeMailbox;
     after(opensMailboxSetup ? config_.mailboxSetupTime : config_.commandByteTime, [this, value] {
         state_.commandBusy = false;
@@ -330,8 +331,6 @@ void V640xAdapter::finishMailboxCommand()
         s.mailboxCount = count;
         s.nextIncoming = 0;
         s.resetOk = false;
-        posted_.assign(count, false);
-        resignals_.assign(count, 0);
         device("mailboxes-initialized", address, count);
     }
     commandCompleted();
@@ -376,6 +375,13 @@ void V640xAdapter::reset(bool hard)
     });
 }
 
+bool V640xAdapter::commandPortStuck() const
+{
+    const V640xFaults& faults = config_.faults;
+    return faults.commandPortStuckBusy ||
+           (faults.commandBytesBeforeStuck && state_.commandBytesTaken >= *faults.commandBytesBeforeStuck);
+}
+
 bool V640xAdapter::replyWithheld() const
 {
     const V640xFaults& faults = config_.faults;
@@ -387,8 +393,6 @@ void V640xAdapter::acknowledge()
     ++acknowledgements_;
     state_.flags = 0;
     updateInterrupt();
-    after(config_.rearmTime, [this] { pump(); });
-    after(config_.resignalTime, [this] { resignal(); });
 }
 
 void V640xAdapter::updateInterrupt()

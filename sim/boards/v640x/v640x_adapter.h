@@ -31,31 +31,30 @@
 //   (with status 0x01). A byte written while COMMAND_BUSY is lost.
 // - Resets: the soft reset (softResetTime) and the hard reset (hardResetTime, which also
 //   resets the SCSI bus) drop every command in flight and every pending interrupt, forget
-//   the mailboxes and end with STATUS READY | RESET_OK. The caching board writes its cache
-//   back first.
+//   the mailboxes and end with STATUS READY | RESET_OK. The mailbox area is host memory: a
+//   reset leaves what was posted there, and the host's INITIALIZE MAILBOX clears it. The
+//   caching board writes its cache back first.
 // - Firmware: COMMAND_START makes it scan all outgoing entries (mailboxScanTime later); each
 //   entry with a nonzero code is taken (its code set to 0). MBO_START: the CCB (33 bytes)
 //   and its SDL are read by bus-master access, decoded (ccbSetupTime plus the EISA burst),
 //   and the command runs on the shared SCSI command engine. TargetLunDirection 0x08 is data
 //   in, 0x10 data out; both or neither leave the direction to the target (no check).
-//   OperationCode 2 names an SDL of DataLength / 8 entries; 0 with a nonzero DataLength names the buffer itself; any
-//   other code ends with host status 0x16, a CDB length of 0 or over 12, an SDL length not a
-//   multiple of 8 or an SDL nobody backs with 0x1A. A START for a CCB the board still holds
+//   OperationCode 2 names an SDL of DataLength / 8 entries; 0 with a nonzero DataLength
+//   names the buffer itself; any other code ends with host status 0x16, a CDB length of 0
+//   or over 12, an SDL length not a multiple of 8 or an SDL nobody backs with 0x1A. A START for a CCB the board still holds
 //   is refused as a guest error. MBO_ABORT: a command still in flight is cancelled and
 //   answered MBI_ABORTED; anything else MBI_NOT_FOUND. On completion HostStatus and
-//   TargetStatus are written into the CCB and its address posted in the next free incoming
-//   entry (round robin from the last one used; the completion waits while all four are full,
-//   and every acknowledge looks again), address bytes before the code, with MBI_COMPLETED,
-//   or MBI_ERROR when either status is nonzero. A CHECK CONDITION is reported as MBI_ERROR
+//   TargetStatus are written into the CCB and its address posted in the next incoming entry
+//   (the firmware keeps one index, from entry 0 after every INITIALIZE MAILBOX, and waits,
+//   looking again every incomingPollTime, while that entry is still full), address bytes
+//   before the code, with MBI_COMPLETED, or MBI_ERROR when either status is nonzero. A CHECK CONDITION is reported as MBI_ERROR
 //   with host status 0 and target status 2. A data underrun (the target moved less than the
 //   SDL holds) is a normal end: the CCB has no residual field. An overrun is host status 0x12.
-// - Interrupt: one cause at a time. INTERRUPT_FLAGS holds 0x01 MBI_FULL, 0x04
-//   COMMAND_COMPLETE or 0x08 SCSI_RESET, plus 0x80 whenever any is set; the line (level
-//   interruptLevel) is asserted while a cause is set. CONTROL_ACK_INTERRUPT clears the flags
-//   and drops the line; rearmTime later the firmware posts its next completion or reports
-//   the next cause. An incoming entry the firmware filled that is still full resignalTime
-//   after an acknowledge (the host acknowledged without taking it) is signalled again, at
-//   most three times.
+// - Interrupt: INTERRUPT_FLAGS holds 0x01 MBI_FULL, 0x04 COMMAND_COMPLETE and 0x08
+//   SCSI_RESET, plus 0x80 whenever any is set; the line (level interruptLevel) is asserted
+//   while a cause is set. Each posting sets MBI_FULL whether or not it is already set, so
+//   several entries may be full under one interrupt; CONTROL_ACK_INTERRUPT clears every
+//   flag and drops the line, and entries still full are not signalled again.
 // - The caching board (product 0x31) puts a WriteCache (write_cache.h) in front of every
 //   direct-access unit: writes are acknowledged into the cache and reach the unit on the
 //   flush command (REZERO UNIT, 0x01), on SYNCHRONIZE CACHE, on a reset, or by eviction.
@@ -130,7 +129,6 @@ private:
         std::uint32_t ccbAddress = 0;
         std::uint8_t code = 0;
         bool withCommandComplete = false;
-        bool batch = false;  // posted together with the next one, under one interrupt
     };
     struct Active {
         ScsiCommandEngine::Tag tag = 0;   // 0 until the engine has it
@@ -152,11 +150,12 @@ private:
         std::vector<std::uint8_t> parameters;
         std::deque<std::uint8_t> reply;
         unsigned repliesGiven = 0;   // reply bytes read since the command began
+        unsigned commandBytesTaken = 0;  // since the last reset
         bool mailboxReady = false;
         std::uint32_t mailboxBase = 0;
         unsigned mailboxCount = 0;
         unsigned nextIncoming = 0;
-        bool resetSeenPending = false;
+        bool incomingPollScheduled = false;
         bool spurious = false;
         // Slot handshake of the caching board.
         std::uint8_t slotControl = 0;
@@ -165,6 +164,7 @@ private:
     };
 
     bool replyWithheld() const;
+    bool commandPortStuck() const;
     // Ports.
     std::uint32_t readPort(std::uint32_t offset);
     void writePort(std::uint32_t offset, std::uint8_t value);
@@ -188,7 +188,6 @@ private:
     void finishCcb(std::uint32_t ccbAddress, std::uint8_t hostStatus, std::uint8_t targetStatus, std::uint8_t code);
     void post(std::uint32_t ccbAddress, std::uint8_t code);
     void pump();
-    void resignal();
     void scsiResetSeen();
     std::optional<unsigned> freeIncoming();
     // Schedules an action that a reset cancels.
@@ -208,8 +207,6 @@ private:
     std::map<std::uint32_t, Active> active_;  // CCB address -> command in flight
     std::deque<Posting> toPost_;
     std::vector<Posting> held_;
-    std::vector<bool> posted_;        // incoming entries this firmware filled, not yet seen free
-    std::vector<unsigned> resignals_;
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::unique_ptr<WriteCache>> caches_;
     std::uint64_t guestErrors_ = 0;
     std::uint64_t acknowledgements_ = 0;

@@ -22,6 +22,8 @@ struct V640xFaults {
     bool noResetOkAfterSoftReset = false;    // ready, but without STATUS_RESET_OK
     bool neverReadyAfterHardReset = false;   // STATUS_READY stays clear after CONTROL_HARD_RESET
     bool commandPortStuckBusy = false;       // STATUS_COMMAND_BUSY never clears
+    // ... from the byte after the first N command bytes taken since the last reset.
+    std::optional<unsigned> commandBytesBeforeStuck;
     bool noReplyByte = false;                // STATUS_DATA_READY is never set
     std::optional<unsigned> replyBytesGiven; // ... or set for only the first N reply bytes of a command
     bool ignoreStart = false;                // COMMAND_START is taken but never acted on
@@ -31,12 +33,12 @@ struct V640xFaults {
     std::uint32_t untranslatableAddress = 0xFFFFF000;
     unsigned bogusCode = 0;                  // ... with a code outside 1-4
     std::uint8_t bogusCodeValue = 0x07;
-    unsigned duplicateCompletion = 0;        // the next N completions are posted twice
+    unsigned duplicateCompletion = 0;        // the next N completions are posted twice, in two entries
     unsigned completedDespiteStatus = 0;     // ... as MBI_COMPLETED whatever the statuses
     unsigned commandCompleteWithMbi = 0;     // ... with INTERRUPT_COMMAND_COMPLETE set as well
-    // Hold the next N completions and post them all at once, with one interrupt.
+    // Hold the next N completions and post them all at once, in consecutive entries.
     unsigned holdCompletions = 0;
-    // Incoming entries to use for the next posts, in order, instead of the round robin.
+    // Incoming entries to use for the next posts, in order, out of turn.
     std::vector<unsigned> incomingSlots;
     // Abort handling: the firmware answers MBI_NOT_FOUND and drops the command silently ...
     bool abortLosesCommand = false;
@@ -68,8 +70,7 @@ struct V640xConfig {
     SimTime mailboxScanTime = 10 * kMicrosecond;    // from COMMAND_START to the outgoing scan
     SimTime ccbSetupTime = 20 * kMicrosecond;       // decoding one CCB, besides its bus-master reads
     SimTime postTime = 5 * kMicrosecond;            // writing back statuses and an incoming entry
-    SimTime rearmTime = 5 * kMicrosecond;           // from an acknowledge to the next interrupt
-    SimTime resignalTime = 100 * kMicrosecond;      // an incoming entry still full after an ack
+    SimTime incomingPollTime = 100 * kMicrosecond;  // looking again at a full incoming entry
 
     V640xFaults faults;
 };

@@ -1,5 +1,5 @@
 // The VOK640X board's firmware: outgoing mailbox scan, CCB and SDL fetch, aborts, and the
-// posting of completions into the incoming mailboxes, one interrupt cause at a time.
+// posting of completions into the incoming mailboxes.
 #include "sim/boards/v640x/v640x_adapter.h"
 
 #include "sim/boards/v640x/v640x_registers.h"
@@ -12,8 +12,6 @@ namespace sim::boards {
 using namespace v640x;
 
 namespace {
-
-constexpr unsigned kMaxResignals = 3;
 
 std::uint32_t littleEndian32(const std::uint8_t* bytes)
 {
@@ -30,8 +28,6 @@ TransferDirection directionOf(std::uint8_t targetLunDirection)
     if (in) return TransferDirection::In;
     return TransferDirection::Unspecified;
 }
-
-bool isCompletionCode(std::uint8_t code) { return code >= mailbox::Completed && code <= mailbox::Error; }
 
 }  // namespace
 
@@ -205,7 +201,7 @@ void V640xAdapter::finishCcb(std::uint32_t ccbAddress, std::uint8_t hostStatus, 
 void V640xAdapter::post(std::uint32_t ccbAddress, std::uint8_t code)
 {
     V640xFaults& faults = config_.faults;
-    Posting posting{ccbAddress, code, false, false};
+    Posting posting{ccbAddress, code, false};
     if (faults.zeroCcbAddress > 0) {
         --faults.zeroCcbAddress;
         posting.ccbAddress = 0;
@@ -235,10 +231,7 @@ void V640xAdapter::post(std::uint32_t ccbAddress, std::uint8_t code)
     if (!held_.empty()) {
         if (faults.holdCompletions > 0) --faults.holdCompletions;
         if (faults.holdCompletions > 0) return;
-        for (std::size_t i = 0; i < held_.size(); ++i) {
-            held_[i].batch = i + 1 < held_.size();
-            toPost_.push_back(held_[i]);
-        }
+        toPost_.insert(toPost_.end(), held_.begin(), held_.end());
         held_.clear();
     }
     pump();
@@ -258,27 +251,29 @@ std::optional<unsigned> V640xAdapter::freeIncoming()
         forced.erase(forced.begin());
         if (slot < state_.mailboxCount && isFree(slot)) return slot;
     }
-    for (unsigned k = 0; k < state_.mailboxCount; ++k) {
-        const unsigned slot = (state_.nextIncoming + k) % state_.mailboxCount;
-        if (isFree(slot)) return slot;
-    }
+    // The firmware keeps one index: it waits for that entry rather than fill another.
+    if (isFree(state_.nextIncoming)) return state_.nextIncoming;
     return std::nullopt;
 }
 
 void V640xAdapter::pump()
 {
-    if (state_.resetting || !state_.mailboxReady || (state_.flags & flags::Causes) != 0) return;
-    if (state_.resetSeenPending) {
-        state_.resetSeenPending = false;
-        state_.flags |= flags::ScsiReset;
-        updateInterrupt();
-        return;
-    }
+    if (state_.resetting || !state_.mailboxReady) return;
     const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
-    bool raised = false;
+    bool filled = false;
     while (!toPost_.empty()) {
         const std::optional<unsigned> slot = freeIncoming();
-        if (!slot) break;  // all full: the next acknowledge brings the firmware back
+        if (!slot) {
+            // The host has not yet taken the entry: the firmware looks at it again later.
+            if (!state_.incomingPollScheduled) {
+                state_.incomingPollScheduled = true;
+                after(config_.incomingPollTime, [this] {
+                    state_.incomingPollScheduled = false;
+                    pump();
+                });
+            }
+            break;
+        }
         const Posting posting = toPost_.front();
         toPost_.pop_front();
         const std::uint32_t entry = incoming + *slot * mailbox::EntryBytes;
@@ -287,42 +282,14 @@ void V640xAdapter::pump()
             static_cast<std::uint8_t>(posting.ccbAddress >> 16), static_cast<std::uint8_t>(posting.ccbAddress >> 24)};
         machine_.physical().write(entry + 1, address);
         machine_.physical().write(entry, std::span<const std::uint8_t>(&posting.code, 1));
-        posted_[*slot] = isCompletionCode(posting.code);
-        resignals_[*slot] = 0;
         state_.nextIncoming = (*slot + 1) % state_.mailboxCount;
+        // A cause already latched stays latched: several entries may wait under one interrupt.
         state_.flags |= flags::MbiFull;
         if (posting.withCommandComplete) state_.flags |= flags::CommandComplete;
-        raised = true;
+        filled = true;
         device("mailbox-posted", posting.ccbAddress, posting.code);
-        if (!posting.batch) break;
     }
-    if (raised) updateInterrupt();
-}
-
-void V640xAdapter::resignal()
-{
-    if (state_.resetting || !state_.mailboxReady || (state_.flags & flags::Causes) != 0) return;
-    if (!toPost_.empty() || state_.resetSeenPending) {
-        pump();
-        if ((state_.flags & flags::Causes) != 0) return;
-    }
-    const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
-    bool stillFull = false;
-    for (unsigned slot = 0; slot < state_.mailboxCount; ++slot) {
-        if (!posted_[slot]) continue;
-        std::uint8_t code = 0;
-        machine_.physical().read(incoming + slot * mailbox::EntryBytes, std::span<std::uint8_t>(&code, 1));
-        if (code == mailbox::Free) {
-            posted_[slot] = false;
-        } else if (resignals_[slot] < kMaxResignals) {
-            ++resignals_[slot];
-            stillFull = true;
-        }
-    }
-    if (stillFull) {
-        state_.flags |= flags::MbiFull;
-        updateInterrupt();
-    }
+    if (filled) updateInterrupt();
 }
 
 void V640xAdapter::scsiResetSeen()
@@ -341,12 +308,12 @@ void V640xAdapter::scsiResetSeen()
     engine_.busReset();
     device("scsi-reset-seen");
     if (!state_.mailboxReady) return;
-    state_.resetSeenPending = true;
+    state_.flags |= flags::ScsiReset;
+    updateInterrupt();
     for (std::uint32_t ccbAddress : lost) {
         after(config_.postTime,
               [this, ccbAddress] { finishCcb(ccbAddress, host_status::UnexpectedBusFree, 0, mailbox::Error); });
     }
-    pump();
 }
 
 }  // namespace sim::boards

@@ -31,6 +31,7 @@ class CdRom final : public UnitBase {
   explicit CdRom(const std::filesystem::path& image, Identity identity = defaultIdentity(),
                  Timing timing = Timing::cdrom(), DeviceFaults faults = {});
 
+  std::string_view hostFailure() const override { return image_.failure(); }
   std::uint8_t peripheralType() const override { return 0x05; }
   std::uint64_t capacityBlocks() const { return blocks_; }
 

@@ -39,6 +39,7 @@ class DirectAccessDisk final : public UnitBase {
                             Identity identity = defaultIdentity(), Timing timing = Timing::disk(),
                             DeviceFaults faults = {});
 
+  std::string_view hostFailure() const override { return image_.failure(); }
   std::uint8_t peripheralType() const override { return 0x00; }
   std::uint64_t capacityBlocks() const { return blocks_; }
   void flush() override;

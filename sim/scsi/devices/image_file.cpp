@@ -85,7 +85,7 @@ bool ImageFile::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
                               static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return failed("cannot read", offset + done);
     }
     if (n == 0) {  // end of file
       std::fill(out.begin() + static_cast<std::ptrdiff_t>(done), out.end(), 0);
@@ -103,7 +103,7 @@ bool ImageFile::write(std::uint64_t offset, std::span<const std::uint8_t> data) 
                                static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return failed("cannot write", offset + done);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -111,9 +111,17 @@ bool ImageFile::write(std::uint64_t offset, std::span<const std::uint8_t> data) 
 }
 
 bool ImageFile::resize(std::uint64_t size) {
-  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 || failed("cannot set the size", size);
 }
 
-bool ImageFile::flush() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool ImageFile::flush() { return fd_ >= 0 && (::fsync(fd_) == 0 || failed("cannot commit", 0)); }
+
+bool ImageFile::failed(std::string_view what, std::uint64_t offset) const {
+  if (failure_.empty()) {
+    failure_ = "image file '" + path_.string() + "': " + std::string(what) + " at offset " +
+               std::to_string(offset) + ": " + std::strerror(errno);
+  }
+  return false;
+}
 
 }  // namespace sim::scsi

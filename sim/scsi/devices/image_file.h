@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace sim::scsi {
 
@@ -33,13 +35,19 @@ class ImageFile {
   // Sets the file size; growing leaves a hole (sparse where the host allows).
   bool resize(std::uint64_t size);
   bool flush();
+  // The first read, write, resize or flush that the host refused, with its reason; empty
+  // while every one succeeded.
+  const std::string& failure() const { return failure_; }
 
  private:
   ImageFile(std::filesystem::path path, int fd);
   void close() noexcept;
 
+  bool failed(std::string_view what, std::uint64_t offset) const;
+
   std::filesystem::path path_;
   int fd_ = -1;
+  mutable std::string failure_;
 };
 
 }  // namespace sim::scsi

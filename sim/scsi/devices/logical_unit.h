@@ -64,6 +64,10 @@ class LogicalUnit {
   virtual void busReset() = 0;
   // Pushes written data to the backing image (also done on destruction).
   virtual void flush() {}
+  // The first host I/O error on the backing image, empty when none. The command that met
+  // it was answered with an error, but the fault is the host's, not the medium's: whoever
+  // runs the unit must stop rather than report it as a device error.
+  virtual std::string_view hostFailure() const { return {}; }
 
   virtual std::uint8_t peripheralType() const = 0;  // 0 disk, 1 tape, 5 CD-ROM
   virtual std::string_view vendor() const = 0;

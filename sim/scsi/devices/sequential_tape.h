@@ -49,6 +49,7 @@ class SequentialTape final : public UnitBase {
   explicit SequentialTape(const std::filesystem::path& image, Identity identity = defaultIdentity(),
                           Timing timing = Timing::tape(), DeviceFaults faults = {});
 
+  std::string_view hostFailure() const override { return image_.failure(); }
   std::uint8_t peripheralType() const override { return 0x01; }
   void flush() override;
   // Block address of the current position (records and filemarks from the

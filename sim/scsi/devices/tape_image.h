@@ -44,6 +44,7 @@ class TapeImage {
   bool appendRecord(std::span<const std::uint8_t> data);
   bool appendFilemark();
   bool flush() { return file_.flush(); }
+  const std::string& failure() const { return file_.failure(); }
 
  private:
   struct Entry {

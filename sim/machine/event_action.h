@@ -1,0 +1,62 @@
+// The callable an event runs. Models schedule small lambdas (an object pointer and a tag or
+// two), so the callable lives inside the event's slot: scheduling, running and cancelling
+// an event allocate nothing. A callable too large for the slot is kept on the heap instead,
+// which only the rare paths that capture a whole request do.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace sim {
+
+class EventAction {
+public:
+    static constexpr std::size_t kInlineBytes = 40;
+
+    EventAction() = default;
+    EventAction(const EventAction&) = delete;
+    EventAction& operator=(const EventAction&) = delete;
+    ~EventAction() { reset(); }
+
+    template <typename F>
+    void emplace(F&& action)
+    {
+        using Stored = std::decay_t<F>;
+        reset();
+        if constexpr (fitsInline<Stored>()) {
+            ::new (static_cast<void*>(storage_)) Stored(std::forward<F>(action));
+            run_ = [](void* self) { (*std::launder(static_cast<Stored*>(self)))(); };
+            destroy_ = [](void* self) { std::launder(static_cast<Stored*>(self))->~Stored(); };
+        } else {
+            using Boxed = std::unique_ptr<Stored>;
+            ::new (static_cast<void*>(storage_)) Boxed(std::make_unique<Stored>(std::forward<F>(action)));
+            run_ = [](void* self) { (**std::launder(static_cast<Boxed*>(self)))(); };
+            destroy_ = [](void* self) { std::launder(static_cast<Boxed*>(self))->~Boxed(); };
+        }
+    }
+
+    void operator()() { run_(storage_); }
+
+    void reset()
+    {
+        if (destroy_ != nullptr) destroy_(storage_);
+        run_ = nullptr;
+        destroy_ = nullptr;
+    }
+
+private:
+    template <typename Stored>
+    static constexpr bool fitsInline()
+    {
+        return sizeof(Stored) <= kInlineBytes && alignof(Stored) <= alignof(std::max_align_t);
+    }
+
+    alignas(std::max_align_t) unsigned char storage_[kInlineBytes];
+    void (*run_)(void*) = nullptr;
+    void (*destroy_)(void*) = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+// The host build's plain accesses (port/plain_access.h): an address in the window trap's
+// region goes straight to the trap's handler, as the fault would have taken it there; any
+// other address, or the region while no handler is attached (so that the fault reports it),
+// is touched as the plain volatile access it is.
+#include "sim/machine/window_trap.h"
+
+#include "nt_types.h"
+
+namespace {
+
+bool servedDirectly(const volatile void* address)
+{
+    const sim::WindowTrap& trap = sim::WindowTrap::instance();
+    return trap.contains(reinterpret_cast<std::uintptr_t>(address)) && trap.handler() != nullptr;
+}
+
+}  // namespace
+
+extern "C" ULONG NTCDECL HostPlainRead(const volatile void* Address, ULONG Width)
+{
+    if (servedDirectly(Address)) return sim::WindowTrap::instance().serveRead(reinterpret_cast<std::uintptr_t>(Address), Width);
+    switch (Width) {
+    case 1: return *static_cast<const volatile UCHAR*>(Address);
+    case 2: return *static_cast<const volatile USHORT*>(Address);
+    default: return *static_cast<const volatile ULONG*>(Address);
+    }
+}
+
+extern "C" VOID NTCDECL HostPlainWrite(volatile void* Address, ULONG Width, ULONG Value)
+{
+    if (servedDirectly(Address)) {
+        sim::WindowTrap::instance().serveWrite(reinterpret_cast<std::uintptr_t>(Address), Width, Value);
+        return;
+    }
+    switch (Width) {
+    case 1: *static_cast<volatile UCHAR*>(Address) = static_cast<UCHAR>(Value); break;
+    case 2: *static_cast<volatile USHORT*>(Address) = static_cast<USHORT>(Value); break;
+    default: *static_cast<volatile ULONG*>(Address) = Value; break;
+    }
+}

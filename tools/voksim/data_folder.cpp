@@ -1,0 +1,98 @@
+#include "data_folder.h"
+
+#include "printable_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace voksim {
+
+namespace {
+
+constexpr char kLockName[] = "voksim.lock";
+constexpr char kJournalName[] = "voksim-runs.json";
+
+std::runtime_error hostError(const std::filesystem::path& file, const std::string& what, int error)
+{
+    return std::runtime_error(what + " " + shortened(file.string(), kQuotedPathLimit) + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+DataFolder::DataFolder(std::filesystem::path folder) : folder_(std::move(folder))
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder_, error);
+    if (error) throw hostError(folder_, "cannot create the data folder", error.value());
+    const std::filesystem::path lockFile = folder_ / kLockName;
+    lock_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock_ < 0) throw hostError(lockFile, "cannot open the lock", errno);
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        const int cause = errno;
+        ::close(lock_);
+        if (cause != EWOULDBLOCK) throw hostError(lockFile, "cannot lock", cause);
+        throw std::runtime_error("the data folder " + shortened(folder_.string(), kQuotedPathLimit) +
+                                 " is in use by another voksim run; wait for it to end, or give this run another --data folder");
+    }
+}
+
+DataFolder::~DataFolder() { ::close(lock_); }
+
+DataFolder::LastRun DataFolder::lastRun() const
+{
+    std::ifstream in(folder_ / kJournalName);
+    if (!in) return {};
+    const nlohmann::json journal = nlohmann::json::parse(in, nullptr, false);
+    LastRun last;
+    if (journal.is_object() && journal.value("run", nlohmann::json()).is_number_unsigned() &&
+        journal.value("finished", nlohmann::json()).is_boolean()) {
+        last.number = journal["run"].get<std::uint32_t>();
+        last.finished = journal["finished"].get<bool>();
+    } else {
+        // A journal that cannot be read says nothing that can be trusted about the last run.
+        last.finished = false;
+    }
+    return last;
+}
+
+void DataFolder::recordStart(std::uint32_t run) const { recordRun(run, false); }
+void DataFolder::recordFinish(std::uint32_t run) const { recordRun(run, true); }
+
+void DataFolder::recordRun(std::uint32_t run, bool finished) const
+{
+    const std::string text = nlohmann::json{{"run", run}, {"finished", finished}}.dump() + "\n";
+    writeWhole(kJournalName, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void DataFolder::writeWhole(const std::string& name, const std::vector<std::uint8_t>& bytes) const
+{
+    const std::filesystem::path file = folder_ / name;
+    const std::filesystem::path aside = folder_ / (name + ".new");
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw hostError(file, "cannot write", errno);
+    std::size_t done = 0;
+    int failure = 0;
+    while (failure == 0 && done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failure = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(aside.c_str(), file.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(aside.c_str());
+        throw hostError(file, "cannot write", failure);
+    }
+}
+
+}  // namespace voksim
