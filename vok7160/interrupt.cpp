@@ -117,7 +117,7 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     // extension back to the port driver; the answered abort is forgotten while it is ours.
     UCHAR hostStatus = ccb->HostStatus;
     UCHAR targetStatus = ccb->TargetStatus;
-    if (abortAnswer && current) ccb->AbortSrb = nullptr;
+    if (current) ccb->AbortSrb = nullptr;
 
     // The request completed last: the abort for an abort answer, else the CCB's own request.
     PSCSI_REQUEST_BLOCK reported = abortAnswer ? abortSrb : srb;
@@ -156,6 +156,12 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     ScsiDebugPrint(3, "GetRel402xMbi: Adapter Status 0x%02X\n", hostStatus);
     reported->ScsiStatus = targetStatus;
     ScsiPortNotification(RequestComplete, DeviceExtension, reported);
+    // An abort still on its way for a request that has now ended can no longer find it; it
+    // ends here, so that no later answer for this CCB can complete it again.
+    if (!abortAnswer && abortSrb != nullptr) {
+        abortSrb->SrbStatus = SRB_STATUS_ABORT_FAILED;
+        ScsiPortNotification(RequestComplete, DeviceExtension, abortSrb);
+    }
     return TRUE;
 }
 
