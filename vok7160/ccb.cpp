@@ -15,14 +15,15 @@ BOOLEAN BuildCcb(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Sr
     ccb->DataLength = 0;
     ccb->DataPointer = 0;
 
-    ULONG flags = Srb->SrbFlags & 0xFF;
+    ULONG flags = Srb->SrbFlags & SRB_FLAGS_DIRECTION_BYTE;
     BOOLEAN dataIn = (flags & SRB_FLAGS_DATA_IN) != 0;
     BOOLEAN dataOut = (flags & SRB_FLAGS_DATA_OUT) != 0;
     if (dataOut && !dataIn) {
         ccb->TargetLunDirection |= CCB_DIRECTION_OUT;
     } else if (dataIn && !dataOut) {
         ccb->TargetLunDirection |= CCB_DIRECTION_IN;
-    } else if (!dataIn && !dataOut) {
+    } else if (!dataIn) {
+        // Neither flag; with both the target decides and the operation stays a transfer.
         ccb->OperationCode = CCB_OPERATION_NO_DATA;
     }
 

@@ -92,7 +92,7 @@ BOOLEAN NTAPI ResetBus(PVOID DeviceExtension, ULONG PathId)
         deviceExtension->StartPending = FALSE;
         ScsiPortNotification(NextRequest, deviceExtension);
     }
-    ScsiPortCompleteRequest(deviceExtension, static_cast<UCHAR>(PathId), 0xFF, 0xFF, SRB_STATUS_BUS_RESET);
+    ScsiPortCompleteRequest(deviceExtension, static_cast<UCHAR>(PathId), ALL_TARGETS, ALL_LUNS, SRB_STATUS_BUS_RESET);
     return TRUE;
 }
 

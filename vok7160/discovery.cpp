@@ -27,12 +27,10 @@ ULONG SlotBaseAt(ULONG Index)
 }
 
 // A board that cannot be used is passed over like an empty slot, so the boards after it are
-// still found; its slot mapping goes back.
+// still found; its slot mapping goes back (the next board found sets the addresses anew).
 VOID PassOver(Rel402xDeviceExtension* DeviceExtension)
 {
     ScsiPortFreeDeviceBase(DeviceExtension, DeviceExtension->ConfigRegisters - SLOT_CONFIG_REGISTERS);
-    DeviceExtension->ConfigRegisters = nullptr;
-    DeviceExtension->MailboxRegisters = nullptr;
 }
 
 VOID SetAccessRange(PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG Index, ULONG Start, ULONG Length)
@@ -91,17 +89,17 @@ ULONG DetermineInstalled(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGUR
     ScsiDebugPrint(0, "DetermineInstalled: Routine Entry Point\n");
     ScsiDebugPrint(0, "DetermineInstalled: adapter count = 0x%02X\n", *AdapterCount);
 
-    ULONG budget = *AdapterCount < SLOT_COUNT ? SLOT_COUNT - *AdapterCount : 0;
+    // The slots left to probe run out exactly where the table does: the end mark is the
+    // whole bound.
     ULONG slotBase = SlotBaseAt(*AdapterCount);
 
-    while (slotBase != SLOT_END_MARK && budget != 0) {
+    while (slotBase != SLOT_END_MARK) {
         if (CheckRel402x(DeviceExtension, ConfigInfo, slotBase) && ClaimAdapter(DeviceExtension, ConfigInfo, slotBase)) {
             *AdapterCount += 1;
             *Again = TRUE;
             return SP_RETURN_FOUND;
         }
         *AdapterCount += 1;
-        budget -= 1;
         slotBase = SlotBaseAt(*AdapterCount);
     }
 

@@ -117,26 +117,24 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     // extension back to the port driver; the answered abort is forgotten while it is ours.
     UCHAR hostStatus = ccb->HostStatus;
     UCHAR targetStatus = ccb->TargetStatus;
-    if (abortAnswer && current) ccb->AbortSrb = nullptr;
+    if (current) ccb->AbortSrb = nullptr;
 
-    PSCSI_REQUEST_BLOCK reported;
+    // The request completed last: the abort for an abort answer, else the CCB's own request.
+    PSCSI_REQUEST_BLOCK reported = abortAnswer ? abortSrb : srb;
     switch (status) {
     case MBI_COMPLETED:
         srb->SrbStatus = SRB_STATUS_SUCCESS;
         luExtension->Srb = nullptr;
-        reported = srb;
         break;
     case MBI_ABORTED:
         ScsiDebugPrint(0, "GetRel402xMbi: CCB aborted\n");
         srb->SrbStatus = SRB_STATUS_ABORTED;
         luExtension->Srb = nullptr;
         ScsiPortNotification(RequestComplete, DeviceExtension, srb);
-        reported = abortSrb;
         reported->SrbStatus = SRB_STATUS_SUCCESS;
         break;
     case MBI_NOT_FOUND:
         ScsiDebugPrint(0, "GetRel402xMbi: CCB abort failed %lx\n", PrintableAddress(ccb));
-        reported = abortSrb;
         reported->SrbStatus = SRB_STATUS_ABORT_FAILED;
         // The adapter no longer has the request it was asked to abort: give it up. A unit
         // whose current request is another one keeps it.
@@ -150,7 +148,6 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
         ScsiDebugPrint(0, "GetRel402xMbi: Error occurred\n");
         srb->SrbStatus = Maperror(DeviceExtension, srb, ccb);
         luExtension->Srb = nullptr;
-        reported = srb;
         break;
     }
 
@@ -159,6 +156,12 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     ScsiDebugPrint(3, "GetRel402xMbi: Adapter Status 0x%02X\n", hostStatus);
     reported->ScsiStatus = targetStatus;
     ScsiPortNotification(RequestComplete, DeviceExtension, reported);
+    // An abort still on its way for a request that has now ended can no longer find it; it
+    // ends here, so that no later answer for this CCB can complete it again.
+    if (!abortAnswer && abortSrb != nullptr) {
+        abortSrb->SrbStatus = SRB_STATUS_ABORT_FAILED;
+        ScsiPortNotification(RequestComplete, DeviceExtension, abortSrb);
+    }
     return TRUE;
 }
 

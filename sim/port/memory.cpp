@@ -11,6 +11,8 @@
 // the uncached and SRB extensions; anything else gives NULL without complaint, since the
 // miniports use it to check an address the adapter handed back.
 //
+// Chosen calls with an SRB report a run of 0 bytes (settings.zeroLengthPhysicalRunCalls).
+//
 // ScsiPortGetLogicalUnit answers null where the settings refuse the address (a port driver
 // that knows no such unit), otherwise the unit's extension, created zero-filled on demand.
 #include "sim/port/active_call.h"
@@ -105,6 +107,10 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
     std::optional<std::uint32_t> physical = machine_.physical().physicalOf(address);
     if (!physical) return physicalAddress(0);
     auto* byte = static_cast<const std::uint8_t*>(address);
+    if (srb != nullptr) {
+        const auto& zero = settings_.zeroLengthPhysicalRunCalls;
+        if (std::find(zero.begin(), zero.end(), physicalRunCalls_++) != zero.end()) return physicalAddress(*physical);
+    }
     const std::uint8_t* end = block + blockSize;
     if (srb != nullptr && settings_.physicalRunsPastTransfer) end = pageEndOf(end);
     auto toEnd = static_cast<std::uint32_t>(end - byte);

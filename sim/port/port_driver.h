@@ -113,6 +113,11 @@ struct PortSettings {
     // (the completion's hash and length stay, and an observer sees the buffer once), so that
     // memory does not grow with the bytes moved.
     bool keepCompletionData = true;
+
+    // For these ScsiPortGetPhysicalAddress calls with an SRB (0-based, over the whole
+    // stand-in) the run is reported as 0 bytes, as for an address a port driver cannot
+    // translate; the miniport must refuse to describe such a buffer.
+    std::vector<std::size_t> zeroLengthPhysicalRunCalls;
 };
 
 // One request from the client (class-driver) side.

@@ -382,6 +382,7 @@ public:
     std::deque<Aftermath> aftermath_;                   // the most recent completions, newest last
     SimTime runEnd_ = kNever;                           // where the running run() stops
     std::size_t deviceBaseCalls_ = 0;
+    std::size_t physicalRunCalls_ = 0;  // ScsiPortGetPhysicalAddress calls with an SRB
 
     std::function<bool()> stopWhen_;
     bool stopped_ = false;

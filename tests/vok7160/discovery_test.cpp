@@ -204,6 +204,42 @@ TEST(Discovery, BoardJumperedToNoCommandPortIsPassedOver)
     }
 }
 
+TEST(Discovery, RefusedMappingIsNeverUsed)
+{
+    struct Case {
+        const char* what;
+        std::size_t refusedCall;  // 0-based ScsiPortGetDeviceBase call the port driver refuses
+        const char* text;         // nullptr: none beyond the probe texts
+    };
+    // Boards in slots 0x1000 and 0x3000: the calls are slot 0x1000, then its port space.
+    const Case cases[] = {
+        {"slot mapping", 0, nullptr},
+        {"port-space mapping", 1, "DetermineInstalled: Command port not mapped, adapter passed over\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::port::PortSettings settings;
+        settings.refusedDeviceBaseCalls = {c.refusedCall};
+        Rel402xConfig second = Rig::board(0x3000);
+        second.jumper1 = 0x00;  // its own command port, at 0x130
+        Rig rig({Rig::board(0x1000), second}, settings);
+        rig.load();
+
+        // The board behind the refused mapping is passed over; the one after it is found.
+        ASSERT_EQ(rig.port.adapterCount(), 1u);
+        EXPECT_EQ(rig.port.findAdapterCalls()[0].accessRanges[0].RangeStart.QuadPart, 0x3CD0);
+        EXPECT_TRUE(rig.port.initialized(0));
+        if (c.text != nullptr) {
+            EXPECT_EQ(rig.printed(c.text, 0), 1u);
+        }
+        // Only the found board's slot and its port space stay mapped.
+        std::size_t alive = 0;
+        for (const auto& mapping : rig.port.mappings()) alive += mapping.alive ? 1 : 0;
+        EXPECT_EQ(alive, 2u);
+        EXPECT_TRUE(rig.port.violations().empty());
+    }
+}
+
 TEST(Discovery, MailboxRegistersAreClearedInOrderDuringTheFind)
 {
     Rel402xConfig config = Rig::board(0x3000);
@@ -227,6 +263,20 @@ TEST(Discovery, MailboxRegistersAreClearedInOrderDuringTheFind)
     EXPECT_EQ(registers.mboStatus, 0u);
     EXPECT_EQ(registers.mbiAddress, 0u);
     EXPECT_EQ(registers.mbiStatus, 0u);
+}
+
+TEST(Discovery, AdapterStateHasNothingToSaveOrRestore)
+{
+    // No port driver here calls HwAdapterState, so the host build's routine is called as one
+    // would; the image exports nothing to call it by.
+    if (Rig::usingImage()) GTEST_SKIP() << "the image's HwAdapterState is reached only through the port driver";
+    Rig rig({Rig::board(0x3000)});
+    rig.load();
+    const auto callsBefore = rig.port.counters().calls;
+    void* extension = rig.port.deviceExtension(0);
+    EXPECT_EQ(Rel402x_AdapterState(extension, nullptr, TRUE), TRUE);
+    EXPECT_EQ(Rel402x_AdapterState(extension, nullptr, FALSE), TRUE);
+    EXPECT_EQ(rig.port.counters().calls, callsBefore);
 }
 
 }  // namespace

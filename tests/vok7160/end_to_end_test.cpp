@@ -131,6 +131,56 @@ TEST_F(EndToEnd, BufferOfMorePiecesThanTheSdlHoldsNeverReachesTheAdapter)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
+TEST(PortDriverRuns, RunPastTheBytesLeftIsCutAndAnEmptyOneRefused)
+{
+    sim::port::PortSettings settings;
+    settings.physicalRunsPastTransfer = true;
+    settings.zeroLengthPhysicalRunCalls = {0};  // the first translation with an SRB
+    Rig rig({Rig::board(0x3000)}, settings);
+    rig.addDisk(0, 0, 0);
+    rig.load();
+    rig.clearUnitAttention(0);
+
+    // A run of length 0 cannot be described to the adapter.
+    const std::uint64_t startsBefore = rig.boards[0]->counters().startsTaken;
+    EXPECT_EQ(rig.runOne(read10(0, 0, 0, 1)).srbStatus, SRB_STATUS_INVALID_REQUEST);
+    EXPECT_EQ(rig.printed("BuildSdl: Data buffer does not fit the SDL\n", 0), 1u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, startsBefore);
+
+    // Runs that go on past the buffer's end, whole or scattered: each last piece is cut to
+    // the bytes left, so the adapter moves exactly the buffer.
+    struct Case {
+        sim::Placement placement;
+        std::uint32_t bytes, offsetInPage;
+        const char* sdlLength;
+    };
+    const Case cases[] = {
+        {sim::Placement::Contiguous, 0x200, 0x000, "BuildSdl: SDL length is 8\n"},
+        {sim::Placement::Scattered, 0x1000, 0x200, "BuildSdl: SDL length is 10\n"},
+    };
+    std::uint32_t lba = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes");
+        const Bytes data = pattern(c.bytes, static_cast<std::uint8_t>(lba));
+        sim::port::ClientRequest write = write10(0, 0, lba, data);
+        write.bufferPlacement = c.placement;
+        write.bufferOffsetInPage = c.offsetInPage;
+        ASSERT_EQ(rig.runOne(write).srbStatus, SRB_STATUS_SUCCESS);
+        EXPECT_EQ(readFile(rig.imagePath(0, 0, 0), std::uint64_t{lba} * kBlock, c.bytes), data);
+
+        sim::port::ClientRequest read = read10(0, 0, lba, static_cast<std::uint16_t>(c.bytes / kBlock));
+        read.bufferPlacement = c.placement;
+        read.bufferOffsetInPage = c.offsetInPage;
+        const auto& back = rig.runOne(read);
+        ASSERT_EQ(back.srbStatus, SRB_STATUS_SUCCESS);
+        EXPECT_EQ(back.dataTransferLength, c.bytes);
+        EXPECT_EQ(back.data, data);
+        EXPECT_EQ(rig.printed(c.sdlLength, 1), 2u);
+        lba += 16;
+    }
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
 // The outgoing-mailbox hand-over as it happens: every write into MBO_ADDRESS with its width,
 // and a copy of the CCB (from the address last written there) and of the unit's record taken
 // when MBO_START is written, and again when COMMAND_START follows.
@@ -215,11 +265,13 @@ TEST(HandOver, EveryCcbFieldIsInPlaceOnADirtyExtensionBeforeTheMailboxCode)
         std::uint8_t operationCode;
         std::uint8_t targetLunDirection;
         std::uint32_t sdlEntries;  // 0: no SDL, DataLength and DataPointer 0
+        std::uint32_t pieceLength = kBlock;
     };
     const Case cases[] = {
         {"data out", write10(6, 1, 10, pattern(kBlock, 0x11)), 2, 0xD1, 1},
         {"data in", read10(6, 1, 10, 1), 2, 0xC9, 1},
         {"both direction flags", bothFlags, 2, 0xC1, 1},
+        {"one byte", inquiry(6, 1, 1), 2, 0xC9, 1, 1},
         {"no data, no direction", testUnitReady(6, 1), 0, 0xC1, 0},
         {"data in without data", inWithoutData, 2, 0xC9, 0},
     };
@@ -268,7 +320,7 @@ TEST(HandOver, EveryCcbFieldIsInPlaceOnADirtyExtensionBeforeTheMailboxCode)
         } else {
             // The extension is one physical run, so the SDL lies 44 bytes into the CCB.
             EXPECT_EQ(dataPointer, atCode.address + offsetof(Rel402xCcb, Sdl));
-            EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl)), kBlock);
+            EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl)), c.pieceLength);
             EXPECT_NE(atCode.dataBuffer, 0u);
             EXPECT_EQ(littleEndian32(ccb, offsetof(Rel402xCcb, Sdl) + 4), atCode.dataBuffer);
         }

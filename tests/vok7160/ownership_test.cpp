@@ -25,12 +25,13 @@ sim::scsi::Timing slowDisk()
     return timing;
 }
 
-// One board in slot 0x3000 with slow disks at targets 1 and 2, loaded, their unit
-// attentions cleared.
+// One board in slot 0x3000 with slow disks at targets 0, 1 and 2, loaded, the unit
+// attentions of 1 and 2 cleared.
 class Ownership : public testing::Test {
 protected:
     explicit Ownership(sim::port::PortSettings settings = {}) : rig({Rig::board(0x3000)}, std::move(settings))
     {
+        rig.addDisk(0, 0, 0, 2048, slowDisk());
         rig.addDisk(0, 1, 0, 2048, slowDisk());
         rig.addDisk(0, 2, 0, 2048, slowDisk());
         rig.load();
@@ -70,9 +71,13 @@ protected:
 
 TEST_F(Ownership, AfterABusResetAnAbortOfAReturnedRequestIsAlreadyCompleted)
 {
+    rig.clearUnitAttention(0);
     for (const bool requested : {true, false}) {
         SCOPED_TRACE(requested ? "reset-bus request" : "port-driver time-out");
-        const std::size_t victim = rig.port.submit(0, expendable(read10(1, 0, 0, 4)));
+        // The first and the last target a request can have.
+        const std::uint8_t target = requested ? 0 : 6;
+        if (!requested) rig.addDisk(0, 6, 0, 2048, slowDisk());
+        const std::size_t victim = rig.port.submit(0, expendable(read10(target, 0, 0, 4)));
         if (requested) {
             rig.port.submitWhileOutstanding(0, resetBusRequest(), victim);
         } else {
@@ -83,11 +88,11 @@ TEST_F(Ownership, AfterABusResetAnAbortOfAReturnedRequestIsAlreadyCompleted)
         rig.port.run();
         ASSERT_EQ(rig.port.completion(victim).srbStatus, SRB_STATUS_BUS_RESET);
         EXPECT_TRUE(rig.port.completion(victim).byCompleteAll);
-        EXPECT_EQ(unit(1).Srb, nullptr);
+        EXPECT_EQ(unit(target).Srb, nullptr);
 
         const std::uint64_t mailboxBefore = mailboxAccesses();
         const std::size_t textsBefore = rig.printed("Rel402x_StartIo: SRB to abort already completed\n", 0);
-        EXPECT_EQ(rig.runOne(abortOf(victim, 1)).srbStatus, SRB_STATUS_ABORT_FAILED);
+        EXPECT_EQ(rig.runOne(abortOf(victim, target)).srbStatus, SRB_STATUS_ABORT_FAILED);
         EXPECT_EQ(rig.printed("Rel402x_StartIo: SRB to abort already completed\n", 0), textsBefore + 1);
         EXPECT_EQ(mailboxAccesses(), mailboxBefore);
         rig.clearUnitAttention(1);
@@ -247,6 +252,48 @@ TEST_F(Ownership, AbortedRequestIsNoLongerTheUnitsCurrentOne)
     rig.port.run();
     ASSERT_NE(ccbAddressOf(next), ccbAddressOf(victim));
     expectRejected(MBI_NOT_FOUND);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
+TEST_F(Ownership, AbortThatMeetsTheCompletionFailsAndLeavesTheRequestDone)
+{
+    // The command port stays busy for a while once the victim's start is taken: the abort's
+    // start command gets through only after the victim has completed, so the adapter answers
+    // MBI_NOT_FOUND behind the victim's completion.
+    board().faults().stuckCommandPort = sim::boards::Rel402xStuckCommandPort{
+        static_cast<unsigned>(board().counters().startsTaken + 1), 5 * sim::kMillisecond};
+    const std::size_t victim = rig.port.submit(0, inquiry(2));
+    const std::size_t abort = rig.port.submitWhileOutstanding(0, abortOf(victim, 2), victim);
+    rig.port.run();
+
+    EXPECT_EQ(rig.port.completion(victim).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.port.completion(abort).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_LT(rig.port.completion(victim).order, rig.port.completion(abort).order);
+    EXPECT_EQ(unit(2).Srb, nullptr);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
+TEST(NoUnitRecord, RequestIsRefusedWithoutReachingTheAdapter)
+{
+    sim::port::PortSettings settings;
+    settings.refusedLogicalUnits = {{0, 1, 0}};
+    Rig rig({Rig::board(0x3000)}, settings);
+    rig.addDisk(0, 1, 0);
+    rig.addDisk(0, 2, 0);
+    rig.load();
+    const std::uint64_t startsBefore = rig.boards[0]->counters().startsTaken;
+
+    const auto& refused = rig.runOne(inquiry(1));
+    EXPECT_EQ(refused.srbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(rig.printed("SetRel402xMbo: No logical unit record, request refused\n", 0), 1u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, startsBefore);
+    EXPECT_EQ(rig.boards[0]->registers().mboStatus, MBO_FREE);
+    // An abort for that unit has nothing to abort.
+    EXPECT_EQ(rig.runOne(abortOf(0, 1)).srbStatus, SRB_STATUS_ABORT_FAILED);
+    // The other units work, and a reset finds no record to forget for the refused one.
+    EXPECT_EQ(rig.runOne(inquiry(2)).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.runOne(resetBusRequest()).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(rig.port.errorLog().empty());
     EXPECT_TRUE(rig.port.violations().empty());
 }
 

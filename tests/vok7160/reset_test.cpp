@@ -64,6 +64,8 @@ TEST(Reset, BoardThatNeverBecomesReadyFailsBothResets)
     // The control write, then the status read of every one of the 5000 polls.
     EXPECT_EQ(rig.accesses(kCommandPort), 1u + 5000u);
     EXPECT_GE(rig.machine.clock().now(), 500 * sim::kMillisecond + 5000 * sim::kMicrosecond);
+    // Half a second, then 5000 polls of a 1 us stall and one status read: no more.
+    EXPECT_LT(rig.machine.clock().now(), 500 * sim::kMillisecond + 5000 * 1500 * sim::kNanosecond);
 
     Rig running({Rig::board(0x1000)});
     running.load();
@@ -139,17 +141,44 @@ TEST(Reset, PendingStartIsRetriedAfterTheNextIncomingMailboxInterrupt)
 
     const std::size_t a = rig.port.submit(0, read10(1, 0, 0, 4));
     const std::size_t b = rig.port.submit(0, inquiry(2));
+    // Held back until the retried start is written and NextRequest follows it.
+    const std::size_t c = rig.port.submit(0, testUnitReady(2));
     rig.port.run();
 
     ASSERT_TRUE(rig.port.completed(a));
     ASSERT_TRUE(rig.port.completed(b));
+    ASSERT_TRUE(rig.port.completed(c));
+    EXPECT_EQ(rig.port.completion(c).srbStatus, SRB_STATUS_ERROR);  // target 2's unit attention
+    EXPECT_FALSE(rig.port.completion(c).byCompleteAll);
+    EXPECT_TRUE(rig.port.timeouts().empty());
     EXPECT_EQ(rig.port.completion(a).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(rig.port.completion(b).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_LT(rig.port.completion(a).order, rig.port.completion(b).order);
     EXPECT_EQ(rig.logged(0x418).size(), 1u);
     EXPECT_EQ(rig.printedAnyLevel("Rel402x_Interrupt: Can't write command to adapter\n"), 0u);
     EXPECT_EQ(extensionOf(rig).StartPending, FALSE);
-    EXPECT_EQ(rig.boards[0]->counters().startsTaken, 3u);
+    EXPECT_EQ(rig.boards[0]->counters().startsTaken, 4u);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
+TEST(Reset, CommandPortBusyForAFewMillisecondsIsWaitedOut)
+{
+    // 5000 polls with a 1 us stall after each miss outlast a port busy for 3 ms.
+    Rel402xConfig config = Rig::board(0x3000);
+    config.faults.stuckCommandPort = Rel402xStuckCommandPort{2, 3 * sim::kMillisecond};
+    Rig rig({config});
+    rig.addDisk(0, 1, 0);
+    rig.addDisk(0, 2, 0);
+    rig.load();
+    rig.clearUnitAttention(1);
+
+    const std::size_t a = rig.port.submit(0, testUnitReady(1));
+    const std::size_t b = rig.port.submit(0, inquiry(2));
+    rig.port.run();
+    EXPECT_EQ(rig.port.completion(a).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.port.completion(b).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(rig.logged(0x418).empty());
+    EXPECT_EQ(extensionOf(rig).StartPending, FALSE);
     EXPECT_TRUE(rig.port.violations().empty());
 }
 

@@ -310,9 +310,6 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
     // The class drivers take the data of their own requests as they complete.
     sim::port::PortSettings settings;
     settings.keepCompletionData = false;
-    // The vok7160 discovery still reads configuration registers its adapter leaves unused:
-    // counted, not yet a failure of the default run.
-    settings.expectGuestErrors = true;
     sim::port::PortDriver port(machine, settings);
     port.stopWhen([&] { return !hostFailure().empty(); });
     std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in " << data.string() << "\n";

@@ -195,12 +195,15 @@ std::uint32_t Rel402xAdapter::readConfig(std::uint32_t offset, unsigned width)
     for (unsigned i = 0; i < width; ++i) {
         const std::uint32_t at = offset + i;
         std::uint8_t byte = 0xFF;
-        if (at == JUMPER_1) {
-            byte = config_.jumper1;
-        } else if (at == JUMPER_2) {
-            byte = config_.jumper2;
-        } else {
-            guestError("read of an unused configuration register", at, 0);
+        switch (at) {
+        // Any EISA driver scanning the slots for its own board reads these.
+        case EISA_ID_0: byte = config_.hid0; break;
+        case EISA_ID_1: byte = config_.hid1; break;
+        case EISA_PRODUCT: byte = kEisaProduct; break;
+        case EISA_REVISION: byte = kEisaRevision; break;
+        case JUMPER_1: byte = config_.jumper1; break;
+        case JUMPER_2: byte = config_.jumper2; break;
+        default: guestError("read of an unused configuration register", at, 0); break;
         }
         value |= static_cast<std::uint32_t>(byte) << (8 * i);
     }

@@ -2,8 +2,10 @@
 //
 // What it models: the board in one EISA-style slot, as the host reaches it through I/O
 // space (EISA I/O cycles for every access):
-//   - slot + 0xC80..0xC8F: the configuration block; JUMPER_1 (+0xC85) and JUMPER_2
-//     (+0xC86) read back the jumpers of the configuration, whole bytes;
+//   - slot + 0xC80..0xC8F: the configuration block; the slot's EISA product id at +0xC80..
+//     0xC83 (the manufacturer code of the ID bytes, product 0x40, revision 0x01), which any
+//     EISA driver scanning the slots may read; JUMPER_1 (+0xC85) and JUMPER_2 (+0xC86) read
+//     back the jumpers of the configuration, whole bytes;
 //   - slot + 0xCD0..0xCDF: the mailbox block; MBO_ADDRESS (32 bits), MBO_STATUS, the ID bytes
 //     HID0 0x55 / HID1 0x96, MBI_ADDRESS (32 bits), MBI_STATUS; each register is reached
 //     only whole, at its own width: any other access is a guest error (a write changes
@@ -25,7 +27,7 @@
 //
 // What it leaves out: adapter commands other than COMMAND_START (no byte is ever offered
 // in COMMAND_REGISTER, so STATUS_DATA_READY stays clear), the board's BIOS, DMA channels,
-// EISA slot identification at slot + 0xC80..0xC83, tagged queuing, linked commands.
+// the EISA configuration (enable) registers, tagged queuing, linked commands.
 //
 // Choices where the board's documentation is silent:
 //   - Power-on counts as a reset: STATUS_READY | STATUS_RESET_OK. STATUS_RESET_OK reports

@@ -16,6 +16,10 @@ constexpr std::uint32_t kMailboxBlockLength = 0x10;
 
 // Offsets in the configuration block.
 enum ConfigRegister : std::uint32_t {
+    EISA_ID_0 = 0x0,      // the slot's EISA product id: manufacturer code, first byte
+    EISA_ID_1 = 0x1,      // manufacturer code, second byte
+    EISA_PRODUCT = 0x2,
+    EISA_REVISION = 0x3,
     JUMPER_1 = 0x5,  // bits 2..0: command-port base
     JUMPER_2 = 0x6,  // bits 7..6: interrupt level, bits 2..0: SCSI id
 };
@@ -30,6 +34,11 @@ enum MailboxRegister : std::uint32_t {
     MBI_STATUS = 0xC,
 };
 
+
+// What the board answers in EISA_PRODUCT and EISA_REVISION (the manufacturer code is the one
+// of its ID bytes).
+constexpr std::uint8_t kEisaProduct = 0x40;
+constexpr std::uint8_t kEisaRevision = 0x01;
 
 // Command port, at the base JUMPER_1 selects.
 constexpr std::uint32_t kCommandPortLength = 4;
