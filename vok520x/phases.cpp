@@ -44,6 +44,8 @@ VOID FailActiveRequest(V520XDeviceExtension* DeviceExtension, ULONG UniqueId)
 VOID RunPhases(V520XDeviceExtension* DeviceExtension)
 {
     PUCHAR window = DeviceExtension->RegisterBase;
+    ULONG previousState = PHASE_NONE;
+    ULONG repeats = 0;
 
     for (;;) {
         V520XLuExtension* luExtension = DeviceExtension->ActiveLu;
@@ -71,6 +73,15 @@ VOID RunPhases(V520XDeviceExtension* DeviceExtension)
         }
 
         DecodePhase(DeviceExtension);
+
+        // A failed handshake leaves the target in its phase and this loop would serve it
+        // again without end, inside one callback; the bus reset of a failure frees it.
+        repeats = luExtension->State == previousState ? repeats + 1 : 0;
+        previousState = luExtension->State;
+        if (repeats >= PHASE_REPEATS_MAXIMUM) {
+            FailActiveRequest(DeviceExtension, UNIQUE_ID_NO_VALID_PHASE);
+            return;
+        }
 
         // An extended message lasts only as long as its MESSAGE IN phase.
         if (luExtension->State != PHASE_MESSAGE_IN) DeviceExtension->ExtendedMessageBytesLeft = 0;

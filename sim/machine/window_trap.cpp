@@ -680,7 +680,14 @@ std::uintptr_t WindowTrap::reserve(std::size_t length)
     }
     std::uintptr_t slice = base_ + used_;
     used_ += take;
+    ++held_;
     return slice;
+}
+
+void WindowTrap::release(std::uintptr_t slice)
+{
+    if (!contains(slice) || held_ == 0) throw std::logic_error("window trap: a slice given back that was not handed out");
+    if (--held_ == 0) used_ = 0;
 }
 
 }  // namespace sim

@@ -45,9 +45,14 @@ public:
     // The process-wide trap, created on first use with a reserved region of kRegionBytes.
     static WindowTrap& instance();
 
-    // A fresh page-aligned slice of trapping address space, never handed out twice. Throws
-    // std::length_error when the region is used up.
+    // A fresh page-aligned slice of trapping address space, never handed out twice while
+    // any slice is still held. Throws std::length_error when the region is used up.
     std::uintptr_t reserve(std::size_t length);
+    // Gives back a slice that reserve() handed out. Once every slice is back (the stand-in
+    // that held them is gone), the region is handed out again from its start, so that a
+    // process running one machine after another neither runs out of region nor sees the
+    // windows of a later machine anywhere but where the first machine had them.
+    void release(std::uintptr_t slice);
     bool contains(std::uintptr_t address) const { return address - base_ < size_; }
 
     // Only one handler at a time (the running port stand-in); nullptr detaches.
@@ -77,6 +82,7 @@ private:
     std::uintptr_t base_ = 0;
     std::size_t size_ = 0;
     std::size_t used_ = 0;
+    std::size_t held_ = 0;   // slices handed out and not given back
     TrapHandler* handler_ = nullptr;
     std::uint64_t served_ = 0;
     std::uint64_t faults_ = 0;

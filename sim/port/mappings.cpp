@@ -138,7 +138,7 @@ std::uint32_t PortDriverImpl::accessRead(Mapping& mapping, Routine routine, std:
     AddressSpace& space = machine_.space(mapping.space);
     if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
     std::uint32_t value = space.read(mapping.window, physical, width);
-    if (machine_.trace().enabled()) traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
+    if (machine_.trace().wants(TraceKind::RegisterRead)) traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
     return value;
 }
 
@@ -150,7 +150,7 @@ void PortDriverImpl::accessWrite(Mapping& mapping, Routine routine, std::uintptr
     std::uint32_t physical = mapping.physicalBase + offset;
     AddressSpace& space = machine_.space(mapping.space);
     if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
-    if (machine_.trace().enabled()) traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
+    if (machine_.trace().wants(TraceKind::RegisterWrite)) traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
     space.write(mapping.window, physical, width, value);
 }
 

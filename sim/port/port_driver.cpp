@@ -15,6 +15,7 @@ PortDriverImpl::~PortDriverImpl()
 {
     machine_.trace().removeGuestErrorListener(*this);
     if (timerArmed_) machine_.clock().cancel(timerEvent_);
+    for (const Mapping& mapping : mappingTable_) WindowTrap::instance().release(mapping.virtualBase & ~std::uintptr_t{kPageSize - 1});
 }
 
 namespace {
@@ -98,6 +99,7 @@ const Completion& PortDriver::completion(std::size_t requestId) const
 void PortDriver::observeCompletions(CompletionObserver observer) { impl_->completionObserver_ = std::move(observer); }
 
 const std::vector<Completion>& PortDriver::completions() const { return impl_->completions_; }
+const RequestTimes& PortDriver::times(std::size_t requestId) const { return impl_->requests_.at(requestId).times; }
 const std::vector<ErrorLogEntry>& PortDriver::errorLog() const { return impl_->errorLog_; }
 const std::vector<DebugLogEntry>& PortDriver::debugLog() const { return impl_->debugLog_; }
 const std::vector<ContractViolation>& PortDriver::violations() const { return impl_->violations_; }

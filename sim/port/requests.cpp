@@ -43,6 +43,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     request.id = requests_.size() - 1;
     request.adapter = adapterIndex;
     request.client = std::move(client);
+    request.times.issued = machine_.clock().now();
     ++unfinished_;
     const ClientRequest& c = request.client;
 
@@ -64,6 +65,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
 
     // The port driver knows the unit once it sends it a request.
     logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
+    if (machine_.trace().enabled()) traceCall("request-issued", static_cast<std::uint32_t>(request.id), requestName(request));
 
     if (!adapter.inService()) {
         // An adapter whose initialisation failed, or that the watchdog stopped, takes no
@@ -129,14 +131,17 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
-            adapter.srbExtensionPool.push_back(machine_.physical().allocate(miniport.init.SrbExtensionSize, Placement::Contiguous));
+            GuardOwner owner{GuardedKind::SrbExtension, adapter.findCall, static_cast<std::uint32_t>(adapter.srbExtensionPool.size())};
+            adapter.srbExtensionPool.push_back(allocateGuarded(miniport.init.SrbExtensionSize, Placement::Contiguous, 0, owner));
             adapter.freeSrbExtensions.push_back(adapter.srbExtensionPool.back());
         }
         request.srbExtension = adapter.freeSrbExtensions.back();
         adapter.freeSrbExtensions.pop_back();
+        endWatchOfSrbExtension(request.srbExtension);
         request.srb.SrbExtension = request.srbExtension;
     }
     request.state = RequestState::Outstanding;
+    request.times.started = machine_.clock().now();
     request.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
     adapter.outstanding.push_back(request.id);
     adapter.ready = false;
@@ -155,7 +160,8 @@ void PortDriverImpl::giveBuffer(Request& request)
 {
     ClientRequest& c = request.client;
     if (c.dataLength == 0) return;
-    request.buffer = machine_.physical().allocate(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize);
+    request.buffer = allocateGuarded(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize,
+                                     {GuardedKind::DataBuffer, request.id});
     std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
     request.srb.DataBuffer = request.buffer;
     // The buffer holds the data to send from now on.
@@ -265,7 +271,8 @@ void PortDriverImpl::processCompletions()
             completions_.push_back(std::move(completion));
             if (completionObserver_) completionObserver_(completions_.back(), buffer);
 
-            if (request.buffer != nullptr) machine_.physical().release(request.buffer);
+            watchCompletion(request);
+            if (request.buffer != nullptr) releaseGuarded(request.buffer);
             if (request.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(request.srbExtension);
             request.buffer = nullptr;
             request.srbExtension = nullptr;

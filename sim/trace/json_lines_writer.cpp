@@ -17,7 +17,10 @@ void JsonLinesWriter::event(const TraceEvent& event)
     if (event.value != 0 || event.width != 0) line["value"] = event.value;
     if (event.width != 0) line["width"] = event.width;
     if (!event.text.empty()) line["text"] = event.text;
-    out_ << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out_ << text << '\n';
+    ++events_;
+    bytes_ += text.size() + 1;
 }
 
 }  // namespace sim

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+
 namespace sim {
 
 const char* traceKindName(TraceKind kind)
@@ -24,9 +25,29 @@ const char* traceKindName(TraceKind kind)
     return "unknown";
 }
 
+TraceKinds traceLevelKinds(TraceLevel level)
+{
+    const TraceKinds registers = traceKindBit(TraceKind::RegisterRead) | traceKindBit(TraceKind::RegisterWrite);
+    const TraceKinds signals = traceKindBit(TraceKind::Signal);
+    switch (level) {
+    case TraceLevel::Events: return kAllTraceKinds & ~registers & ~signals;
+    case TraceLevel::Registers: return kAllTraceKinds & ~signals;
+    case TraceLevel::Signals: return kAllTraceKinds;
+    }
+    return kAllTraceKinds;
+}
+
+void Trace::addSink(TraceSink& sink)
+{
+    sinks_.push_back({&sink, sink.kinds()});
+    wanted_ |= sinks_.back().kinds;
+}
+
 void Trace::removeSink(TraceSink& sink)
 {
-    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), &sink), sinks_.end());
+    std::erase_if(sinks_, [&](const Subscriber& s) { return s.sink == &sink; });
+    wanted_ = 0;
+    for (const Subscriber& s : sinks_) wanted_ |= s.kinds;
 }
 
 void Trace::guestError(TraceEvent event)

@@ -1,7 +1,8 @@
 // One event stream for the whole simulation: register and port accesses, bus signals and
 // phases, interrupts, port-driver notifications, error-log and debug-log entries, guest
-// errors of the device models. Producers check enabled() before building an event, so a
-// run without sinks pays one branch per access.
+// errors of the device models. Each sink says which kinds it takes; producers ask wants()
+// (or enabled(), for rare events) before building an event, so a run pays one branch per
+// access for every kind no sink takes.
 #pragma once
 
 #include "sim/machine/sim_time.h"
@@ -29,6 +30,17 @@ enum class TraceKind : std::uint8_t {
 
 const char* traceKindName(TraceKind kind);
 
+// A set of kinds, one bit per kind.
+using TraceKinds = std::uint32_t;
+constexpr TraceKinds traceKindBit(TraceKind kind) { return TraceKinds{1} << static_cast<unsigned>(kind); }
+constexpr TraceKinds kAllTraceKinds = (TraceKinds{1} << (static_cast<unsigned>(TraceKind::Note) + 1)) - 1;
+
+// How much a trace file holds. Events: requests, calls, phases, interrupts, resets, logs and
+// model activity; Registers adds every register and port access; Signals adds every bus
+// signal edge as well.
+enum class TraceLevel { Events, Registers, Signals };
+TraceKinds traceLevelKinds(TraceLevel level);
+
 struct TraceEvent {
     SimTime time = 0;
     TraceKind kind = TraceKind::Note;
@@ -44,6 +56,8 @@ class TraceSink {
 public:
     virtual ~TraceSink() = default;
     virtual void event(const TraceEvent& event) = 0;
+    // The kinds this sink is given; asked once, when the sink is added.
+    virtual TraceKinds kinds() const { return kAllTraceKinds; }
 };
 
 // Told of every guest error, whether or not the trace has sinks (the port stand-in turns each
@@ -57,11 +71,15 @@ public:
 class Trace {
 public:
     bool enabled() const { return !sinks_.empty(); }
-    void addSink(TraceSink& sink) { sinks_.push_back(&sink); }
+    bool wants(TraceKind kind) const { return (wanted_ & traceKindBit(kind)) != 0; }
+    void addSink(TraceSink& sink);
     void removeSink(TraceSink& sink);
     void emit(const TraceEvent& event)
     {
-        for (TraceSink* sink : sinks_) sink->event(event);
+        const TraceKinds bit = traceKindBit(event.kind);
+        for (const Subscriber& s : sinks_) {
+            if (s.kinds & bit) s.sink->event(event);
+        }
     }
 
     // A device model saw an access the real board would not answer as the driver expects.
@@ -73,7 +91,12 @@ public:
     void removeGuestErrorListener(GuestErrorListener& listener);
 
 private:
-    std::vector<TraceSink*> sinks_;
+    struct Subscriber {
+        TraceSink* sink;
+        TraceKinds kinds;
+    };
+    std::vector<Subscriber> sinks_;
+    TraceKinds wanted_ = 0;
     std::vector<GuestErrorListener*> listeners_;
     std::uint64_t guestErrors_ = 0;
 };

@@ -28,6 +28,16 @@ std::vector<Injection> readHostStatusInjections(const JsonValue& value)
     return injections;
 }
 
+// The names of the adapter model's trace events for an outgoing mailbox the firmware took
+// and an incoming one it posted; their values are the mailbox codes.
+struct MailboxEvents {
+    const char* taken;
+    const char* posted;
+};
+
+// How long a mailbox code shows on the waveform.
+constexpr sim::SimTime kMailboxCodePulse = sim::kMicrosecond;
+
 template <class Adapter, class Config>
 class BoardFamily final : public FamilySystem {
 public:
@@ -35,12 +45,13 @@ public:
     using Describe = Json (*)(const Config& config);
     using InterruptLine = unsigned (*)(const Config& config);
 
-    BoardFamily(const Scenario& scenario, ReadConfig read, Describe describe, InterruptLine line)
-        : describe_(describe), line_(line)
+    BoardFamily(const Scenario& scenario, ReadConfig read, Describe describe, InterruptLine line, MailboxEvents mailboxes)
+        : describe_(describe), line_(line), mailboxes_(mailboxes)
     {
         for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
             const AdapterSpec& adapter = scenario.adapters[i];
             configs_.push_back(read(JsonObject(adapter.board.value, adapter.board.path), i));
+            settings_.push_back(adapter.board.value);
             for (const DeviceSpec& device : adapter.devices) {
                 if (device.bus) throw ScenarioError(device.bus->path, "only devices on the 5380 board have signal-level bus settings");
             }
@@ -67,7 +78,7 @@ public:
         for (std::size_t i = 0; i < configs_.size(); ++i) {
             Json j = describe_(configs_[i]);
             j["devices"] = devices_[i].describe();
-            list.push_back(j);
+            list.push_back(withBoardSettings(j, settings_[i]));
         }
         return list;
     }
@@ -77,6 +88,26 @@ public:
         std::vector<unsigned> lines;
         for (const Config& config : configs_) lines.push_back(line_(config));
         return lines;
+    }
+
+    // Per adapter: its SCSI bus as the firmware runs it (scope "adapter<i>.scsi", as the
+    // model names its bus): RST and one phase vector per target with a device (codes of
+    // sim/boards/busmaster/bus_phase_trace.h); and the mailbox codes the firmware takes and
+    // posts (scope "adapter<i>").
+    std::vector<sim::VcdSignal> vcdSignals() const override
+    {
+        std::vector<sim::VcdSignal> signals;
+        for (std::size_t i = 0; i < configs_.size(); ++i) {
+            const std::string scope = "adapter" + std::to_string(i);
+            signals.push_back({"RST", 1, scope + ".scsi"});
+            for (std::uint8_t id : devices_[i].targets()) {
+                signals.push_back({"T" + std::to_string(id) + "_PHASE", 4, scope + ".scsi", sim::TraceKind::Phase, "target" + std::to_string(id)});
+            }
+            signals.push_back({"MBO", 8, scope, sim::TraceKind::Device, mailboxes_.taken, kMailboxCodePulse});
+            signals.push_back({"MBI", 8, scope, sim::TraceKind::Device, mailboxes_.posted, kMailboxCodePulse});
+        }
+        for (sim::VcdSignal& signal : interruptSignals(interruptLines())) signals.push_back(std::move(signal));
+        return signals;
     }
 
 private:
@@ -89,7 +120,9 @@ private:
 
     Describe describe_;
     InterruptLine line_;
+    MailboxEvents mailboxes_;
     std::vector<Config> configs_;
+    std::vector<nlohmann::json> settings_;  // as the scenario gave them
     std::vector<DeviceSet> devices_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "trace_outputs.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -249,6 +250,28 @@ std::string describeRanges(const PORT_CONFIGURATION_INFORMATION& configuration)
     return text;
 }
 
+// The three families share one machine and name their adapters alike ("adapter0"): a
+// signal they both declare the same way is drawn once (their turns do not overlap), one
+// driven differently gets the driver's name.
+std::vector<sim::VcdSignal> combinedVcdSignals(const std::vector<std::unique_ptr<FamilySystem>>& systems, const Family* families)
+{
+    std::vector<sim::VcdSignal> combined;
+    for (std::size_t f = 0; f < systems.size(); ++f) {
+        for (sim::VcdSignal signal : systems[f]->vcdSignals()) {
+            auto same = std::find_if(combined.begin(), combined.end(), [&](const sim::VcdSignal& s) {
+                return s.scope == signal.scope && s.name == signal.name;
+            });
+            if (same == combined.end()) {
+                combined.push_back(std::move(signal));
+            } else if (same->kind != signal.kind || same->event != signal.event || same->width != signal.width) {
+                signal.name += std::string("_") + familyDriverName(families[f]);
+                combined.push_back(std::move(signal));
+            }
+        }
+    }
+    return combined;
+}
+
 }  // namespace
 
 DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, const std::filesystem::path& imageDirectory,
@@ -275,12 +298,8 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
         throw std::runtime_error("data folder " + data.string() + ": " + error.reason());
     }
 
-    std::vector<unsigned> lines;
-    for (const auto& system : systems) {
-        for (unsigned line : system->interruptLines()) lines.push_back(line);
-    }
     RunFiles noFiles;
-    TraceOutputs outputs(machine, options.files ? *options.files : noFiles, lines);
+    TraceOutputs outputs(machine, options.files ? *options.files : noFiles, combinedVcdSignals(systems, families));
     auto hostFailure = [&] {
         for (const auto& built : hardware) {
             if (std::string failure = built->hostFailure(); !failure.empty()) return failure;
@@ -368,21 +387,21 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
     }
     for (auto& built : hardware) built->flush();
 
-    std::cout << "\n" << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s  host s\n";
+    std::cout << "\n" << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s    host ms\n";
     for (const Row& row : rows) {
         double seconds = static_cast<double>(row.tally.simulatedTime) / 1e9;
         char line[160];
-        std::snprintf(line, sizeof line, "%-8s %9llu %10llu %7llu %10zu %12.3f %15.3f %7.2f\n", row.driver.c_str(),
+        std::snprintf(line, sizeof line, "%-8s %9llu %10llu %7llu %10zu %12.3f %15.3f %10.3f\n", row.driver.c_str(),
                       static_cast<unsigned long long>(row.tally.requests), static_cast<unsigned long long>(row.tally.bytes),
                       static_cast<unsigned long long>(row.tally.errors), row.errorLog, seconds,
-                      seconds > 0 ? static_cast<double>(row.tally.bytes) / 1e6 / seconds : 0.0, row.hostSeconds);
+                      seconds > 0 ? static_cast<double>(row.tally.bytes) / 1e6 / seconds : 0.0, row.hostSeconds * 1e3);
         std::cout << line;
     }
     for (const sim::port::ContractViolation& violation : port.violations()) {
         std::cout << "contract check " << violation.check << ": " << violation.message << "\n";
         allOk = false;
     }
-    outputs.finish();
+    outputs.finish(std::cout);
     if (std::string failure = hostFailure(); !failure.empty()) throw std::runtime_error("the run stopped: " + failure);
     if (interrupted) {
         std::cout << "interrupted: run " << run << " did not finish; the next run does not check its data\n";

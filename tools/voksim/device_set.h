@@ -31,6 +31,8 @@ public:
         return units;
     }
     Json describe() const;
+    // The SCSI ids that have a device, each once, in ascending order.
+    std::vector<std::uint8_t> targets() const;
 
 private:
     std::unique_ptr<sim::scsi::LogicalUnit> make(std::size_t index) const;

@@ -1,5 +1,7 @@
 #include "family.h"
 
+#include <set>
+
 namespace voksim {
 
 std::unique_ptr<FamilySystem> readFamily(const Scenario& scenario)
@@ -10,6 +12,27 @@ std::unique_ptr<FamilySystem> readFamily(const Scenario& scenario)
     case Family::V7160: return readV7160Family(scenario);
     }
     throw ScenarioError("/driver", "unknown driver");
+}
+
+Json withBoardSettings(Json described, const nlohmann::json& settings)
+{
+    Json devices = described.contains("devices") ? described["devices"] : Json();
+    described.erase("devices");
+    for (const auto& [key, value] : settings.items()) {
+        if (!described.contains(key)) described[key] = value;
+    }
+    if (!devices.is_null()) described["devices"] = devices;
+    return described;
+}
+
+std::vector<sim::VcdSignal> interruptSignals(const std::vector<unsigned>& lines)
+{
+    std::vector<sim::VcdSignal> signals;
+    std::set<unsigned> seen;
+    for (unsigned line : lines) {
+        if (seen.insert(line).second) signals.push_back({"IRQ" + std::to_string(line), 1});
+    }
+    return signals;
 }
 
 }  // namespace voksim

@@ -5,6 +5,7 @@
 #include "report.h"
 #include "scenario.h"
 #include "sim/machine/machine.h"
+#include "sim/trace/vcd_writer.h"
 
 #include <memory>
 
@@ -27,9 +28,19 @@ public:
     virtual std::unique_ptr<Hardware> build(sim::Machine& machine) const = 0;
     // The hardware as configured, for the report and the listing.
     virtual Json describe() const = 0;
-    // The interrupt lines the adapters are jumpered to (for the waveform).
+    // The interrupt lines the adapters are jumpered to.
     virtual std::vector<unsigned> interruptLines() const = 0;
+    // What the waveform shows of these adapters: each one's SCSI bus as its model knows it,
+    // and the interrupt lines; nothing a model never drives.
+    virtual std::vector<sim::VcdSignal> vcdSignals() const = 0;
 };
+
+// The adapter as the family describes it, with every other setting the scenario gave it
+// (as written there).
+Json withBoardSettings(Json described, const nlohmann::json& settings);
+
+// One wire per interrupt line, each line once.
+std::vector<sim::VcdSignal> interruptSignals(const std::vector<unsigned>& lines);
 
 // Reads the family-specific parts of the scenario (the adapters' settings and the devices'
 // bus behaviour). Throws ScenarioError naming the place of the first problem.

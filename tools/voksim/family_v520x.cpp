@@ -99,6 +99,7 @@ public:
     {
         for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
             specs_.push_back(readBoard(scenario.adapters[i], i));
+            settings_.push_back(scenario.adapters[i].board.value);
             devices_.emplace_back(scenario.adapters[i].devices);
         }
     }
@@ -133,8 +134,9 @@ public:
         Json list = Json::array();
         for (std::size_t i = 0; i < specs_.size(); ++i) {
             const sim::boards::V520xBoardConfig& c = specs_[i].config;
-            list.push_back(Json{{"adapter", "vok520x"}, {"window", hex(c.windowAddress)}, {"kind", c.kind},
-                                {"scsiId", c.scsiId}, {"interruptLevel", c.interruptLevel()}, {"devices", devices_[i].describe()}});
+            list.push_back(withBoardSettings(Json{{"adapter", "vok520x"}, {"window", hex(c.windowAddress)}, {"kind", c.kind},
+                                                  {"scsiId", c.scsiId}, {"interruptLevel", c.interruptLevel()}, {"devices", devices_[i].describe()}},
+                                             settings_[i]));
         }
         return list;
     }
@@ -146,8 +148,23 @@ public:
         return lines;
     }
 
+    // Each board's own signal-level bus (scope "bus<i>", as the bus names itself).
+    std::vector<sim::VcdSignal> vcdSignals() const override
+    {
+        std::vector<sim::VcdSignal> signals;
+        for (std::size_t i = 0; i < specs_.size(); ++i) {
+            for (sim::VcdSignal signal : sim::VcdWriter::scsiBusSignals({})) {
+                signal.scope = "bus" + std::to_string(i);
+                signals.push_back(std::move(signal));
+            }
+        }
+        for (sim::VcdSignal& signal : interruptSignals(interruptLines())) signals.push_back(std::move(signal));
+        return signals;
+    }
+
 private:
     std::vector<BoardSpec> specs_;
+    std::vector<nlohmann::json> settings_;  // as the scenario gave them
     std::vector<DeviceSet> devices_;
 };
 

@@ -87,7 +87,8 @@ Json describe(const sim::boards::V640xConfig& c)
 std::unique_ptr<FamilySystem> readV640xFamily(const Scenario& scenario)
 {
     return std::make_unique<BoardFamily<sim::boards::V640xAdapter, sim::boards::V640xConfig>>(scenario, readConfig, describe,
-                                                                                        [](const sim::boards::V640xConfig& c) { return c.interruptLevel; });
+                                                                                        [](const sim::boards::V640xConfig& c) { return c.interruptLevel; },
+                                                                                        MailboxEvents{"mailbox-taken", "mailbox-posted"});
 }
 
 }  // namespace voksim

@@ -84,7 +84,8 @@ std::unique_ptr<FamilySystem> readV7160Family(const Scenario& scenario)
         scenario, readConfig, describe, [](const sim::boards::Rel402xConfig& c) {
             static const unsigned levels[] = {10, 11, 12, 15};
             return levels[(c.jumper2 >> 6) & 3];
-        });
+        },
+        MailboxEvents{"command-start", "mbi-post"});
 }
 
 }  // namespace voksim

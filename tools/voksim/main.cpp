@@ -42,7 +42,7 @@ void say(const std::string& file, const std::string& message)
 }
 
 struct RunArguments {
-    std::string scenarioFile, build, reportFile, traceFile, vcdFile, imageDirectory;
+    std::string scenarioFile, build, reportFile, traceFile, traceLevel = "events", vcdFile, htmlFile, imageDirectory;
     std::string dataDirectory = "voksim-data";
     voksim::ImagePlaces images{"voksim-work"};
 };
@@ -59,7 +59,11 @@ struct Outputs {
         try {
             if (withReport && !a.reportFile.empty() && a.reportFile != "-") outputs.report.emplace(a.reportFile);
             if (!a.traceFile.empty()) outputs.files.trace.emplace(a.traceFile);
+            outputs.files.traceLevel = a.traceLevel == "signals"     ? sim::TraceLevel::Signals
+                                       : a.traceLevel == "registers" ? sim::TraceLevel::Registers
+                                                                     : sim::TraceLevel::Events;
             if (!a.vcdFile.empty()) outputs.files.vcd.emplace(a.vcdFile);
+            if (!a.htmlFile.empty()) outputs.files.html.emplace(a.htmlFile);
         } catch (const voksim::OutputError&) {
             outputs.removeCreated();
             throw;
@@ -69,7 +73,7 @@ struct Outputs {
 
     void removeCreated()
     {
-        for (std::optional<voksim::OutputFile>* file : {&report, &files.trace, &files.vcd}) {
+        for (std::optional<voksim::OutputFile>* file : {&report, &files.trace, &files.vcd, &files.html}) {
             if (*file && (*file)->created()) {
                 std::error_code ignored;
                 std::filesystem::remove((*file)->name(), ignored);
@@ -187,8 +191,15 @@ int main(int argc, char** argv)
     addImagePlaceOptions(*run, a.images);
     run->add_option("--data", a.dataDirectory, "Folder for the default system's images (created and kept)")->capture_default_str();
     run->add_option("--images", a.imageDirectory, "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys");
-    run->add_option("--trace", a.traceFile, "Write every event as JSON lines");
-    run->add_option("--vcd", a.vcdFile, "Write the SCSI bus signals and interrupt lines as a VCD waveform");
+    CLI::Option* traceOption =
+        run->add_option("--trace", a.traceFile, "Write the run's events as JSON lines (requests, calls, phases, interrupts, resets, logs)");
+    run->add_option("--trace-level", a.traceLevel,
+                    "What --trace writes: events, registers (adds every register access) or signals (adds every bus signal edge too)")
+        ->check(CLI::IsMember({"events", "registers", "signals"}))
+        ->capture_default_str()
+        ->needs(traceOption);
+    run->add_option("--vcd", a.vcdFile, "Write the adapters' buses (signals or phases, resets, mailbox codes) and interrupt lines as a VCD waveform");
+    run->add_option("--html", a.htmlFile, "Write the run's timeline page (one self-contained HTML file; scenarios only)");
 
     CLI::App* check = app.add_subcommand("check", "Read scenarios and report the first problem of each");
     std::vector<std::string> checkFiles;
@@ -203,7 +214,13 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : kExitRefused;
     }
 
-    if (*run && a.scenarioFile.empty()) return runDefaultCommand(a);
+    if (*run && a.scenarioFile.empty()) {
+        if (!a.htmlFile.empty()) {
+            std::cerr << "voksim: --html draws the run of a scenario; give a scenario file\n";
+            return kExitRefused;
+        }
+        return runDefaultCommand(a);
+    }
     const voksim::ScenarioSchema schema;
     if (*check) return checkCommand(schema, checkFiles, checkImages);
     return runScenarioCommand(schema, a);

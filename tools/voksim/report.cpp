@@ -1,7 +1,11 @@
 #include "report.h"
 
+#include "sim/scsi/devices/scsi_codes.h"
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <span>
 
 namespace voksim {
 
@@ -45,11 +49,12 @@ Json accessRangeReport(const ACCESS_RANGE& range)
     return j;
 }
 
-std::string bytesHex(const std::vector<std::uint8_t>& bytes)
+std::string bytesHex(const std::vector<std::uint8_t>& bytes, const char* separator = "")
 {
     std::string text;
     static const char digits[] = "0123456789ABCDEF";
     for (std::uint8_t b : bytes) {
+        if (!text.empty()) text += separator;
         text += digits[b >> 4];
         text += digits[b & 15];
     }
@@ -76,14 +81,127 @@ Json findAdapterCallsReport(const sim::port::PortDriver& port)
     return calls;
 }
 
-Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids)
+namespace {
+
+struct UnitAddress {
+    std::size_t adapter;
+    UCHAR path, target, lun;
+    auto operator<=>(const UnitAddress&) const = default;
+};
+
+UnitAddress unitOf(const RequestSpec& spec)
 {
+    return {spec.adapter, spec.request.pathId, spec.request.targetId, spec.request.lun};
+}
+
+bool isRequestSense(const RequestSpec& spec)
+{
+    return spec.request.function == SRB_FUNCTION_EXECUTE_SCSI && !spec.request.cdb.empty() && spec.request.cdb[0] == sim::scsi::opcode::kRequestSense;
+}
+
+// Requests that put their own unit on the bus (a flush may too, through the adapter's
+// cache); an abort or a reset names a unit but does not.
+bool talksToItsUnit(const RequestSpec& spec)
+{
+    switch (spec.request.function) {
+    case SRB_FUNCTION_ABORT_COMMAND:
+    case SRB_FUNCTION_RESET_BUS:
+    case SRB_FUNCTION_RESET_DEVICE:
+    case SRB_FUNCTION_TERMINATE_IO: return false;
+    }
+    return true;
+}
+
+Json senseReport(const SenseSummary& sense)
+{
+    Json j;
+    j["key"] = hex(sense.key, 2);
+    if (sense.asc) j["asc"] = hex(*sense.asc, 2);
+    if (sense.ascq) j["ascq"] = hex(*sense.ascq, 2);
+    if (sense.filemark) j["filemark"] = true;
+    if (sense.endOfMedium) j["endOfMedium"] = true;
+    if (sense.incorrectLength) j["incorrectLength"] = true;
+    if (sense.information) j["information"] = *sense.information;
+    j["text"] = sense.text;
+    return j;
+}
+
+// The sense each REQUEST SENSE brought back, and, for each CHECK CONDITION it answered, the
+// scenario index of that REQUEST SENSE. A target keeps the sense of a CHECK CONDITION only
+// until its next command, so a REQUEST SENSE answers the CHECK CONDITION just before it on
+// its unit, when no other command came between.
+struct SenseFound {
+    std::map<std::size_t, SenseSummary> returned;
+    std::map<std::size_t, std::size_t> answeredBy;
+};
+
+SenseFound findSense(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
+                     const SenseBuffers& buffers)
+{
+    std::map<std::size_t, std::size_t> indexOfId;
+    for (std::size_t index = 0; index < ids.size(); ++index) indexOfId[ids[index]] = index;
+    SenseFound found;
+    std::map<UnitAddress, std::size_t> awaitingSense;
+    for (const sim::port::Completion& c : port.completions()) {
+        auto index = indexOfId.find(c.requestId);
+        if (index == indexOfId.end()) continue;
+        const RequestSpec& spec = scenario.requests[index->second];
+        if (spec.request.function != SRB_FUNCTION_EXECUTE_SCSI) continue;
+        const UnitAddress unit = unitOf(spec);
+        const bool delivered = c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN;
+        if (isRequestSense(spec) && delivered) {
+            auto buffer = buffers.find(c.requestId);
+            const std::size_t length = buffer == buffers.end() ? 0 : std::min<std::size_t>(c.dataTransferLength, buffer->second.size());
+            if (auto sense = length == 0 ? std::nullopt : summarizeSense(std::span(buffer->second.data(), length))) {
+                found.returned[index->second] = *sense;
+                auto waiting = awaitingSense.find(unit);
+                if (waiting != awaitingSense.end()) found.answeredBy[waiting->second] = index->second;
+            }
+        }
+        awaitingSense.erase(unit);
+        if (c.scsiStatus == SCSISTAT_CHECK_CONDITION) awaitingSense[unit] = index->second;
+    }
+    return found;
+}
+
+Json connectionsReport(const std::vector<Connection>& connections)
+{
+    Json list = Json::array();
+    for (const Connection& connection : connections) {
+        Json j;
+        j["connected"] = connection.connected;
+        if (connection.disconnected) j["disconnected"] = *connection.disconnected;
+        list.push_back(j);
+    }
+    return list;
+}
+
+}  // namespace
+
+Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
+                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd)
+{
+    const SenseFound sense = findSense(port, scenario, ids, senseBuffers);
     Json requests = Json::array();
     for (std::size_t index = 0; index < scenario.requests.size(); ++index) {
         const std::size_t id = ids[index];
+        const RequestSpec& spec = scenario.requests[index];
+        const sim::port::RequestTimes& times = port.times(id);
         Json j;
         j["id"] = index;
-        if (!scenario.requests[index].label.empty()) j["label"] = scenario.requests[index].label;
+        if (!spec.label.empty()) j["label"] = spec.label;
+        if (spec.adapter != 0) j["adapter"] = spec.adapter;
+        if (spec.request.pathId != 0) j["path"] = spec.request.pathId;
+        j["target"] = spec.request.targetId;
+        j["lun"] = spec.request.lun;
+        if (!spec.request.cdb.empty()) j["cdb"] = bytesHex(spec.request.cdb, " ");
+        j["issued"] = times.issued;
+        if (times.started) j["started"] = *times.started;
+        const sim::SimTime end = port.completed(id) ? port.completion(id).time : runEnd;
+        if (times.started && talksToItsUnit(spec)) {
+            Json connections = connectionsReport(bus.connections(spec.request.targetId, spec.request.lun, *times.started, end));
+            if (!connections.empty()) j["connections"] = connections;
+        }
         if (!port.completed(id)) {
             j["completed"] = false;
             requests.push_back(j);
@@ -93,6 +211,13 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         j["order"] = c.order;
         j["srbStatus"] = hex(c.srbStatus, 2);
         j["scsiStatus"] = hex(c.scsiStatus, 2);
+        if (auto answered = sense.answeredBy.find(index); answered != sense.answeredBy.end()) {
+            Json s = senseReport(sense.returned.at(answered->second));
+            s["fetchedBy"] = answered->second;
+            j["sense"] = s;
+        } else if (auto returned = sense.returned.find(index); returned != sense.returned.end()) {
+            j["sense"] = senseReport(returned->second);
+        }
         j["dataTransferLength"] = c.dataTransferLength;
         // What the platform reports to the caller as transferred: the final length of a
         // request that succeeded (or overran), nothing otherwise.
@@ -104,6 +229,16 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         requests.push_back(j);
     }
     return requests;
+}
+
+void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers)
+{
+    port.observeCompletions([&port, &buffers](const sim::port::Completion& c, std::span<const std::uint8_t> buffer) {
+        const SCSI_REQUEST_BLOCK& srb = port.srb(c.requestId);
+        if (srb.Function == SRB_FUNCTION_EXECUTE_SCSI && srb.CdbLength > 0 && srb.Cdb[0] == sim::scsi::opcode::kRequestSense) {
+            buffers[c.requestId].assign(buffer.begin(), buffer.end());
+        }
+    });
 }
 
 Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids)

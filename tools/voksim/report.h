@@ -5,11 +5,16 @@
 // shipped image of a driver give byte-identical reports for the same scenario.
 #pragma once
 
+#include "bus_activity.h"
 #include "scenario.h"
+#include "sense_names.h"
 #include "sim/machine/hex_text.h"
 #include "sim/port/port_driver.h"
 
 #include <nlohmann/json.hpp>
+
+#include <map>
+#include <vector>
 
 namespace voksim {
 
@@ -18,8 +23,16 @@ using Json = nlohmann::ordered_json;
 inline std::string hex(std::uint64_t value, int digits = 0) { return sim::hexText(value, digits); }
 
 Json findAdapterCallsReport(const sim::port::PortDriver& port);
-// ids: the stand-in's id of each scenario request, in scenario order.
-Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids);
+// The buffer of each REQUEST SENSE as it completed, by the stand-in's request id: the report
+// keeps only hashes of the other buffers.
+using SenseBuffers = std::map<std::size_t, std::vector<std::uint8_t>>;
+// Collects them through the port's completion observer for the run.
+void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers);
+
+// ids: the stand-in's id of each scenario request, in scenario order; `bus` gives each
+// request's spans on the bus (up to `runEnd` for a request that never completed).
+Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
+                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd);
 // ids as for requestsReport: the log names requests by their place in the scenario.
 Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids);
 Json debugLogReport(const sim::port::PortDriver& port);

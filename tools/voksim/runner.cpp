@@ -2,21 +2,34 @@
 
 #include "issue_order.h"
 
+#include <iostream>
+
 namespace voksim {
 
 namespace {
 
-// Issues the requests in their issue order: each timed one when the clock gets to its time.
-// Returns the stand-in's id of each scenario request.
+// Issues the requests by their plan, now that the drivers are initialised: each when the
+// clock gets to its time. Returns the stand-in's id of each scenario request.
 std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario& scenario)
 {
     std::vector<std::size_t> portId(scenario.requests.size());
+    std::vector<bool> issued(scenario.requests.size());
     sim::Clock& clock = port.machine().clock();
-    for (std::size_t i : issueOrder(scenario.requests)) {
+    for (const IssueStep& step : issuePlan(scenario.requests, clock.now())) {
+        const std::size_t i = step.request;
         const RequestSpec& entry = scenario.requests[i];
         sim::port::ClientRequest request = entry.request;
-        if (request.abortTarget) request.abortTarget = portId[*request.abortTarget];  // issued before: the reader saw to it
-        if (entry.issue == IssueKind::At && entry.at > clock.now()) port.runFor(entry.at - clock.now());
+        if (request.abortTarget) {
+            // The reader checked the order for an initialisation of no time; "at" and "after"
+            // can change places behind a long one.
+            if (!issued[*request.abortTarget]) {
+                throw ScenarioError(entry.path + "/abort", "request " + std::to_string(*request.abortTarget) +
+                                                               " is issued after this abort (see \"issue\")");
+            }
+            request.abortTarget = portId[*request.abortTarget];
+        }
+        if (step.at > clock.now()) port.runFor(step.at - clock.now());
+        issued[i] = true;
         portId[i] = entry.issue == IssueKind::WhileOutstanding ? port.submitWhileOutstanding(entry.adapter, request, portId[entry.whileOutstanding])
                                                                : port.submit(entry.adapter, request);
     }
@@ -50,14 +63,18 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
                        const RunOptions& options)
 {
     sim::Machine machine;
+    BusActivity bus;
+    machine.trace().addSink(bus);
     RunFiles noFiles;
-    TraceOutputs outputs(machine, options.files ? *options.files : noFiles, family.interruptLines());
+    TraceOutputs outputs(machine, options.files ? *options.files : noFiles, family.vcdSignals());
 
     std::unique_ptr<Hardware> hardware = buildHardware(scenario, family, machine);
     // The report keeps each buffer's hash, not the buffer.
     sim::port::PortSettings settings = scenario.port;
     settings.keepCompletionData = false;
     sim::port::PortDriver port(machine, settings);
+    SenseBuffers senseBuffers;
+    keepSenseBuffers(port, senseBuffers);
     bool interrupted = false;
     port.stopWhen([&] {
         interrupted = interrupted || (options.interrupted && options.interrupted());
@@ -75,7 +92,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report["driverEntryStatus"] = hex(status, 8);
     report["findAdapterCalls"] = findAdapterCallsReport(port);
     report["adaptersFound"] = port.adapterCount();
-    report["requests"] = requestsReport(port, scenario, ids);
+    report["requests"] = requestsReport(port, scenario, ids, bus, senseBuffers, machine.clock().now());
     report["errorLog"] = errorLogReport(port, ids);
     report["debugLog"] = debugLogReport(port);
     report["counters"] = countersReport(port);
@@ -89,8 +106,10 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     else if (!outcome.hostFailure.empty()) report["stopped"] = "host I/O error on an image file";
     outcome.clean = port.violations().empty() && !port.stopped();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
+    outputs.writePage(report);
+    outputs.finish(std::cerr);
+    machine.trace().removeSink(bus);
     outcome.report = std::move(report);
-    outputs.finish();
     return outcome;
 }
 

@@ -99,6 +99,10 @@ sim::port::PortSettings readPort(JsonObject object)
         for (const JsonValue& item : v->array()) port.refusedDeviceBaseCalls.push_back(item.unsignedInteger(0xFFFFFFFFu));
     }
     if (auto v = object.find("watchdog")) readWatchdog(v->object(), port);
+    if (auto v = object.find("guardBytes")) port.guardBytes = static_cast<std::uint32_t>(v->unsignedInteger(1u << 20));
+    if (auto v = object.find("checkWritesAfterCompletion")) port.checkWritesAfterCompletion = v->boolean();
+    if (auto v = object.find("physicalRunsPastTransfer")) port.physicalRunsPastTransfer = v->boolean();
+    if (auto v = object.find("callAdapterState")) port.callAdapterState = v->boolean();
     object.finish();
     return port;
 }
@@ -325,8 +329,16 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
                 entry.issue = IssueKind::WhileOutstanding;
                 entry.whileOutstanding = static_cast<std::size_t>(k->unsignedInteger(1000000));
                 if (entry.whileOutstanding >= index) k->fail(earlierRequestMessage("it names", index));
+            } else if (auto after = issue.find("after")) {
+                entry.issue = IssueKind::After;
+                if (!after->raw().is_string() || after->string() != "initialisation") {
+                    entry.after = static_cast<std::size_t>(after->unsignedInteger(1000000));
+                    if (*entry.after >= index) after->fail(earlierRequestMessage("it follows", index));
+                }
+                if (auto delay = issue.find("delay")) entry.at = delay->durationNs();
             } else {
-                v->fail("expected \"start\", {\"at\": DURATION} or {\"whileOutstanding\": REQUEST}");
+                v->fail("expected \"start\", {\"at\": DURATION}, {\"whileOutstanding\": REQUEST} or "
+                        "{\"after\": \"initialisation\" or REQUEST, \"delay\": DURATION}");
             }
             issue.finish();
         }

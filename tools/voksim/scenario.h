@@ -38,14 +38,19 @@ struct AdapterSpec {
     std::vector<DeviceSpec> devices;
 };
 
-enum class IssueKind { Start, At, WhileOutstanding };
+// When a request goes out: with the first requests once the driver is initialised (Start);
+// at a simulated time counted from 0, before initialisation (At); once another request is
+// with the driver (WhileOutstanding); or a delay after initialisation or after another
+// request was issued (After).
+enum class IssueKind { Start, At, WhileOutstanding, After };
 
 struct RequestSpec {
     std::size_t adapter = 0;
     sim::port::ClientRequest request;
     IssueKind issue = IssueKind::Start;
-    sim::SimTime at = 0;
+    sim::SimTime at = 0;                      // At: the time; After: the delay
     std::size_t whileOutstanding = 0;
+    std::optional<std::size_t> after;         // After: the request it follows (empty: initialisation)
     std::string label;
     std::string path;              // where it stands in the file, for messages
 };

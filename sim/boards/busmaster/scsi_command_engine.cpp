@@ -93,6 +93,7 @@ bool ScsiCommandEngine::abort(Tag tag)
     if (command.event != 0) machine_.clock().cancel(command.event);
     if (command.begun && command.unit != nullptr) command.unit->abortTransaction(command.transaction);
     trace("abort", tag, command);
+    if (busOwner_ == tag) tracePhase(machine_.clock().now(), tag, command, BusPhaseCode::BusFree);
     const UnitKey key{command.request.target, command.request.lun};
     std::deque<Tag>& queue = queues_[key];
     const bool wasRunning = !queue.empty() && queue.front() == tag;
@@ -112,7 +113,11 @@ bool ScsiCommandEngine::inFlight(Tag tag) const { return commands_.count(tag) !=
 
 void ScsiCommandEngine::busReset()
 {
+    const SimTime now = machine_.clock().now();
+    traceResetLine(now, true);
+    traceResetLine(now + kResetHoldTime, false);
     for (auto& [tag, command] : commands_) {
+        tracePhase(now, tag, command, BusPhaseCode::BusFree);
         if (command.event != 0) machine_.clock().cancel(command.event);
         if (command.begun && command.unit != nullptr) command.unit->abortTransaction(command.transaction);
     }
@@ -186,12 +191,26 @@ void ScsiCommandEngine::releaseBus(SimTime at)
     });
 }
 
+std::uint8_t ScsiCommandEngine::arbitrationId(const Waiter& waiter) const
+{
+    // A selection is the adapter's own arbitration; any later stage is the disconnected
+    // target's reselection, under its own id.
+    if (waiter.stage == Stage::Select) return adapterId_;
+    return commands_.at(waiter.tag).request.target;
+}
+
 void ScsiCommandEngine::grantBus()
 {
+    std::erase_if(busWaiters_, [this](const Waiter& w) { return commands_.count(w.tag) == 0; });
     while (busOwner_ == 0 && !busWaiters_.empty()) {
-        const Waiter next = busWaiters_.front();
-        busWaiters_.pop_front();
-        if (commands_.count(next.tag) == 0) continue;
+        // Arbitration: the highest SCSI id among those waiting wins (7 over 6 over ... 0);
+        // the adapter's own selections among themselves go in the order they came.
+        auto winner = busWaiters_.begin();
+        for (auto waiter = busWaiters_.begin(); waiter != busWaiters_.end(); ++waiter) {
+            if (arbitrationId(*waiter) > arbitrationId(*winner)) winner = waiter;
+        }
+        const Waiter next = *winner;
+        busWaiters_.erase(winner);
         busOwner_ = next.tag;
         runStage(next.tag, next.stage);
     }
@@ -228,19 +247,24 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     const SimTime begin = machine_.clock().now();
     const std::uint8_t target = command.request.target;
     command.disconnected = false;
+    tracePhase(begin, tag, command, BusPhaseCode::Selection);
 
     const std::optional<std::uint8_t> injected = takeInjected(target);
     if (!targetPresent(target) || injected == host_status::SelectionTimeout) {
         command.outcome.hostStatus = host_status::SelectionTimeout;
+        tracePhase(begin + kSelectionTimeout, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, begin + kSelectionTimeout);
         return;
     }
 
     const SimTime commandEnd =
         begin + kSelectionTime + static_cast<SimTime>(1 + command.request.cdb.size()) * kAsyncByteTime;
+    tracePhase(begin + kSelectionTime, tag, command, BusPhaseCode::MessageOut);
+    tracePhase(begin + kSelectionTime + kAsyncByteTime, tag, command, BusPhaseCode::Command);
     if (injected) {
         // The firmware gives the command up in its own way; the unit never sees it.
         command.outcome.hostStatus = *injected;
+        tracePhase(commandEnd, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, commandEnd + kBusFreeDelay);
         return;
     }
@@ -251,6 +275,7 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     const scsi::Transaction& t = command.transaction;
     if (t.mayDisconnect && t.accessTime > 0) {
         command.disconnected = true;
+        tracePhase(commandEnd, tag, command, BusPhaseCode::BusFree);
         releaseBus(commandEnd);
     }
     const SimTime next = commandEnd + t.accessTime;
@@ -308,6 +333,7 @@ SimTime ScsiCommandEngine::reconnect(Command& command)
 
 void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 {
+    if (command.disconnected) tracePhase(machine_.clock().now(), tag, command, BusPhaseCode::Reselection);
     const SimTime begin = reconnect(command);
     const scsi::Transaction& t = command.transaction;
     CommandOutcome& outcome = command.outcome;
@@ -315,9 +341,11 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
     if (directionsConflict(command.request.direction, t.direction)) {
         if (command.begun && command.unit != nullptr) command.unit->abortTransaction(t);
         outcome.hostStatus = host_status::InvalidDirection;
+        tracePhase(begin, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, begin + kBusFreeDelay);
         return;
     }
+    tracePhase(begin, tag, command, t.direction == scsi::DataDirection::In ? BusPhaseCode::DataIn : BusPhaseCode::DataOut);
 
     const std::uint32_t capacity = capacityOf(command.request.sdl);
     const std::uint32_t wanted = std::min(t.length, capacity);
@@ -331,6 +359,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 
     if (memoryFault) {
         outcome.hostStatus = host_status::InvalidCcbParameter;
+        tracePhase(end, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, end + kBusFreeDelay);
         return;
     }
@@ -342,6 +371,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
     }
     if (t.mayDisconnect && t.completionTime > 0) {
         command.disconnected = true;
+        tracePhase(end, tag, command, BusPhaseCode::BusFree);
         releaseBus(end);
     }
     scheduleStage(tag, command, end + t.completionTime, Stage::Status);
@@ -349,6 +379,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 
 void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
 {
+    if (command.disconnected) tracePhase(machine_.clock().now(), tag, command, BusPhaseCode::Reselection);
     const SimTime begin = reconnect(command);
     const scsi::Transaction& t = command.transaction;
     CommandOutcome& outcome = command.outcome;
@@ -364,6 +395,9 @@ void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
     if (outcome.overrun || (outcome.residual > 0 && outcome.targetStatus == kGood)) {
         outcome.hostStatus = host_status::DataOverrunUnderrun;
     }
+    tracePhase(begin, tag, command, BusPhaseCode::Status);
+    tracePhase(begin + kAsyncByteTime, tag, command, BusPhaseCode::MessageIn);
+    tracePhase(begin + 2 * kAsyncByteTime, tag, command, BusPhaseCode::BusFree);
     endCommand(tag, command, begin + 2 * kAsyncByteTime + kBusFreeDelay);
 }
 
@@ -399,4 +433,35 @@ void ScsiCommandEngine::trace(const char* what, Tag tag, const Command& command)
     trace.emit({machine_.clock().now(), TraceKind::Device, name_, std::string("command-") + what, tag, 0, 0, text});
 }
 
+void ScsiCommandEngine::tracePhase(SimTime at, Tag tag, const Command& command, BusPhaseCode phase)
+{
+    if (!machine_.trace().wants(TraceKind::Phase)) return;
+    const std::uint8_t target = command.request.target;
+    auto emit = [this, target, lun = command.request.lun, phase](SimTime time) {
+        machine_.trace().emit({time, TraceKind::Phase, name_, "target" + std::to_string(target), (std::uint64_t{lun} << 8) | target,
+                               static_cast<std::uint32_t>(phase), 0, std::string(busPhaseName(phase)) + " lun " + std::to_string(lun)});
+    };
+    if (at <= machine_.clock().now()) {
+        emit(machine_.clock().now());
+        return;
+    }
+    machine_.clock().schedule(at, [this, tag, at, emit] {
+        if (commands_.count(tag) != 0) emit(at);
+    });
+}
+
+void ScsiCommandEngine::traceResetLine(SimTime at, bool asserted)
+{
+    if (!machine_.trace().wants(TraceKind::Signal)) return;
+    auto emit = [this, asserted](SimTime time) {
+        machine_.trace().emit({time, TraceKind::Signal, name_, "RST", 0, asserted ? 1u : 0u, 1, ""});
+    };
+    if (at <= machine_.clock().now()) {
+        emit(machine_.clock().now());
+        return;
+    }
+    machine_.clock().schedule(at, [at, emit] { emit(at); });
+}
+
 }  // namespace sim::boards
+

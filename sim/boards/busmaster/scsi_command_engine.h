@@ -7,8 +7,10 @@
 //
 // The one SCSI bus is held by one command at a time: from its selection until it
 // disconnects or ends, and again from a reselection until the next disconnection or the end.
-// A command that needs the bus while another holds it waits its turn (first come, first
-// served). The life of one command, every step at its own virtual time:
+// A command that needs the bus while another holds it waits; when the bus is free, the
+// waiters arbitrate as SCSI devices do: the highest id wins, so the adapter's selection
+// (its own id, 7 by default) goes before any target's reselection, and a reselecting target
+// with a higher id before one with a lower id; the adapter's selections go in their order. The life of one command, every step at its own virtual time:
 //   1. Wait for the bus, arbitrate and select the target (kSelectionTime). A target with no
 //      unit attached does not answer: the initiator holds the bus for the selection time-out
 //      (250 ms) and the command ends with host status SelectionTimeout.
@@ -48,6 +50,7 @@
 // sim/scsi/bus models those for the programmed-I/O board).
 #pragma once
 
+#include "sim/boards/busmaster/bus_phase_trace.h"
 #include "sim/machine/machine.h"
 #include "sim/scsi/devices/logical_unit.h"
 
@@ -170,6 +173,7 @@ private:
     void runStage(Tag tag, Stage stage);
     void releaseBus(SimTime at);
     void grantBus();
+    std::uint8_t arbitrationId(const Waiter& waiter) const;
     void select(Tag tag, Command& command);
     // When a later phase of the command begins: now, or after the target's reselection when
     // it had disconnected; the command is connected from then on.
@@ -182,6 +186,10 @@ private:
     // Moves the bytes of the data phase; returns how many moved.
     std::uint32_t moveData(Command& command, std::uint32_t wanted, bool& memoryFault);
     void trace(const char* what, Tag tag, const Command& command) const;
+    // The trace's picture of the bus: the command's target enters `phase` at `at` (now or
+    // later; a later one is dropped when the command is gone by then). RST for a bus reset.
+    void tracePhase(SimTime at, Tag tag, const Command& command, BusPhaseCode phase);
+    void traceResetLine(SimTime at, bool asserted);
 
     Machine& machine_;
     std::string name_;

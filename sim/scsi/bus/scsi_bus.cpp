@@ -120,7 +120,7 @@ void ScsiBus::recompute(PortId changer)
     std::uint8_t oldData = data_;
     signals_ = signals;
     data_ = data;
-    if (trace_.enabled()) traceChanges(oldSignals, oldData);
+    if (trace_.wants(TraceKind::Signal)) traceChanges(oldSignals, oldData);
     trackPhase();
     notify(changer);
 }
@@ -178,7 +178,7 @@ void ScsiBus::trackPhase()
         }
     }
     condition_ = cond;
-    if (!changed || !trace_.enabled()) return;
+    if (!changed || !trace_.wants(TraceKind::Phase)) return;
     const char* text = "BUS FREE";
     switch (cond) {
     case Condition::Free: text = "BUS FREE"; break;

@@ -1,0 +1,8 @@
+// libFuzzer target: lives of requests against VOK640X (host build) on misbehaving hardware
+// and under every port-driver variation, checked after each life.
+#include "life_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    return vokfuzz::fuzzLife(voksim::Family::V640x, data, size);
+}

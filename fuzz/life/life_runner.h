@@ -1,0 +1,51 @@
+// Runs lives of one driver, on the host build or the shipped image, the way `voksim run`
+// runs a scenario, each in a fresh machine with fresh device images, and checks them.
+#pragma once
+
+#include "driver_source.h"
+#include "life_invariants.h"
+#include "scenario.h"
+#include "scenario_loader.h"
+#include "scenario_schema.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vokfuzz {
+
+class LifeRunner {
+public:
+    // The device images of each life go to a folder of this process's own, emptied before
+    // every life (so that no life sees another's data) and removed at the end.
+    LifeRunner(voksim::Family family, voksim::Build build, const std::filesystem::path& imageDirectory);
+    ~LifeRunner();
+    LifeRunner(const LifeRunner&) = delete;
+    LifeRunner& operator=(const LifeRunner&) = delete;
+
+    voksim::Family family() const { return family_; }
+
+    // Runs a scenario document (a decoded life or a reproducer) and returns what broke.
+    // A life whose requests name an adapter that discovery did not find cannot be run (voksim
+    // refuses it too); it counts as one without findings.
+    std::vector<Finding> run(const nlohmann::json& life);
+    // Decodes the input and runs it.
+    std::vector<Finding> runInput(std::span<const std::uint8_t> input);
+
+private:
+    voksim::Family family_;
+    voksim::Build build_;
+    voksim::ScenarioSchema schema_;  // voksim's own checks, so that every life it runs voksim accepts
+    std::unique_ptr<voksim::DriverSource> driver_;
+    std::filesystem::path work_;
+};
+
+// Prints each finding of a life on stderr, one line each, after a line naming the life.
+void printFindings(const std::string& what, const std::vector<Finding>& findings);
+
+}  // namespace vokfuzz

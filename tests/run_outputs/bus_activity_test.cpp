@@ -1,0 +1,74 @@
+// A request's spans on the bus, from what the targets and the bus-master firmware tell the
+// trace.
+#include "bus_activity.h"
+
+#include "sim/boards/busmaster/bus_phase_trace.h"
+
+#include <gtest/gtest.h>
+
+namespace voksim {
+namespace {
+
+using sim::TraceEvent;
+using sim::TraceKind;
+using sim::boards::BusPhaseCode;
+
+TraceEvent targetNote(sim::SimTime time, int target, const char* what)
+{
+    return {time, TraceKind::Device, "target" + std::to_string(target), what, 0, 0, 0, ""};
+}
+
+TraceEvent firmwarePhase(sim::SimTime time, int target, int lun, BusPhaseCode phase)
+{
+    return {time,
+            TraceKind::Phase,
+            "adapter0.scsi",
+            "target" + std::to_string(target),
+            static_cast<std::uint64_t>(lun) << 8 | static_cast<std::uint64_t>(target),
+            static_cast<std::uint32_t>(phase),
+            0,
+            busPhaseName(phase)};
+}
+
+std::vector<std::pair<sim::SimTime, sim::SimTime>> spans(const std::vector<Connection>& connections)
+{
+    std::vector<std::pair<sim::SimTime, sim::SimTime>> out;
+    for (const Connection& c : connections) out.emplace_back(c.connected, c.disconnected.value_or(-1));
+    return out;
+}
+
+using Spans = std::vector<std::pair<sim::SimTime, sim::SimTime>>;
+
+TEST(BusActivity, SignalLevelTargetsConnectAtSelectionAndReselection)
+{
+    BusActivity bus;
+    for (const TraceEvent& e : {targetNote(100, 2, "selected"), targetNote(300, 2, "disconnect"), targetNote(900, 2, "reselected"),
+                                targetNote(1500, 2, "command complete"), targetNote(2000, 3, "selected"),
+                                targetNote(2100, 3, "bus reset"), targetNote(2500, 2, "selected")}) {
+        bus.event(e);
+    }
+    EXPECT_EQ(spans(bus.connections(2, 0, 50, 1600)), (Spans{{100, 300}, {900, 1500}}));
+    EXPECT_EQ(spans(bus.connections(3, 0, 1600, 2200)), (Spans{{2000, 2100}})) << "a reset ends the connection";
+    EXPECT_EQ(spans(bus.connections(2, 0, 2400, 2600)), (Spans{{2500, -1}})) << "still on the bus at the end";
+    EXPECT_EQ(spans(bus.connections(2, 0, 1500, 2400)), Spans{}) << "a span that ended when the request started is not its";
+}
+
+TEST(BusActivity, FirmwarePhasesCountFromTheTargetsAnswerAndKeepLogicalUnitsApart)
+{
+    BusActivity bus;
+    for (const TraceEvent& e : {firmwarePhase(100, 1, 0, BusPhaseCode::Selection), firmwarePhase(104, 1, 0, BusPhaseCode::MessageOut),
+                                firmwarePhase(105, 1, 0, BusPhaseCode::Command), firmwarePhase(110, 1, 0, BusPhaseCode::BusFree),
+                                firmwarePhase(120, 1, 1, BusPhaseCode::Selection), firmwarePhase(124, 1, 1, BusPhaseCode::MessageOut),
+                                firmwarePhase(130, 1, 1, BusPhaseCode::BusFree), firmwarePhase(500, 1, 0, BusPhaseCode::Reselection),
+                                firmwarePhase(504, 1, 0, BusPhaseCode::DataIn), firmwarePhase(600, 1, 0, BusPhaseCode::Status),
+                                firmwarePhase(602, 1, 0, BusPhaseCode::BusFree), firmwarePhase(700, 4, 0, BusPhaseCode::Selection),
+                                firmwarePhase(250700, 4, 0, BusPhaseCode::BusFree)}) {
+        bus.event(e);
+    }
+    EXPECT_EQ(spans(bus.connections(1, 0, 90, 700)), (Spans{{104, 110}, {500, 602}}));
+    EXPECT_EQ(spans(bus.connections(1, 1, 90, 700)), (Spans{{124, 130}}));
+    EXPECT_EQ(spans(bus.connections(4, 0, 690, 300000)), Spans{}) << "a selection nobody answers is no connection";
+}
+
+}  // namespace
+}  // namespace voksim

@@ -1,0 +1,49 @@
+// When each target held the bus, as the bus and the adapter models tell the trace: the
+// signal-level targets of the 5380 board note their selection, reselection, disconnection
+// and command end; the bus-master firmware reports each target's bus phases. A request's
+// connections are its target's spans on the bus while the miniport had the request.
+//
+// Attached to every run (it takes only phase and device events, which cost little), so
+// that the report can hold the times whether or not a trace is written.
+#pragma once
+
+#include "sim/trace/trace.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace voksim {
+
+struct Connection {
+    sim::SimTime connected = 0;
+    std::optional<sim::SimTime> disconnected;  // empty: still on the bus when the run ended
+};
+
+class BusActivity : public sim::TraceSink {
+public:
+    void event(const sim::TraceEvent& event) override;
+    sim::TraceKinds kinds() const override
+    {
+        return sim::traceKindBit(sim::TraceKind::Phase) | sim::traceKindBit(sim::TraceKind::Device);
+    }
+
+    // Spans in which `target` (and, where the model names it, `lun`) was on the bus between
+    // `from` and `to`: each span that ends after `from` and begins by `to`, a span already
+    // open at `from` from its start.
+    std::vector<Connection> connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const;
+
+private:
+    struct Edge {
+        sim::SimTime time = 0;
+        std::uint8_t target = 0;
+        std::optional<std::uint8_t> lun;
+        bool connected = false;
+    };
+    void add(const Edge& edge);
+
+    std::vector<Edge> edges_;
+};
+
+}  // namespace voksim
