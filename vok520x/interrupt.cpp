@@ -79,7 +79,8 @@ BOOLEAN HandleReselection(V520XDeviceExtension* DeviceExtension)
     // the request that disconnected, on that request's own logical unit, whatever its lun.
     V520XLuExtension* disconnected = DeviceExtension->DisconnectedLu;
     UCHAR lun = 0;
-    if (disconnected != nullptr && disconnected->Srb != nullptr && disconnected->Srb->TargetId == targetId) {
+    // A disconnected unit keeps its request until a reselection or a reset takes it off.
+    if (disconnected != nullptr && disconnected->Srb->TargetId == targetId) {
         lun = disconnected->Srb->Lun;
     }
     V520XLuExtension* luExtension =

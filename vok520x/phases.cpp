@@ -254,26 +254,27 @@ VOID MessageOutPhase(V520XDeviceExtension* DeviceExtension)
 
 VOID CompleteActiveRequest(V520XDeviceExtension* DeviceExtension)
 {
+    // Only MESSAGE IN completes, on a connected unit, and a connected unit always has its request.
     V520XLuExtension* luExtension = DeviceExtension->ActiveLu;
-    PSCSI_REQUEST_BLOCK srb = luExtension != nullptr ? luExtension->Srb : nullptr;
+    PSCSI_REQUEST_BLOCK srb = luExtension->Srb;
 
     // COMMAND COMPLETE without a status byte: the outcome is unknown.
-    if (srb != nullptr && srb->SrbStatus == SRB_STATUS_PENDING) {
+    if (srb->SrbStatus == SRB_STATUS_PENDING) {
         srb->SrbStatus = SRB_STATUS_ERROR;
         ScsiPortLogError(DeviceExtension, srb, srb->PathId, srb->TargetId, srb->Lun, SP_INTERNAL_ADAPTER_ERROR,
                          UNIQUE_ID_NO_STATUS);
     }
 
-    if (luExtension != nullptr) luExtension->Srb = nullptr;
+    luExtension->Srb = nullptr;
     DeviceExtension->ActiveLu = nullptr;
 
     // Whatever the INQUIRY's status, its first byte decides how the unit is selected from now on.
-    if (srb != nullptr && srb->Cdb[0] == SCSIOP_INQUIRY && srb->DataBuffer != nullptr) {
+    if (srb->Cdb[0] == SCSIOP_INQUIRY && srb->DataBuffer != nullptr) {
         luExtension->DeviceType = static_cast<UCHAR>(static_cast<PUCHAR>(srb->DataBuffer)[0] & INQUIRY_DEVICE_TYPE_MASK);
         luExtension->DeviceTypeKnown = 1;
     }
 
-    if (srb != nullptr) ScsiPortNotification(RequestComplete, DeviceExtension, srb);
+    ScsiPortNotification(RequestComplete, DeviceExtension, srb);
 
     SetIdleRegisterState(DeviceExtension->RegisterBase);
     ScsiPortNotification(NextRequest, DeviceExtension);

@@ -138,7 +138,9 @@ TEST_P(StatusPhaseTest, TakesTheStatusByteAndSetsAStatusStillPending)
     });
     EXPECT_EQ(srbStatus, c.srbStatus);
     EXPECT_EQ(scsiStatus, c.scsiStatus);
-    if (!c.handshakeFails) EXPECT_EQ(window.sequence(), "W3883=03 S8000 R3887 R3880 W3881=10 R3884 W3881=00");
+    if (!c.handshakeFails) {
+        EXPECT_EQ(window.sequence(), "W3883=03 S8000 R3887 R3880 W3881=10 R3884 W3881=00");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,6 +423,7 @@ std::vector<BlockExitCase> blockExits()
     cases.push_back({"WriteLastByteNeverSent", true, {0x00}, BOARD_STATUS_CHIP_ACCESSIBLE, 0, FALSE,
                      {"\n Fail to wait Last_Byte_Send ! ! !", lastByte}});
     cases.push_back({"ReadOfTheWholeBlock", false, {0x00}, BOARD_STATUS_CHIP_ACCESSIBLE, 0, TRUE, {}});
+    cases.push_back({"ReadBlockUnderWayThenReady", false, {kUnderWay, 0x00}, BOARD_STATUS_CHIP_ACCESSIBLE, 0, TRUE, {}});
     return cases;
 }
 
@@ -443,6 +446,64 @@ TEST_F(PhaseRoutineTest, BlockRoutineWithLessThanABlockSetsUpAndFailsAtOnce)
                                  "W3887=00 W3981=00");
     EXPECT_TRUE(messages().empty());
 }
+
+TEST_F(PhaseRoutineTest, BlockTransferStillArmedIsNotSetUpAgain)
+{
+    script(BOARD_STATUS, {BOARD_STATUS_CHIP_ACCESSIBLE, 0x00}, BOARD_STATUS_CHIP_ACCESSIBLE);
+    window.set(MODE, MODE_BLOCK_TRANSFER);
+    BOOLEAN result = FALSE;
+    connected(
+        [&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK) {
+            ext.CurrentDataPointer = buffer.data();
+            ext.CurrentDataLength = 128;
+            result = ReadDatablock(&ext);
+        },
+        {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0});
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(window.writes(BLOCK_COUNT).empty());
+    EXPECT_EQ(window.sequence().substr(0, 18), "R3980 R3882 R3980 ");
+}
+
+struct RomlessCase {
+    const char* name;
+    std::uint8_t busStatus, switches, initiatorCommand, mode, boardStatus;
+    bool accepted;
+};
+
+void PrintTo(const RomlessCase& c, std::ostream* os) { *os << c.name; }
+
+class RomlessBoardTest : public FakeBoardTest, public ::testing::WithParamInterface<RomlessCase> {};
+
+// Without a ROM, only the idle chip and board registers at 0xD8000 tell the board is there.
+TEST_P(RomlessBoardTest, IsRecognisedOnlyWhenEveryRegisterReadsIdle)
+{
+    const RomlessCase& c = GetParam();
+    window.set(11, 0xFF);
+    window.set(BUS_STATUS, c.busStatus);
+    window.set(SWITCHES, c.switches);
+    window.set(INITIATOR_COMMAND, c.initiatorCommand);
+    window.set(MODE, c.mode);
+    window.set(BOARD_STATUS, c.boardStatus);
+    BOOLEAN result = !c.accepted;
+    UCHAR kind = 0;
+    harness.run([&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK) {
+        ext.BoardType = 0;
+        result = CheckSignature(&ext, ext.RegisterBase, 0xD8000);
+        kind = ext.BoardType;
+    });
+    EXPECT_EQ(result, c.accepted ? TRUE : FALSE);
+    EXPECT_EQ(kind, c.accepted ? BOARD_TYPE_4 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, RomlessBoardTest,
+    ::testing::Values(RomlessCase{"Idle", 0x00, 0xE0, 0x00, 0x00, 0x80, true},
+                      RomlessCase{"BusBusy", 0x40, 0xE0, 0x00, 0x00, 0x80, false},
+                      RomlessCase{"IdNotSeven", 0x00, 0xC0, 0x00, 0x00, 0x80, false},
+                      RomlessCase{"InitiatorCommandSet", 0x00, 0xE0, 0x01, 0x00, 0x80, false},
+                      RomlessCase{"ModeSet", 0x00, 0xE0, 0x00, 0x02, 0x80, false},
+                      RomlessCase{"ChipHeld", 0x00, 0xE0, 0x00, 0x00, 0x00, false}),
+    [](const ::testing::TestParamInfo<RomlessCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PhaseRoutineTest, EndBlockTransferLeavesNoPhaseExpectedAndDmaModeAlone)
 {
