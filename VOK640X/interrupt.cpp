@@ -106,7 +106,7 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
         ccb->AbortSrb = NULL;
         srbToComplete->SrbStatus = SRB_STATUS_ABORT_FAILED;
         // Only the request the abort named is given up; a newer one of the unit stays.
-        if (luExtension->Srb != NULL && luExtension->Srb == srb) {
+        if (luExtension->Srb == srb) {
             luExtension->Srb->SrbStatus = SRB_STATUS_TIMEOUT;
             ScsiPortNotification(RequestComplete, DeviceExtension, luExtension->Srb);
             luExtension->Srb = NULL;

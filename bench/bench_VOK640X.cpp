@@ -3,6 +3,7 @@
 // the limits of the EISA bus-master burst and of the asynchronous SCSI bus, the host time per
 // simulated megabyte, and the driver's own register accesses per request.
 #include "VOK640X/VOK640X.h"
+#include "figure_line.h"
 #include "sim/boards/busmaster/scsi_command_engine.h"
 #include "sim/boards/v640x/v640x_adapter.h"
 #include "sim/machine/bus_timing.h"
@@ -26,6 +27,7 @@ constexpr unsigned kReadsPerUnit = 32;
 struct Figures {
     double simulatedMBps = 0;
     double hostSecondsPerMB = 0;
+    double timesRealTime = 0;
     double registerAccessesPerRequest = 0;
     double portCallsPerRequest = 0;
     unsigned failed = 0;
@@ -47,7 +49,9 @@ Figures run(unsigned units, const std::filesystem::path& dir)
                                                                       kReadsPerUnit * kBlocksPerRead));
         board.attach(static_cast<std::uint8_t>(u), 0, *disks.back());
     }
-    sim::port::PortDriver port(machine);
+    sim::port::PortSettings settings;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
     port.loadDriver(&VOK640X::DriverEntry, "VOK640X");
     port.runFor(sim::kMillisecond);
 
@@ -80,6 +84,7 @@ Figures run(unsigned units, const std::filesystem::path& dir)
     const double megabytes = static_cast<double>(ids.size()) * kBlocksPerRead * kBlock / 1e6;
     f.simulatedMBps = megabytes / simulatedSeconds;
     f.hostSecondsPerMB = hostSeconds / megabytes;
+    f.timesRealTime = simulatedSeconds / hostSeconds;
     f.registerAccessesPerRequest =
         static_cast<double>(total(port.counters().registerAccesses) - accessesBefore) / static_cast<double>(ids.size());
     f.portCallsPerRequest = static_cast<double>(total(port.counters().calls) - callsBefore) / static_cast<double>(ids.size());
@@ -105,6 +110,10 @@ int main()
         std::printf("%-6u %14.2f %16.5f %18.1f %16.1f %7u\n", units, f.simulatedMBps, f.hostSecondsPerMB,
                     f.registerAccessesPerRequest, f.portCallsPerRequest, f.failed);
         if (f.failed != 0) status = 1;
+        if (units == 4) {
+            bench::printFigure("VOK640X 4 units rate", f.simulatedMBps, "MB/s", "SCSI limit", scsiLimit);
+            bench::printFigure("VOK640X 4 units speed", f.timesRealTime, "x real time", "real time", 1);
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -2,6 +2,7 @@
 // re-armed by every event (as the bus models re-arm their time-outs), the host cost of one
 // simulated register access, of a driver-style poll loop (a read and a 1 µs stall, ten
 // million times), and of a plain access served by the window trap.
+#include "figure_line.h"
 #include "sim/machine/machine.h"
 #include "sim/machine/window_trap.h"
 
@@ -90,6 +91,8 @@ int main()
         for (int repeat = 0; repeat < 3; ++repeat) best = std::max(best, eventsPerSecond(rearm));
         std::printf("clock %s: %.1f M events/s (best of 3)\n", rearm ? "with a timer re-armed per event" : "alone",
                     best / 1e6);
+        bench::printFigure(rearm ? "clock with timer re-arms" : "clock alone", best / 1e6, "M events/s", "aim",
+                           rearm ? 30 : 50);
     }
 
     {

@@ -10,6 +10,8 @@
 // second host line per kind shows a disk with its usual seek and media rate.
 #include "vok520x/vok520x.h"
 
+#include "figure_line.h"
+#include "sim/boards/v520x/chip_5380.h"
 #include "sim/boards/v520x/v520x_board.h"
 #include "sim/machine/bus_timing.h"
 #include "sim/machine/window_trap.h"
@@ -19,11 +21,13 @@
 #include "sim/scsi/bus/target_device.h"
 #include "sim/scsi/devices/direct_access_disk.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <string>
 
 #include <unistd.h>
 
@@ -102,6 +106,21 @@ Figures run(unsigned kind, bool instantDisk, sim::port::DriverEntryFn entry, con
             sim::WindowTrap::instance().faults() - faultsBefore};
 }
 
+// The board fills its one buffer from the SCSI side and the host then empties it, one after
+// the other: a block takes 128 SCSI handshakes plus the host's moves. The SCSI handshake is
+// the chip's ACK delay, the target's REQ release, the chip's ACK release and the target's
+// next REQ, or the target's minimum data cycle when that is longer.
+double serialCeilingBytesPerSecond(unsigned kind)
+{
+    const sim::scsi::TargetOptions target;
+    const sim::SimTime handshake =
+        std::max(target.dataByteTime, sim::boards::chip5380::kDmaAckDelay + target.reqReleaseDelay +
+                                          sim::boards::chip5380::kDmaAckRelease + target.reqAfterAckDelay);
+    const sim::SimTime hostMoves = kind == 3 ? kBlockBytes / 2 * sim::busCycleCost(sim::BusCycle::IsaMemory16)
+                                             : kBlockBytes * sim::busCycleCost(sim::BusCycle::IsaMemory8);
+    return static_cast<double>(kBlockBytes) * 1e9 / static_cast<double>(kBlockBytes * handshake + hostMoves);
+}
+
 }  // namespace
 
 int main()
@@ -131,6 +150,16 @@ int main()
                         megabytes / f.simulatedSeconds, limit / 1e6, f.hostSeconds / megabytes,
                         f.simulatedSeconds / f.hostSeconds, f.hostSeconds * 1e9 / static_cast<double>(f.windowAccesses),
                         static_cast<double>(f.faults) / blocks);
+            if (!line.instant) continue;
+            const std::string tag = "vok520x kind " + std::to_string(kind) + " " + line.build;
+            bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "serial ceiling of the buffer",
+                               serialCeilingBytesPerSecond(kind) / 1e6);
+            bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "ISA cycle limit", limit / 1e6);
+            bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time", "real time", 1);
+            if (kind == 3 && std::string(line.build) == "image") {
+                bench::printFigure((tag + " traps").c_str(), static_cast<double>(f.faults) / blocks, "per block",
+                                   "one per block", 1);
+            }
         }
     }
     std::filesystem::remove(disk);

@@ -1,7 +1,9 @@
 // Throughput of the vok7160 driver on the Rel-402x adapter model: 64 KB reads spread over
-// several disks, all in flight at once. Prints the simulated transfer rate beside the limits
+// several disks, all in flight at once, each disk's next read always queued behind the one
+// in flight. Prints the simulated transfer rate beside the limits
 // it runs into (the EISA bus-master burst, the SCSI bus rate), the host time each simulated
-// megabyte costs, and the driver's own register accesses per request.
+// megabyte costs, and the driver's own register accesses per request. `--megabytes N` moves
+// N MB instead of the usual 200 rounds of four reads (for a peak-memory figure).
 #include "sim/boards/busmaster/scsi_command_engine.h"
 #include "sim/boards/v7160/rel402x_adapter.h"
 #include "sim/machine/bus_timing.h"
@@ -9,11 +11,15 @@
 #include "sim/port/port_driver.h"
 #include "sim/scsi/devices/device_config.h"
 #include "vok7160/vok7160.h"
+#include "figure_line.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
 #include <numeric>
 #include <string>
 #include <unistd.h>
@@ -22,9 +28,11 @@
 namespace {
 
 constexpr unsigned kDisks = 4;
-constexpr unsigned kRounds = 200;
+constexpr unsigned kDefaultRounds = 200;
+constexpr sim::SimTime kTopUpInterval = sim::kMillisecond;  // a 64 KB read takes over 13 ms
 constexpr std::uint32_t kBlocksPerRead = 128;  // 64 KB
 constexpr std::uint32_t kBlockBytes = 512;
+constexpr std::uint32_t kDiskBlocks = 65536;  // 32 MB: a long run reads the disks round and round
 
 sim::port::ClientRequest read64k(std::uint8_t target, std::uint32_t lba)
 {
@@ -55,8 +63,17 @@ std::uint64_t totalCalls(const sim::port::PortDriver& port)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    unsigned rounds = kDefaultRounds;
+    if (argc == 3 && std::string(argv[1]) == "--megabytes") {
+        const unsigned long megabytes = std::strtoul(argv[2], nullptr, 10);
+        const std::uint64_t perRound = std::uint64_t{kDisks} * kBlocksPerRead * kBlockBytes;
+        rounds = static_cast<unsigned>(std::max<std::uint64_t>(1, (megabytes << 20) / perRound));
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: bench_vok7160 [--megabytes N]\n");
+        return 2;
+    }
     const std::filesystem::path directory =
         std::filesystem::temp_directory_path() / ("bench-vok7160-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
@@ -71,13 +88,14 @@ int main()
             sim::scsi::DeviceConfig disk;
             disk.type = "disk";
             disk.imagePath = directory / ("disk" + std::to_string(target) + ".img");
-            disk.capacityBlocks = 65536;
+            disk.capacityBlocks = kDiskBlocks;
             disks.push_back(sim::scsi::makeDevice(disk));
             adapter.attach(static_cast<std::uint8_t>(target), 0, *disks.back());
         }
 
         sim::port::PortSettings settings;
         settings.debugPrintLevel = 0;
+        settings.keepCompletionData = false;
         sim::port::PortDriver port(machine, settings);
         if (port.loadDriver(vok7160::DriverEntry, "vok7160") != 0 || port.adapterCount() != 1) {
             std::fprintf(stderr, "bench_vok7160: the driver found no adapter\n");
@@ -98,11 +116,24 @@ int main()
         const sim::SimTime simStart = machine.clock().now();
         const auto hostStart = std::chrono::steady_clock::now();
 
-        for (unsigned round = 0; round < kRounds; ++round) {
+        // No barrier between rounds: every disk has its next read queued behind the one in
+        // flight, topped up far more often than a read takes, while the buffers held stay
+        // those of two reads per disk.
+        std::vector<std::deque<std::size_t>> unfinished(kDisks);
+        std::vector<unsigned> issued(kDisks, 0);
+        bool more = true;
+        while (more) {
+            more = false;
             for (unsigned target = 0; target < kDisks; ++target) {
-                port.submit(0, read64k(static_cast<std::uint8_t>(target), round * kBlocksPerRead));
+                auto& queue = unfinished[target];
+                while (!queue.empty() && port.completed(queue.front())) queue.pop_front();
+                while (queue.size() < 2 && issued[target] < rounds) {
+                    const std::uint32_t lba = (issued[target]++ * kBlocksPerRead) % kDiskBlocks;
+                    queue.push_back(port.submit(0, read64k(static_cast<std::uint8_t>(target), lba)));
+                }
+                more = more || !queue.empty();
             }
-            port.run();
+            if (more) port.runFor(kTopUpInterval);
         }
 
         const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
@@ -126,6 +157,9 @@ int main()
                     static_cast<double>(totalAccesses(port) - accessesBefore) / static_cast<double>(requests));
         std::printf("  port routine calls/request%10.1f\n",
                     static_cast<double>(totalCalls(port) - callsBefore) / static_cast<double>(requests));
+        bench::printFigure("vok7160 4 units rate", megabytes / simSeconds, "MB/s", "SCSI limit",
+                           sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6);
+        bench::printFigure("vok7160 4 units speed", simSeconds / hostSeconds, "x real time", "real time", 1);
         if (failed != 0) return 1;
     }
 

@@ -32,5 +32,5 @@ for f in json.load(sys.stdin)["files"]:
     for l in f["lines"]:
         missed = [i for i, b in enumerate(l.get("branches", [])) if b["count"] == 0]
         if missed:
-            print(f"  {f[\"file\"]}:{l[\"line_number\"]}  branches {missed} of {len(l[\"branches\"])} never taken")
+            print("  %s:%d  branches %s of %d never taken" % (f["file"], l["line_number"], missed, len(l["branches"])))
 '

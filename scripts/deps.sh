@@ -20,6 +20,7 @@ have_cmd mcopy || need+=(mtools)
 { have_cmd mkfs.fat || have_file /usr/sbin/mkfs.fat || have_file /sbin/mkfs.fat; } || need+=(dosfstools)
 # The timeline page's test loads it in a real browser.
 { have_cmd chromium || have_cmd chromium-browser; } || need+=(chromium)
+have_file /usr/bin/time || need+=(time)  # scripts/bench.sh: peak memory
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

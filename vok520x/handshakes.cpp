@@ -113,11 +113,16 @@ VOID SettleDelay(V520XDeviceExtension* DeviceExtension)
     ScsiPortStallExecution(SETTLE_DELAY);
 }
 
-VOID SetIdleRegisterState(PUCHAR Window)
+VOID SetChipIdle(PUCHAR Window)
 {
     WriteRegister(Window, MODE, MODE_IDLE);
     WriteRegister(Window, SELECT_ENABLE, SELECT_ENABLE_NONE);
-    WriteRegister(Window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
+    WriteRegister(Window, TARGET_COMMAND, TARGET_COMMAND_IDLE);
+}
+
+VOID SetIdleRegisterState(PUCHAR Window)
+{
+    SetChipIdle(Window);
     WriteRegister(Window, INITIATOR_COMMAND, INITIATOR_RELEASE_ALL);
     ScsiPortStallExecution(IDLE_STALL);
 }

@@ -34,9 +34,7 @@ BOOLEAN NTAPI V520XHwInitialize(PVOID HwDeviceExtension)
         ScsiPortNotification(ResetDetected, deviceExtension);
     }
     ResetBoard(window);
-    WriteRegister(window, MODE, MODE_IDLE);
-    WriteRegister(window, SELECT_ENABLE, SELECT_ENABLE_NONE);
-    WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
+    SetChipIdle(window);
     ScsiDebugPrint(0, " \nVOK520X Initialization      \n");
     return TRUE;
 }
@@ -49,9 +47,7 @@ BOOLEAN NTAPI V520XResetBus(PVOID HwDeviceExtension, ULONG PathId)
     // The board first: a block transfer it may still hold keeps the host off the 5380.
     ResetBoard(window);
     ResetScsiBus(window);
-    WriteRegister(window, MODE, MODE_IDLE);
-    WriteRegister(window, SELECT_ENABLE, SELECT_ENABLE_NONE);
-    WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
+    SetChipIdle(window);
     ScsiPortStallExecution(IDLE_STALL);
 
     ScsiPortCompleteRequest(deviceExtension, static_cast<UCHAR>(PathId), ALL_TARGETS, ALL_LUNS, SRB_STATUS_BUS_RESET);

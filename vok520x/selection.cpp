@@ -125,7 +125,7 @@ BOOLEAN SelectWithAtn(V520XDeviceExtension* DeviceExtension)
     PSCSI_REQUEST_BLOCK srb = DeviceExtension->ActiveLu->Srb;
     const UCHAR ownId = DeviceExtension->InitiatorIdBit;
 
-    WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
+    WriteRegister(window, TARGET_COMMAND, TARGET_COMMAND_IDLE);
 
     if (TargetIdBit(srb) == ownId) {
         WriteRegister(window, INITIATOR_COMMAND, INITIATOR_RELEASE_ALL);
@@ -193,7 +193,7 @@ BOOLEAN SelectWithoutAtn(V520XDeviceExtension* DeviceExtension)
     PSCSI_REQUEST_BLOCK srb = DeviceExtension->ActiveLu->Srb;
     const UCHAR ownId = DeviceExtension->InitiatorIdBit;
 
-    WriteRegister(window, TARGET_COMMAND, TARGET_PHASE_DATA_OUT);
+    WriteRegister(window, TARGET_COMMAND, TARGET_COMMAND_IDLE);
 
     if (TargetIdBit(srb) == ownId) {
         WriteRegister(window, INITIATOR_COMMAND, INITIATOR_RELEASE_ALL);

@@ -97,6 +97,9 @@ constexpr UCHAR TARGET_PHASE_STATUS = 3;
 constexpr UCHAR TARGET_PHASE_NONE = 4;                // MSG alone matches no phase
 constexpr UCHAR TARGET_PHASE_MESSAGE_OUT = 6;
 constexpr UCHAR TARGET_PHASE_MESSAGE_IN = 7;
+// Nothing asserted: what the chip holds before a selection, in the idle state and after a
+// reset (the same value as DATA OUT, which matches a bus with no target on it).
+constexpr UCHAR TARGET_COMMAND_IDLE = 0;
 
 // ---------------------------------------------------------------------------------------
 // BUS_STATUS

@@ -38,7 +38,9 @@ VOID EnableBoardInterrupt(PUCHAR Window);
 VOID EnableReselection(V520XDeviceExtension* DeviceExtension);
 VOID ClearInterrupt(PUCHAR Window);
 VOID SettleDelay(V520XDeviceExtension* DeviceExtension);
-// The idle register state: arbitration off, no expected phase, reselection off, bus released.
+// Arbitration off, no expected phase, reselection off: what every reset leaves.
+VOID SetChipIdle(PUCHAR Window);
+// The idle register state: the chip idle and the bus released.
 VOID SetIdleRegisterState(PUCHAR Window);
 
 // Bus reset and initialisation.

@@ -34,6 +34,8 @@ inline ActiveCall* activeCall() { return tlsActiveCall; }
 template <typename Call>
 bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
 {
+    // An adapter the watchdog took out of service gets no more callbacks.
+    if (adapter != nullptr && adapter->stopped) return false;
     if (adapter != nullptr && adapter->running != Callback::None) {
         if (!adapter->reentryReported) {
             adapter->reentryReported = true;
@@ -80,6 +82,7 @@ bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
         if (!stopped) body();
         watch_ = outer;
     }
+    checkMemory();
     // Completions notified during the callback are processed now, as the platform's
     // completion DPC would: the SRB's status is read after the miniport has returned.
     processCompletions();

@@ -9,7 +9,9 @@
 // bus goes on while the call-again flag is TRUE. A call that fails is recorded with the
 // mappings it left behind; after an error or a bad configuration the search goes on while
 // the flag is TRUE, after "not found" it moves to the next bus (settings.notFoundEndsBus).
-// Once every bus is searched, HwInitialize runs for each adapter found, in order.
+// A miniport's HwAdapterState is called to save the adapter's state right after the call that
+// found it (settings.callAdapterState). Once every bus is searched, HwInitialize runs for
+// each adapter found, in order.
 #include "sim/port/active_call.h"
 
 #include <algorithm>
@@ -84,8 +86,7 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
             adapter.miniport = miniportIndex;
             adapter.findCall = findCalls_.size();
             adapter.extensionSize = init.DeviceExtensionSize;
-            std::size_t words = (std::max<ULONG>(init.DeviceExtensionSize, 1) + 7) / 8;
-            adapter.extension = std::make_unique<std::uint64_t[]>(words);   // zero-filled
+            adapter.extension = allocateHeapBlock(init.DeviceExtensionSize, {GuardedKind::DeviceExtension, adapter.findCall});
 
             const SuppliedConfiguration supplied =
                 callIndex < settings_.supplied.size() ? settings_.supplied[callIndex] : SuppliedConfiguration{};
@@ -167,6 +168,10 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
                     violate("interrupt-level-invalid", adapterName(adapter) + " reported interrupt level " +
                                                            std::to_string(config.BusInterruptLevel) +
                                                            ", which the machine does not have; its interrupt is not connected");
+                }
+                if (settings_.callAdapterState && init.HwAdapterState != nullptr) {
+                    call(&adapter, Callback::HwAdapterState,
+                         [&] { init.HwAdapterState(adapter.extensionBase(), hwContext, TRUE); });
                 }
                 if (!again) break;
                 continue;

@@ -6,9 +6,10 @@
 // ScsiPortGetPhysicalAddress with an SRB translates within that SRB's data buffer; without
 // one, within the adapter's uncached extension or an SRB extension of a request the miniport
 // holds. The length returned is the physically contiguous run from the address to the end
-// of that buffer. ScsiPortGetVirtualAddress translates back only into the uncached and SRB
-// extensions; anything else gives NULL without complaint, since the miniports use it to
-// check an address the adapter handed back.
+// of that buffer, or for a data buffer to the end of its last page
+// (settings.physicalRunsPastTransfer). ScsiPortGetVirtualAddress translates back only into
+// the uncached and SRB extensions; anything else gives NULL without complaint, since the
+// miniports use it to check an address the adapter handed back.
 //
 // ScsiPortGetLogicalUnit answers null where the settings refuse the address (a port driver
 // that knows no such unit), otherwise the unit's extension, created zero-filled on demand.
@@ -56,7 +57,8 @@ PVOID PortDriverImpl::getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_
     }
     adapter->uncachedAsked = true;
     if (settings_.uncachedExtensionFails || bytes == 0) return nullptr;
-    adapter->uncached = machine_.physical().allocate(bytes, settings_.extensionPlacement, settings_.uncachedOffsetInPage % kPageSize);
+    adapter->uncached = allocateGuarded(bytes, settings_.extensionPlacement, settings_.uncachedOffsetInPage % kPageSize,
+                                        {GuardedKind::UncachedExtension, adapter->findCall});
     adapter->uncachedSize = bytes;
     return adapter->uncached;
 }
@@ -103,7 +105,9 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
     std::optional<std::uint32_t> physical = machine_.physical().physicalOf(address);
     if (!physical) return physicalAddress(0);
     auto* byte = static_cast<const std::uint8_t*>(address);
-    auto toEnd = static_cast<std::uint32_t>(block + blockSize - byte);
+    const std::uint8_t* end = block + blockSize;
+    if (srb != nullptr && settings_.physicalRunsPastTransfer) end = pageEndOf(end);
+    auto toEnd = static_cast<std::uint32_t>(end - byte);
     if (length != nullptr) *length = machine_.physical().contiguousRun(address, toEnd);
     return physicalAddress(*physical);
 }
@@ -134,11 +138,11 @@ void* PortDriverImpl::logicalUnit(Adapter& adapter, UCHAR pathId, UCHAR targetId
     if (pathId >= buses || targetId >= SCSI_MAXIMUM_TARGETS || lun >= SCSI_MAXIMUM_LOGICAL_UNITS) return nullptr;
     std::uint32_t key = std::uint32_t{pathId} << 16 | std::uint32_t{targetId} << 8 | lun;
     auto found = adapter.logicalUnits.find(key);
-    if (found != adapter.logicalUnits.end()) return found->second.get();
+    if (found != adapter.logicalUnits.end()) return found->second.base();
     if (!create) return nullptr;
     ULONG size = miniports_[adapter.miniport].init.SpecificLuExtensionSize;
-    auto extension = std::make_unique<std::uint64_t[]>((std::max<ULONG>(size, 1) + 7) / 8);   // zero-filled
-    void* base = extension.get();
+    HeapBlock extension = allocateHeapBlock(size, {GuardedKind::LogicalUnitExtension, adapter.findCall, key});
+    void* base = extension.base();
     adapter.logicalUnits.emplace(key, std::move(extension));
     return base;
 }

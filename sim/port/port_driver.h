@@ -91,6 +91,24 @@ struct PortSettings {
     SimTime watchdogSimulatedTime = 60 * kSecond;
     std::uint64_t watchdogAccesses = 200'000'000;
 
+    // Guard bytes: every block of physical memory the stand-in hands out (data buffers, SRB
+    // and uncached extensions) is watched for writes in the unused rest of its own pages;
+    // with guardBytes > 0 it also gets that many more on each side, so that even a block
+    // that fills its pages is guarded (this moves the blocks in physical memory).
+    std::uint32_t guardBytes = 0;
+    // A write into a completed request's SRB, SRB extension or data buffer is a violation
+    // ("write-after-completion"); false overlooks it (for a fault known and mended elsewhere).
+    bool checkWritesAfterCompletion = true;
+
+    // The run ScsiPortGetPhysicalAddress reports for an SRB's data buffer: to the end of the
+    // buffer's last page, as far as it is physically contiguous (the platform's port driver
+    // reports whole mapped pages, so a run may reach past the bytes left of the transfer and
+    // the miniport trims it); false stops it at the end of the transfer.
+    bool physicalRunsPastTransfer = true;
+    // Calls the miniport's HwAdapterState, when it has one, with the save flag right after
+    // each find-adapter call that found an adapter, where the platform's port driver takes
+    // the adapter over from the machine's firmware.
+    bool callAdapterState = true;
     // Each completion keeps a copy of its buffer in Completion::data. Long runs turn this off
     // (the completion's hash and length stay, and an observer sees the buffer once), so that
     // memory does not grow with the bytes moved.
@@ -147,8 +165,10 @@ struct DebugLogEntry {
 };
 
 struct ContractViolation {
-    std::string check;    // short name: "completed-twice", "never-completed", "next-request-out-of-turn",
-                          // "access-unmapped", "access-released", "callback-reentered", ...
+    std::string check;    // short name: "completed-twice", "completed-not-outstanding", "completed-unknown",
+                          // "never-completed", "next-request-out-of-turn", "access-unmapped",
+                          // "access-released", "callback-reentered", "callback-watchdog",
+                          // "write-outside-buffer", "write-after-completion", ...
     std::string message;  // one clear sentence naming what broke
     SimTime time = 0;
 };

@@ -22,6 +22,18 @@
 
 namespace sim::port {
 
+// The first byte of the page that holds `at`, and the end of the page that holds at - 1.
+template <typename Byte>
+Byte* pageStartOf(Byte* at)
+{
+    return reinterpret_cast<Byte*>(reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{kPageSize - 1});
+}
+template <typename Byte>
+Byte* pageEndOf(Byte* at)
+{
+    return pageStartOf(at + kPageSize - 1);
+}
+
 enum class Callback : std::uint8_t {
     None,
     DriverEntry,
@@ -101,6 +113,45 @@ struct Mapping {
     }
 };
 
+// A block of host memory the stand-in hands a miniport (device or logical-unit extension),
+// with guard bytes on either side (guards.cpp).
+struct HeapBlock {
+    static constexpr std::size_t kGuardWords = 2;   // 16 bytes before and at least 16 after
+    std::unique_ptr<std::uint64_t[]> words;
+    std::uint64_t* base() const { return words.get() + kGuardWords; }
+};
+
+// Who a guarded block belongs to, for the messages.
+enum class GuardedKind : std::uint8_t { DataBuffer, SrbExtension, UncachedExtension, DeviceExtension, LogicalUnitExtension };
+
+struct GuardOwner {
+    GuardedKind kind = GuardedKind::DataBuffer;
+    std::size_t index = 0;        // request id, or the find-adapter call of the adapter
+    std::uint32_t detail = 0;     // SRB extension: its place in the pool; logical unit: path << 16 | target << 8 | lun
+};
+
+// Bytes beside a block that nobody may write: filled with kGuardByte, checked after every
+// callback.
+struct Guard {
+    std::uint8_t* at = nullptr;
+    std::uint32_t length = 0;
+    const void* block = nullptr;
+    bool beforeBlock = false;
+    GuardOwner owner;
+};
+
+// A completed request whose memory is watched for writes until it is reused: the SRB (kept
+// by the stand-in) for a while, the SRB extension until another request gets it, the data
+// buffer (released at completion) until the stand-in allocates again.
+struct Aftermath {
+    std::size_t request = 0;
+    SCSI_REQUEST_BLOCK srb{};
+    std::uint8_t* srbExtension = nullptr;
+    std::vector<std::uint8_t> extensionBytes;
+    std::uint8_t* buffer = nullptr;
+    std::vector<std::uint8_t> bufferBytes;
+};
+
 // One device extension and what the port driver keeps with it: a candidate while its
 // find-adapter call runs, an adapter once the call found one. Candidates of failed calls are
 // kept (never freed) because a miniport may still hold a pointer to their extension.
@@ -108,7 +159,7 @@ struct Adapter {
     std::size_t miniport = 0;
     std::size_t findCall = 0;
     std::optional<std::size_t> index;       // set once found
-    std::unique_ptr<std::uint64_t[]> extension;
+    HeapBlock extension;
     ULONG extensionSize = 0;
     PORT_CONFIGURATION_INFORMATION config{};
     std::unique_ptr<ACCESS_RANGE[]> ranges;
@@ -124,7 +175,7 @@ struct Adapter {
     std::vector<std::uint8_t*> srbExtensionPool;
     std::vector<std::uint8_t*> freeSrbExtensions;
 
-    std::map<std::uint32_t, std::unique_ptr<std::uint64_t[]>> logicalUnits;   // key: path << 16 | target << 8 | lun
+    std::map<std::uint32_t, HeapBlock> logicalUnits;   // key: path << 16 | target << 8 | lun
 
     bool initialized = false;               // HwInitialize returned TRUE
     bool ready = false;                     // may be given the next request
@@ -146,7 +197,7 @@ struct Adapter {
     std::vector<std::size_t> outstanding;   // request ids with the miniport, in start order
     std::uint64_t resetsDetected = 0;
 
-    void* extensionBase() const { return extension.get(); }
+    void* extensionBase() const { return extension.base(); }
     // Takes requests and callbacks: initialised and never stopped by the watchdog.
     bool inService() const { return initialized && !stopped; }
 };
@@ -290,6 +341,19 @@ public:
         }
     }
 
+    // --- guards.cpp
+    // A zero-filled block of physical memory with guards; settings.guardBytes more on each
+    // side than the slack of its own pages.
+    std::uint8_t* allocateGuarded(std::uint32_t bytes, Placement placement, std::uint32_t offsetInPage, GuardOwner owner);
+    void releaseGuarded(std::uint8_t* block);
+    HeapBlock allocateHeapBlock(std::size_t bytes, GuardOwner owner);
+    // The invariants checked after every callback: guards intact, no write into a completed
+    // request.
+    void checkMemory();
+    void watchCompletion(const Request& request);
+    void endWatchOfSrbExtension(const std::uint8_t* block);
+    std::string ownerName(const GuardOwner& owner) const;
+
     // --- watchdog.cpp
     void armWatch(Watch& watch, Adapter* adapter, Callback callback);
     [[noreturn]] void stopWatchedCall();
@@ -313,6 +377,9 @@ public:
     Machine& machine_;
     PortSettings settings_;
     Watch* watch_ = nullptr;                            // the watched callback that runs now
+    std::vector<Guard> guards_;
+    std::unordered_map<const std::uint8_t*, std::uint8_t*> guardedAllocations_;   // block -> what allocate() gave
+    std::deque<Aftermath> aftermath_;                   // the most recent completions, newest last
     SimTime runEnd_ = kNever;                           // where the running run() stops
     std::size_t deviceBaseCalls_ = 0;
 

@@ -131,11 +131,13 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
-            adapter.srbExtensionPool.push_back(machine_.physical().allocate(miniport.init.SrbExtensionSize, Placement::Contiguous));
+            GuardOwner owner{GuardedKind::SrbExtension, adapter.findCall, static_cast<std::uint32_t>(adapter.srbExtensionPool.size())};
+            adapter.srbExtensionPool.push_back(allocateGuarded(miniport.init.SrbExtensionSize, Placement::Contiguous, 0, owner));
             adapter.freeSrbExtensions.push_back(adapter.srbExtensionPool.back());
         }
         request.srbExtension = adapter.freeSrbExtensions.back();
         adapter.freeSrbExtensions.pop_back();
+        endWatchOfSrbExtension(request.srbExtension);
         request.srb.SrbExtension = request.srbExtension;
     }
     request.state = RequestState::Outstanding;
@@ -158,7 +160,8 @@ void PortDriverImpl::giveBuffer(Request& request)
 {
     ClientRequest& c = request.client;
     if (c.dataLength == 0) return;
-    request.buffer = machine_.physical().allocate(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize);
+    request.buffer = allocateGuarded(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize,
+                                     {GuardedKind::DataBuffer, request.id});
     std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
     request.srb.DataBuffer = request.buffer;
     // The buffer holds the data to send from now on.
@@ -268,7 +271,8 @@ void PortDriverImpl::processCompletions()
             completions_.push_back(std::move(completion));
             if (completionObserver_) completionObserver_(completions_.back(), buffer);
 
-            if (request.buffer != nullptr) machine_.physical().release(request.buffer);
+            watchCompletion(request);
+            if (request.buffer != nullptr) releaseGuarded(request.buffer);
             if (request.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(request.srbExtension);
             request.buffer = nullptr;
             request.srbExtension = nullptr;

@@ -59,7 +59,9 @@ void PortDriverImpl::stopWatchedCall()
         } else {
             why = " ran for " + durationText(settings_.watchdogSimulatedTime) + " of simulated time without returning";
         }
-        violate("callback-watchdog", who + why + "; the port driver stopped it and gives the adapter no more callbacks");
+        const char* after = watch.adapter->index ? "; the port driver stopped it and gives the adapter no more callbacks"
+                                                 : "; the port driver stopped it and counts the call as failed";
+        violate("callback-watchdog", who + why + after);
     }
     watch_ = nullptr;
     std::longjmp(watch.escape, 1);

@@ -211,6 +211,49 @@ TEST_F(CommandEngine, SeeksOverlapWhileDataPhasesShareTheBus)
     EXPECT_LT(last, 2 * single);
 }
 
+// When the bus comes free, the waiters arbitrate by SCSI id: the adapter's selection (id 7)
+// before a target's reselection, and a reselecting target with a higher id before a lower.
+class CommandEngineArbitration : public CommandEngine {
+protected:
+    CommandEngineArbitration()
+    {
+        disks.push_back(std::make_unique<sim::scsi::DirectAccessDisk>(dir.path() / "disk2.img", 1024));
+        engine.attach(2, 0, *disks.back());
+    }
+    std::shared_ptr<Run> read(std::uint8_t target)
+    {
+        std::uint8_t* host = nullptr;
+        return start(read10(target, 0, 128, buffer(128 * kBlock, sim::Placement::Contiguous, &host)));
+    }
+    const sim::SimTime dataPhase = static_cast<sim::SimTime>(128 * kBlock) * ScsiCommandEngine::kAsyncByteTime;
+};
+
+TEST_F(CommandEngineArbitration, TheAdaptersSelectionWinsOverAWaitingReselection)
+{
+    auto holder = read(0);
+    auto reselecting = read(1);  // its seek ends while target 0 moves its data
+    // A new command while both wait: its selection comes after target 1's reselection asked.
+    machine.clock().advance(10 * sim::kMillisecond);
+    auto selecting = read(2);
+    settle();
+    ASSERT_TRUE(holder->outcome && reselecting->outcome && selecting->outcome);
+    // Target 2 was selected first and sought during target 1's data phase: its own data
+    // phase follows target 1's at once, not a seek later.
+    EXPECT_GT(selecting->doneAt, reselecting->doneAt);
+    EXPECT_LT(selecting->doneAt - reselecting->doneAt, dataPhase + sim::kMillisecond);
+}
+
+TEST_F(CommandEngineArbitration, TheHigherTargetIdReselectsFirst)
+{
+    auto holder = read(0);
+    auto lower = read(1);
+    auto higher = read(2);  // both seek at once and wait while target 0 moves its data
+    settle();
+    ASSERT_TRUE(holder->outcome && lower->outcome && higher->outcome);
+    EXPECT_LT(holder->doneAt, higher->doneAt);
+    EXPECT_LT(higher->doneAt, lower->doneAt);
+}
+
 TEST_F(CommandEngine, ASecondCommandForABusyUnitWaitsForTheFirst)
 {
     std::uint8_t* a = nullptr;

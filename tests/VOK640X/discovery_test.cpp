@@ -2,6 +2,8 @@
 // what the find-adapter calls leave behind.
 #include "v640x_fixture.h"
 
+#include <array>
+
 namespace v640x_test {
 namespace {
 
@@ -246,17 +248,27 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedMapping,
                              return std::string(info.param.name);
                          });
 
-TEST_F(Discovery, AnotherVendorsBoardInTheSlotIsSkipped)
+// Boards that are not ours sit in slots 1 and 2; ours is in slot 3 and answers at 0x330.
+struct ForeignCase {
+    const char* name;
+    std::array<std::uint8_t, 3> id;  // manufacturer code and product byte
+};
+
+class ForeignBoard : public V640xSystem, public ::testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignBoard, IsSkippedAndItsSlotReleased)
 {
-    // The board answers at 0x330 but a foreign board sits in slot 1; ours is in slot 3.
     V640xConfig config;
     config.slot = 3;
     addBoard(config);
     struct Foreign : sim::BusDevice {
-        std::uint32_t read(std::uint32_t offset, unsigned) override { return offset == 0 ? 0x12 : 0x34; }
+        explicit Foreign(std::array<std::uint8_t, 3> id) : id(id) {}
+        std::uint32_t read(std::uint32_t offset, unsigned) override { return offset < 3 ? id[offset] : 0xFF; }
         void write(std::uint32_t, unsigned, std::uint32_t) override {}
-    } foreign;
+        std::array<std::uint8_t, 3> id;
+    } foreign(GetParam().id), second(GetParam().id);
     machine.io().attach(0x1C80, 0x20, foreign, sim::eisaIoCycles(), "foreign");
+    machine.io().attach(0x2C80, 0x20, second, sim::eisaIoCycles(), "foreign2");
     ASSERT_EQ(load(), 0u);
     EXPECT_EQ(port->adapterCount(), 1u);
     std::size_t slotMappings = 0;
@@ -268,7 +280,14 @@ TEST_F(Discovery, AnotherVendorsBoardInTheSlotIsSkipped)
     }
     EXPECT_EQ(slotMappings, 3u);
     machine.io().detach(foreign);
+    machine.io().detach(second);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, ForeignBoard,
+                         ::testing::Values(ForeignCase{"another_maker", {0x12, 0x34, 0x39}},
+                                           ForeignCase{"second_code_byte_differs", {0x59, 0x00, 0x39}},
+                                           ForeignCase{"another_product_of_the_maker", {0x59, 0xEB, 0x42}}),
+                         [](const ::testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Discovery, TheCachingBoardHandshakeRunsBeforeItsByteIsRead)
 {
@@ -378,6 +397,15 @@ TEST_P(FindAdapterFailure, TheCallFailsAndTheSearchGoesOnBehindThePort)
     EXPECT_EQ(calls[1].result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
     EXPECT_EQ(accesses(*port, "io:0x334"), 1u) << "the second call starts behind 0x330";
     EXPECT_EQ(uniqueIds(), c.uniqueIds);
+    // About the adapter, not a request: no SRB, path 0, and target 0, since the adapter's own
+    // id is not yet known (or, without uncached memory, the entry names none).
+    for (const auto& entry : port->errorLog()) {
+        EXPECT_FALSE(entry.hasSrb);
+        EXPECT_EQ(entry.pathId, 0);
+        EXPECT_EQ(entry.targetId, 0);
+        EXPECT_EQ(entry.lun, 0);
+        EXPECT_EQ(entry.errorCode, static_cast<ULONG>(SP_INTERNAL_ADAPTER_ERROR));
+    }
     if (c.message != nullptr) {
         EXPECT_EQ(printed(1, c.message), 1u);
     }

@@ -103,6 +103,21 @@ TEST_F(Interrupt, EveryFullEntryIsHandledUnderOneInterrupt)
     expectNoViolations();
 }
 
+TEST_F(Interrupt, AllFourEntriesFullAreTakenInOneInterrupt)
+{
+    V640xAdapter& b = board();
+    addDisk(b, 3);
+    b.faults().holdCompletions = 4;
+    std::vector<std::size_t> ids;
+    for (std::uint8_t t = 0; t < 4; ++t) ids.push_back(submit(testUnitReady(t)));
+    const auto acks = b.acknowledgements();
+    port->runFor(10 * sim::kMillisecond);
+    for (std::size_t id : ids) EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(b.acknowledgements(), acks + 1);
+    expectNoViolations();
+}
+
 TEST_F(Interrupt, EntriesAreTakenInTheOrderTheAdapterFilledThem)
 {
     // Three requests move the adapter's turn to Mbi[3]; the next two posts land in Mbi[3]
@@ -115,6 +130,21 @@ TEST_F(Interrupt, EntriesAreTakenInTheOrderTheAdapterFilledThem)
     ASSERT_TRUE(port->completed(first));
     ASSERT_TRUE(port->completed(second));
     EXPECT_EQ(handledEntries(), (std::vector<int>{0, 1, 2, 3, 0}));
+    EXPECT_LT(port->completion(first).order, port->completion(second).order);
+    expectNoViolations();
+}
+
+TEST_F(Interrupt, AfterABusResetBothSidesStartAgainAtMbi0)
+{
+    ASSERT_EQ(runAndGet(submit(testUnitReady(0))).srbStatus, SRB_STATUS_SUCCESS);  // Mbi[0]; Mbi[1] is next
+    ASSERT_EQ(runAndGet(submit(function(SRB_FUNCTION_RESET_BUS))).srbStatus, SRB_STATUS_SUCCESS);
+    board().faults().holdCompletions = 2;  // both report the reset's unit attention
+    auto first = submit(testUnitReady(1));
+    auto second = submit(testUnitReady(2));
+    port->runFor(10 * sim::kMillisecond);
+    ASSERT_TRUE(port->completed(first));
+    ASSERT_TRUE(port->completed(second));
+    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 0, 1})) << "Mbi[0] and Mbi[1] taken in the order filled";
     EXPECT_LT(port->completion(first).order, port->completion(second).order);
     expectNoViolations();
 }

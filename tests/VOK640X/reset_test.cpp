@@ -211,6 +211,35 @@ TEST_F(Reset, AHardResetThatNeverGetsReadyCompletesNothing)
     EXPECT_EQ(port->timeouts()[0].requestId, read);
 }
 
+// The wait for STATUS_READY after the hard reset: half a second, then 5000 polls, each one
+// after a 1 us stall.
+TEST_F(Reset, TheReadyWaitPollsFiveThousandTimesEachAfterAStall)
+{
+    struct Recorder : sim::TraceSink {
+        std::vector<std::pair<sim::TraceKind, sim::SimTime>> accesses;  // at the base port
+        void event(const sim::TraceEvent& e) override
+        {
+            if ((e.kind == sim::TraceKind::RegisterRead || e.kind == sim::TraceKind::RegisterWrite) && e.address == 0x330) {
+                accesses.push_back({e.kind, e.time});
+            }
+        }
+    } recorder;
+    V640xAdapter& board = addBoard();
+    load();
+    board.faults().neverReadyAfterHardReset = true;
+    machine.trace().addSink(recorder);
+    runAndGet(submit(function(SRB_FUNCTION_RESET_BUS)));
+    machine.trace().removeSink(recorder);
+    ASSERT_EQ(recorder.accesses.size(), 1u + 5000u);
+    EXPECT_EQ(recorder.accesses[0].first, sim::TraceKind::RegisterWrite) << "the hard reset";
+    const sim::SimTime firstGap = recorder.accesses[1].second - recorder.accesses[0].second;
+    EXPECT_GE(firstGap, 500 * sim::kMillisecond + sim::kMicrosecond) << "the stall comes before the first read";
+    EXPECT_LT(firstGap, 500 * sim::kMillisecond + 3 * sim::kMicrosecond);
+    for (std::size_t i = 2; i < recorder.accesses.size(); ++i) {
+        ASSERT_GE(recorder.accesses[i].second - recorder.accesses[i - 1].second, sim::kMicrosecond) << "poll " << i;
+    }
+}
+
 // A bus reset returns every request through complete-all; no unit may keep pointing at
 // its finished request, or a later abort of that request would go to the adapter and come
 // back as a second completion.
@@ -225,6 +254,7 @@ TEST_P(ResetForgetsActiveRequests, AnAbortOfAReturnedRequestIsAlreadyCompleted)
     addDisk(board, 1, 2);
     PortSettings settings;
     settings.completeAllCountsSrbInHand = countsSrbInHand;
+    settings.refuseLogicalUnitsOutsideBus = true;  // and no unit at the adapter's own id
     load(settings);
     board.faults().ignoreStart = true;  // the requests stay with the adapter
     auto first = submit(read10(0, 0, 0, 4));

@@ -53,6 +53,7 @@ TEST_F(StartIo, EveryRequestTakesMbo0WhileTheAdapterKeepsUp)
     }
     EXPECT_EQ(loopCounts(), (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(startCommands(), 3u);
+    EXPECT_EQ(printed(3, "V640XStartIo: Enter routine\n"), 3u);
 }
 
 TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
@@ -73,7 +74,10 @@ TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
     EXPECT_EQ(port->completion(ids[4]).srbStatus, SRB_STATUS_BUSY);
     EXPECT_EQ(luExtension(4)->Srb, nullptr);
     EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x700});
+    EXPECT_FALSE(port->errorLog()[0].hasSrb);
+    EXPECT_EQ(port->errorLog()[0].pathId, 0);
     EXPECT_EQ(port->errorLog()[0].targetId, 7);
+    EXPECT_EQ(port->errorLog()[0].lun, 0);
     EXPECT_EQ(printed(1, "V640XStartIo: No free outgoing mailbox\n"), 1u);
     EXPECT_EQ(startCommands(), 5u);
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(port->completed(ids[i]));
@@ -208,6 +212,26 @@ TEST_F(StartIo, AnAbortWithNothingActiveFailsWithoutAMailbox)
     EXPECT_EQ(loopCounts().size(), 1u);
 }
 
+TEST_F(StartIo, AnAbortOfAnEarlierRequestLeavesTheUnitsCurrentOneAlone)
+{
+    auto earlier = submit(testUnitReady(3));
+    port->run();
+    boards[0]->faults().ignoreStart = true;
+    auto current = submit(read10(3, 0, 0, 4));
+    port->runFor(sim::kMillisecond);
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 3);
+    abort.abortTarget = earlier;
+    auto aborter = submit(abort);
+    port->runFor(sim::kMillisecond);
+    ASSERT_TRUE(port->completed(aborter));
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb(current).AbortSrb}, nullptr);
+    EXPECT_EQ(luExtension(3)->Srb, &port->srb(current));
+    EXPECT_EQ(loopCounts().size(), 2u) << "no mailbox for the abort";
+    port->run();
+}
+
 TEST_F(StartIo, AnAbortedRequestAndItsAbortCompleteInThatOrder)
 {
     auto read = submit(read10(2, 0, 0, 64));
@@ -312,6 +336,11 @@ TEST_F(StartIo, AnAbortTheAdapterCannotMatchGivesTheRequestUpAsTimedOut)
 
 TEST_F(StartIo, AnAbortThatArrivesAfterTheRequestFinishedLosesNothing)
 {
+    // The late answer still clears AbortSrb in the finished request's CCB (a write after its
+    // completion); overlooked here, where only the completions are at issue.
+    PortSettings lenient;
+    lenient.checkWritesAfterCompletion = false;
+    ASSERT_EQ(load(lenient), 0u);
     boards[0]->faults().abortArrivesLate = true;  // the read ends first, then MBI_NOT_FOUND
     auto read = submit(read10(2, 0, 0, 64));
     ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);

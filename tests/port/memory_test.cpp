@@ -25,6 +25,7 @@ class PhysicalRuns : public PortFixture, public ::testing::WithParamInterface<Pl
 TEST_P(PhysicalRuns, GetPhysicalAddressWalksTheBufferInContiguousRuns)
 {
     const PlacementCase& c = GetParam();
+    settings.physicalRunsPastTransfer = false;   // the last run ends with the transfer
     std::vector<PhysicalRun> runs;
     miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
         auto* at = static_cast<UCHAR*>(srb->DataBuffer);

@@ -32,6 +32,18 @@ public:
         return r;
     }
 
+    // A request completed in HwStartIo whose data buffer does not fill its page.
+    void runOneMidPageBuffer()
+    {
+        auto r = request(kOpImmediate);
+        r.dataLength = kMidPageBufferLength;
+        r.bufferOffsetInPage = kMidPageBufferOffset;
+        port->submit(0, r);
+        port->run();
+    }
+    static constexpr ULONG kMidPageBufferLength = 100;
+    static constexpr std::uint32_t kMidPageBufferOffset = 200;
+
     std::set<std::string> checks() const
     {
         std::set<std::string> names;

@@ -100,6 +100,13 @@ BOOLEAN NTAPI TestResetBus(PVOID deviceExtension, ULONG pathId)
     return TRUE;
 }
 
+BOOLEAN NTAPI TestAdapterState(PVOID deviceExtension, PVOID, BOOLEAN saveState)
+{
+    auto& extension = *static_cast<TestExtension*>(deviceExtension);
+    Record(*extension.miniport, "HwAdapterState", nullptr);
+    return extension.miniport->onAdapterState(extension, saveState);
+}
+
 ULONG NTAPI TestDriverEntry(PVOID driverObject, PVOID registryPath)
 {
     TestMiniport& miniport = *loading;
@@ -112,6 +119,7 @@ ULONG NTAPI TestDriverEntry(PVOID driverObject, PVOID registryPath)
     init.HwInterrupt = TestInterrupt;
     init.HwFindAdapter = TestFindAdapter;
     init.HwResetBus = TestResetBus;
+    if (miniport.onAdapterState) init.HwAdapterState = TestAdapterState;
     init.DeviceExtensionSize = sizeof(TestExtension);
     init.SpecificLuExtensionSize = miniport.luExtensionSize;
     init.SrbExtensionSize = miniport.srbExtensionSize;

@@ -56,7 +56,7 @@ struct FindStep {
 };
 
 struct CallbackEvent {
-    std::string callback;   // "HwStartIo", "HwInterrupt", "HwResetBus", "HwInitialize"
+    std::string callback;   // "HwStartIo", "HwInterrupt", "HwResetBus", "HwInitialize", "HwAdapterState"
     PSCSI_REQUEST_BLOCK srb;
     sim::SimTime time;
     bool duringStartIo;     // entered while HwStartIo was running
@@ -82,6 +82,8 @@ struct TestMiniport {
     std::function<void(TestExtension&, PSCSI_REQUEST_BLOCK)> onStartIo;
     std::function<BOOLEAN(TestExtension&)> onInterrupt;
     std::function<void(TestExtension&, ULONG)> onResetBus;
+    // Set: the miniport registers HwAdapterState, which records its save flag here.
+    std::function<BOOLEAN(TestExtension&, BOOLEAN)> onAdapterState;
 
     // What happened.
     std::vector<FindObservation> seen;

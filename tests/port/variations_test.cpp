@@ -174,5 +174,53 @@ TEST_F(PortFixture, ChosenDeviceBaseCallsAreRefusedAndMakeNoMapping)
     EXPECT_TRUE(port->violations().empty());
 }
 
+class PhysicalRun : public PortFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PhysicalRun, OfADataBufferReachesTheEndOfItsPageOrOfTheTransfer)
+{
+    settings.physicalRunsPastTransfer = GetParam();
+    ULONG length = 0;
+    miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
+        ScsiPortGetPhysicalAddress(&e, srb, static_cast<UCHAR*>(srb->DataBuffer) + 10, &length);
+        DefaultStartIo(e, srb);
+    };
+    load();
+    runOneMidPageBuffer();
+
+    EXPECT_EQ(length, GetParam() ? sim::kPageSize - kMidPageBufferOffset - 10 : kMidPageBufferLength - 10);
+    EXPECT_TRUE(port->violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PastTransfer, PhysicalRun, ::testing::Bool());
+
+TEST_F(PortFixture, AdapterStateIsSavedRightAfterTheAdapterIsFound)
+{
+    std::vector<BOOLEAN> flags;
+    miniport.onAdapterState = [&](TestExtension& e, BOOLEAN save) {
+        EXPECT_EQ(e.marker, 0xA5A5A5A5u) << "the extension the find-adapter call filled";
+        flags.push_back(save);
+        return TRUE;
+    };
+    miniport.findScript = {FindStep{SP_RETURN_FOUND, TRUE}, FindStep{SP_RETURN_ERROR, TRUE}, FindStep{}};
+    load();
+
+    ASSERT_EQ(port->adapterCount(), 2u);
+    EXPECT_EQ(flags, (std::vector<BOOLEAN>{TRUE, TRUE}));
+    // Both saves come before the first HwInitialize.
+    ASSERT_EQ(miniport.events.size(), 4u);
+    EXPECT_EQ(miniport.events[0].callback, "HwAdapterState");
+    EXPECT_EQ(miniport.events[1].callback, "HwAdapterState");
+    EXPECT_EQ(miniport.events[2].callback, "HwInitialize");
+}
+
+TEST_F(PortFixture, AdapterStateCanBeLeftUncalled)
+{
+    settings.callAdapterState = false;
+    miniport.onAdapterState = [](TestExtension&, BOOLEAN) -> BOOLEAN { return TRUE; };
+    load();
+    EXPECT_EQ(miniport.count("HwAdapterState"), 0u);
+    EXPECT_EQ(miniport.count("HwInitialize"), 1u);
+}
+
 }  // namespace
 }  // namespace porttest

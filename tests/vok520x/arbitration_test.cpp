@@ -170,5 +170,41 @@ TEST_F(SelectionTest, TargetThatNeverTakesIdentifyFailsTheSelection)
     EXPECT_EQ(messages(), std::vector<std::string>{"\n DE_REQ error error."});
 }
 
+struct AtnExitCase {
+    const char* name;
+    std::vector<std::uint8_t> busStatus;
+    std::uint8_t then;
+    std::vector<std::uint8_t> initiatorCommand;   // reads before the echo of the last write
+    BOOLEAN result;
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const AtnExitCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectionWithAtnExitTest : public SelectionTest, public ::testing::WithParamInterface<AtnExitCase> {};
+
+// Every early end of a selection with ATN releases the bus lines, sends no IDENTIFY and leaves
+// reselection off; only a target that never answers fails the selection.
+TEST_P(SelectionWithAtnExitTest, EndsWithTheLinesReleasedAndNoIdentify)
+{
+    const AtnExitCase& c = GetParam();
+    window.script(BUS_STATUS, c.busStatus);
+    window.set(BUS_STATUS, c.then);
+    window.script(INITIATOR_COMMAND, c.initiatorCommand);
+    EXPECT_EQ(select(SelectWithAtn, 1, 0), c.result);
+    EXPECT_EQ(window.writes(OUTPUT_DATA), std::vector<std::uint8_t>{0x82});
+    EXPECT_EQ(window.writes(SELECT_ENABLE), std::vector<std::uint8_t>{0x00});
+    EXPECT_EQ(window.writes(INITIATOR_COMMAND).back(), 0x00);
+    EXPECT_EQ(messages(), c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, SelectionWithAtnExitTest,
+    ::testing::Values(AtnExitCase{"NoBsyFromTheTarget", {}, 0x00, {}, FALSE, {"\n Fail to get BSY in Selection ! ! !"}},
+                      AtnExitCase{"AtnGoneOnceTheTargetAnswered", {0x40}, 0x40, {0x0F, 0x05}, TRUE, {}},
+                      AtnExitCase{"NoRequestForMessageOut", {0x40}, 0x40, {}, TRUE, {"\n Fail to get REQ  ! ! !"}},
+                      AtnExitCase{"FirstPhaseIsCommand", {0x40, 0x68}, 0x68, {}, TRUE, {}}),
+    [](const ::testing::TestParamInfo<AtnExitCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace v520xtest

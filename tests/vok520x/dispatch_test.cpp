@@ -131,9 +131,18 @@ TEST(DispatchTest, ResetBusRequestResetsTheBusAndSucceeds)
     EXPECT_TRUE(rig.port().violations().empty()) << rig.violationsText();
 }
 
-// A request held by the miniport and made the connected one, as if it were on the bus.
-class HeldRequestTest : public FakeBoardTest {
+// A request held by the miniport and made the connected one, as if it were on the bus; under
+// a port driver whose complete-all counts the SRB in hand (the parameter) or leaves it.
+class HeldRequestTest : public FakeBoardTest, public ::testing::WithParamInterface<bool> {
 protected:
+    HeldRequestTest() : FakeBoardTest(completeAll(GetParam())) {}
+    static sim::port::PortSettings completeAll(bool countsSrbInHand)
+    {
+        sim::port::PortSettings settings;
+        settings.completeAllCountsSrbInHand = countsSrbInHand;
+        return settings;
+    }
+
     V520XLuExtension* connected = nullptr;
 
     std::size_t holdConnected()
@@ -158,7 +167,7 @@ protected:
     }
 };
 
-TEST_F(HeldRequestTest, AbortOfTheConnectedRequestResetsTheBusAndReturnsEveryRequest)
+TEST_P(HeldRequestTest, AbortOfTheConnectedRequestResetsTheBusAndReturnsEveryRequest)
 {
     const std::size_t held = holdConnected();
     sim::port::ClientRequest abort;
@@ -170,6 +179,7 @@ TEST_F(HeldRequestTest, AbortOfTheConnectedRequestResetsTheBusAndReturnsEveryReq
     ASSERT_TRUE(harness.port().completed(held) && harness.port().completed(aborting));
     EXPECT_EQ(harness.port().completion(held).srbStatus, SRB_STATUS_BUS_RESET);
     EXPECT_EQ(harness.port().completion(aborting).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_EQ(harness.port().completion(aborting).byCompleteAll, GetParam()) << "else the driver completes it";
     EXPECT_EQ(harness.port().resetsDetected(0), 1u);
     EXPECT_EQ(harness.extension().ActiveLu, nullptr);
     EXPECT_EQ(connected->State, LU_COMPLETED);
@@ -180,7 +190,7 @@ TEST_F(HeldRequestTest, AbortOfTheConnectedRequestResetsTheBusAndReturnsEveryReq
     EXPECT_TRUE(harness.port().violations().empty());
 }
 
-TEST_F(HeldRequestTest, AbortNamingAnotherRequestThanTheConnectedOneFails)
+TEST_P(HeldRequestTest, AbortNamingAnotherRequestThanTheConnectedOneFails)
 {
     const std::size_t held = holdConnected();
     sim::port::ClientRequest other;
@@ -201,7 +211,7 @@ TEST_F(HeldRequestTest, AbortNamingAnotherRequestThanTheConnectedOneFails)
     EXPECT_TRUE(window.writes(INITIATOR_COMMAND) == std::vector<std::uint8_t>{0x00}) << "no bus reset";
 }
 
-TEST_F(HeldRequestTest, ResetBusRequestReturnsTheOutstandingRequestsAndEndsWithSuccess)
+TEST_P(HeldRequestTest, ResetBusRequestReturnsTheOutstandingRequestsAndEndsWithSuccess)
 {
     const std::size_t held = holdConnected();
     sim::port::ClientRequest reset;
@@ -211,9 +221,13 @@ TEST_F(HeldRequestTest, ResetBusRequestReturnsTheOutstandingRequestsAndEndsWithS
     ASSERT_TRUE(harness.port().completed(held) && harness.port().completed(resetting));
     EXPECT_EQ(harness.port().completion(held).srbStatus, SRB_STATUS_BUS_RESET);
     EXPECT_EQ(harness.port().completion(resetting).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(harness.port().completion(resetting).byCompleteAll, GetParam()) << "else the driver completes it";
     EXPECT_EQ(harness.port().resetsDetected(0), 0u) << "the reset-bus routine does not report it itself";
     EXPECT_TRUE(harness.port().violations().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(CompleteAll, HeldRequestTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CountsSrbInHand" : "LeavesSrbInHand"; });
 
 }  // namespace
 }  // namespace v520xtest

@@ -221,6 +221,37 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageInCase{"CommandCompleteNotAcknowledged", 0x00, true, MessageEffect::None}),
     [](const ::testing::TestParamInfo<MessageInCase>& info) { return std::string(info.param.name); });
 
+struct ExtendedByteCase {
+    ULONG bytesLeftBefore;
+    std::uint8_t byte;
+    ULONG bytesLeftAfter;
+};
+
+class ExtendedMessageByteTest : public PhaseRoutineTest, public ::testing::WithParamInterface<ExtendedByteCase> {};
+
+// The bytes after 0x01 are its length (0 counts 256) and the bytes it counts: dropped, never
+// acted on, even when they read as COMMAND COMPLETE or RESTORE POINTERS.
+TEST_P(ExtendedMessageByteTest, IsCountedAndDroppedWithoutActingOnIt)
+{
+    window.set(CURRENT_DATA, GetParam().byte);
+    V520XDeviceExtension after{};
+    connected([&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK) {
+        ext.ExtendedMessageBytesLeft = GetParam().bytesLeftBefore;
+        MessageInPhase(&ext);
+        after = ext;
+    });
+    EXPECT_EQ(after.ExtendedMessageBytesLeft, GetParam().bytesLeftAfter);
+    EXPECT_EQ(after.ActiveLu, &lu);
+    EXPECT_EQ(after.CurrentDataPointer, buffer.data() + 30);
+    EXPECT_EQ(window.accesses().size(), 6u) << "nothing after the handshake";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ExtendedMessageByteTest,
+                         ::testing::Values(ExtendedByteCase{EXTENDED_MESSAGE_LENGTH_PENDING, 0x00, 256},
+                                           ExtendedByteCase{EXTENDED_MESSAGE_LENGTH_PENDING, 0x03, 3},
+                                           ExtendedByteCase{3, MESSAGE_RESTORE_POINTERS, 2},
+                                           ExtendedByteCase{1, MESSAGE_COMMAND_COMPLETE, 0}));
+
 // ---------------------------------------------------------------------------------------
 // MESSAGE OUT
 
@@ -510,7 +541,9 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
     if (!c.accepted) {
         EXPECT_EQ(harness.port().errorLog()[0].uniqueId, UNIQUE_ID_INVALID_RESELECTION);
         EXPECT_FALSE(harness.port().errorLog()[0].hasSrb);
-        EXPECT_EQ(window.writes(SELECT_ENABLE).back(), 0x80) << "reselection enabled again";
+        // Then the board is re-armed: interrupt cleared, DMA MODE, board interrupt, reselection.
+        EXPECT_EQ(window.sequence(window.accesses().size() - 8),
+                  "R3887 R3980 R3882 W3882=02 R3A09 W3980=10 W3A09=10 W3884=80");
     }
     const std::vector<std::uint8_t> icr = window.writes(INITIATOR_COMMAND);
     EXPECT_EQ(std::count(icr.begin(), icr.end(), INITIATOR_ASSERT_RST), c.busReset ? 1 : 0);

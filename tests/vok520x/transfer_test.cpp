@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using sim::boards::V520xBoardConfig;
 using namespace vok520x;
 
@@ -123,6 +125,50 @@ TEST_P(KindTest, ReadThatDisconnectsEvery4KResumesAtTheRightByte)
 
 INSTANTIATE_TEST_SUITE_P(BoardKinds, KindTest, ::testing::Values(1u, 2u, 3u, 4u),
                          [](const ::testing::TestParamInfo<unsigned>& info) { return "Kind" + std::to_string(info.param); });
+
+struct PathCase {
+    const char* name;
+    std::function<sim::port::ClientRequest(const Rig&)> request;
+    bool blocks;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class DataPathTest : public ::testing::TestWithParam<PathCase> {};
+
+// The five read and write operation codes move their data through the host buffer; every other
+// command byte by byte through the chip.
+TEST_P(DataPathTest, OperationCodeChoosesTheHostBufferOrTheChip)
+{
+    Rig rig;
+    rig.addBoard(boardOfKind(1));
+    rig.addDisk(0);
+    rig.load();
+    rig.inquire(0);
+    rig.execute(noData(cdb::testUnitReady()));
+    auto hostBuffer = [&]() -> std::uint64_t {
+        const auto& accesses = rig.port().counters().registerAccesses;
+        auto found = accesses.find("mem:0xCB900");
+        return found == accesses.end() ? 0 : found->second;
+    };
+    const std::uint64_t before = hostBuffer();
+    EXPECT_EQ(rig.execute(GetParam().request(rig)).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(hostBuffer() - before, GetParam().blocks ? 1024u : 0u);
+    EXPECT_TRUE(rig.port().violations().empty()) << rig.violationsText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opcodes, DataPathTest,
+    ::testing::Values(PathCase{"Read6", [](const Rig&) { return dataIn(cdb::read6(4, 2), 1024); }, true},
+                      PathCase{"Read10", [](const Rig&) { return dataIn(cdb::read10(4, 2), 1024); }, true},
+                      PathCase{"Write6", [](const Rig&) { return dataOut(cdb::write6(4, 2), pattern(1024, 3)); }, true},
+                      PathCase{"Write10", [](const Rig&) { return dataOut(cdb::write10(4, 2), pattern(1024, 4)); }, true},
+                      PathCase{"WriteAndVerify10",
+                               [](const Rig&) { return dataOut(cdb::writeAndVerify10(4, 2), pattern(1024, 5)); }, true},
+                      PathCase{"VerifyWithByteCheck",
+                               [](const Rig& r) { return dataOut(cdb::verify10(6, 2, true), r.diskBytes(0, 6, 2)); }, false},
+                      PathCase{"ModeSense", [](const Rig&) { return dataIn(cdb::modeSense6(0x3F, 200), 200); }, false}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST(TransferTest, ChunkedReadWithRestorePointersOnReselectionResumesAtTheSavedByte)
 {

@@ -194,7 +194,11 @@ std::uint32_t littleEndian32(const Bytes& data, std::size_t at)
 
 TEST(HandOver, EveryCcbFieldIsInPlaceOnADirtyExtensionBeforeTheMailboxCode)
 {
-    Rig rig({Rig::board(0x3000)});
+    // The test dirties the extension the last request left, as a port driver may hand it on;
+    // that write into a finished request's extension is not the driver's.
+    sim::port::PortSettings settings;
+    settings.checkWritesAfterCompletion = false;
+    Rig rig({Rig::board(0x3000)}, settings);
     rig.addDisk(0, 6, 1);
     rig.load();
     rig.clearUnitAttention(6, 1);

@@ -29,7 +29,7 @@ sim::scsi::Timing slowDisk()
 // attentions cleared.
 class Ownership : public testing::Test {
 protected:
-    Ownership() : rig({Rig::board(0x3000)})
+    explicit Ownership(sim::port::PortSettings settings = {}) : rig({Rig::board(0x3000)}, std::move(settings))
     {
         rig.addDisk(0, 1, 0, 2048, slowDisk());
         rig.addDisk(0, 2, 0, 2048, slowDisk());
@@ -149,7 +149,20 @@ TEST_F(Ownership, EntryForARequestThatHasEndedLeavesTheUnitsCurrentRequestAlone)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
-TEST_F(Ownership, EntryForACcbThatCarriesNoRequestIsRejected)
+// The test itself plays the port driver that zero-fills a free SRB extension: that write
+// into a finished request's extension is not the driver's.
+class OwnershipOfAFreeExtension : public Ownership {
+protected:
+    OwnershipOfAFreeExtension() : Ownership(writesAfterCompletionOverlooked()) {}
+    static sim::port::PortSettings writesAfterCompletionOverlooked()
+    {
+        sim::port::PortSettings settings;
+        settings.checkWritesAfterCompletion = false;
+        return settings;
+    }
+};
+
+TEST_F(OwnershipOfAFreeExtension, EntryForACcbThatCarriesNoRequestIsRejected)
 {
     // Two requests at once leave two SRB extensions; the next request takes one of them.
     rig.port.submit(0, inquiry(1));

@@ -99,6 +99,10 @@ sim::port::PortSettings readPort(JsonObject object)
         for (const JsonValue& item : v->array()) port.refusedDeviceBaseCalls.push_back(item.unsignedInteger(0xFFFFFFFFu));
     }
     if (auto v = object.find("watchdog")) readWatchdog(v->object(), port);
+    if (auto v = object.find("guardBytes")) port.guardBytes = static_cast<std::uint32_t>(v->unsignedInteger(1u << 20));
+    if (auto v = object.find("checkWritesAfterCompletion")) port.checkWritesAfterCompletion = v->boolean();
+    if (auto v = object.find("physicalRunsPastTransfer")) port.physicalRunsPastTransfer = v->boolean();
+    if (auto v = object.find("callAdapterState")) port.callAdapterState = v->boolean();
     object.finish();
     return port;
 }

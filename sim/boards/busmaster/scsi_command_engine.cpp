@@ -191,12 +191,26 @@ void ScsiCommandEngine::releaseBus(SimTime at)
     });
 }
 
+std::uint8_t ScsiCommandEngine::arbitrationId(const Waiter& waiter) const
+{
+    // A selection is the adapter's own arbitration; any later stage is the disconnected
+    // target's reselection, under its own id.
+    if (waiter.stage == Stage::Select) return adapterId_;
+    return commands_.at(waiter.tag).request.target;
+}
+
 void ScsiCommandEngine::grantBus()
 {
+    std::erase_if(busWaiters_, [this](const Waiter& w) { return commands_.count(w.tag) == 0; });
     while (busOwner_ == 0 && !busWaiters_.empty()) {
-        const Waiter next = busWaiters_.front();
-        busWaiters_.pop_front();
-        if (commands_.count(next.tag) == 0) continue;
+        // Arbitration: the highest SCSI id among those waiting wins (7 over 6 over ... 0);
+        // the adapter's own selections among themselves go in the order they came.
+        auto winner = busWaiters_.begin();
+        for (auto waiter = busWaiters_.begin(); waiter != busWaiters_.end(); ++waiter) {
+            if (arbitrationId(*waiter) > arbitrationId(*winner)) winner = waiter;
+        }
+        const Waiter next = *winner;
+        busWaiters_.erase(winner);
         busOwner_ = next.tag;
         runStage(next.tag, next.stage);
     }

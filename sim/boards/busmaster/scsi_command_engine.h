@@ -7,8 +7,10 @@
 //
 // The one SCSI bus is held by one command at a time: from its selection until it
 // disconnects or ends, and again from a reselection until the next disconnection or the end.
-// A command that needs the bus while another holds it waits its turn (first come, first
-// served). The life of one command, every step at its own virtual time:
+// A command that needs the bus while another holds it waits; when the bus is free, the
+// waiters arbitrate as SCSI devices do: the highest id wins, so the adapter's selection
+// (its own id, 7 by default) goes before any target's reselection, and a reselecting target
+// with a higher id before one with a lower id; the adapter's selections go in their order. The life of one command, every step at its own virtual time:
 //   1. Wait for the bus, arbitrate and select the target (kSelectionTime). A target with no
 //      unit attached does not answer: the initiator holds the bus for the selection time-out
 //      (250 ms) and the command ends with host status SelectionTimeout.
@@ -171,6 +173,7 @@ private:
     void runStage(Tag tag, Stage stage);
     void releaseBus(SimTime at);
     void grantBus();
+    std::uint8_t arbitrationId(const Waiter& waiter) const;
     void select(Tag tag, Command& command);
     // When a later phase of the command begins: now, or after the target's reselection when
     // it had disconnected; the command is connected from then on.

@@ -107,8 +107,12 @@ constexpr std::uint8_t kBasAtn = 0x02;
 constexpr std::uint8_t kBasAck = 0x01;
 
 // DMA handshake timing.
-constexpr SimTime kDmaAckDelay = 100;       // REQ (and the byte) to ACK
-constexpr SimTime kDmaAckRelease = 50;      // REQ released to ACK released
+// With the target's own delays (REQ released 200 ns after ACK, the next REQ 100 ns after ACK
+// is released) a byte takes 667 ns: 1.5 MB/s, the fastest asynchronous DMA the chip is
+// specified for. The board answers DRQ with DACK and the buffer cycle before the chip may
+// raise ACK, which is most of the 300 ns.
+constexpr SimTime kDmaAckDelay = 300;       // REQ (and the byte) to ACK
+constexpr SimTime kDmaAckRelease = 67;      // REQ released to ACK released
 }  // namespace chip5380
 
 // The board side of the chip's DMA handshake.

@@ -38,7 +38,7 @@ struct V640xFaults {
     unsigned commandCompleteWithMbi = 0;     // ... with INTERRUPT_COMMAND_COMPLETE set as well
     // Hold the next N completions and post them all at once, in consecutive entries.
     unsigned holdCompletions = 0;
-    // Incoming entries to use for the next posts, in order, instead of the round robin.
+    // Incoming entries to use for the next posts, in order, out of turn.
     std::vector<unsigned> incomingSlots;
     // Abort handling: the firmware answers MBI_NOT_FOUND and drops the command silently ...
     bool abortLosesCommand = false;
