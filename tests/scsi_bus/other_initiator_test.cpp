@@ -57,6 +57,24 @@ TEST_F(OtherInitiatorTest, LowerIdLosesAndTriesAgainAtTheNextBusFree)
     EXPECT_TRUE(other.holdsBus());
 }
 
+TEST_F(OtherInitiatorTest, WaitsOutABusResetAndArbitratesAfterIt)
+{
+    // RST held over the moment the initiator wants the bus: the bus looks free (no BSY, no
+    // SEL), yet no one may arbitrate until the reset ends.
+    ScriptedInitiator adapter(bus, clock, 7);
+    OtherInitiator other(bus, clock, {.scsiId = 6, .targetId = 2, .startAt = 20 * kMicrosecond, .holdTime = kMillisecond});
+    adapter.pause(10 * kMicrosecond);
+    bus.drive(adapter.port(), signal::RST, signal::RST);
+    adapter.pause(100 * kMicrosecond);
+    EXPECT_EQ(other.stats().arbitrationsWon, 0u) << "no arbitration during the reset";
+    EXPECT_FALSE(other.holdsBus());
+
+    bus.drive(adapter.port(), signal::RST, 0);
+    adapter.pause(10 * kMicrosecond);
+    EXPECT_EQ(other.stats().arbitrationsWon, 1u) << "the next bus free after the reset";
+    EXPECT_TRUE(other.holdsBus());
+}
+
 TEST_F(OtherInitiatorTest, TargetThatAnswersIsAbortedAndTheBusFreed)
 {
     ScriptedInitiator adapter(bus, clock, 7);

@@ -77,6 +77,9 @@ void OtherInitiator::onTimer(Timer timer)
     case Timer::Start: wantBus(); break;
     case Timer::Arbitrate:
         if (stage_ != Stage::WaitBusFree) break;
+        // A bus held in reset looks free but takes no arbitration; the bus change that
+        // ends the reset arms the next try.
+        if (bus_.asserted(signal::RST)) break;
         if (!watch_.mayArbitrate(bus_, now)) {
             if (watch_.free()) arm(Timer::Arbitrate, watch_.earliestArbitration() - now);
             break;
