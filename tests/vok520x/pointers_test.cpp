@@ -13,14 +13,6 @@ using namespace vok520x;
 namespace v520xtest {
 namespace {
 
-V520xBoardConfig boardOfKind(unsigned kind)
-{
-    V520xBoardConfig config;
-    config.kind = kind;
-    config.windowAddress = kind == 4 ? 0xD8000 : 0xC8000;
-    return config;
-}
-
 class PointersTest : public ::testing::Test {
 protected:
     Rig rig;

@@ -33,6 +33,15 @@ using testsupport::TempDir;
 using testsupport::writeFile;
 namespace cdb = testsupport::cdb;
 
+// A board of the given kind at a window that kind can decode.
+inline sim::boards::V520xBoardConfig boardOfKind(unsigned kind)
+{
+    sim::boards::V520xBoardConfig config;
+    config.kind = kind;
+    config.windowAddress = kind == 4 ? 0xD8000 : 0xC8000;
+    return config;
+}
+
 class Rig {
 public:
     static constexpr std::uint32_t kDiskBlocks = 1024;   // 512 KB images

@@ -14,14 +14,6 @@ using namespace vok520x;
 namespace v520xtest {
 namespace {
 
-V520xBoardConfig boardOfKind(unsigned kind)
-{
-    V520xBoardConfig config;
-    config.kind = kind;
-    config.windowAddress = kind == 4 ? 0xD8000 : 0xC8000;
-    return config;
-}
-
 std::uint32_t be32(const Bytes& b, std::size_t at)
 {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];

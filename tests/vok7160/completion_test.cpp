@@ -21,13 +21,6 @@ constexpr std::uint32_t kInterruptFlags = 0x332;
 constexpr std::uint32_t kMboAddress = 0x3CD0;
 constexpr std::uint32_t kMboStatus = 0x3CD4;
 
-sim::scsi::Timing slowDisk()
-{
-    sim::scsi::Timing timing = sim::scsi::Timing::disk();
-    timing.accessTime = 30 * sim::kMillisecond;
-    return timing;
-}
-
 // One board in slot 0x3000 with a disk at target 1 (and a plain one at target 2), loaded,
 // the unit attention of target 1 cleared.
 struct Loaded {

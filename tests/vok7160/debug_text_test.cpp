@@ -12,13 +12,6 @@
 namespace vok7160::test {
 namespace {
 
-sim::scsi::Timing slowDisk()
-{
-    sim::scsi::Timing timing = sim::scsi::Timing::disk();
-    timing.accessTime = 30 * sim::kMillisecond;
-    return timing;
-}
-
 TEST(DebugText, EveryTextOfADriversLifeIsPrintedAtItsLevel)
 {
     // Discovery, a unit attention (an error completion), a read in two pieces, a reset-bus

@@ -18,13 +18,6 @@ using sim::boards::Rel402xGarbledEntry;
 constexpr std::uint32_t kMboAddress = 0x3CD0;
 constexpr std::uint32_t kMboStatus = 0x3CD4;
 
-sim::scsi::Timing slowDisk()
-{
-    sim::scsi::Timing timing = sim::scsi::Timing::disk();
-    timing.accessTime = 30 * sim::kMillisecond;
-    return timing;
-}
-
 // One board in slot 0x3000 with slow disks at targets 0, 1 and 2, loaded, the unit
 // attentions of 1 and 2 cleared.
 class Ownership : public testing::Test {

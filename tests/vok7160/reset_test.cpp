@@ -20,13 +20,6 @@ const Rel402xDeviceExtension& extensionOf(const Rig& rig)
 }
 
 // A disk that keeps its commands long enough for a second request to meet the first.
-sim::scsi::Timing slowDisk()
-{
-    sim::scsi::Timing timing = sim::scsi::Timing::disk();
-    timing.accessTime = 30 * sim::kMillisecond;
-    return timing;
-}
-
 TEST(Reset, ReadyWithoutResetOkFailsInitializeButNotResetBus)
 {
     Rel402xConfig failing = Rig::board(0x1000);

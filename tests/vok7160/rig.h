@@ -20,6 +20,14 @@
 
 namespace vok7160::test {
 
+// A disk slow enough that a request is still with the adapter when the test acts on it.
+inline sim::scsi::Timing slowDisk()
+{
+    sim::scsi::Timing timing = sim::scsi::Timing::disk();
+    timing.accessTime = 30 * sim::kMillisecond;
+    return timing;
+}
+
 using testsupport::Bytes;
 
 constexpr std::uint32_t kBlock = testsupport::kDiskBlock;

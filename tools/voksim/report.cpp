@@ -89,21 +89,21 @@ struct UnitAddress {
     auto operator<=>(const UnitAddress&) const = default;
 };
 
-UnitAddress unitOf(const RequestSpec& spec)
+UnitAddress unitOf(const RequestSpec& planned)
 {
-    return {spec.adapter, spec.request.pathId, spec.request.targetId, spec.request.lun};
+    return {planned.adapter, planned.request.pathId, planned.request.targetId, planned.request.lun};
 }
 
-bool isRequestSense(const RequestSpec& spec)
+bool isRequestSense(const RequestSpec& planned)
 {
-    return spec.request.function == SRB_FUNCTION_EXECUTE_SCSI && !spec.request.cdb.empty() && spec.request.cdb[0] == sim::scsi::opcode::kRequestSense;
+    return planned.request.function == SRB_FUNCTION_EXECUTE_SCSI && !planned.request.cdb.empty() && planned.request.cdb[0] == sim::scsi::opcode::kRequestSense;
 }
 
 // Requests that put their own unit on the bus (a flush may too, through the adapter's
 // cache); an abort or a reset names a unit but does not.
-bool talksToItsUnit(const RequestSpec& spec)
+bool talksToItsUnit(const RequestSpec& planned)
 {
-    switch (spec.request.function) {
+    switch (planned.request.function) {
     case SRB_FUNCTION_ABORT_COMMAND:
     case SRB_FUNCTION_RESET_BUS:
     case SRB_FUNCTION_RESET_DEVICE:
@@ -145,11 +145,11 @@ SenseFound findSense(const sim::port::PortDriver& port, const Scenario& scenario
     for (const sim::port::Completion& c : port.completions()) {
         auto index = indexOfId.find(c.requestId);
         if (index == indexOfId.end()) continue;
-        const RequestSpec& spec = scenario.requests[index->second];
-        if (spec.request.function != SRB_FUNCTION_EXECUTE_SCSI) continue;
-        const UnitAddress unit = unitOf(spec);
+        const RequestSpec& planned = scenario.requests[index->second];
+        if (planned.request.function != SRB_FUNCTION_EXECUTE_SCSI) continue;
+        const UnitAddress unit = unitOf(planned);
         const bool delivered = c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN;
-        if (isRequestSense(spec) && delivered) {
+        if (isRequestSense(planned) && delivered) {
             auto buffer = buffers.find(c.requestId);
             const std::size_t length = buffer == buffers.end() ? 0 : std::min<std::size_t>(c.dataTransferLength, buffer->second.size());
             if (auto sense = length == 0 ? std::nullopt : summarizeSense(std::span(buffer->second.data(), length))) {
@@ -185,21 +185,21 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
     Json requests = Json::array();
     for (std::size_t index = 0; index < scenario.requests.size(); ++index) {
         const std::size_t id = ids[index];
-        const RequestSpec& spec = scenario.requests[index];
+        const RequestSpec& planned = scenario.requests[index];
         const sim::port::RequestTimes& times = port.times(id);
         Json j;
         j["id"] = index;
-        if (!spec.label.empty()) j["label"] = spec.label;
-        if (spec.adapter != 0) j["adapter"] = spec.adapter;
-        if (spec.request.pathId != 0) j["path"] = spec.request.pathId;
-        j["target"] = spec.request.targetId;
-        j["lun"] = spec.request.lun;
-        if (!spec.request.cdb.empty()) j["cdb"] = bytesHex(spec.request.cdb, " ");
+        if (!planned.label.empty()) j["label"] = planned.label;
+        if (planned.adapter != 0) j["adapter"] = planned.adapter;
+        if (planned.request.pathId != 0) j["path"] = planned.request.pathId;
+        j["target"] = planned.request.targetId;
+        j["lun"] = planned.request.lun;
+        if (!planned.request.cdb.empty()) j["cdb"] = bytesHex(planned.request.cdb, " ");
         j["issued"] = times.issued;
         if (times.started) j["started"] = *times.started;
         const sim::SimTime end = port.completed(id) ? port.completion(id).time : runEnd;
-        if (times.started && talksToItsUnit(spec)) {
-            Json connections = connectionsReport(bus.connections(spec.request.targetId, spec.request.lun, *times.started, end));
+        if (times.started && talksToItsUnit(planned)) {
+            Json connections = connectionsReport(bus.connections(planned.request.targetId, planned.request.lun, *times.started, end));
             if (!connections.empty()) j["connections"] = connections;
         }
         if (!port.completed(id)) {
