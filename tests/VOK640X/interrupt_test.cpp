@@ -158,9 +158,7 @@ TEST_F(Interrupt, AnAbortAnswerPostedBehindTheCompletionDoesNotOvertakeIt)
     ASSERT_EQ(runAndGet(submit(write10(2, 0, 100, data))).srbStatus, SRB_STATUS_SUCCESS);
     board().faults().abortArrivesLate = true;
     auto read = submit(read10(2, 0, 100, 64));
-    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
-    abort.abortTarget = read;
-    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    auto aborter = abortWhileOutstanding(read, 2);
     port->runFor(100 * sim::kMillisecond);
     ASSERT_TRUE(port->completed(read));
     ASSERT_TRUE(port->completed(aborter));
@@ -288,9 +286,7 @@ TEST_F(Interrupt, ASecondAbortAnswerForTheSameCcbCompletesNothingTwice)
     board().faults().abortLosesCommand = true;  // MBI_NOT_FOUND, the read dropped
     board().faults().duplicateCompletion = 1;   // ... and that answer posted twice
     auto read = submit(read10(2, 0, 0, 64));
-    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
-    abort.abortTarget = read;
-    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    auto aborter = abortWhileOutstanding(read, 2);
     port->run();
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_TIMEOUT);
     EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);

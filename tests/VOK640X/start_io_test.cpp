@@ -235,9 +235,7 @@ TEST_F(StartIo, AnAbortOfAnEarlierRequestLeavesTheUnitsCurrentOneAlone)
 TEST_F(StartIo, AnAbortedRequestAndItsAbortCompleteInThatOrder)
 {
     auto read = submit(read10(2, 0, 0, 64));
-    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
-    abort.abortTarget = read;
-    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    auto aborter = abortWhileOutstanding(read, 2);
     port->run();
     const auto& r = port->completion(read);
     const auto& a = port->completion(aborter);
@@ -281,10 +279,8 @@ TEST_F(StartIo, AnAbortWithNoFreeEntryFailsAndLeavesTheRequestAbortable)
 TEST_F(StartIo, ASecondAbortOfTheSameRequestFailsWhileTheFirstIsPending)
 {
     auto read = submit(read10(2, 0, 0, 64));
-    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
-    abort.abortTarget = read;
-    auto first = port->submitWhileOutstanding(0, abort, read);
-    auto second = port->submitWhileOutstanding(0, abort, read);
+    auto first = abortWhileOutstanding(read, 2);
+    auto second = abortWhileOutstanding(read, 2);
     port->run();
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_ABORTED);
     EXPECT_EQ(port->completion(first).srbStatus, SRB_STATUS_SUCCESS);
@@ -297,9 +293,7 @@ TEST_F(StartIo, ASecondAbortOfTheSameRequestFailsWhileTheFirstIsPending)
 TEST_F(StartIo, AnAbortCarriesTheCcbAddressOfTheRequestItNames)
 {
     auto read = submit(read10(2, 0, 0, 64));
-    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
-    abort.abortTarget = read;
-    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    auto aborter = abortWhileOutstanding(read, 2);
     // Stop once the abort has been handed out, before the adapter answers it.
     while (!port->completed(aborter) && printed(1, "V640XStartIo: Abort request received\n") == 0) {
         port->runFor(sim::kMicrosecond);
@@ -318,9 +312,7 @@ TEST_F(StartIo, AnAbortTheAdapterCannotMatchGivesTheRequestUpAsTimedOut)
 {
     boards[0]->faults().abortLosesCommand = true;  // answers MBI_NOT_FOUND and drops the read
     auto read = submit(read10(2, 0, 0, 64));
-    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
-    abort.abortTarget = read;
-    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    auto aborter = abortWhileOutstanding(read, 2);
     port->run();
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_TIMEOUT);
     EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
@@ -343,9 +335,7 @@ TEST_F(StartIo, AnAbortThatArrivesAfterTheRequestFinishedLosesNothing)
     ASSERT_EQ(load(lenient), 0u);
     boards[0]->faults().abortArrivesLate = true;  // the read ends first, then MBI_NOT_FOUND
     auto read = submit(read10(2, 0, 0, 64));
-    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 2);
-    abort.abortTarget = read;
-    auto aborter = port->submitWhileOutstanding(0, abort, read);
+    auto aborter = abortWhileOutstanding(read, 2);
     port->run();
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_SUCCESS);
     ASSERT_TRUE(port->completed(aborter));

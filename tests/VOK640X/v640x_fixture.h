@@ -57,6 +57,13 @@ public:
     ULONG load(PortSettings settings = {}, sim::port::DriverEntryFn entry = &VOK640X::DriverEntry);
     std::size_t submit(ClientRequest request, std::size_t adapter = 0) { return port->submit(adapter, std::move(request)); }
     const sim::port::Completion& runAndGet(std::size_t id);
+    // An abort of `request` (on `target`), sent once `request` is with the driver.
+    std::size_t abortWhileOutstanding(std::size_t request, std::uint8_t target)
+    {
+        ClientRequest abort = testsupport::function(SRB_FUNCTION_ABORT_COMMAND, target);
+        abort.abortTarget = request;
+        return port->submitWhileOutstanding(0, std::move(abort), request);
+    }
 
     VOK640X::V640XDeviceExtension& extension(std::size_t adapter = 0) const;
     VOK640X::V640XLuExtension* luExtension(std::uint8_t target, std::uint8_t lun = 0, std::size_t adapter = 0) const;
