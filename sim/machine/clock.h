@@ -32,6 +32,13 @@ class Clock {
 public:
     using EventId = std::uint64_t;
 
+    // Told when an event is scheduled inside a watched stretch of time.
+    class ScheduleWatcher {
+    public:
+        virtual ~ScheduleWatcher() = default;
+        virtual void scheduleWatched() = 0;
+    };
+
     // Events run at one instant before the clock calls it a livelock.
     static constexpr std::uint64_t kLivelockEvents = 10'000'000;
 
@@ -51,6 +58,7 @@ public:
     template <typename Action>
     EventId schedule(SimTime at, Action&& action)
     {
+        if (at <= watchUntil_) fireWatch();
         const std::uint32_t slot = takeSlot();
         actionOf(slot).emplace(std::forward<Action>(action));
         return enqueue(at < now_ ? now_ : at, slot);
@@ -67,6 +75,19 @@ public:
     std::size_t pendingEvents() const { return heap_.size() - (runningAtTop_ ? 1 : 0); }
     SimTime nextEventTime() const { return nextDue_; }
     std::uint64_t eventsRun() const { return eventsRun_; }
+
+    // The first event scheduled for `until` or earlier (from now on) calls
+    // watcher.scheduleWatched() before it is queued, and ends the watch. One watch at a time.
+    void watchSchedules(SimTime until, ScheduleWatcher& watcher)
+    {
+        watchUntil_ = until;
+        watcher_ = &watcher;
+    }
+    void endWatch()
+    {
+        watchUntil_ = -1;
+        watcher_ = nullptr;
+    }
 
     // Jump to the next event and run it (and every other event of that same time).
     // Returns false when the queue is empty.
@@ -111,10 +132,18 @@ private:
     void settleTop();
     void renumber();
     void runDueUntil(SimTime target);
+    void fireWatch()
+    {
+        ScheduleWatcher* watcher = watcher_;
+        endWatch();
+        watcher->scheduleWatched();
+    }
     void refreshNextDue();
 
     SimTime now_ = 0;
     SimTime nextDue_ = kNever;
+    SimTime watchUntil_ = -1;  // no watch
+    ScheduleWatcher* watcher_ = nullptr;
     std::uint32_t nextOrder_ = 0;
     std::uint64_t eventsRun_ = 0;
     std::vector<Entry> heap_;

@@ -41,6 +41,13 @@ bool BlockEngine::hostReady() const
     return running_ && !loaded_ && requestPending_;
 }
 
+std::uint32_t BlockEngine::quietBytes() const
+{
+    if (!running_) return 0;
+    const unsigned moved = direction_ == Direction::Receive ? (full_ ? kBlockBytes : fill_) : (loaded_ ? drained_ : kBlockBytes);
+    return moved + 1 < kBlockBytes ? kBlockBytes - 1 - moved : 0;
+}
+
 bool BlockEngine::blockInProgress() const
 {
     if (direction_ == Direction::Receive) return running_ && fill_ > 0 && !full_;

@@ -50,6 +50,10 @@ public:
     bool hostReady() const;
     bool blockInProgress() const;
     bool running() const { return running_; }
+    // Bytes the SCSI side can move from here on with nothing but the bytes changing: up to,
+    // not including, the byte that fills the buffer (receive) or empties it (send), which
+    // the host sees and which may end the count.
+    std::uint32_t quietBytes() const;
 
     // SCSI side, called through the chip's DMA handshake.
     bool receive(std::uint8_t byte);

@@ -19,11 +19,13 @@ Chip5380::Chip5380(scsi::ScsiBus& bus, Clock& clock, Trace& trace, std::string n
     : bus_(bus), clock_(clock), trace_(trace), name_(std::move(name)), peer_(peer)
 {
     port_ = bus_.attach(*this, name_);
+    bus_.offerBursts(port_, *this);
     watch_.observe(bus_, clock_.now());
 }
 
 Chip5380::~Chip5380()
 {
+    bus_.settleBurst();
     cancelEvents();
     bus_.detach(port_);
 }
@@ -38,6 +40,7 @@ void Chip5380::cancelEvents()
 
 void Chip5380::reset()
 {
+    bus_.settleBurst();
     cancelEvents();
     const bool hadInterrupt = irq_;
     odr_ = icr_ = mode_ = tcr_ = ser_ = 0;
@@ -78,6 +81,7 @@ std::uint8_t Chip5380::busPhaseBits() const
 
 std::uint8_t Chip5380::read(unsigned reg)
 {
+    bus_.settleBurst();
     switch (reg) {
     case kCurrentData:
         return bus_.data();
@@ -119,6 +123,7 @@ std::uint8_t Chip5380::read(unsigned reg)
 
 void Chip5380::write(unsigned reg, std::uint8_t value)
 {
+    bus_.settleBurst();
     switch (reg) {
     case kCurrentData:
         odr_ = value;
@@ -177,7 +182,7 @@ void Chip5380::guestError(const char* what, std::uint8_t value)
 // Bus drive and the interrupt latch
 // ---------------------------------------------------------------------------------------
 
-void Chip5380::applyDrive()
+std::uint16_t Chip5380::drivenSignals() const
 {
     std::uint16_t s = 0;
     if (icr_ & kIcrRst) s |= sig::RST;
@@ -185,12 +190,21 @@ void Chip5380::applyDrive()
     if ((icr_ & kIcrBsy) || arbitrating_) s |= sig::BSY;
     if (icr_ & kIcrSel) s |= sig::SEL;
     if (icr_ & kIcrAtn) s |= sig::ATN;
-    bus_.drive(port_, kDrivenLines, s);
-    // As an initiator the chip drives OUTPUT DATA only while I/O is false and the bus phase
-    // matches TARGET COMMAND: a target presenting I/O owns the data lines, and a byte set up
-    // for another phase never reaches the bus.
-    const bool drivingData = arbitrating_ || ((icr_ & kIcrDataBus) && !bus_.asserted(sig::IO) && phaseMatches());
-    bus_.driveData(port_, drivingData, odr_);
+    return s;
+}
+
+// As an initiator the chip drives OUTPUT DATA only while I/O is false and the bus phase
+// matches TARGET COMMAND: a target presenting I/O owns the data lines, and a byte set up for
+// another phase never reaches the bus.
+bool Chip5380::drivesData() const
+{
+    return arbitrating_ || ((icr_ & kIcrDataBus) && !bus_.asserted(sig::IO) && phaseMatches());
+}
+
+void Chip5380::applyDrive()
+{
+    bus_.drive(port_, kDrivenLines, drivenSignals());
+    bus_.driveData(port_, drivesData(), odr_);
     watch_.observe(bus_, clock_.now());
 }
 
@@ -367,6 +381,7 @@ void Chip5380::finishByte()
 
 void Chip5380::resumeDma()
 {
+    bus_.settleBurst();
     if (dma_ == DmaDirection::None || handshake_ != Handshake::Held) return;
     handshake_ = Handshake::Idle;
     evaluate();
@@ -374,6 +389,7 @@ void Chip5380::resumeDma()
 
 void Chip5380::endOfDma()
 {
+    bus_.settleBurst();
     if (dma_ == DmaDirection::None) return;
     endPending_ = true;
     if (handshake_ == Handshake::Idle || handshake_ == Handshake::Held) endDma();
@@ -411,6 +427,72 @@ void Chip5380::stopDma(DmaPeer::StopReason reason)
         return;
     }
     peer_.dmaStopped(reason);
+}
+
+// ---------------------------------------------------------------------------------------
+// Data bursts: the armed handshake as it stands between two bytes, answering each REQ in
+// the expected phase by itself.
+// ---------------------------------------------------------------------------------------
+
+std::uint32_t Chip5380::burstBytes(scsi::BusPhase phase) const
+{
+    if (dma_ == DmaDirection::None || handshake_ != Handshake::Idle || endPending_ || dmaAck_ || arbitrating_) return 0;
+    // A held ACK, RST, BSY or SEL of its own, or a phase other than TARGET COMMAND's, is not
+    // the plain handshake.
+    if ((icr_ & (kIcrRst | kIcrAck | kIcrBsy | kIcrSel)) != 0 || !(mode_ & kModeDma)) return 0;
+    const bool receive = dma_ == DmaDirection::Receive;
+    if (phase != (receive ? scsi::BusPhase::DataIn : scsi::BusPhase::DataOut)) return 0;
+    if ((tcr_ & kTcrPhase) != (receive ? 1 : 0)) return 0;  // TARGET COMMAND expects another phase
+    return peer_.dmaQuietBytes();
+}
+
+void Chip5380::burstTake(std::uint8_t lines)
+{
+    peer_.dmaReceive(lines);
+}
+
+std::uint8_t Chip5380::burstGive()
+{
+    std::uint8_t byte = 0;
+    peer_.dmaSend(byte);
+    odr_ = byte;
+    return (icr_ & kIcrDataBus) ? odr_ : 0;
+}
+
+void Chip5380::burstByteDone()
+{
+    if (dma_ == DmaDirection::Send) peer_.dmaByteSent();
+}
+
+void Chip5380::burstSettle(scsi::BurstStep step, SimTime eventAt)
+{
+    using scsi::BurstStep;
+    dmaEvent_ = 0;
+    switch (step) {
+    case BurstStep::ReqOn:
+        handshake_ = Handshake::AckPending;
+        dmaAck_ = false;
+        requestSeen_ = true;
+        dmaEvent_ = clock_.schedule(eventAt, [this] { ackEvent(); });
+        break;
+    case BurstStep::AckOn:
+        handshake_ = Handshake::AckOn;
+        dmaAck_ = true;
+        requestSeen_ = true;
+        break;
+    case BurstStep::ReqOff:
+        handshake_ = Handshake::ReleasePending;
+        dmaAck_ = true;
+        requestSeen_ = false;
+        dmaEvent_ = clock_.schedule(eventAt, [this] { releaseEvent(); });
+        break;
+    case BurstStep::AckOff:
+        handshake_ = Handshake::Idle;
+        dmaAck_ = false;
+        requestSeen_ = false;
+        break;
+    }
+    bus_.settleLines(port_, drivenSignals(), drivesData(), odr_);
 }
 
 }  // namespace sim::boards

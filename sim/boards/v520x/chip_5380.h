@@ -42,6 +42,8 @@
 //     early (the peer is told); endOfDma() from the peer ends it after the current byte, sets
 //     END OF DMA and, for a send, LAST BYTE SENT. END OF DMA is cleared by a new DMA start and
 //     by clearing DMA MODE; LAST BYTE SENT by a new send and by reset.
+//   - Data bursts (sim/scsi/bus/data_burst.h): the armed handshake answers a burst of the
+//     bytes the peer can move quietly, with the same steps and times.
 //
 // Left out: parity, target mode, the BSY-loss interrupt ("monitor busy"), the chip's reaction
 // to RST other than ending a DMA.
@@ -49,6 +51,7 @@
 
 #include "sim/machine/clock.h"
 #include "sim/scsi/bus/arbitration.h"
+#include "sim/scsi/bus/data_burst.h"
 #include "sim/scsi/bus/scsi_bus.h"
 #include "sim/trace/trace.h"
 
@@ -130,11 +133,14 @@ public:
     virtual void dmaStopped(StopReason reason) = 0;
     // The DMA ended after endOfDma().
     virtual void dmaEnded() = 0;
+    // How many of the next bytes the board takes or gives with nothing else changing on its
+    // side (no hold, no end of its count, nothing a host would see): a data burst's limit.
+    virtual std::uint32_t dmaQuietBytes() const = 0;
     // The chip's interrupt latch changed.
     virtual void chipInterruptChanged() = 0;
 };
 
-class Chip5380 final : public scsi::BusParticipant {
+class Chip5380 final : public scsi::BusParticipant, private scsi::BurstInitiator {
 public:
     enum class DmaDirection : std::uint8_t { None, Send, Receive };
 
@@ -161,6 +167,8 @@ public:
 private:
     enum class Handshake : std::uint8_t { Idle, Held, AckPending, AckOn, ReleasePending };
 
+    std::uint16_t drivenSignals() const;
+    bool drivesData() const;
     void applyDrive();
     void evaluate();
     void setInterrupt();
@@ -182,6 +190,15 @@ private:
     void stopDma(DmaPeer::StopReason reason);
     void endDma();
     void cancelEvents();
+
+    // BurstInitiator
+    std::uint32_t burstBytes(scsi::BusPhase phase) const override;
+    SimTime burstAckDelay() const override { return chip5380::kDmaAckDelay; }
+    SimTime burstAckRelease() const override { return chip5380::kDmaAckRelease; }
+    void burstTake(std::uint8_t lines) override;
+    std::uint8_t burstGive() override;
+    void burstByteDone() override;
+    void burstSettle(scsi::BurstStep step, SimTime eventAt) override;
 
     scsi::ScsiBus& bus_;
     Clock& clock_;

@@ -77,6 +77,9 @@ std::uint8_t V520xBoard::readByte(std::uint32_t offset)
     if (offset >= kRamBase && offset < kRamBase + kRamLength) return ram_[offset - kRamBase];
     switch (offset) {
     case kHostBuffer: {
+        // The buffer's side of a data burst is brought up to date first (a block in
+        // progress is none of the host's business, but what it reads must still be true).
+        config_.bus->settleBurst();
         std::uint8_t value = 0;
         if (!engine_.hostRead(value)) guestError("host buffer read while no block is ready", offset, value, 1);
         return value;
@@ -110,6 +113,7 @@ void V520xBoard::writeByte(std::uint32_t offset, std::uint8_t value)
     }
     switch (offset) {
     case kHostBuffer:
+        config_.bus->settleBurst();
         if (!engine_.hostWrite(value)) guestError("host buffer write while it cannot take a block", offset, value, 1);
         return;
     case kBoardControlStatus:
@@ -152,6 +156,7 @@ std::uint8_t V520xBoard::boardStatus() const
 
 void V520xBoard::writeControl(std::uint8_t value)
 {
+    config_.bus->settleBurst();
     control_ = value;
     if (value & kControlReset) resetBoard();
     updateInterrupt();
@@ -159,6 +164,7 @@ void V520xBoard::writeControl(std::uint8_t value)
 
 void V520xBoard::writeBlockCount(std::uint8_t value)
 {
+    config_.bus->settleBurst();
     if (!engine_.writeCount(value)) {
         guestError("BLOCK_COUNT written during a block transfer", kBlockCount, value, 1);
         return;

@@ -96,6 +96,7 @@ private:
     void dmaEnded() override;
     void note(const char* what, std::uint32_t value);
     void chipInterruptChanged() override { updateInterrupt(); }
+    std::uint32_t dmaQuietBytes() const override { return engine_.quietBytes(); }
 
     Machine& machine_;
     V520xBoardConfig config_;

@@ -55,6 +55,8 @@ public:
     bool holdsBus() const;
 
     void onBusChange(ScsiBus& bus) override;
+    // Only its own selection and connection follow REQ and ACK.
+    bool ignoresHandshake() const override { return stage_ != Stage::Selecting && stage_ != Stage::Connected; }
 
 private:
     enum class Stage : std::uint8_t { Waiting, WaitBusFree, Arbitrating, Selecting, Connected, Done };

@@ -1,5 +1,7 @@
 #include "sim/scsi/bus/scsi_bus.h"
 
+#include "sim/scsi/bus/data_burst.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -60,6 +62,7 @@ ScsiBus::ScsiBus(Clock& clock, Trace& trace, std::string name)
 
 ScsiBus::PortId ScsiBus::attach(BusParticipant& participant, std::string name)
 {
+    settleBurst();
     if (drivers_.size() >= kMaxPorts) {
         throw std::length_error("SCSI bus " + name_ + ": too many participants");
     }
@@ -71,10 +74,62 @@ void ScsiBus::detach(PortId port)
 {
     releaseAll(port);
     drivers_[port].participant = nullptr;
+    if (port == burstInitiatorPort_) {
+        burstInitiator_ = nullptr;
+        burstInitiatorPort_ = kMaxPorts;
+    }
+}
+
+void ScsiBus::offerBursts(PortId port, BurstInitiator& initiator)
+{
+    burstInitiator_ = ++burstOffers_ == 1 ? &initiator : nullptr;
+    burstInitiatorPort_ = port;
+}
+
+BurstInitiator* ScsiBus::burstPartner(PortId target) const
+{
+    if (!burstsAllowed_ || burstInitiator_ == nullptr || trace_.wants(TraceKind::Signal)) return nullptr;
+    for (PortId port = 0; port < drivers_.size(); ++port) {
+        if (port == target || port == burstInitiatorPort_) continue;
+        const BusParticipant* participant = drivers_[port].participant;
+        if (participant != nullptr && !participant->ignoresHandshake()) return nullptr;
+    }
+    return burstInitiator_;
+}
+
+void ScsiBus::settleRunningBurst() const
+{
+    BurstHolder* holder = burst_;
+    burst_ = nullptr;
+    holder->settleBurst();
+}
+
+void ScsiBus::settleLines(PortId port, std::uint16_t signals, bool drivingData, std::uint8_t data)
+{
+    Driver& d = drivers_[port];
+    d.signals = signals;
+    d.drivingData = drivingData;
+    d.data = drivingData ? data : 0;
+    signals_ = 0;
+    data_ = 0;
+    for (const Driver& each : drivers_) {
+        signals_ |= each.signals;
+        data_ |= each.data;
+    }
+}
+
+std::uint8_t ScsiBus::dataExcept(PortId a, PortId b) const
+{
+    std::uint8_t data = 0;
+    for (PortId port = 0; port < drivers_.size(); ++port) {
+        if (port != a && port != b) data |= drivers_[port].data;
+    }
+    return data;
 }
 
 void ScsiBus::drive(PortId port, std::uint16_t mask, std::uint16_t value)
 {
+    settleBurst();
     Driver& d = drivers_[port];
     std::uint16_t next = static_cast<std::uint16_t>((d.signals & ~mask) | (value & mask & signal::All));
     if (next == d.signals) return;
@@ -84,6 +139,7 @@ void ScsiBus::drive(PortId port, std::uint16_t mask, std::uint16_t value)
 
 void ScsiBus::driveData(PortId port, bool driving, std::uint8_t byte)
 {
+    settleBurst();
     Driver& d = drivers_[port];
     if (!driving) byte = 0;
     if (d.drivingData == driving && d.data == byte) return;
@@ -94,6 +150,7 @@ void ScsiBus::driveData(PortId port, bool driving, std::uint8_t byte)
 
 void ScsiBus::releaseAll(PortId port)
 {
+    settleBurst();
     Driver& d = drivers_[port];
     if (d.signals == 0 && !d.drivingData) return;
     d.signals = 0;
@@ -104,6 +161,7 @@ void ScsiBus::releaseAll(PortId port)
 
 std::uint16_t ScsiBus::drivenBy(PortId port) const
 {
+    settleBurst();
     return drivers_[port].signals;
 }
 

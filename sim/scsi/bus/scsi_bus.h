@@ -90,6 +90,8 @@ constexpr SimTime kTargetResponseDelay = 200;            // a target's reaction 
 int highestId(std::uint8_t ids);
 
 class ScsiBus;
+class BurstInitiator;
+class BurstHolder;
 
 // Anything on the bus: the initiator chip of a host adapter, a target, another initiator.
 class BusParticipant {
@@ -97,6 +99,10 @@ public:
     virtual ~BusParticipant() = default;
     // Called after any other participant changed the bus. Read the bus, schedule reactions.
     virtual void onBusChange(ScsiBus& bus) = 0;
+    // True when, as the participant stands, changes of REQ, ACK and the data lines alone
+    // (BSY held, nothing else changing) mean nothing to it and it reads the bus only when
+    // told of a change. Data bursts (data_burst.h) need this of everyone but their two ends.
+    virtual bool ignoresHandshake() const { return false; }
 };
 
 class ScsiBus {
@@ -119,14 +125,48 @@ public:
     void driveData(PortId port, bool driving, std::uint8_t byte);
     void releaseAll(PortId port);
 
-    std::uint16_t signals() const { return signals_; }
-    bool asserted(std::uint16_t signal) const { return (signals_ & signal) != 0; }
-    std::uint8_t data() const { return data_; }  // wired-OR of every driven byte; 0 when nobody drives
+    std::uint16_t signals() const
+    {
+        settleBurst();
+        return signals_;
+    }
+    bool asserted(std::uint16_t signal) const { return (signals() & signal) != 0; }
+    std::uint8_t data() const  // wired-OR of every driven byte; 0 when nobody drives
+    {
+        settleBurst();
+        return data_;
+    }
     std::uint16_t drivenBy(PortId port) const;
-    bool drivingData(PortId port) const { return drivers_[port].drivingData; }
-    BusPhase phase() const { return phaseOf(signals_); }
+    bool drivingData(PortId port) const
+    {
+        settleBurst();
+        return drivers_[port].drivingData;
+    }
+    BusPhase phase() const { return phaseOf(signals()); }
     // Neither BSY nor SEL asserted.
-    bool isFree() const { return (signals_ & (signal::BSY | signal::SEL)) == 0; }
+    bool isFree() const { return (signals() & (signal::BSY | signal::SEL)) == 0; }
+
+    // Data bursts (data_burst.h). The initiator that can run them registers once; a bus
+    // with more than one such initiator runs none.
+    void offerBursts(PortId port, BurstInitiator& initiator);
+    void allowBursts(bool allowed) { burstsAllowed_ = allowed; }
+    // The initiator a burst with `target` can run with now, or nullptr: bursts are allowed,
+    // the signals are not traced and every other participant ignores the handshake.
+    BurstInitiator* burstPartner(PortId target) const;
+    PortId burstInitiatorPort() const { return burstInitiatorPort_; }
+    // From here until `holder` settles it, the lines are what they were when the burst
+    // began; any look at them or drive of them first asks the holder to settle.
+    void holdBurst(BurstHolder& holder) { burst_ = &holder; }
+    bool burstRunning() const { return burst_ != nullptr; }
+    void settleBurst() const
+    {
+        if (burst_ != nullptr) settleRunningBurst();
+    }
+    // A settling burst sets `port`'s lines to what the per-byte handshake would have left
+    // them at; nobody is told (everyone else ignores such changes) and nothing is traced.
+    void settleLines(PortId port, std::uint16_t signals, bool drivingData, std::uint8_t data);
+    // The data lines as driven by everyone but `a` and `b`.
+    std::uint8_t dataExcept(PortId a, PortId b) const;
 
     Clock& clock() { return clock_; }
     Trace& trace() { return trace_; }
@@ -134,6 +174,7 @@ public:
     const std::string& portName(PortId port) const { return drivers_[port].name; }
 
 private:
+    void settleRunningBurst() const;
     void recompute(PortId changer);
     void traceChanges(std::uint16_t oldSignals, std::uint8_t oldData);
     void trackPhase();
@@ -158,6 +199,12 @@ private:
     Condition condition_ = Condition::Free;  // Connected: a selection ended with BSY held
     BusPhase tracedPhase_ = BusPhase::DataOut;
     bool phaseTraced_ = false;
+
+    bool burstsAllowed_ = true;
+    BurstInitiator* burstInitiator_ = nullptr;
+    PortId burstInitiatorPort_ = kMaxPorts;
+    unsigned burstOffers_ = 0;
+    mutable BurstHolder* burst_ = nullptr;
 };
 
 }  // namespace sim::scsi

@@ -32,7 +32,8 @@
 //   I/O a selection abort time later, and tries again after reselectionRetryDelay, at most
 //   reselectionRetries more times; then it drops the command.
 //
-// Handshake timing (every step a clock event):
+// Handshake timing (every step a clock event, or the same steps taken as a data burst with
+// the initiator's DMA handshake, see data_burst.h):
 //   - REQ follows new phase lines after phaseChangeDelay (firmware; well above the bus
 //     settle delay); in DATA IN / STATUS / MESSAGE IN the byte is on the lines when REQ
 //     rises (deskew not modelled separately).
@@ -77,6 +78,7 @@
 
 #include "sim/machine/clock.h"
 #include "sim/scsi/bus/arbitration.h"
+#include "sim/scsi/bus/data_burst.h"
 #include "sim/scsi/bus/scsi_bus.h"
 #include "sim/scsi/bus/target_faults.h"
 #include "sim/scsi/devices/logical_unit.h"
@@ -128,7 +130,7 @@ struct TargetStats {
     std::vector<std::uint8_t> messagesIn;
 };
 
-class ScsiTargetDevice final : public BusParticipant {
+class ScsiTargetDevice final : public BusParticipant, private BurstHolder, private Clock::ScheduleWatcher {
 public:
     ScsiTargetDevice(ScsiBus& bus, Clock& clock, unsigned scsiId, TargetOptions options = {},
                      TargetFaults faults = {});
@@ -141,15 +143,29 @@ public:
     LogicalUnit* unit(unsigned lun) const { return units_[lun & 7]; }
 
     unsigned scsiId() const { return id_; }
-    TargetOptions& options() { return options_; }
-    TargetFaults& faults() { return faults_; }
-    void setFaults(const TargetFaults& faults) { faults_ = faults; }
+    // A burst is planned with the options and faults of its start: changing them settles it.
+    TargetOptions& options()
+    {
+        bus_.settleBurst();
+        return options_;
+    }
+    TargetFaults& faults()
+    {
+        bus_.settleBurst();
+        return faults_;
+    }
+    void setFaults(const TargetFaults& faults)
+    {
+        bus_.settleBurst();
+        faults_ = faults;
+    }
 
     bool connected() const;    // it holds the bus for a command
     bool hasCommand() const;   // a command is in progress, connected or disconnected
     const TargetStats& stats() const { return stats_; }
 
     void onBusChange(ScsiBus& bus) override;
+    bool ignoresHandshake() const override;
 
 private:
     enum class Stage : std::uint8_t {
@@ -216,6 +232,8 @@ private:
     void onAck();
     void releaseReq();
     void byteDone();
+    void latchDataByte(BusPhase phase, std::uint8_t value);
+    std::uint8_t dataInByte() const;
     void latchMessageIn();
     void takeMessageOut(std::uint8_t byte);
     void actOnMessageOut();
@@ -236,6 +254,28 @@ private:
     // Reselection
     void startReselection();
     void tryArbitrate();
+
+    // Data bursts
+    struct Burst {
+        BurstInitiator* initiator = nullptr;
+        BusPhase phase = BusPhase::DataIn;
+        std::uint32_t bytes = 0;       // planned
+        std::uint32_t begun = 0;       // bytes whose REQ has been taken into account
+        BurstStep step = BurstStep::ReqOn;  // of the byte begun last, as far as taken into account
+        SimTime reqAt = 0;             // REQ of the byte begun last
+        SimTime ackDelay = 0;
+        SimTime ackRelease = 0;
+        std::uint8_t otherData = 0;    // data lines driven by everyone but the two ends
+        std::uint8_t lines = 0;        // data lines of the byte begun last
+        Clock::EventId end = 0;
+    };
+    bool startBurst(BusPhase phase);
+    std::uint32_t quietDataBytes(BusPhase phase) const;
+    SimTime nextDataReq(SimTime ackReleased, SimTime reqAt, std::uint32_t buffered) const;
+    void burstReq(SimTime at);
+    void burstAck();
+    void settleBurst() override;
+    void scheduleWatched() override { bus_.settleBurst(); }
 
     void note(const char* what, std::uint32_t value = 0);
     SimTime now() const { return clock_.now(); }
@@ -286,6 +326,7 @@ private:
     SimTime timerAt_ = 0;
     Clock::EventId selTimer_ = 0;
 
+    Burst burst_;
     TargetStats stats_;
 };
 
