@@ -8,7 +8,8 @@
 // expected code (0, or the number in <name>.exit beside the scenario), both reports must be
 // byte-identical but for their "build" field (the image and the host build behave the same),
 // and the image report must equal the checked-in expectation <name>.report.json byte for
-// byte. With VOKSIM_UPDATE_EXPECTED=1 in the environment the expectation is rewritten from
+// byte. A third run, of the host build with --per-byte-handshakes, must give the host
+// report exactly: data bursts on the signal-level bus change nothing a report shows. With VOKSIM_UPDATE_EXPECTED=1 in the environment the expectation is rewritten from
 // the image report instead (the two builds are still compared).
 //
 // broken: voksim must refuse the scenario: exit code 2, exactly the one line of
@@ -186,23 +187,26 @@ bool freshFolder(const fs::path& folder)
     return true;
 }
 
-// One voksim run of the scenario with the given build; the report goes to <work>/<build>.report.json.
-std::optional<std::string> runBuild(const Options& o, const std::string& build, int exitCode, bool& ok)
+// One voksim run of the scenario with the given build (and `flag`, when given); the report
+// goes to <work>/<label>.report.json, where the label is the build and the flag.
+std::optional<std::string> runBuild(const Options& o, const std::string& build, int exitCode, bool& ok,
+                                    const std::string& flag = "")
 {
-    const fs::path report = o.work / (build + ".report.json");
-    const fs::path out = o.work / (build + ".stdout"), err = o.work / (build + ".stderr");
-    int code = runChild(o.voksim,
-                        {"run", o.scenario.string(), "--build", build, "--work", (o.work / (build + "-work")).string(),
-                         "--report", report.string()},
-                        o.source, out, err);
+    const std::string label = flag.empty() ? build : build + flag;
+    const fs::path report = o.work / (label + ".report.json");
+    const fs::path out = o.work / (label + ".stdout"), err = o.work / (label + ".stderr");
+    std::vector<std::string> arguments = {"run", o.scenario.string(), "--build", build, "--work", (o.work / (label + "-work")).string(),
+                                          "--report", report.string()};
+    if (!flag.empty()) arguments.push_back(flag);
+    int code = runChild(o.voksim, arguments, o.source, out, err);
     if (code != exitCode) {
-        std::cerr << "voksim --build " << build << " exited with " << code << ", expected " << exitCode << "\n";
-        showStderr(err, build.c_str());
+        std::cerr << "voksim --build " << build << " " << flag << " exited with " << code << ", expected " << exitCode << "\n";
+        showStderr(err, label.c_str());
         ok = false;
     }
     std::optional<std::string> text = readFile(report);
     if (!text) {
-        std::cerr << "voksim --build " << build << " wrote no report (" << report.string() << ")\n";
+        std::cerr << "voksim --build " << build << " " << flag << " wrote no report (" << report.string() << ")\n";
         ok = false;
     }
     return text;
@@ -230,7 +234,14 @@ int runScenario(const Options& o)
     bool ok = true;
     std::optional<std::string> image = runBuild(o, "image", *exitCode, ok);
     std::optional<std::string> host = runBuild(o, "host", *exitCode, ok);
-    if (!image || !host) return kExitFailed;
+    std::optional<std::string> perByte = runBuild(o, "host", *exitCode, ok, "--per-byte-handshakes");
+    if (!image || !host || !perByte) return kExitFailed;
+
+    if (!sameText(*host, *perByte, "host build", "host build with --per-byte-handshakes")) {
+        std::cerr << "data bursts changed the report: " << (o.work / "host.report.json").string() << " vs "
+                  << (o.work / "host--per-byte-handshakes.report.json").string() << "\n";
+        ok = false;
+    }
 
     if (!sameText(withoutBuild(*image), withoutBuild(*host), "image build", "host build")) {
         std::cerr << "the image and the host build disagree: " << (o.work / "image.report.json").string() << " vs "

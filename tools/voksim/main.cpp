@@ -16,6 +16,7 @@
 #include "printable_text.h"
 #include "runner.h"
 #include "scenario_loader.h"
+#include "sim/scsi/bus/scsi_bus.h"
 
 #include <CLI/CLI.hpp>
 
@@ -45,6 +46,7 @@ struct RunArguments {
     std::string scenarioFile, build, reportFile, traceFile, traceLevel = "events", vcdFile, htmlFile, imageDirectory;
     std::string dataDirectory = "voksim-data";
     voksim::ImagePlaces images{"voksim-work"};
+    bool perByteHandshakes = false;
 };
 
 // Every output is opened before the run, so that one that cannot be written is found before
@@ -225,6 +227,9 @@ int main(int argc, char** argv)
         ->needs(traceOption);
     run->add_option("--vcd", a.vcdFile, "Write the adapters' buses (signals or phases, resets, mailbox codes) and interrupt lines as a VCD waveform");
     run->add_option("--html", a.htmlFile, "Write the run's timeline page (one self-contained HTML file; scenarios only)");
+    run->add_flag("--per-byte-handshakes", a.perByteHandshakes,
+                  "Run every REQ/ACK handshake of the 5380 board's bus as its own events, with no data bursts (slower; the "
+                  "report is the same)");
 
     CLI::App* check = app.add_subcommand("check", "Read scenarios and report the first problem of each");
     std::vector<std::string> checkFiles;
@@ -239,6 +244,7 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : kExitRefused;
     }
 
+    sim::scsi::ScsiBus::burstsByDefault(!a.perByteHandshakes);
     if (*run && a.scenarioFile.empty()) {
         if (!a.htmlFile.empty()) {
             std::cerr << "voksim: --html draws the run of a scenario; give a scenario file\n";

@@ -150,6 +150,9 @@ public:
     // with more than one such initiator runs none.
     void offerBursts(PortId port, BurstInitiator& initiator);
     void allowBursts(bool allowed) { burstsAllowed_ = allowed; }
+    // Whether buses made from now on allow bursts (a process-wide switch for tools that
+    // build their buses out of reach, such as voksim's --per-byte-handshakes).
+    static void burstsByDefault(bool allowed) { burstsByDefault_ = allowed; }
     // The initiator a burst with `target` can run with now, or nullptr: bursts are allowed,
     // the signals are not traced and every other participant ignores the handshake.
     BurstInitiator* burstPartner(PortId target) const;
@@ -200,7 +203,8 @@ private:
     BusPhase tracedPhase_ = BusPhase::DataOut;
     bool phaseTraced_ = false;
 
-    bool burstsAllowed_ = true;
+    static inline bool burstsByDefault_ = true;
+    bool burstsAllowed_ = burstsByDefault_;
     BurstInitiator* burstInitiator_ = nullptr;
     PortId burstInitiatorPort_ = kMaxPorts;
     unsigned burstOffers_ = 0;
