@@ -4,6 +4,8 @@
 #include "sim/boards/v520x/board_map.h"
 #include "sim/boards/v520x/chip_5380.h"
 
+#include <algorithm>
+
 namespace sim::boards {
 
 using v520x_map::kBlockBytes;
@@ -46,6 +48,18 @@ std::uint32_t BlockEngine::quietBytes() const
     if (!running_) return 0;
     const unsigned moved = direction_ == Direction::Receive ? (full_ ? kBlockBytes : fill_) : (loaded_ ? drained_ : kBlockBytes);
     return moved + 1 < kBlockBytes ? kBlockBytes - 1 - moved : 0;
+}
+
+void BlockEngine::receiveQuietly(std::span<const std::uint8_t> bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + fill_);
+    fill_ += static_cast<unsigned>(bytes.size());
+}
+
+void BlockEngine::sendQuietly(std::span<std::uint8_t> bytes)
+{
+    std::copy_n(buffer_.begin() + drained_, bytes.size(), bytes.begin());
+    drained_ += static_cast<unsigned>(bytes.size());
 }
 
 bool BlockEngine::blockInProgress() const

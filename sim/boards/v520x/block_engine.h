@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace sim::boards {
 
@@ -54,6 +55,9 @@ public:
     // not including, the byte that fills the buffer (receive) or empties it (send), which
     // the host sees and which may end the count.
     std::uint32_t quietBytes() const;
+    // At most quietBytes() of them, as receive() / send() would take or give them one by one.
+    void receiveQuietly(std::span<const std::uint8_t> bytes);
+    void sendQuietly(std::span<std::uint8_t> bytes);
 
     // SCSI side, called through the chip's DMA handshake.
     bool receive(std::uint8_t byte);

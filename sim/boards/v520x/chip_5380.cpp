@@ -2,6 +2,7 @@
 // the DMA handshake the board's block engine runs through it.
 #include "sim/boards/v520x/chip_5380.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim::boards {
@@ -446,22 +447,23 @@ std::uint32_t Chip5380::burstBytes(scsi::BusPhase phase) const
     return peer_.dmaQuietBytes();
 }
 
-void Chip5380::burstTake(std::uint8_t lines)
+void Chip5380::burstTake(std::span<const std::uint8_t> lines)
 {
-    peer_.dmaReceive(lines);
+    peer_.dmaReceiveQuietly(lines);
 }
 
-std::uint8_t Chip5380::burstGive()
+void Chip5380::burstGive(std::span<std::uint8_t> lines)
 {
-    std::uint8_t byte = 0;
-    peer_.dmaSend(byte);
-    odr_ = byte;
-    return (icr_ & kIcrDataBus) ? odr_ : 0;
+    peer_.dmaSendQuietly(lines);
+    odr_ = lines.back();
+    // Without "assert data bus" the bytes are loaded but never reach the lines.
+    if (!(icr_ & kIcrDataBus)) std::fill(lines.begin(), lines.end(), std::uint8_t{0});
 }
 
-void Chip5380::burstByteDone()
+void Chip5380::burstBytesDone(std::uint32_t bytes)
 {
-    if (dma_ == DmaDirection::Send) peer_.dmaByteSent();
+    if (dma_ != DmaDirection::Send) return;
+    for (std::uint32_t i = 0; i < bytes; ++i) peer_.dmaByteSent();
 }
 
 void Chip5380::burstSettle(scsi::BurstStep step, SimTime eventAt)

@@ -56,6 +56,7 @@
 #include "sim/trace/trace.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace sim::boards {
@@ -136,6 +137,9 @@ public:
     // How many of the next bytes the board takes or gives with nothing else changing on its
     // side (no hold, no end of its count, nothing a host would see): a data burst's limit.
     virtual std::uint32_t dmaQuietBytes() const = 0;
+    // Such bytes, as a row of dmaReceive / dmaSend calls would take or give them.
+    virtual void dmaReceiveQuietly(std::span<const std::uint8_t> bytes) = 0;
+    virtual void dmaSendQuietly(std::span<std::uint8_t> bytes) = 0;
     // The chip's interrupt latch changed.
     virtual void chipInterruptChanged() = 0;
 };
@@ -195,9 +199,9 @@ private:
     std::uint32_t burstBytes(scsi::BusPhase phase) const override;
     SimTime burstAckDelay() const override { return chip5380::kDmaAckDelay; }
     SimTime burstAckRelease() const override { return chip5380::kDmaAckRelease; }
-    void burstTake(std::uint8_t lines) override;
-    std::uint8_t burstGive() override;
-    void burstByteDone() override;
+    void burstTake(std::span<const std::uint8_t> lines) override;
+    void burstGive(std::span<std::uint8_t> lines) override;
+    void burstBytesDone(std::uint32_t bytes) override;
     void burstSettle(scsi::BurstStep step, SimTime eventAt) override;
 
     scsi::ScsiBus& bus_;

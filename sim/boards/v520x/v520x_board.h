@@ -97,6 +97,8 @@ private:
     void note(const char* what, std::uint32_t value);
     void chipInterruptChanged() override { updateInterrupt(); }
     std::uint32_t dmaQuietBytes() const override { return engine_.quietBytes(); }
+    void dmaReceiveQuietly(std::span<const std::uint8_t> bytes) override { engine_.receiveQuietly(bytes); }
+    void dmaSendQuietly(std::span<std::uint8_t> bytes) override { engine_.sendQuietly(bytes); }
 
     Machine& machine_;
     V520xBoardConfig config_;

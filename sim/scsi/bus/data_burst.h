@@ -19,6 +19,7 @@
 #include "sim/scsi/bus/scsi_bus.h"
 
 #include <cstdint>
+#include <span>
 
 namespace sim::scsi {
 
@@ -39,12 +40,13 @@ public:
     virtual std::uint32_t burstBytes(BusPhase phase) const = 0;
     virtual SimTime burstAckDelay() const = 0;     // REQ to ACK
     virtual SimTime burstAckRelease() const = 0;   // REQ negated to ACK released
-    // REQ of the next byte. DATA IN: the initiator takes `lines`; DATA OUT: it returns the
-    // byte it puts on the data lines (0 when it does not drive them).
-    virtual void burstTake(std::uint8_t lines) = 0;
-    virtual std::uint8_t burstGive() = 0;
-    // ACK released: the byte is over.
-    virtual void burstByteDone() = 0;
+    // The REQs of the next bytes, in order. DATA IN: the initiator takes the data lines of
+    // each; DATA OUT: it fills in what it puts on the data lines for each (0 where it does
+    // not drive them).
+    virtual void burstTake(std::span<const std::uint8_t> lines) = 0;
+    virtual void burstGive(std::span<std::uint8_t> lines) = 0;
+    // ACK released on the next `bytes` bytes: they are over.
+    virtual void burstBytesDone(std::uint32_t bytes) = 0;
     // The burst ends with its last byte at `step`: take that step's handshake state and line
     // levels; `eventAt` is when the initiator's pending event is due (ReqOn, ReqOff).
     virtual void burstSettle(BurstStep step, SimTime eventAt) = 0;

@@ -427,6 +427,12 @@ void ScsiTargetDevice::byteDone()
     arm(Timer::Proceed, next - now());
 }
 
+std::uint8_t ScsiTargetDevice::dataInByte() const
+{
+    const Nexus& n = nexus_;
+    return n.offset < n.tx.dataIn.size() ? n.tx.dataIn[n.offset] : 0;
+}
+
 // The next data REQ: at least reqAfterAckDelay after ACK's release, and a data cycle (the
 // media rate while nothing is read ahead) after the previous REQ.
 SimTime ScsiTargetDevice::nextDataReq(SimTime ackReleased, SimTime reqAt, std::uint32_t buffered) const
@@ -855,163 +861,6 @@ void ScsiTargetDevice::tryArbitrate()
     bus_.driveData(port_, true, idBit_);
     bus_.drive(port_, signal::BSY, signal::BSY);
     watch_.observe(bus_, now());
-}
-
-// ---------------------------------------------------------------------------------------
-// Data bursts
-
-std::uint8_t ScsiTargetDevice::dataInByte() const
-{
-    const Nexus& n = nexus_;
-    return n.offset < n.tx.dataIn.size() ? n.tx.dataIn[n.offset] : 0;
-}
-
-// How many data bytes from the current offset on the program would present one after the
-// other with nothing else in between: the byte at the offset has passed every check of
-// proceed() already; a later one must not reach the end of the data, a stop, a fault or
-// retry point, or the end of a read chunk, and none may be the byte whose ACK sticks REQ.
-std::uint32_t ScsiTargetDevice::quietDataBytes(BusPhase phase) const
-{
-    const Nexus& n = nexus_;
-    std::uint32_t bytes = n.tx.length - n.offset;
-    auto before = [&](std::uint32_t offset) {
-        if (offset > n.offset) bytes = std::min(bytes, offset - n.offset);
-    };
-    if (faults_.stopEarly) before(*faults_.stopEarly);
-    for (const auto* point : {faults_.dropOffBus ? &*faults_.dropOffBus : nullptr,
-                              faults_.reservedPhase ? &faults_.reservedPhase->at : nullptr}) {
-        if (point != nullptr && point->stage == FaultStage::Data) before(point->afterBytes);
-    }
-    if (faults_.retryData) {
-        if (!n.retrySaved) before(faults_.retryData->saveAt);
-        if (!n.retryRestored) before(faults_.retryData->restoreAt);
-    }
-    const std::uint32_t chunk = options_.disconnectEveryBytes;
-    if (chunk != 0 && phase == BusPhase::DataIn && n.discPriv && n.initiatorBit != 0 && !n.disconnectRejected) {
-        bytes = std::min(bytes, chunk - n.bytesThisConnection);
-    }
-    if (faults_.reqStuck && faults_.reqStuck->phase == phase && faults_.reqStuck->index >= n.offset) {
-        bytes = std::min(bytes, faults_.reqStuck->index - n.offset);
-    }
-    return bytes;
-}
-
-// Instead of presenting the next data byte alone, hand the initiator a run of them when it
-// can take them in its plain per-byte way and nothing else is due meanwhile.
-bool ScsiTargetDevice::startBurst(BusPhase phase)
-{
-    if (!linesSet_ || linePhase_ != phase || (phase == BusPhase::DataOut && bus_.drivingData(port_))) return false;
-    BurstInitiator* initiator = bus_.burstPartner(port_);
-    if (initiator == nullptr) return false;
-    const std::uint32_t limit = std::min(initiator->burstBytes(phase), quietDataBytes(phase));
-    Burst b;
-    b.initiator = initiator;
-    b.phase = phase;
-    b.ackDelay = initiator->burstAckDelay();
-    b.ackRelease = initiator->burstAckRelease();
-    // Every byte must be over (ACK released) before anything else is due.
-    const SimTime span = b.ackDelay + options_.reqReleaseDelay + b.ackRelease;
-    const SimTime horizon = clock_.nextEventTime();
-    SimTime reqAt = now();
-    SimTime lastDone = 0;
-    std::uint32_t buffered = nexus_.buffered;
-    while (b.bytes < limit && reqAt + span < horizon) {
-        lastDone = reqAt + span;
-        ++b.bytes;
-        if (phase == BusPhase::DataIn && buffered > 0) --buffered;
-        reqAt = nextDataReq(lastDone, reqAt, buffered);
-    }
-    if (b.bytes == 0) return false;
-    b.otherData = bus_.dataExcept(port_, bus_.burstInitiatorPort());
-    burst_ = b;
-    phase_ = phase;
-    hs_ = Handshake::WaitAck;
-    burstReq(now());
-    burst_.end = clock_.schedule(lastDone, [this] {
-        burst_.end = 0;
-        bus_.settleBurst();
-    });
-    bus_.holdBurst(*this);
-    clock_.watchSchedules(lastDone, *this);
-    return true;
-}
-
-void ScsiTargetDevice::burstReq(SimTime at)
-{
-    Burst& b = burst_;
-    ++b.begun;
-    b.step = BurstStep::ReqOn;
-    b.reqAt = at;
-    lastReqAt_ = at;
-    if (b.phase == BusPhase::DataIn) {
-        byte_ = dataInByte();
-        b.lines = static_cast<std::uint8_t>(byte_ | b.otherData);
-        b.initiator->burstTake(b.lines);
-    } else {
-        byte_ = 0;
-        b.lines = static_cast<std::uint8_t>(b.initiator->burstGive() | b.otherData);
-    }
-}
-
-// Take every step of the burst that is due by now, then leave both ends, the lines and the
-// one pending event as the per-byte handshake would have them at this moment.
-void ScsiTargetDevice::settleBurst()
-{
-    Burst& b = burst_;
-    clock_.endWatch();
-    if (b.end != 0) clock_.cancel(b.end);
-    b.end = 0;
-    const SimTime t = now();
-    SimTime ackAt = 0;
-    SimTime releaseAt = 0;
-    SimTime doneAt = 0;
-    SimTime nextReq = 0;
-    for (;;) {
-        ackAt = b.reqAt + b.ackDelay;
-        releaseAt = ackAt + options_.reqReleaseDelay;
-        doneAt = releaseAt + b.ackRelease;
-        if (b.step == BurstStep::ReqOn) {
-            if (ackAt > t) break;
-            b.step = BurstStep::AckOn;
-            latchDataByte(b.phase, b.lines);
-        }
-        if (b.step == BurstStep::AckOn) {
-            if (doneAt > t) break;
-            b.step = BurstStep::AckOff;
-            b.initiator->burstByteDone();
-        }
-        nextReq = nextDataReq(doneAt, b.reqAt, nexus_.buffered);
-        if (b.begun == b.bytes || nextReq > t) break;
-        burstReq(nextReq);
-    }
-
-    BurstStep step = b.step;
-    if (step == BurstStep::AckOn && t >= releaseAt) step = BurstStep::ReqOff;
-    const bool req = step == BurstStep::ReqOn || step == BurstStep::AckOn;
-    const bool in = b.phase == BusPhase::DataIn;
-    bus_.settleLines(port_, static_cast<std::uint16_t>((bus_.drivenBy(port_) & ~signal::REQ) | (req ? signal::REQ : 0)),
-                     in, in ? byte_ : 0);
-    switch (step) {
-    case BurstStep::ReqOn:
-        hs_ = Handshake::WaitAck;
-        b.initiator->burstSettle(step, ackAt);
-        break;
-    case BurstStep::AckOn:
-        hs_ = Handshake::ReleasePending;
-        b.initiator->burstSettle(step, 0);
-        arm(Timer::ReleaseReq, releaseAt - t);
-        break;
-    case BurstStep::ReqOff:
-        hs_ = Handshake::WaitAckOff;
-        b.initiator->burstSettle(step, doneAt);
-        break;
-    case BurstStep::AckOff:
-        hs_ = Handshake::None;
-        b.initiator->burstSettle(step, 0);
-        arm(Timer::Proceed, nextReq - t);
-        break;
-    }
-    b.initiator = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -255,25 +255,33 @@ private:
     void startReselection();
     void tryArbitrate();
 
-    // Data bursts
+    // Data bursts (target_burst.cpp). Byte i of a burst has its REQ at reqAt(i): the bytes
+    // read ahead go at `step`, the rest at `mediaStep` (the media rate may be slower).
+    static constexpr std::uint32_t kMaxBurstBytes = 256;
     struct Burst {
         BurstInitiator* initiator = nullptr;
         BusPhase phase = BusPhase::DataIn;
-        std::uint32_t bytes = 0;       // planned
-        std::uint32_t begun = 0;       // bytes whose REQ has been taken into account
-        BurstStep step = BurstStep::ReqOn;  // of the byte begun last, as far as taken into account
-        SimTime reqAt = 0;             // REQ of the byte begun last
+        std::uint32_t bytes = 0;        // planned
+        std::uint32_t firstOffset = 0;  // data offset of the first byte
+        SimTime firstReq = 0;
+        SimTime step = 0;
+        SimTime mediaStep = 0;
+        std::uint32_t aheadSteps = 0;   // steps taken at `step` before `mediaStep` applies
         SimTime ackDelay = 0;
-        SimTime ackRelease = 0;
-        std::uint8_t otherData = 0;    // data lines driven by everyone but the two ends
-        std::uint8_t lines = 0;        // data lines of the byte begun last
+        SimTime span = 0;               // REQ to ACK released
+        std::uint8_t otherData = 0;     // data lines driven by everyone but the two ends
+        std::uint32_t begun = 0;        // bytes whose REQ has been taken into account
+        std::uint32_t acked = 0;        // ... whose ACK
+        std::uint32_t done = 0;         // ... whose ACK release
+        std::array<std::uint8_t, kMaxBurstBytes> lines{};  // the data lines of each byte begun
         Clock::EventId end = 0;
+        SimTime reqAt(std::uint32_t index) const;
+        std::uint32_t reqsBy(SimTime t) const;  // bytes whose REQ is at or before t
     };
     bool startBurst(BusPhase phase);
     std::uint32_t quietDataBytes(BusPhase phase) const;
     SimTime nextDataReq(SimTime ackReleased, SimTime reqAt, std::uint32_t buffered) const;
-    void burstReq(SimTime at);
-    void burstAck();
+    void beginBurstBytes(std::uint32_t upTo);
     void settleBurst() override;
     void scheduleWatched() override { bus_.settleBurst(); }
 

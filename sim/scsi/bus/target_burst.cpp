@@ -1,0 +1,192 @@
+// The target's side of data bursts (data_burst.h): planning a run of data bytes with the
+// initiator, and settling it to the state the per-byte handshake would have at any moment.
+#include "sim/scsi/bus/target_device.h"
+
+#include <algorithm>
+
+namespace sim::scsi {
+
+SimTime ScsiTargetDevice::Burst::reqAt(std::uint32_t index) const
+{
+    const std::uint32_t ahead = std::min(index, aheadSteps);
+    return firstReq + static_cast<SimTime>(ahead) * step + static_cast<SimTime>(index - ahead) * mediaStep;
+}
+
+std::uint32_t ScsiTargetDevice::Burst::reqsBy(SimTime t) const
+{
+    if (t < firstReq) return 0;
+    const SimTime elapsed = t - firstReq;
+    const SimTime ahead = static_cast<SimTime>(aheadSteps) * step;
+    const SimTime reqs = elapsed < ahead ? elapsed / step + 1 : aheadSteps + (elapsed - ahead) / mediaStep + 1;
+    return static_cast<std::uint32_t>(std::min<SimTime>(reqs, bytes));
+}
+
+// How many data bytes from the current offset on the program would present one after the
+// other with nothing else in between: the byte at the offset has passed every check of
+// proceed() already; a later one must not reach the end of the data, a stop, a fault or
+// retry point, or the end of a read chunk, and none may be the byte whose ACK sticks REQ.
+std::uint32_t ScsiTargetDevice::quietDataBytes(BusPhase phase) const
+{
+    const Nexus& n = nexus_;
+    std::uint32_t bytes = std::min(n.tx.length - n.offset, kMaxBurstBytes);
+    auto before = [&](std::uint32_t offset) {
+        if (offset > n.offset) bytes = std::min(bytes, offset - n.offset);
+    };
+    if (faults_.stopEarly) before(*faults_.stopEarly);
+    for (const auto* point : {faults_.dropOffBus ? &*faults_.dropOffBus : nullptr,
+                              faults_.reservedPhase ? &faults_.reservedPhase->at : nullptr}) {
+        if (point != nullptr && point->stage == FaultStage::Data) before(point->afterBytes);
+    }
+    if (faults_.retryData) {
+        if (!n.retrySaved) before(faults_.retryData->saveAt);
+        if (!n.retryRestored) before(faults_.retryData->restoreAt);
+    }
+    const std::uint32_t chunk = options_.disconnectEveryBytes;
+    if (chunk != 0 && phase == BusPhase::DataIn && n.discPriv && n.initiatorBit != 0 && !n.disconnectRejected) {
+        bytes = std::min(bytes, chunk - n.bytesThisConnection);
+    }
+    if (faults_.reqStuck && faults_.reqStuck->phase == phase && faults_.reqStuck->index >= n.offset) {
+        bytes = std::min(bytes, faults_.reqStuck->index - n.offset);
+    }
+    return bytes;
+}
+
+// Instead of presenting the next data byte alone, hand the initiator a run of them when it
+// can take them in its plain per-byte way and nothing else is due before the run is over.
+bool ScsiTargetDevice::startBurst(BusPhase phase)
+{
+    if (!linesSet_ || linePhase_ != phase || (phase == BusPhase::DataOut && bus_.drivingData(port_))) return false;
+    BurstInitiator* initiator = bus_.burstPartner(port_);
+    if (initiator == nullptr) return false;
+    const std::uint32_t limit = std::min(initiator->burstBytes(phase), quietDataBytes(phase));
+    if (limit == 0) return false;
+
+    const Nexus& n = nexus_;
+    Burst b;
+    b.initiator = initiator;
+    b.phase = phase;
+    b.firstOffset = n.offset;
+    b.firstReq = now();
+    b.ackDelay = initiator->burstAckDelay();
+    b.span = b.ackDelay + options_.reqReleaseDelay + initiator->burstAckRelease();
+    // From one REQ to the next, as byteDone() times it: the data cycle counts the media rate
+    // once nothing read ahead is left (reads use up what was buffered, one byte per ACK).
+    const SimTime handshake = b.span + options_.reqAfterAckDelay;
+    b.step = std::max(handshake, options_.dataByteTime);
+    b.mediaStep = std::max(handshake, std::max(options_.dataByteTime, n.tx.perByteTime));
+    if (phase == BusPhase::DataIn) {
+        b.aheadSteps = n.buffered > 0 ? n.buffered - 1 : 0;
+    } else {
+        b.aheadSteps = n.buffered > 0 ? limit : 0;
+    }
+    b.aheadSteps = std::min(b.aheadSteps, limit);
+    // Every byte must be over (ACK released) before anything else is due.
+    const SimTime horizon = clock_.nextEventTime();
+    b.bytes = limit;
+    if (horizon != kNever) b.bytes = horizon - b.span - 1 < b.firstReq ? 0 : b.reqsBy(horizon - b.span - 1);
+    if (b.bytes == 0) return false;
+
+    b.otherData = bus_.dataExcept(port_, bus_.burstInitiatorPort());
+    burst_ = b;
+    phase_ = phase;
+    hs_ = Handshake::WaitAck;
+    beginBurstBytes(1);
+    burst_.end = clock_.schedule(burst_.reqAt(burst_.bytes - 1) + burst_.span, [this] {
+        burst_.end = 0;
+        bus_.settleBurst();
+    });
+    bus_.holdBurst(*this);
+    clock_.watchSchedules(burst_.reqAt(burst_.bytes - 1) + burst_.span, *this);
+    return true;
+}
+
+// The REQs of the bytes begun up to `upTo`: their data lines, taken or given by the initiator.
+void ScsiTargetDevice::beginBurstBytes(std::uint32_t upTo)
+{
+    Burst& b = burst_;
+    if (upTo <= b.begun) return;
+    const std::span<std::uint8_t> lines(b.lines.data() + b.begun, upTo - b.begun);
+    if (b.phase == BusPhase::DataIn) {
+        const std::vector<std::uint8_t>& data = nexus_.tx.dataIn;
+        for (std::uint32_t i = 0; i < lines.size(); ++i) {
+            const std::size_t offset = b.firstOffset + b.begun + i;
+            lines[i] = static_cast<std::uint8_t>((offset < data.size() ? data[offset] : 0) | b.otherData);
+        }
+        b.initiator->burstTake(lines);
+        const std::size_t last = b.firstOffset + upTo - 1;
+        byte_ = last < data.size() ? data[last] : 0;
+    } else {
+        b.initiator->burstGive(lines);
+        for (std::uint8_t& line : lines) line |= b.otherData;
+        byte_ = 0;
+    }
+    b.begun = upTo;
+}
+
+// Take every step of the burst that is due by now, then leave both ends, the lines and the
+// one pending event as the per-byte handshake would have them at this moment.
+void ScsiTargetDevice::settleBurst()
+{
+    Burst& b = burst_;
+    clock_.endWatch();
+    if (b.end != 0) clock_.cancel(b.end);
+    b.end = 0;
+    const SimTime t = now();
+
+    // Every byte before the last one begun is over; the last one stands where t puts it.
+    beginBurstBytes(b.reqsBy(t));
+    const std::uint32_t last = b.begun - 1;
+    const SimTime reqAt = b.reqAt(last);
+    const SimTime ackAt = reqAt + b.ackDelay;
+    const SimTime releaseAt = ackAt + options_.reqReleaseDelay;
+    const SimTime doneAt = reqAt + b.span;
+
+    const std::uint32_t acked = last + (ackAt <= t ? 1 : 0);
+    Nexus& n = nexus_;
+    if (b.phase == BusPhase::DataOut) n.dataOut.insert(n.dataOut.end(), b.lines.begin() + b.acked, b.lines.begin() + acked);
+    const std::uint32_t latched = acked - b.acked;
+    if (b.phase == BusPhase::DataIn) n.buffered -= std::min(n.buffered, latched);
+    n.offset += latched;
+    n.bytesThisConnection += latched;
+    b.acked = acked;
+    const std::uint32_t done = last + (doneAt <= t ? 1 : 0);
+    b.initiator->burstBytesDone(done - b.done);
+    b.done = done;
+    lastReqAt_ = reqAt;
+
+    BurstStep step = BurstStep::AckOff;
+    if (t < ackAt) {
+        step = BurstStep::ReqOn;
+    } else if (t < releaseAt) {
+        step = BurstStep::AckOn;
+    } else if (t < doneAt) {
+        step = BurstStep::ReqOff;
+    }
+    const bool req = step == BurstStep::ReqOn || step == BurstStep::AckOn;
+    const bool in = b.phase == BusPhase::DataIn;
+    bus_.settleLines(port_, static_cast<std::uint16_t>((bus_.drivenBy(port_) & ~signal::REQ) | (req ? signal::REQ : 0)),
+                     in, in ? byte_ : 0);
+    switch (step) {
+    case BurstStep::ReqOn:
+        hs_ = Handshake::WaitAck;
+        b.initiator->burstSettle(step, ackAt);
+        break;
+    case BurstStep::AckOn:
+        hs_ = Handshake::ReleasePending;
+        b.initiator->burstSettle(step, 0);
+        arm(Timer::ReleaseReq, releaseAt - t);
+        break;
+    case BurstStep::ReqOff:
+        hs_ = Handshake::WaitAckOff;
+        b.initiator->burstSettle(step, doneAt);
+        break;
+    case BurstStep::AckOff:
+        hs_ = Handshake::None;
+        b.initiator->burstSettle(step, 0);
+        arm(Timer::Proceed, b.reqAt(last + 1) - t);
+        break;
+    }
+    b.initiator = nullptr;
+}
+
+}  // namespace sim::scsi
