@@ -143,6 +143,7 @@ struct Case {
     std::optional<std::uint32_t> stopEarly;
     std::uint32_t disconnectEvery = 0;
     std::optional<sim::scsi::RetryFault> retry;
+    sim::SimTime mediaByteTime = 0;  // 0: the usual disk, whose media outrun the handshake
 };
 
 constexpr std::uint32_t kLba = 40;
@@ -160,7 +161,9 @@ Life live(unsigned kind, Direction direction, const Case& c, bool bursts, unsign
     sim::scsi::TargetFaults faults;
     faults.stopEarly = c.stopEarly;
     faults.retryData = c.retry;
-    rig.addDisk(0, 0, 0, options, faults);
+    sim::scsi::Timing timing = sim::scsi::Timing::disk();
+    if (c.mediaByteTime != 0) timing.perByteTime = c.mediaByteTime;
+    rig.addDisk(0, 0, 0, options, faults, {}, timing);
     rig.load();
     rig.inquire(0);
     rig.execute(noData(cdb::testUnitReady()));
@@ -215,6 +218,9 @@ const Case kCases[] = {
     {"stop one byte before a block ends", 1151},
     {"disconnect every 4 KB", std::nullopt, 4096},
     {"retry from a saved pointer", std::nullopt, 0, sim::scsi::RetryFault{2048, 3072}},
+    // Read ahead while disconnected goes at the bus's pace, then the media's slower one.
+    {"disconnect every 4 KB from slow media", std::nullopt, 4096, std::nullopt, 1500},
+    {"disconnect inside a block from slow media", std::nullopt, 1000, std::nullopt, 1500},
 };
 
 class BurstTest : public ::testing::TestWithParam<std::tuple<unsigned, Direction>> {};

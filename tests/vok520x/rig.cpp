@@ -56,7 +56,8 @@ sim::scsi::ScsiTargetDevice& Rig::target(unsigned targetId, std::size_t busIndex
     throw std::logic_error("no target " + std::to_string(targetId));
 }
 
-void Rig::addDiskUnit(sim::scsi::ScsiTargetDevice& target, unsigned lun, sim::scsi::DeviceFaults deviceFaults)
+void Rig::addDiskUnit(sim::scsi::ScsiTargetDevice& target, unsigned lun, sim::scsi::DeviceFaults deviceFaults,
+                      sim::scsi::Timing timing)
 {
     std::size_t busIndex = 0;
     for (const TargetSlot& t : targets_) {
@@ -66,19 +67,19 @@ void Rig::addDiskUnit(sim::scsi::ScsiTargetDevice& target, unsigned lun, sim::sc
     writeFile(image, pattern(kDiskBlocks * 512u, target.scsiId() * 16 + lun + 100 * static_cast<unsigned>(busIndex)));
     auto disk = std::make_unique<sim::scsi::DirectAccessDisk>(image, kDiskBlocks,
                                                               sim::scsi::DirectAccessDisk::defaultIdentity(),
-                                                              sim::scsi::Timing::disk(), deviceFaults);
+                                                              timing, deviceFaults);
     target.attachUnit(lun, *disk);
     units_.push_back(Unit{target.scsiId(), lun, busIndex, image, std::move(disk)});
 }
 
 sim::scsi::ScsiTargetDevice& Rig::addDisk(unsigned targetId, unsigned lun, std::size_t busIndex,
                                           sim::scsi::TargetOptions options, sim::scsi::TargetFaults faults,
-                                          sim::scsi::DeviceFaults deviceFaults)
+                                          sim::scsi::DeviceFaults deviceFaults, sim::scsi::Timing timing)
 {
     auto target = std::make_unique<sim::scsi::ScsiTargetDevice>(bus(busIndex), machine_.clock(), targetId, options,
                                                                 faults);
     targets_.push_back(TargetSlot{targetId, busIndex, std::move(target)});
-    addDiskUnit(*targets_.back().target, lun, std::move(deviceFaults));
+    addDiskUnit(*targets_.back().target, lun, std::move(deviceFaults), timing);
     return *targets_.back().target;
 }
 

@@ -59,10 +59,12 @@ public:
     // A target with one disk at `lun`, backed by a patterned image named after it.
     sim::scsi::ScsiTargetDevice& addDisk(unsigned targetId, unsigned lun = 0, std::size_t busIndex = 0,
                                          sim::scsi::TargetOptions options = {}, sim::scsi::TargetFaults faults = {},
-                                         sim::scsi::DeviceFaults deviceFaults = {});
+                                         sim::scsi::DeviceFaults deviceFaults = {},
+                                         sim::scsi::Timing timing = sim::scsi::Timing::disk());
     sim::scsi::ScsiTargetDevice& addTape(unsigned targetId, std::size_t busIndex = 0);
     // A unit added to a target already there.
-    void addDiskUnit(sim::scsi::ScsiTargetDevice& target, unsigned lun, sim::scsi::DeviceFaults deviceFaults = {});
+    void addDiskUnit(sim::scsi::ScsiTargetDevice& target, unsigned lun, sim::scsi::DeviceFaults deviceFaults = {},
+                     sim::scsi::Timing timing = sim::scsi::Timing::disk());
     sim::scsi::ScsiTargetDevice& target(unsigned targetId, std::size_t busIndex = 0);
 
     std::filesystem::path diskImage(unsigned targetId, unsigned lun = 0, std::size_t busIndex = 0) const;
