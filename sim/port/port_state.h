@@ -140,15 +140,15 @@ struct Guard {
     GuardOwner owner;
 };
 
-// A completed request whose memory is watched for writes until it is reused: the SRB (kept
-// by the stand-in) for a while, the SRB extension until another request gets it, the data
-// buffer (released at completion) until the stand-in allocates again.
+// A completed request whose memory is watched for writes: the SRB (kept by the stand-in) while
+// it is among the most recent completions, the SRB extension until another request gets the
+// block, the data buffer while it is held back from physical memory (guards.cpp).
 struct Aftermath {
     std::size_t request = 0;
     SCSI_REQUEST_BLOCK srb{};
     std::uint8_t* srbExtension = nullptr;
     std::vector<std::uint8_t> extensionBytes;
-    std::uint8_t* buffer = nullptr;
+    std::uint8_t* buffer = nullptr;          // held: its pages go back when the watch ends
     std::vector<std::uint8_t> bufferBytes;
 };
 
@@ -221,7 +221,7 @@ struct Request {
     std::size_t adapter = 0;
     ClientRequest client;
     SCSI_REQUEST_BLOCK srb{};
-    std::uint8_t* buffer = nullptr;
+    std::uint8_t* buffer = nullptr;         // from issue to completion
     std::uint8_t* srbExtension = nullptr;
     RequestState state = RequestState::Queued;
     std::optional<std::size_t> waitFor;     // submitWhileOutstanding: the request it waits on
@@ -304,7 +304,7 @@ public:
     void completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun, UCHAR status);
     bool startNextRequest(Adapter& adapter);
     void releaseWaiters(std::size_t id);
-    // The request's data buffer in physical memory, holding the data to send.
+    // The request's data buffer in physical memory, holding the data to send (at issue).
     void giveBuffer(Request& request);
     void processCompletions();
     bool handleTimeouts();
@@ -345,12 +345,17 @@ public:
     // A zero-filled block of physical memory with guards; settings.guardBytes more on each
     // side than the slack of its own pages.
     std::uint8_t* allocateGuarded(std::uint32_t bytes, Placement placement, std::uint32_t offsetInPage, GuardOwner owner);
-    void releaseGuarded(std::uint8_t* block);
+    // The block's guards end; its pages go back to physical memory.
+    void dropGuards(const std::uint8_t* block);
+    void freeGuarded(std::uint8_t* block);
     HeapBlock allocateHeapBlock(std::size_t bytes, GuardOwner owner);
     // The invariants checked after every callback: guards intact, no write into a completed
     // request.
     void checkMemory();
-    void watchCompletion(const Request& request);
+    // At completion: the data buffer's guards end, and the request's memory is watched for
+    // writes (its buffer held back meanwhile) or, without the watch, the buffer goes back.
+    void retireCompletion(const Request& request);
+    void endWatchOfBuffer(Aftermath& watched);
     void endWatchOfSrbExtension(const std::uint8_t* block);
     std::string ownerName(const GuardOwner& owner) const;
 

@@ -1,10 +1,15 @@
 // Requests from the client side to the miniport and back.
 //
-// A submitted request becomes an SRB with its data buffer in physical memory and waits in
-// its adapter's queue; the buffer is freed when the request completes, and the completion
-// keeps its hash (and a copy only when the settings ask for one). A ready adapter (after HwInitialize, and after every NextRequest) is
-// given the oldest queued request whose logical unit has no request with the miniport;
-// aborts and resets do not wait for the unit. Each HwStartIo consumes the adapter's readiness.
+// A submitted request becomes an SRB and waits in its adapter's queue, its write data in the
+// client's record. Its data buffer is taken from physical memory when the request is issued
+// (given to HwStartIo), so that requests waiting in the queues hold no physical memory, and
+// freed when it completes (guards.cpp may hold its pages back a while, to watch them); the
+// completion keeps the buffer's hash (and a copy only when the settings ask for one). A
+// request that completes without being issued (its adapter is out of service) completes with
+// the buffer as the client gave it. A ready adapter (after HwInitialize, and after every
+// NextRequest) is given the oldest queued request whose logical unit has no request with the
+// miniport; aborts and resets do not wait for the unit. Each HwStartIo consumes the adapter's
+// readiness.
 //
 // RequestComplete and ScsiPortCompleteRequest only mark a request during the callback; it
 // is completed when the callback returns, so its status and transfer length are read then.
@@ -58,7 +63,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     srb.SrbFlags = c.srbFlags;
     srb.DataTransferLength = c.dataLength;
     srb.TimeOutValue = c.timeOutValue;
-    giveBuffer(request);
+    // The buffer comes at issue.
     if (c.abortTarget) srb.NextSrb = &requests_[*c.abortTarget].srb;
     srb.SrbStatus = SRB_STATUS_PENDING;
     bySrb_[&srb] = request.id;
@@ -128,6 +133,7 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     }
     Request& request = requests_[*eligible];
     adapter.queue.erase(eligible);
+    giveBuffer(request);
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
@@ -264,15 +270,23 @@ void PortDriverImpl::processCompletions()
             completion.dataLength = request.client.dataLength;
             completion.time = machine_.clock().now();
             completion.byCompleteAll = request.byCompleteAll;
-            const std::span<const std::uint8_t> buffer(request.buffer, request.buffer != nullptr ? completion.dataLength : 0);
+            // A request that was never issued has no buffer: it completes with the bytes the
+            // client gave, padded with zeros, as its buffer would have held them.
+            std::vector<std::uint8_t> given;
+            if (request.buffer == nullptr && completion.dataLength != 0) {
+                given = std::move(request.client.dataOut);
+                given.resize(completion.dataLength);
+            }
+            const std::span<const std::uint8_t> buffer =
+                request.buffer != nullptr ? std::span<const std::uint8_t>(request.buffer, completion.dataLength)
+                                          : std::span<const std::uint8_t>(given);
             completion.dataHash = dataHash(buffer);
             if (settings_.keepCompletionData) completion.data.assign(buffer.begin(), buffer.end());
             request.completion = completions_.size();
             completions_.push_back(std::move(completion));
             if (completionObserver_) completionObserver_(completions_.back(), buffer);
 
-            watchCompletion(request);
-            if (request.buffer != nullptr) releaseGuarded(request.buffer);
+            retireCompletion(request);
             if (request.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(request.srbExtension);
             request.buffer = nullptr;
             request.srbExtension = nullptr;
