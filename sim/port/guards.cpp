@@ -178,7 +178,8 @@ void PortDriverImpl::checkMemory()
 
 void PortDriverImpl::retireCompletion(const Request& request)
 {
-    std::uint8_t* buffer = request.buffer;
+    const RequestInFlight& flight = *request.flight;
+    std::uint8_t* buffer = flight.buffer;
     if (buffer != nullptr) {
         checkMemory();
         dropGuards(buffer);
@@ -194,14 +195,14 @@ void PortDriverImpl::retireCompletion(const Request& request)
     Aftermath& watched = aftermath_.emplace_back();
     watched.request = request.id;
     watched.srb = request.srb;
-    watched.srbExtension = request.srbExtension;
-    if (request.srbExtension != nullptr) {
-        watched.extensionBytes.assign(request.srbExtension,
-                                      request.srbExtension + miniports_[adapters_[request.adapter]->miniport].init.SrbExtensionSize);
+    watched.srbExtension = flight.srbExtension;
+    if (flight.srbExtension != nullptr) {
+        watched.extensionBytes.assign(flight.srbExtension,
+                                      flight.srbExtension + miniports_[adapters_[request.adapter]->miniport].init.SrbExtensionSize);
     }
     if (buffer == nullptr) return;
     watched.buffer = buffer;
-    watched.bufferBytes.assign(buffer, buffer + request.client.dataLength);
+    watched.bufferBytes.assign(buffer, buffer + flight.dataLength);
     // Older buffers past the bound go back, oldest first.
     std::size_t held = watched.bufferBytes.size();
     for (auto older = std::next(aftermath_.rbegin()); older != aftermath_.rend(); ++older) {

@@ -216,28 +216,42 @@ struct Watch {
 
 enum class RequestState : std::uint8_t { Waiting, Queued, Outstanding, Completed };
 
-struct Request {
-    std::size_t id = 0;
-    std::size_t adapter = 0;
-    ClientRequest client;
-    SCSI_REQUEST_BLOCK srb{};
+// What a request needs only until it completes: the client's buffer and its write data
+// (until the request is issued), the buffer and SRB extension while the miniport holds it, and
+// the time-out bookkeeping.
+struct RequestInFlight {
+    ULONG dataLength = 0;                   // size of the data buffer (0: none)
+    std::vector<std::uint8_t> dataOut;      // the client's write data, until the buffer holds it
+    Placement bufferPlacement = Placement::Contiguous;
+    std::uint32_t bufferOffsetInPage = 0;
     std::uint8_t* buffer = nullptr;         // from issue to completion
     std::uint8_t* srbExtension = nullptr;
-    RequestState state = RequestState::Queued;
     std::optional<std::size_t> waitFor;     // submitWhileOutstanding: the request it waits on
     SimTime deadline = kNever;
     unsigned expiries = 0;
+};
+
+// One request of the run. A completed request keeps only what the reports and the API read
+// afterwards: its SRB (the miniport may still hold its address, and the stand-in watches it),
+// its times and where its completion is; `flight` goes at completion.
+struct Request {
+    SCSI_REQUEST_BLOCK srb{};
+    RequestTimes times;
+    std::size_t id = 0;
+    std::size_t adapter = 0;
+    std::size_t completion = 0;             // index into completions_ once completed
+    UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;   // as the client sent it
+    RequestState state = RequestState::Queued;
     bool completing = false;                // notified in the running callback, processed after it
     bool byCompleteAll = false;
     bool reportedNeverCompleted = false;
-    std::size_t completion = 0;             // index into completions_ once completed
-    RequestTimes times;
+    std::unique_ptr<RequestInFlight> flight;
 
     // Requests that hold their logical unit while the miniport has them (execute, flush,
     // shutdown and the like); aborts and resets go to the miniport past a busy unit.
     bool holdsUnit() const
     {
-        switch (client.function) {
+        switch (function) {
         case SRB_FUNCTION_ABORT_COMMAND:
         case SRB_FUNCTION_RESET_BUS:
         case SRB_FUNCTION_RESET_DEVICE:
@@ -246,6 +260,25 @@ struct Request {
         }
         return true;
     }
+};
+
+// Every request of the run by id, in blocks that never move (a miniport keeps the addresses of
+// their SRBs), so that an SRB's address leads to its request without a table per request.
+class RequestTable {
+public:
+    Request& add();
+    std::size_t size() const { return size_; }
+    Request& operator[](std::size_t id) { return blocks_[id / kPerBlock][id % kPerBlock]; }
+    const Request& operator[](std::size_t id) const { return blocks_[id / kPerBlock][id % kPerBlock]; }
+    const Request& at(std::size_t id) const;
+    // The request whose SRB is at `srb`, or null for any other address.
+    Request* ofSrb(const void* srb);
+
+private:
+    static constexpr std::size_t kPerBlock = 256;
+    std::vector<std::unique_ptr<Request[]>> blocks_;
+    std::map<std::uintptr_t, std::size_t> blockAt_;   // first byte of each block -> its index
+    std::size_t size_ = 0;
 };
 
 class PortDriverImpl : public TrapHandler, private GuestErrorListener {
@@ -404,8 +437,7 @@ public:
     std::vector<MappingRecord> mappingRecords_;
     Mapping* lastMapping_ = nullptr;
 
-    std::deque<Request> requests_;
-    std::unordered_map<const SCSI_REQUEST_BLOCK*, std::size_t> bySrb_;
+    RequestTable requests_;
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
     std::vector<Completion> completions_;
