@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::uint8_t kGuardByte = 0xFD;
 constexpr std::size_t kWatchedCompletions = 16;
-constexpr std::size_t kWatchedBufferBytes = 256 * 1024;
+constexpr std::size_t kWatchedBufferBytes = 64 * 1024;
 
 // The first byte of the range that differs from the guard pattern, or length.
 std::uint32_t firstChanged(const std::uint8_t* at, std::uint32_t length)
