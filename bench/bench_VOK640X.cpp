@@ -56,6 +56,9 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     }
     sim::port::PortSettings settings;
     settings.keepCompletionData = false;
+    // The driver's level-3 texts (four per scatter/gather piece) are not recorded: the figures
+    // are the simulator's, not its debug log's.
+    settings.debugPrintLevel = 0;
     sim::port::PortDriver port(machine, settings);
     port.loadDriver(&VOK640X::DriverEntry, "VOK640X");
     port.runFor(sim::kMillisecond);
@@ -75,6 +78,9 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
             r.dataLength = kBlocksPerRead * kBlock;
             r.bufferPlacement = sim::Placement::Scattered;
             r.bufferOffsetInPage = 0x200;
+            // The bus goes to the highest id: with many reads queued, a unit with a low id may
+            // wait longer than the usual 10 s time-out.
+            r.timeOutValue = 3600;
             ids.push_back(port.submit(0, r));
         }
     }
