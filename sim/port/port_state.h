@@ -6,9 +6,9 @@
 // The members are defined by concern: find_adapter.cpp (registration, the find-adapter loop,
 // initialisation), mappings.cpp (device bases, register and port access, trapped plain
 // access), memory.cpp (uncached and SRB extensions, address translation, logical units),
-// requests.cpp (queues, start, notifications, complete-all, completion, time-outs),
-// run_loop.cpp (the run loop and interrupt delivery), logs.cpp (debug, error and trace
-// output, violations), port_driver.cpp (construction and the public accessors).
+// requests.cpp (the request table, queues, start, notifications, complete-all, completion,
+// time-outs), run_loop.cpp (the run loop and interrupt delivery), logs.cpp (debug, error and
+// trace output, violations), port_driver.cpp (construction and the public accessors).
 #pragma once
 
 #include "sim/machine/window_trap.h"
