@@ -1,7 +1,9 @@
 // VOK640X throughput: 64 KB reads through the driver's host build, the adapter model and disk
 // images, with one and with several logical units in flight. Prints the simulated rate next to
 // the limits of the EISA bus-master burst and of the asynchronous SCSI bus, the host time per
-// simulated megabyte, and the driver's own register accesses per request.
+// simulated megabyte, and the driver's own register accesses per request. Every read is
+// submitted before the run starts; `--reads-per-unit N` submits N per unit instead of 32 (for
+// a peak-memory figure of many requests queued at once).
 #include "VOK640X/VOK640X.h"
 #include "figure_line.h"
 #include "sim/boards/busmaster/scsi_command_engine.h"
@@ -12,10 +14,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <numeric>
 #include <span>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +27,7 @@ namespace {
 
 constexpr std::uint32_t kBlock = 512;
 constexpr std::uint16_t kBlocksPerRead = 128;  // 64 KB
-constexpr unsigned kReadsPerUnit = 32;
+constexpr unsigned kDefaultReadsPerUnit = 32;
 
 struct Figures {
     double simulatedMBps = 0;
@@ -40,18 +44,21 @@ std::uint64_t total(const std::map<std::string, std::uint64_t>& counts)
                            [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
 }
 
-Figures run(unsigned units, const std::filesystem::path& dir)
+Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& dir)
 {
     sim::Machine machine;
     sim::boards::V640xAdapter board(machine, sim::boards::V640xConfig{});
     std::vector<std::unique_ptr<sim::scsi::DirectAccessDisk>> disks;
     for (unsigned u = 0; u < units; ++u) {
         disks.push_back(std::make_unique<sim::scsi::DirectAccessDisk>(dir / ("unit" + std::to_string(u) + ".img"),
-                                                                      kReadsPerUnit * kBlocksPerRead));
+                                                                      readsPerUnit * kBlocksPerRead));
         board.attach(static_cast<std::uint8_t>(u), 0, *disks.back());
     }
     sim::port::PortSettings settings;
     settings.keepCompletionData = false;
+    // The driver's level-3 texts (four per scatter/gather piece) are not recorded: the figures
+    // are the simulator's, not its debug log's.
+    settings.debugPrintLevel = 0;
     sim::port::PortDriver port(machine, settings);
     port.loadDriver(&VOK640X::DriverEntry, "VOK640X");
     port.runFor(sim::kMillisecond);
@@ -59,7 +66,7 @@ Figures run(unsigned units, const std::filesystem::path& dir)
     const std::uint64_t accessesBefore = total(port.counters().registerAccesses);
     const std::uint64_t callsBefore = total(port.counters().calls);
     std::vector<std::size_t> ids;
-    for (unsigned i = 0; i < kReadsPerUnit; ++i) {
+    for (unsigned i = 0; i < readsPerUnit; ++i) {
         for (unsigned u = 0; u < units; ++u) {
             sim::port::ClientRequest r;
             r.targetId = static_cast<UCHAR>(u);
@@ -71,6 +78,9 @@ Figures run(unsigned units, const std::filesystem::path& dir)
             r.dataLength = kBlocksPerRead * kBlock;
             r.bufferPlacement = sim::Placement::Scattered;
             r.bufferOffsetInPage = 0x200;
+            // The bus goes to the highest id: with many reads queued, a unit with a low id may
+            // wait longer than the usual 10 s time-out.
+            r.timeOutValue = 3600;
             ids.push_back(port.submit(0, r));
         }
     }
@@ -82,7 +92,7 @@ Figures run(unsigned units, const std::filesystem::path& dir)
     port.observeCompletions([&](const sim::port::Completion& c, std::span<const std::uint8_t>) {
         if (windowEnd != 0) return;
         ++completedInWindow;
-        if (++completedOfUnit[port.srb(c.requestId).TargetId] == kReadsPerUnit) windowEnd = c.time;
+        if (++completedOfUnit[port.srb(c.requestId).TargetId] == readsPerUnit) windowEnd = c.time;
     });
     const sim::SimTime simulatedStart = machine.clock().now();
     const auto hostStart = std::chrono::steady_clock::now();
@@ -105,20 +115,30 @@ Figures run(unsigned units, const std::filesystem::path& dir)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    unsigned readsPerUnit = kDefaultReadsPerUnit;
+    if (argc == 3 && std::string(argv[1]) == "--reads-per-unit") {
+        readsPerUnit = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    } else if (argc != 1) {
+        readsPerUnit = 0;
+    }
+    if (readsPerUnit == 0) {
+        std::fprintf(stderr, "usage: bench_VOK640X [--reads-per-unit N]\n");
+        return 2;
+    }
     const auto dir = std::filesystem::temp_directory_path() / ("bench_VOK640X_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
 
     const double eisaLimit = sim::busCycleBytesPerSecond(sim::BusCycle::EisaBurstDword, 4) / 1e6;
     const double scsiLimit = sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6;
-    std::printf("VOK640X: 64 KB reads, %u per unit, scattered buffers\n", kReadsPerUnit);
+    std::printf("VOK640X: 64 KB reads, %u per unit, scattered buffers\n", readsPerUnit);
     std::printf("limits: EISA bus-master burst %.1f MB/s, asynchronous SCSI %.1f MB/s\n", eisaLimit, scsiLimit);
     std::printf("%-6s %14s %16s %18s %16s %7s\n", "units", "simulated MB/s", "host s / sim MB", "register acc./req",
                 "port calls/req", "failed");
     int status = 0;
     for (unsigned units : {1u, 2u, 4u, 6u}) {
-        const Figures f = run(units, dir);
+        const Figures f = run(units, readsPerUnit, dir);
         std::printf("%-6u %14.2f %16.5f %18.1f %16.1f %7u\n", units, f.simulatedMBps, f.hostSecondsPerMB,
                     f.registerAccessesPerRequest, f.portCallsPerRequest, f.failed);
         if (f.failed != 0) status = 1;

@@ -10,13 +10,19 @@
 // Completed requests: at completion the stand-in keeps a copy of the SRB, of its SRB
 // extension and of its data buffer. A difference found later is
 // "write-after-completion". The SRB extension is watched until another request gets the
-// block, the released data buffer until the stand-in allocates physical memory again (its
-// pages may then serve another block), the SRB itself while it is among the
-// kWatchedCompletions most recent completions.
+// block, the SRB itself while it is among the kWatchedCompletions most recent completions.
+// The data buffer is taken only when its request is issued, so a later request would soon get
+// its pages; instead they are held back, not handed out again, while the buffer is watched:
+// as long as the SRB is, and while the buffers of later completions held with it add up to
+// at most kWatchedBufferBytes (the newest completion's buffer is always watched). Each check
+// compares every held buffer, so the bound keeps the checks of a long run cheap. Should
+// physical memory run out, the held buffers go back at once and their watch ends.
 #include "sim/port/active_call.h"
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <new>
 
 namespace sim::port {
 
@@ -24,6 +30,7 @@ namespace {
 
 constexpr std::uint8_t kGuardByte = 0xFD;
 constexpr std::size_t kWatchedCompletions = 16;
+constexpr std::size_t kWatchedBufferBytes = 64 * 1024;
 
 // The first byte of the range that differs from the guard pattern, or length.
 std::uint32_t firstChanged(const std::uint8_t* at, std::uint32_t length)
@@ -56,13 +63,23 @@ std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
 std::uint8_t* PortDriverImpl::allocateGuarded(std::uint32_t bytes, Placement placement, std::uint32_t offsetInPage,
                                               GuardOwner owner)
 {
-    // The pages of a released data buffer may be handed out now: its watch ends here.
     checkMemory();
-    for (Aftermath& watched : aftermath_) watched.buffer = nullptr;
 
     std::uint32_t extra = settings_.guardBytes;
     std::uint32_t firstOffset = (offsetInPage + kPageSize - extra % kPageSize) % kPageSize;
-    std::uint8_t* raw = machine_.physical().allocate(extra + bytes + extra, placement, firstOffset);
+    std::uint8_t* raw = nullptr;
+    try {
+        raw = machine_.physical().allocate(extra + bytes + extra, placement, firstOffset);
+    } catch (const std::bad_alloc&) {
+        // The buffers held for the watch of completed requests come before a new block.
+        bool held = false;
+        for (Aftermath& watched : aftermath_) {
+            held = held || watched.buffer != nullptr;
+            endWatchOfBuffer(watched);
+        }
+        if (!held) throw;
+        raw = machine_.physical().allocate(extra + bytes + extra, placement, firstOffset);
+    }
     std::uint8_t* block = raw + extra;
     std::uint8_t* front = pageStartOf(raw);
     std::uint8_t* back = block + bytes;
@@ -75,10 +92,13 @@ std::uint8_t* PortDriverImpl::allocateGuarded(std::uint32_t bytes, Placement pla
     return block;
 }
 
-void PortDriverImpl::releaseGuarded(std::uint8_t* block)
+void PortDriverImpl::dropGuards(const std::uint8_t* block)
 {
-    checkMemory();
     std::erase_if(guards_, [&](const Guard& guard) { return guard.block == block; });
+}
+
+void PortDriverImpl::freeGuarded(std::uint8_t* block)
+{
     auto found = guardedAllocations_.find(block);
     machine_.physical().release(found->second);
     guardedAllocations_.erase(found);
@@ -150,26 +170,54 @@ void PortDriverImpl::checkMemory()
             std::size_t at = firstDifference(watched.buffer, data.data(), data.size());
             if (at != data.size()) {
                 report("the data buffer", at);
-                watched.buffer = nullptr;   // its bytes are no longer the completion's; reported once
+                endWatchOfBuffer(watched);   // its bytes are no longer the completion's; reported once
             }
         }
     }
 }
 
-void PortDriverImpl::watchCompletion(const Request& request)
+void PortDriverImpl::retireCompletion(const Request& request)
 {
-    if (!settings_.checkWritesAfterCompletion) return;
-    if (aftermath_.size() == kWatchedCompletions) aftermath_.pop_front();
+    const RequestInFlight& flight = *request.flight;
+    std::uint8_t* buffer = flight.buffer;
+    if (buffer != nullptr) {
+        checkMemory();
+        dropGuards(buffer);
+    }
+    if (!settings_.checkWritesAfterCompletion) {
+        if (buffer != nullptr) freeGuarded(buffer);
+        return;
+    }
+    if (aftermath_.size() == kWatchedCompletions) {
+        endWatchOfBuffer(aftermath_.front());
+        aftermath_.pop_front();
+    }
     Aftermath& watched = aftermath_.emplace_back();
     watched.request = request.id;
     watched.srb = request.srb;
-    watched.srbExtension = request.srbExtension;
-    if (request.srbExtension != nullptr) {
-        watched.extensionBytes.assign(request.srbExtension,
-                                      request.srbExtension + miniports_[adapters_[request.adapter]->miniport].init.SrbExtensionSize);
+    watched.srbExtension = flight.srbExtension;
+    if (flight.srbExtension != nullptr) {
+        watched.extensionBytes.assign(flight.srbExtension,
+                                      flight.srbExtension + miniports_[adapters_[request.adapter]->miniport].init.SrbExtensionSize);
     }
-    watched.buffer = request.buffer;
-    if (request.buffer != nullptr) watched.bufferBytes.assign(request.buffer, request.buffer + request.client.dataLength);
+    if (buffer == nullptr) return;
+    watched.buffer = buffer;
+    watched.bufferBytes.assign(buffer, buffer + flight.dataLength);
+    // Older buffers past the bound go back, oldest first.
+    std::size_t held = watched.bufferBytes.size();
+    for (auto older = std::next(aftermath_.rbegin()); older != aftermath_.rend(); ++older) {
+        if (older->buffer == nullptr) continue;
+        held += older->bufferBytes.size();
+        if (held > kWatchedBufferBytes) endWatchOfBuffer(*older);
+    }
+}
+
+void PortDriverImpl::endWatchOfBuffer(Aftermath& watched)
+{
+    if (watched.buffer == nullptr) return;
+    freeGuarded(watched.buffer);
+    watched.buffer = nullptr;
+    std::vector<std::uint8_t>().swap(watched.bufferBytes);
 }
 
 void PortDriverImpl::endWatchOfSrbExtension(const std::uint8_t* block)

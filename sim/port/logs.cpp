@@ -73,7 +73,7 @@ std::string PortDriverImpl::requestName(const Request& request) const
                char text[8];
                std::snprintf(text, sizeof text, "%02X", f);
                return std::string(text);
-           }(request.client.function) +
+           }(request.function) +
            ", target " + std::to_string(request.srb.TargetId) + ", lun " + std::to_string(request.srb.Lun) + ")";
 }
 
@@ -92,8 +92,7 @@ Adapter* PortDriverImpl::adapterOf(PVOID extension, const char* routine)
 
 Request* PortDriverImpl::requestOf(const SCSI_REQUEST_BLOCK* srb)
 {
-    auto found = bySrb_.find(srb);
-    return found == bySrb_.end() ? nullptr : &requests_[found->second];
+    return requests_.ofSrb(srb);
 }
 
 void PortDriverImpl::debugPrint(ULONG level, PCCHAR format, va_list arguments)
@@ -206,8 +205,7 @@ void PortDriverImpl::traceNotification(const char* name, const SCSI_REQUEST_BLOC
     event.source = "port";
     event.name = name;
     if (srb != nullptr) {
-        auto found = bySrb_.find(srb);
-        if (found != bySrb_.end()) event.address = found->second;
+        if (const Request* request = requests_.ofSrb(srb)) event.address = request->id;
         event.value = srb->SrbStatus;
     }
     event.text = std::move(text);

@@ -127,7 +127,7 @@ struct ClientRequest {
     std::vector<std::uint8_t> cdb;
     ULONG srbFlags = 0;
     ULONG dataLength = 0;                 // size of the data buffer (0: none)
-    std::vector<std::uint8_t> dataOut;    // initial buffer contents (writes); padded with zeros
+    std::vector<std::uint8_t> dataOut;    // initial buffer contents (writes, from issue); padded with zeros
     ULONG timeOutValue = 10;              // seconds
     Placement bufferPlacement = Placement::Contiguous;
     std::uint32_t bufferOffsetInPage = 0;
@@ -262,7 +262,8 @@ public:
     bool stopped() const;
 
     // Called at every completion with the request's buffer as it is then, just before the
-    // buffer is freed (empty for a request without data).
+    // buffer is freed (empty for a request without data; the client's bytes for one that
+    // completed without being issued).
     using CompletionObserver = std::function<void(const Completion&, std::span<const std::uint8_t> buffer)>;
     void observeCompletions(CompletionObserver observer);
 
@@ -279,7 +280,9 @@ public:
     const std::vector<TimeoutRecord>& timeouts() const;
     // ResetDetected notifications of an adapter.
     std::uint64_t resetsDetected(std::size_t adapter) const;
-    // The SRB the stand-in built for a request (stays valid for the stand-in's lifetime).
+    // The SRB the stand-in built for a request (stays valid for the stand-in's lifetime). Its
+    // DataBuffer is null until the request is issued (given to HwStartIo), when the buffer is
+    // taken from physical memory; after completion it names the freed buffer.
     const SCSI_REQUEST_BLOCK& srb(std::size_t requestId) const;
 
     // Logical-unit extension (nullptr until the miniport or the stand-in created it).

@@ -6,9 +6,9 @@
 // The members are defined by concern: find_adapter.cpp (registration, the find-adapter loop,
 // initialisation), mappings.cpp (device bases, register and port access, trapped plain
 // access), memory.cpp (uncached and SRB extensions, address translation, logical units),
-// requests.cpp (queues, start, notifications, complete-all, completion, time-outs),
-// run_loop.cpp (the run loop and interrupt delivery), logs.cpp (debug, error and trace
-// output, violations), port_driver.cpp (construction and the public accessors).
+// requests.cpp (the request table, queues, start, notifications, complete-all, completion,
+// time-outs), run_loop.cpp (the run loop and interrupt delivery), logs.cpp (debug, error and
+// trace output, violations), port_driver.cpp (construction and the public accessors).
 #pragma once
 
 #include "sim/machine/window_trap.h"
@@ -140,15 +140,15 @@ struct Guard {
     GuardOwner owner;
 };
 
-// A completed request whose memory is watched for writes until it is reused: the SRB (kept
-// by the stand-in) for a while, the SRB extension until another request gets it, the data
-// buffer (released at completion) until the stand-in allocates again.
+// A completed request whose memory is watched for writes: the SRB (kept by the stand-in) while
+// it is among the most recent completions, the SRB extension until another request gets the
+// block, the data buffer while it is held back from physical memory (guards.cpp).
 struct Aftermath {
     std::size_t request = 0;
     SCSI_REQUEST_BLOCK srb{};
     std::uint8_t* srbExtension = nullptr;
     std::vector<std::uint8_t> extensionBytes;
-    std::uint8_t* buffer = nullptr;
+    std::uint8_t* buffer = nullptr;          // held: its pages go back when the watch ends
     std::vector<std::uint8_t> bufferBytes;
 };
 
@@ -216,28 +216,42 @@ struct Watch {
 
 enum class RequestState : std::uint8_t { Waiting, Queued, Outstanding, Completed };
 
-struct Request {
-    std::size_t id = 0;
-    std::size_t adapter = 0;
-    ClientRequest client;
-    SCSI_REQUEST_BLOCK srb{};
-    std::uint8_t* buffer = nullptr;
+// What a request needs only until it completes: the client's buffer and its write data
+// (until the request is issued), the buffer and SRB extension while the miniport holds it, and
+// the time-out bookkeeping.
+struct RequestInFlight {
+    ULONG dataLength = 0;                   // size of the data buffer (0: none)
+    std::vector<std::uint8_t> dataOut;      // the client's write data, until the buffer holds it
+    Placement bufferPlacement = Placement::Contiguous;
+    std::uint32_t bufferOffsetInPage = 0;
+    std::uint8_t* buffer = nullptr;         // from issue to completion
     std::uint8_t* srbExtension = nullptr;
-    RequestState state = RequestState::Queued;
     std::optional<std::size_t> waitFor;     // submitWhileOutstanding: the request it waits on
     SimTime deadline = kNever;
     unsigned expiries = 0;
+};
+
+// One request of the run. A completed request keeps only what the reports and the API read
+// afterwards: its SRB (the miniport may still hold its address, and the stand-in watches it),
+// its times and where its completion is; `flight` goes at completion.
+struct Request {
+    SCSI_REQUEST_BLOCK srb{};
+    RequestTimes times;
+    std::size_t id = 0;
+    std::size_t adapter = 0;
+    std::size_t completion = 0;             // index into completions_ once completed
+    UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;   // as the client sent it
+    RequestState state = RequestState::Queued;
     bool completing = false;                // notified in the running callback, processed after it
     bool byCompleteAll = false;
     bool reportedNeverCompleted = false;
-    std::size_t completion = 0;             // index into completions_ once completed
-    RequestTimes times;
+    std::unique_ptr<RequestInFlight> flight;
 
     // Requests that hold their logical unit while the miniport has them (execute, flush,
     // shutdown and the like); aborts and resets go to the miniport past a busy unit.
     bool holdsUnit() const
     {
-        switch (client.function) {
+        switch (function) {
         case SRB_FUNCTION_ABORT_COMMAND:
         case SRB_FUNCTION_RESET_BUS:
         case SRB_FUNCTION_RESET_DEVICE:
@@ -246,6 +260,25 @@ struct Request {
         }
         return true;
     }
+};
+
+// Every request of the run by id, in blocks that never move (a miniport keeps the addresses of
+// their SRBs), so that an SRB's address leads to its request without a table per request.
+class RequestTable {
+public:
+    Request& add();
+    std::size_t size() const { return size_; }
+    Request& operator[](std::size_t id) { return blocks_[id / kPerBlock][id % kPerBlock]; }
+    const Request& operator[](std::size_t id) const { return blocks_[id / kPerBlock][id % kPerBlock]; }
+    const Request& at(std::size_t id) const;
+    // The request whose SRB is at `srb`, or null for any other address.
+    Request* ofSrb(const void* srb);
+
+private:
+    static constexpr std::size_t kPerBlock = 256;
+    std::vector<std::unique_ptr<Request[]>> blocks_;
+    std::map<std::uintptr_t, std::size_t> blockAt_;   // first byte of each block -> its index
+    std::size_t size_ = 0;
 };
 
 class PortDriverImpl : public TrapHandler, private GuestErrorListener {
@@ -304,7 +337,7 @@ public:
     void completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun, UCHAR status);
     bool startNextRequest(Adapter& adapter);
     void releaseWaiters(std::size_t id);
-    // The request's data buffer in physical memory, holding the data to send.
+    // The request's data buffer in physical memory, holding the data to send (at issue).
     void giveBuffer(Request& request);
     void processCompletions();
     bool handleTimeouts();
@@ -345,12 +378,17 @@ public:
     // A zero-filled block of physical memory with guards; settings.guardBytes more on each
     // side than the slack of its own pages.
     std::uint8_t* allocateGuarded(std::uint32_t bytes, Placement placement, std::uint32_t offsetInPage, GuardOwner owner);
-    void releaseGuarded(std::uint8_t* block);
+    // The block's guards end; its pages go back to physical memory.
+    void dropGuards(const std::uint8_t* block);
+    void freeGuarded(std::uint8_t* block);
     HeapBlock allocateHeapBlock(std::size_t bytes, GuardOwner owner);
     // The invariants checked after every callback: guards intact, no write into a completed
     // request.
     void checkMemory();
-    void watchCompletion(const Request& request);
+    // At completion: the data buffer's guards end, and the request's memory is watched for
+    // writes (its buffer held back meanwhile) or, without the watch, the buffer goes back.
+    void retireCompletion(const Request& request);
+    void endWatchOfBuffer(Aftermath& watched);
     void endWatchOfSrbExtension(const std::uint8_t* block);
     std::string ownerName(const GuardOwner& owner) const;
 
@@ -399,8 +437,7 @@ public:
     std::vector<MappingRecord> mappingRecords_;
     Mapping* lastMapping_ = nullptr;
 
-    std::deque<Request> requests_;
-    std::unordered_map<const SCSI_REQUEST_BLOCK*, std::size_t> bySrb_;
+    RequestTable requests_;
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
     std::vector<Completion> completions_;

@@ -1,9 +1,14 @@
 // Requests from the client side to the miniport and back.
 //
-// A submitted request becomes an SRB with its data buffer in physical memory and waits in
-// its adapter's queue; the buffer is freed when the request completes, and the completion
-// keeps its hash (and a copy only when the settings ask for one). A ready adapter (after HwInitialize, and after every NextRequest) is
-// given the oldest queued request whose logical unit has no request with the miniport;
+// A submitted request becomes an SRB and waits in its adapter's queue, its write data in the
+// client's record. Its data buffer is taken from physical memory when the request is issued
+// (given to HwStartIo), so that requests waiting in the queues hold no physical memory, and
+// freed when it completes (guards.cpp may hold its pages back a while, to watch them); the
+// completion keeps the buffer's hash (and a copy only when the settings ask for one). A
+// request that completes without being issued (its adapter is out of service) completes with
+// the buffer as the client gave it. A completed request's record keeps only what is read
+// afterwards (port_state.h). A ready adapter (after HwInitialize, and after every NextRequest)
+// is given the oldest queued request whose logical unit has no request with the miniport;
 // aborts and resets do not wait for the unit. Each HwStartIo consumes the adapter's readiness.
 //
 // RequestComplete and ScsiPortCompleteRequest only mark a request during the callback; it
@@ -24,6 +29,37 @@
 
 namespace sim::port {
 
+Request& RequestTable::add()
+{
+    if (size_ % kPerBlock == 0) {
+        blocks_.push_back(std::make_unique<Request[]>(kPerBlock));
+        blockAt_[reinterpret_cast<std::uintptr_t>(blocks_.back().get())] = blocks_.size() - 1;
+    }
+    Request& request = (*this)[size_];
+    request.id = size_++;
+    return request;
+}
+
+const Request& RequestTable::at(std::size_t id) const
+{
+    if (id >= size_) throw std::out_of_range("port stand-in: no request " + std::to_string(id));
+    return (*this)[id];
+}
+
+Request* RequestTable::ofSrb(const void* srb)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(srb);
+    auto block = blockAt_.upper_bound(address);
+    if (block == blockAt_.begin()) return nullptr;
+    --block;
+    const std::size_t slot = (address - block->first) / sizeof(Request);
+    if (slot >= kPerBlock) return nullptr;
+    const std::size_t id = block->second * kPerBlock + slot;
+    if (id >= size_) return nullptr;
+    Request& request = (*this)[id];
+    return &request.srb == srb ? &request : nullptr;
+}
+
 std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest client, std::optional<std::size_t> whileOutstanding)
 {
     if (adapterIndex >= adapters_.size()) {
@@ -39,29 +75,33 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
                                 ", which was not submitted");
     }
     Adapter& adapter = *adapters_[adapterIndex];
-    Request& request = requests_.emplace_back();
-    request.id = requests_.size() - 1;
+    Request& request = requests_.add();
     request.adapter = adapterIndex;
-    request.client = std::move(client);
+    request.function = client.function;
     request.times.issued = machine_.clock().now();
+    request.flight = std::make_unique<RequestInFlight>();
+    RequestInFlight& flight = *request.flight;
+    flight.dataLength = client.dataLength;
+    flight.dataOut = std::move(client.dataOut);
+    if (flight.dataOut.size() > client.dataLength) flight.dataOut.resize(client.dataLength);
+    flight.bufferPlacement = client.bufferPlacement;
+    flight.bufferOffsetInPage = client.bufferOffsetInPage % kPageSize;
     ++unfinished_;
-    const ClientRequest& c = request.client;
 
+    // The SRB holds the rest of what the client sent; the buffer comes at issue.
     SCSI_REQUEST_BLOCK& srb = request.srb;
     srb.Length = sizeof(SCSI_REQUEST_BLOCK);
-    srb.Function = c.function;
-    srb.PathId = c.pathId;
-    srb.TargetId = c.targetId;
-    srb.Lun = c.lun;
-    srb.CdbLength = static_cast<UCHAR>(std::min<std::size_t>(c.cdb.size(), sizeof srb.Cdb));
-    std::copy_n(c.cdb.begin(), srb.CdbLength, srb.Cdb);
-    srb.SrbFlags = c.srbFlags;
-    srb.DataTransferLength = c.dataLength;
-    srb.TimeOutValue = c.timeOutValue;
-    giveBuffer(request);
-    if (c.abortTarget) srb.NextSrb = &requests_[*c.abortTarget].srb;
+    srb.Function = client.function;
+    srb.PathId = client.pathId;
+    srb.TargetId = client.targetId;
+    srb.Lun = client.lun;
+    srb.CdbLength = static_cast<UCHAR>(std::min<std::size_t>(client.cdb.size(), sizeof srb.Cdb));
+    std::copy_n(client.cdb.begin(), srb.CdbLength, srb.Cdb);
+    srb.SrbFlags = client.srbFlags;
+    srb.DataTransferLength = client.dataLength;
+    srb.TimeOutValue = client.timeOutValue;
+    if (client.abortTarget) srb.NextSrb = &requests_[*client.abortTarget].srb;
     srb.SrbStatus = SRB_STATUS_PENDING;
-    bySrb_[&srb] = request.id;
 
     // The port driver knows the unit once it sends it a request.
     logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
@@ -81,7 +121,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     if (whileOutstanding && requests_[*whileOutstanding].state != RequestState::Outstanding &&
         requests_[*whileOutstanding].state != RequestState::Completed) {
         request.state = RequestState::Waiting;
-        request.waitFor = whileOutstanding;
+        flight.waitFor = whileOutstanding;
         waiting_.push_back(request.id);
         return request.id;
     }
@@ -103,7 +143,7 @@ void PortDriverImpl::releaseWaiters(std::size_t id)
 {
     std::erase_if(waiting_, [&](std::size_t waiter) {
         Request& waiting = requests_[waiter];
-        if (waiting.waitFor != id) return false;
+        if (waiting.flight->waitFor != id) return false;
         waiting.state = RequestState::Queued;
         adapters_[waiting.adapter]->queue.push_back(waiter);
         return true;
@@ -127,7 +167,9 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
         return false;
     }
     Request& request = requests_[*eligible];
+    RequestInFlight& flight = *request.flight;
     adapter.queue.erase(eligible);
+    giveBuffer(request);
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
@@ -135,14 +177,14 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
             adapter.srbExtensionPool.push_back(allocateGuarded(miniport.init.SrbExtensionSize, Placement::Contiguous, 0, owner));
             adapter.freeSrbExtensions.push_back(adapter.srbExtensionPool.back());
         }
-        request.srbExtension = adapter.freeSrbExtensions.back();
+        flight.srbExtension = adapter.freeSrbExtensions.back();
         adapter.freeSrbExtensions.pop_back();
-        endWatchOfSrbExtension(request.srbExtension);
-        request.srb.SrbExtension = request.srbExtension;
+        endWatchOfSrbExtension(flight.srbExtension);
+        request.srb.SrbExtension = flight.srbExtension;
     }
     request.state = RequestState::Outstanding;
     request.times.started = machine_.clock().now();
-    request.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
+    flight.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
     adapter.outstanding.push_back(request.id);
     adapter.ready = false;
     armTimer();
@@ -158,14 +200,14 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
 
 void PortDriverImpl::giveBuffer(Request& request)
 {
-    ClientRequest& c = request.client;
-    if (c.dataLength == 0) return;
-    request.buffer = allocateGuarded(c.dataLength, c.bufferPlacement, c.bufferOffsetInPage % kPageSize,
-                                     {GuardedKind::DataBuffer, request.id});
-    std::copy_n(c.dataOut.begin(), std::min<std::size_t>(c.dataOut.size(), c.dataLength), request.buffer);
-    request.srb.DataBuffer = request.buffer;
+    RequestInFlight& flight = *request.flight;
+    if (flight.dataLength == 0) return;
+    flight.buffer = allocateGuarded(flight.dataLength, flight.bufferPlacement, flight.bufferOffsetInPage,
+                                    {GuardedKind::DataBuffer, request.id});
+    std::copy(flight.dataOut.begin(), flight.dataOut.end(), flight.buffer);
+    request.srb.DataBuffer = flight.buffer;
     // The buffer holds the data to send from now on.
-    std::vector<std::uint8_t>().swap(c.dataOut);
+    std::vector<std::uint8_t>().swap(flight.dataOut);
 }
 
 void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, va_list arguments)
@@ -249,6 +291,7 @@ void PortDriverImpl::processCompletions()
         batch.swap(completing_);
         for (std::size_t id : batch) {
             Request& request = requests_[id];
+            RequestInFlight& flight = *request.flight;
             Adapter& adapter = *adapters_[request.adapter];
             std::erase(adapter.outstanding, id);
             request.state = RequestState::Completed;
@@ -261,21 +304,28 @@ void PortDriverImpl::processCompletions()
             completion.srbStatus = request.srb.SrbStatus;
             completion.scsiStatus = request.srb.ScsiStatus;
             completion.dataTransferLength = request.srb.DataTransferLength;
-            completion.dataLength = request.client.dataLength;
+            completion.dataLength = flight.dataLength;
             completion.time = machine_.clock().now();
             completion.byCompleteAll = request.byCompleteAll;
-            const std::span<const std::uint8_t> buffer(request.buffer, request.buffer != nullptr ? completion.dataLength : 0);
+            // A request that was never issued has no buffer: it completes with the bytes the
+            // client gave, padded with zeros, as its buffer would have held them.
+            std::vector<std::uint8_t> given;
+            if (flight.buffer == nullptr && flight.dataLength != 0) {
+                given = std::move(flight.dataOut);
+                given.resize(flight.dataLength);
+            }
+            const std::span<const std::uint8_t> buffer =
+                flight.buffer != nullptr ? std::span<const std::uint8_t>(flight.buffer, flight.dataLength)
+                                         : std::span<const std::uint8_t>(given);
             completion.dataHash = dataHash(buffer);
             if (settings_.keepCompletionData) completion.data.assign(buffer.begin(), buffer.end());
             request.completion = completions_.size();
             completions_.push_back(std::move(completion));
             if (completionObserver_) completionObserver_(completions_.back(), buffer);
 
-            watchCompletion(request);
-            if (request.buffer != nullptr) releaseGuarded(request.buffer);
-            if (request.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(request.srbExtension);
-            request.buffer = nullptr;
-            request.srbExtension = nullptr;
+            retireCompletion(request);
+            if (flight.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(flight.srbExtension);
+            request.flight.reset();
 
             releaseWaiters(id);
         }
@@ -310,15 +360,15 @@ bool PortDriverImpl::handleTimeouts()
             Request& request = requests_[id];
             if (request.state != RequestState::Outstanding || request.completing) continue;
             SimTime now = machine_.clock().now();
-            if (request.deadline > now) continue;
+            if (request.flight->deadline > now) continue;
             if (adapter->running != Callback::None) {
                 timerDue_ = true;   // acted on once the callback returns
                 continue;
             }
-            ++request.expiries;
+            unsigned expiries = ++request.flight->expiries;
             acted = true;
-            if (request.expiries > settings_.resetsPerTimeout) {
-                timeouts_.push_back({id, request.expiries, true, now});
+            if (expiries > settings_.resetsPerTimeout) {
+                timeouts_.push_back({id, expiries, true, now});
                 violate("never-completed", requestName(request) + " was still outstanding after " +
                                                std::to_string(settings_.resetsPerTimeout) +
                                                " bus resets; the port driver completed it with SRB_STATUS_TIMEOUT");
@@ -329,13 +379,13 @@ bool PortDriverImpl::handleTimeouts()
                 processCompletions();
                 continue;
             }
-            timeouts_.push_back({id, request.expiries, false, now});
+            timeouts_.push_back({id, expiries, false, now});
             if (machine_.trace().enabled()) traceCall("request-timeout", static_cast<std::uint32_t>(id), requestName(request));
             PHW_RESET_BUS resetBus = miniports_[adapter->miniport].init.HwResetBus;
             ULONG pathId = request.srb.PathId;
             call(adapter, Callback::HwResetBus, [&] { resetBus(adapter->extensionBase(), pathId); });
             if (request.state == RequestState::Outstanding) {
-                request.deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
+                request.flight->deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
             }
         }
     }

@@ -87,7 +87,8 @@ bool PortDriverImpl::deliverInterrupt(Adapter& adapter)
 
 void PortDriverImpl::reportStranded(bool atLimit)
 {
-    for (Request& request : requests_) {
+    for (std::size_t id = 0; id < requests_.size(); ++id) {
+        Request& request = requests_[id];
         if (request.reportedNeverCompleted || request.state == RequestState::Completed) continue;
         request.reportedNeverCompleted = true;
         const char* why = atLimit ? " when the run reached its time limit" : " and nothing was left to happen";

@@ -71,7 +71,8 @@ void PortDriverImpl::takeOutOfService(Adapter& adapter)
 {
     adapter.stopped = true;
     adapter.ready = false;
-    for (Request& request : requests_) {
+    for (std::size_t id = 0; id < requests_.size(); ++id) {
+        Request& request = requests_[id];
         if (adapters_[request.adapter] != &adapter) continue;
         if (request.state == RequestState::Completed || request.reportedNeverCompleted) continue;
         request.reportedNeverCompleted = true;
