@@ -2,6 +2,7 @@
 
 #include "life_decoder.h"
 #include "runner.h"
+#include "sim/scsi/bus/scsi_bus.h"
 
 #include <unistd.h>
 
@@ -37,7 +38,9 @@ LifeRunner::~LifeRunner()
     std::filesystem::remove_all(work_, ignored);
 }
 
-std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
+// One run of the life in fresh images: its report, or nothing when it cannot be run (then
+// `refusal` holds a finding when voksim refused the life).
+std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, std::vector<Finding>& refusal)
 {
     std::filesystem::remove_all(work_);
     std::filesystem::create_directories(work_);
@@ -46,15 +49,37 @@ std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
         loaded = voksim::loadScenario(schema_, life, work_, voksim::ImagePlaces{work_}, build_);
     } catch (const voksim::ScenarioError& error) {
         // Every life must be a scenario voksim accepts, or it could not be replayed.
-        return {{"life-refused", std::string("voksim refuses the life: ") + error.what()}};
+        refusal = {{"life-refused", std::string("voksim refuses the life: ") + error.what()}};
+        return std::nullopt;
     }
-    voksim::RunOutcome outcome;
     try {
-        outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver_, {});
+        return voksim::runScenario(loaded.scenario, *loaded.family, *driver_, {}).report;
     } catch (const std::out_of_range&) {
-        return {};  // a request for an adapter that discovery did not find
+        return std::nullopt;  // a request for an adapter that discovery did not find
     }
-    return lifeFindings(life, outcome.report);
+}
+
+std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
+{
+    std::vector<Finding> findings;
+    const std::optional<voksim::Json> withBursts = report(life, findings);
+    if (!withBursts) return findings;
+    findings = lifeFindings(life, *withBursts);
+    // On the 5380 board's signal-level bus, data bursts must leave the life exactly as the
+    // per-byte handshake does.
+    if (family_ == voksim::Family::V520x) {
+        struct PerByte {
+            PerByte() { sim::scsi::ScsiBus::burstsByDefault(false); }
+            ~PerByte() { sim::scsi::ScsiBus::burstsByDefault(true); }
+        } perByte;
+        std::vector<Finding> ignored;
+        const std::optional<voksim::Json> handshakes = report(life, ignored);
+        if (handshakes && handshakes->dump() != withBursts->dump()) {
+            findings.push_back({"bursts-change-the-life",
+                                "the report with data bursts differs from the one with every handshake byte by byte"});
+        }
+    }
+    return findings;
 }
 
 std::vector<Finding> LifeRunner::runInput(std::span<const std::uint8_t> input) { return run(decodeLife(family_, input)); }

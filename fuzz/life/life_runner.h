@@ -4,6 +4,7 @@
 
 #include "driver_source.h"
 #include "life_invariants.h"
+#include "report.h"
 #include "scenario.h"
 #include "scenario_loader.h"
 #include "scenario_schema.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +40,8 @@ public:
     std::vector<Finding> runInput(std::span<const std::uint8_t> input);
 
 private:
+    std::optional<voksim::Json> report(const nlohmann::json& life, std::vector<Finding>& refusal);
+
     voksim::Family family_;
     voksim::Build build_;
     voksim::ScenarioSchema schema_;  // voksim's own checks, so that every life it runs voksim accepts
