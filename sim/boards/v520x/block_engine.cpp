@@ -37,12 +37,6 @@ void BlockEngine::start(Direction direction)
     chip_.resumeDma();
 }
 
-bool BlockEngine::hostReady() const
-{
-    if (direction_ == Direction::Receive) return full_;
-    return running_ && !loaded_ && requestPending_;
-}
-
 std::uint32_t BlockEngine::quietBytes() const
 {
     if (!running_) return 0;
@@ -60,12 +54,6 @@ void BlockEngine::sendQuietly(std::span<std::uint8_t> bytes)
 {
     std::copy_n(buffer_.begin() + drained_, bytes.size(), bytes.begin());
     drained_ += static_cast<unsigned>(bytes.size());
-}
-
-bool BlockEngine::blockInProgress() const
-{
-    if (direction_ == Direction::Receive) return running_ && fill_ > 0 && !full_;
-    return running_ && loaded_;
 }
 
 bool BlockEngine::hostRead(std::uint8_t& value)

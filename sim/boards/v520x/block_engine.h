@@ -48,8 +48,16 @@ public:
     bool hostWrite(std::uint8_t value);
 
     bool holdsChip() const { return holdsChip_; }
-    bool hostReady() const;
-    bool blockInProgress() const;
+    bool hostReady() const
+    {
+        if (direction_ == Direction::Receive) return full_;
+        return running_ && !loaded_ && requestPending_;
+    }
+    bool blockInProgress() const
+    {
+        if (direction_ == Direction::Receive) return running_ && fill_ > 0 && !full_;
+        return running_ && loaded_;
+    }
     bool running() const { return running_; }
     // Bytes the SCSI side can move from here on with nothing but the bytes changing: up to,
     // not including, the byte that fills the buffer (receive) or empties it (send), which

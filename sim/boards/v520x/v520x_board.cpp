@@ -57,6 +57,7 @@ std::uint32_t V520xBoard::laneOffset(std::uint32_t offset, unsigned lane) const
 
 std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 {
+    if (width == 1) return readByte(offset);
     std::uint32_t value = 0;
     for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
     return value;
@@ -64,6 +65,7 @@ std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 
 void V520xBoard::write(std::uint32_t offset, unsigned width, std::uint32_t value)
 {
+    if (width == 1) return writeByte(offset, static_cast<std::uint8_t>(value));
     for (unsigned i = 0; i < width; ++i) writeByte(laneOffset(offset, i), static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
