@@ -1,5 +1,7 @@
 #include "sim/machine/clock.h"
 
+#include "allocation_count.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -514,6 +516,65 @@ TEST(Clock, RunsASeededNestedLoadExactlyAsThePlainRulesDo)
                               << have.cancelResult << ")";
             }
         }
+    }
+}
+
+// Once the queue has grown to its largest size, running, re-arming, scheduling far and
+// cancelling allocate nothing, whether the far part of the queue stays empty, empties and
+// refills with every event, or feeds events into the near part; a callable too large to keep
+// inline is the one exception, and shows that the count works.
+TEST(Clock, AWarmQueueAllocatesNothingPerEvent)
+{
+    struct Load {
+        const char* name;
+        bool rearm;     // every event cancels and re-arms one time-out a second away
+        bool farEvents; // a third of the events also replace an event beyond the wheel
+    };
+    const Load loads[] = {{"chains alone", false, false},
+                          {"a time-out re-armed per event", true, false},
+                          {"events from beyond the wheel", false, true},
+                          {"both", true, true}};
+    for (const Load& load : loads) {
+        SCOPED_TRACE(load.name);
+        Clock clock;
+        Clock::EventId timeout = 0;
+        Clock::EventId far = 0;
+        struct Chain {
+            Clock* clock;
+            Clock::EventId* timeout;
+            Clock::EventId* far;
+            SimTime period;
+            Load load;
+            void operator()() const
+            {
+                if (load.rearm) {
+                    clock->cancel(*timeout);
+                    *timeout = clock->scheduleIn(kSecond, [] {});
+                }
+                if (load.farEvents && period % 3 == 0) {
+                    clock->cancel(*far);
+                    *far = clock->scheduleIn(Clock::kWheelSize + period * 10, [] {});
+                }
+                clock->scheduleIn(period, *this);
+            }
+        };
+        for (int chain = 0; chain < 16; ++chain) {
+            clock.scheduleIn(chain, Chain{&clock, &timeout, &far, 40 + 13 * chain, load});
+        }
+        clock.advance(kMillisecond);
+
+        const std::uint64_t before = clock.eventsRun();
+        allocations::start();
+        clock.advance(5 * kMillisecond);
+        const std::uint64_t whileRunning = allocations::counted();
+        std::array<std::uint32_t, 32> payload{};
+        clock.scheduleIn(1, [payload] { (void)payload; });
+        const std::uint64_t withLargeCallable = allocations::counted();
+        allocations::stop();
+
+        EXPECT_GT(clock.eventsRun() - before, 50'000u);
+        EXPECT_EQ(whileRunning, 0u);
+        EXPECT_EQ(withLargeCallable, 1u);
     }
 }
 
