@@ -10,7 +10,8 @@
 // the same instant is a model fault and ends in std::logic_error after kLivelockEvents runs
 // at that instant, rather than hanging the run.
 //
-// The queue has two parts over one set of reusable slots that hold the events' callables:
+// The queue is a wheel and a heap over one set of reusable slots that hold the events'
+// callables:
 //
 // - a wheel of kWheelSize one-nanosecond buckets for the near future, every time below
 //   `horizon_` (which is never more than kWheelSize past now()). A bucket holds the events of

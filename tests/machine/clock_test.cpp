@@ -236,7 +236,7 @@ TEST(Clock, ARunningEventCannotCancelItselfAndLargeCallablesRunToo)
 }
 
 // One instant that events reach from every side: a batch scheduled long before (far enough,
-// for the longer leads, to wait in the far part of the queue), events an earlier event adds,
+// for the longer leads, to wait in the heap beyond the wheel), events an earlier event adds,
 // events the top level adds once the instant is near, events the first events of the instant
 // add for their own time and for a time already past, and one that charges time itself.
 // Cancels hit each of those sources. Whatever the lead and wherever the instant falls round
@@ -520,8 +520,8 @@ TEST(Clock, RunsASeededNestedLoadExactlyAsThePlainRulesDo)
 }
 
 // Once the queue has grown to its largest size, running, re-arming, scheduling far and
-// cancelling allocate nothing, whether the far part of the queue stays empty, empties and
-// refills with every event, or feeds events into the near part; a callable too large to keep
+// cancelling allocate nothing, whether the heap of far events stays empty, empties and
+// refills with every event, or feeds events into the wheel; a callable too large to keep
 // inline is the one exception, and shows that the count works.
 TEST(Clock, AWarmQueueAllocatesNothingPerEvent)
 {
