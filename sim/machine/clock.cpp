@@ -11,7 +11,10 @@ namespace sim {
 std::uint32_t Clock::newSlot()
 {
     const std::uint32_t slot = slotCount_;
-    if ((slot & (kChunkSlots - 1)) == 0) chunks_.push_back(std::make_unique<Slot[]>(kChunkSlots));
+    if ((slot & (kChunkSlots - 1)) == 0) {
+        chunks_.push_back(std::make_unique<Slot[]>(kChunkSlots));
+        if (slot == 0) firstChunk_ = chunks_.front().get();
+    }
     ++slotCount_;
     return slot;
 }
@@ -21,8 +24,22 @@ void Clock::enqueueBeyondHorizon(std::uint32_t slot, Slot& entry, SimTime at)
     if (at - now_ < SimTime{kWheelSize}) {
         moveHorizon();
         wheelInsert(slot, entry, at);
+        return;
+    }
+    // Into the heap.
+    if (heap_.empty()) {
+        nextOrder_ = 0;
+    } else if (nextOrder_ == UINT32_MAX) {
+        renumber();
+    }
+    // Times are never negative: the clock starts at 0 and never goes back.
+    const auto time = static_cast<std::uint64_t>(at);
+    const auto index = static_cast<std::uint32_t>(heap_.size());
+    heap_.push_back({static_cast<std::uint32_t>(time), static_cast<std::uint32_t>(time >> 32), nextOrder_++, slot});
+    if (index == 0) {
+        entry.place = 0;
     } else {
-        heapPush(slot, at);
+        siftUp(index);
     }
 }
 
@@ -87,24 +104,6 @@ bool Clock::cancel(EventId id)
     entry.place = kNotQueued;
     freeSlot(slot, entry);
     return true;
-}
-
-void Clock::heapPush(std::uint32_t slot, SimTime at)
-{
-    if (heap_.empty()) {
-        nextOrder_ = 0;
-    } else if (nextOrder_ == UINT32_MAX) {
-        renumber();
-    }
-    // Times are never negative: the clock starts at 0 and never goes back.
-    const auto time = static_cast<std::uint64_t>(at);
-    const auto index = static_cast<std::uint32_t>(heap_.size());
-    heap_.push_back({static_cast<std::uint32_t>(time), static_cast<std::uint32_t>(time >> 32), nextOrder_++, slot});
-    if (index == 0) {
-        slotAt(slot).place = 0;
-    } else {
-        siftUp(index);
-    }
 }
 
 void Clock::siftUp(std::uint32_t index)

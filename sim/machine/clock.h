@@ -146,7 +146,11 @@ private:
         }
     };
 
-    Slot& slotAt(std::uint32_t slot) { return chunks_[slot >> kChunkShift][slot & (kChunkSlots - 1)]; }
+    Slot& slotAt(std::uint32_t slot)
+    {
+        if (slot < kChunkSlots) return firstChunk_[slot];  // one load fewer for most runs
+        return chunks_[slot >> kChunkShift][slot & (kChunkSlots - 1)];
+    }
     std::uint32_t takeSlot()
     {
         if (freeHead_ == kNone) return newSlot();
@@ -210,7 +214,6 @@ private:
         nextDue_ = wheelCount_ != 0 ? from + bucketsToNext(static_cast<std::uint32_t>(from) & kWheelMask) : firstOfHeap();
     }
 
-    void heapPush(std::uint32_t slot, SimTime at);
     void removeAt(std::uint32_t index);
     void place(std::uint32_t index, const Entry& entry)
     {
@@ -237,6 +240,7 @@ private:
     std::vector<Entry> heap_;
     // Chunks stay put, so a running event's callable does not move while it schedules more.
     std::vector<std::unique_ptr<Slot[]>> chunks_;
+    Slot* firstChunk_ = nullptr;  // chunks_[0], the only chunk of most runs
 };
 
 }  // namespace sim
