@@ -211,7 +211,11 @@ private:
     // kWheelSize), and the heap's come after them.
     void nextDueAfterWheelChange(SimTime from)
     {
-        nextDue_ = wheelCount_ != 0 ? from + bucketsToNext(static_cast<std::uint32_t>(from) & kWheelMask) : firstOfHeap();
+        if (wheelCount_ == 0) {
+            nextDue_ = firstOfHeap();
+        } else {
+            nextDue_ = from + bucketsToNext(static_cast<std::uint32_t>(from) & kWheelMask);
+        }
     }
 
     void removeAt(std::uint32_t index);

@@ -252,7 +252,9 @@ TEST(Clock, EqualTimeEventsRunInScheduleOrderFromEverySourceAndEveryLead)
             Clock clock;
             Log log;
             std::vector<std::pair<std::string, bool>> cancels;
-            auto cancel = [&](const std::string& what, Clock::EventId id) { cancels.emplace_back(what, clock.cancel(id)); };
+            auto cancel = [&](const std::string& what, Clock::EventId id) {
+                cancels.emplace_back(what, clock.cancel(id));
+            };
             clock.advance(start);
             const SimTime at = start + lead;
             const SimTime middle = start + lead / 2;
@@ -372,7 +374,9 @@ private:
     std::vector<Pending>::const_iterator first() const
     {
         return std::min_element(pending_.begin(), pending_.end(),
-                                [](const Pending& a, const Pending& b) { return std::pair(a.at, a.id) < std::pair(b.at, b.id); });
+                                [](const Pending& a, const Pending& b) {
+                                    return std::pair(a.at, a.id) < std::pair(b.at, b.id);
+                                });
     }
     std::vector<Pending>::iterator first()
     {
