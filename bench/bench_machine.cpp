@@ -89,8 +89,8 @@ int main()
     for (bool rearm : {false, true}) {
         double best = 0;
         for (int repeat = 0; repeat < 3; ++repeat) best = std::max(best, eventsPerSecond(rearm));
-        std::printf("clock %s: %.1f M events/s (best of 3)\n", rearm ? "with a timer re-armed per event" : "alone",
-                    best / 1e6);
+        std::printf("clock %s: %.1f M events/s, %.1f ns/event (best of 3)\n",
+                    rearm ? "with a timer re-armed per event" : "alone", best / 1e6, 1e9 / best);
         bench::printFigure(rearm ? "clock with timer re-arms" : "clock alone", best / 1e6, "M events/s", "aim",
                            rearm ? 30 : 50);
     }

@@ -1,4 +1,5 @@
-// The event queue behind the virtual clock.
+// The event queue behind the virtual clock: the wheel of the near future and the heap of
+// the far one.
 #include "sim/machine/clock.h"
 
 #include <algorithm>
@@ -7,58 +8,101 @@
 
 namespace sim {
 
-std::uint32_t Clock::takeSlot()
+std::uint32_t Clock::newSlot()
 {
-    if (freeSlots_.empty()) {
-        const auto slot = static_cast<std::uint32_t>(heapIndex_.size());
-        if ((slot & (kChunkSlots - 1)) == 0) actions_.push_back(std::make_unique<std::array<EventAction, kChunkSlots>>());
-        heapIndex_.push_back(kNotQueued);
-        generation_.push_back(1);
-        return slot;
+    const std::uint32_t slot = slotCount_;
+    if ((slot & (kChunkSlots - 1)) == 0) {
+        chunks_.push_back(std::make_unique<Slot[]>(kChunkSlots));
+        if (slot == 0) firstChunk_ = chunks_.front().get();
     }
-    const std::uint32_t slot = freeSlots_.back();
-    freeSlots_.pop_back();
+    ++slotCount_;
     return slot;
 }
 
-void Clock::releaseSlot(std::uint32_t slot)
+void Clock::enqueueBeyondHorizon(std::uint32_t slot, Slot& entry, SimTime at)
 {
-    actionOf(slot).reset();
-    heapIndex_[slot] = kNotQueued;
-    if (++generation_[slot] == 0) generation_[slot] = 1;  // id 0 means "no event" to every caller
-    freeSlots_.push_back(slot);
-}
-
-Clock::EventId Clock::enqueue(SimTime at, std::uint32_t slot)
-{
-    if (nextOrder_ == UINT32_MAX) {
-        settleTop();
+    if (at - now_ < SimTime{kWheelSize}) {
+        moveHorizon();
+        wheelInsert(slot, entry, at);
+        return;
+    }
+    // Into the heap.
+    if (heap_.empty()) {
+        nextOrder_ = 0;
+    } else if (nextOrder_ == UINT32_MAX) {
         renumber();
     }
     // Times are never negative: the clock starts at 0 and never goes back.
     const auto time = static_cast<std::uint64_t>(at);
-    const Entry entry{static_cast<std::uint32_t>(time), static_cast<std::uint32_t>(time >> 32), nextOrder_++, slot};
-    if (runningAtTop_) {
-        runningAtTop_ = false;
-        place(0, entry);
-        siftDown(0);
+    const auto index = static_cast<std::uint32_t>(heap_.size());
+    heap_.push_back({static_cast<std::uint32_t>(time), static_cast<std::uint32_t>(time >> 32), nextOrder_++, slot});
+    if (index == 0) {
+        entry.place = 0;
     } else {
-        heap_.push_back(entry);
-        siftUp(static_cast<std::uint32_t>(heap_.size() - 1));
+        siftUp(index);
     }
-    refreshNextDue();
-    return (EventId{generation_[slot]} << 32) | slot;
+}
+
+// The horizon moves to now() + kWheelSize, and the heap's events before it move into the
+// wheel, earliest first: each lands behind nothing, since no event of its time could have
+// been scheduled into the wheel while the horizon was not yet past that time.
+void Clock::moveHorizon()
+{
+    horizon_ = now_ > kNever - SimTime{kWheelSize} ? kNever : now_ + SimTime{kWheelSize};
+    while (!heap_.empty() && heap_.front().at() < horizon_) {
+        const Entry first = heap_.front();
+        popFront();
+        wheelInsert(first.slot, slotAt(first.slot), first.at());
+    }
+}
+
+// Takes the heap's first event out of the queue (the wheel being empty), and sets nextDue_
+// to the one after it.
+std::uint32_t Clock::takeFirstOfHeap()
+{
+    const std::uint32_t slot = heap_.front().slot;
+    popFront();
+    slotAt(slot).place = kNotQueued;
+    nextDue_ = firstOfHeap();
+    return slot;
 }
 
 bool Clock::cancel(EventId id)
 {
     const auto slot = static_cast<std::uint32_t>(id);
     const auto generation = static_cast<std::uint32_t>(id >> 32);
-    if (slot >= heapIndex_.size() || generation_[slot] != generation || heapIndex_[slot] == kNotQueued) return false;
-    settleTop();
-    removeAt(heapIndex_[slot]);
-    releaseSlot(slot);
-    refreshNextDue();
+    if (slot >= slotCount_) return false;
+    Slot& entry = slotAt(slot);
+    if (entry.generation != generation || entry.place == kNotQueued) return false;
+    if ((entry.place & kInWheel) != 0) {
+        const std::uint32_t bucket = entry.place & kWheelMask;
+        Bucket& list = buckets_[bucket];
+        if (entry.prev == kNone) {
+            list.head = entry.next;
+        } else {
+            slotAt(entry.prev).next = entry.next;
+        }
+        if (entry.next == kNone) {
+            list.tail = entry.prev;
+        } else {
+            slotAt(entry.next).prev = entry.prev;
+        }
+        --wheelCount_;
+        if (list.head == kNone) {
+            clearBucketBit(bucket);
+            // The wheel held the next event; it was this one when their buckets agree.
+            if ((static_cast<std::uint32_t>(nextDue_) & kWheelMask) == bucket) nextDueAfterWheelChange(nextDue_);
+        }
+    } else {
+        if (entry.place + 1 == heap_.size()) {
+            heap_.pop_back();  // the last entry leaves no hole
+        } else {
+            removeAt(entry.place);
+        }
+        if (wheelCount_ == 0) nextDue_ = firstOfHeap();
+    }
+    entry.place = kNotQueued;
+    freeSlot(slot, entry);
     return true;
 }
 
@@ -91,7 +135,6 @@ void Clock::siftDown(std::uint32_t index)
 
 void Clock::removeAt(std::uint32_t index)
 {
-    heapIndex_[heap_[index].slot] = kNotQueued;
     const Entry last = heap_.back();
     heap_.pop_back();
     if (index == heap_.size()) return;
@@ -108,7 +151,6 @@ void Clock::removeAt(std::uint32_t index)
 // down from the top, since it nearly always belongs near the bottom).
 void Clock::popFront()
 {
-    heapIndex_[heap_.front().slot] = kNotQueued;
     const Entry last = heap_.back();
     heap_.pop_back();
     const auto size = static_cast<std::uint32_t>(heap_.size());
@@ -125,30 +167,6 @@ void Clock::popFront()
     siftUp(hole);
 }
 
-void Clock::settleTop()
-{
-    if (!runningAtTop_) return;
-    runningAtTop_ = false;
-    popFront();
-}
-
-void Clock::refreshNextDue()
-{
-    if (!runningAtTop_) {
-        nextDue_ = heap_.empty() ? kNever : heap_.front().at();
-        return;
-    }
-    // Below a dead top, the earliest pending event is one of its two children.
-    const auto size = heap_.size();
-    if (size == 1) {
-        nextDue_ = kNever;
-    } else if (size == 2 || heap_[1].before(heap_[2])) {
-        nextDue_ = heap_[1].at();
-    } else {
-        nextDue_ = heap_[2].at();
-    }
-}
-
 void Clock::renumber()
 {
     // A sorted array is a heap: sort by the order the entries have, then number them 0..n-1.
@@ -156,7 +174,7 @@ void Clock::renumber()
     std::uint32_t order = 0;
     for (std::uint32_t index = 0; index < heap_.size(); ++index) {
         heap_[index].order = order++;
-        heapIndex_[heap_[index].slot] = index;
+        slotAt(heap_[index].slot).place = index;
     }
     nextOrder_ = order;
 }
@@ -166,20 +184,35 @@ void Clock::runDueUntil(SimTime target)
     SimTime instant = kNever;
     std::uint64_t atInstant = 0;
     for (;;) {
-        settleTop();
-        if (heap_.empty() || heap_.front().at() > target) break;
-        const SimTime at = heap_.front().at();
-        const std::uint32_t slot = heap_.front().slot;
-        // The event leaves the queue before it runs (it may schedule, cancel or charge time);
-        // its entry stays at the top, dead, until something else needs the place.
-        heapIndex_[slot] = kNotQueued;
-        runningAtTop_ = true;
-        refreshNextDue();
+        const SimTime at = nextDue_;
+        if (at > target) break;
+        // The event leaves the queue before it runs (it may schedule, cancel or charge time),
+        // and nextDue_ moves on to the one after it.
+        std::uint32_t slot;
+        if (wheelCount_ != 0) {
+            const std::uint32_t bucket = static_cast<std::uint32_t>(at) & kWheelMask;
+            Bucket& list = buckets_[bucket];
+            slot = list.head;
+            Slot& first = slotAt(slot);
+            first.place = kNotQueued;
+            list.head = first.next;
+            --wheelCount_;
+            if (list.head != kNone) {
+                slotAt(list.head).prev = kNone;  // another event of the same time is next
+            } else {
+                clearBucketBit(bucket);
+                nextDueAfterWheelChange(at);
+            }
+        } else if (!heap_.empty()) {
+            slot = takeFirstOfHeap();
+        } else {
+            break;  // nothing queued (and the target is kNever)
+        }
+        Slot& entry = slotAt(slot);
         if (at > now_) now_ = at;
         if (at == instant) {
             if (++atInstant > kLivelockEvents) {
-                settleTop();
-                releaseSlot(slot);
+                freeSlot(slot, entry);
                 throw std::logic_error("clock: events keep rescheduling at t=" + std::to_string(at) +
                                        " ns; simulated time cannot move on");
             }
@@ -192,13 +225,10 @@ void Clock::runDueUntil(SimTime target)
         struct Release {
             Clock& clock;
             std::uint32_t slot;
-            ~Release()
-            {
-                clock.settleTop();
-                clock.releaseSlot(slot);
-            }
-        } release{*this, slot};
-        actionOf(slot)();
+            Slot& entry;
+            ~Release() { clock.freeSlot(slot, entry); }
+        } release{*this, slot, entry};
+        entry.action();
     }
     if (target > now_) now_ = target;
 }

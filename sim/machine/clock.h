@@ -10,11 +10,27 @@
 // the same instant is a model fault and ends in std::logic_error after kLivelockEvents runs
 // at that instant, rather than hanging the run.
 //
-// The queue is a binary heap of (time, schedule order) over reusable slots that hold the
-// events' callables: scheduling, cancelling and running an event take O(log n) and allocate
-// nothing once the slots and the heap have grown to the run's largest number of pending
-// events. An event id names a slot and the slot's generation, so the id of an event that
-// has run or was cancelled never reaches a later event of the same slot.
+// The queue is a wheel and a heap over one set of reusable slots that hold the events'
+// callables:
+//
+// - a wheel of kWheelSize one-nanosecond buckets for the near future, every time below
+//   `horizon_` (which is never more than kWheelSize past now()). A bucket holds the events of
+//   exactly one time, in a list in the order they were scheduled, so the equal-time rule
+//   costs nothing: scheduling appends, running takes the head. A bitmap of non-empty
+//   buckets finds the next due time in a few word operations.
+// - a binary heap of (time, schedule order) for every time at or past `horizon_`. When an
+//   event is scheduled at or past the horizon but within kWheelSize of now(), the horizon
+//   moves to now() + kWheelSize first, and the heap's events below the new horizon move into
+//   the wheel in heap order. An event of the heap at time t was scheduled before the horizon
+//   passed t, and an event scheduled into the wheel at t after it, so a bucket's list stays
+//   in schedule order. While the wheel is empty, the heap's first event runs from the heap.
+//
+// Scheduling, cancelling and running a near event take a few steps whatever the number of
+// pending events; far events take O(log n) in the heap, once each, before they move into
+// the wheel or run. Nothing is allocated once the slots and the heap have grown to the
+// run's largest number of pending events. An event id names a slot and the slot's
+// generation, so the id of an event that has run or was cancelled never reaches a later
+// event of the same slot.
 #pragma once
 
 #include "sim/machine/event_action.h"
@@ -41,6 +57,8 @@ public:
 
     // Events run at one instant before the clock calls it a livelock.
     static constexpr std::uint64_t kLivelockEvents = 10'000'000;
+    // The near future the wheel covers, in nanoseconds (one bucket per nanosecond).
+    static constexpr std::uint32_t kWheelSize = 1024;
 
     SimTime now() const { return now_; }
 
@@ -58,10 +76,23 @@ public:
     template <typename Action>
     EventId schedule(SimTime at, Action&& action)
     {
+        if (at < now_) at = now_;
         if (at <= watchUntil_) fireWatch();
         const std::uint32_t slot = takeSlot();
-        actionOf(slot).emplace(std::forward<Action>(action));
-        return enqueue(at < now_ ? now_ : at, slot);
+        Slot& entry = slotAt(slot);
+        try {
+            entry.action.emplace(std::forward<Action>(action));
+        } catch (...) {
+            freeSlot(slot, entry);
+            throw;
+        }
+        if (at < horizon_) {
+            wheelInsert(slot, entry, at);
+        } else {
+            enqueueBeyondHorizon(slot, entry, at);
+        }
+        if (at < nextDue_) nextDue_ = at;
+        return (EventId{entry.generation} << 32) | slot;
     }
     template <typename Action>
     EventId scheduleIn(SimTime delay, Action&& action)
@@ -72,7 +103,7 @@ public:
     bool cancel(EventId id);
 
     bool hasEvents() const { return pendingEvents() != 0; }
-    std::size_t pendingEvents() const { return heap_.size() - (runningAtTop_ ? 1 : 0); }
+    std::size_t pendingEvents() const { return wheelCount_ + heap_.size(); }
     SimTime nextEventTime() const { return nextDue_; }
     std::uint64_t eventsRun() const { return eventsRun_; }
 
@@ -94,14 +125,34 @@ public:
     bool runNextEvent();
 
 private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
     static constexpr std::uint32_t kNotQueued = UINT32_MAX;
-    static constexpr std::uint32_t kChunkShift = 8;  // slots' callables live in chunks of 256
+    static constexpr std::uint32_t kInWheel = 0x8000'0000u;  // place: a bucket, not a heap index
+    static constexpr std::uint32_t kWheelMask = kWheelSize - 1;
+    static constexpr std::uint32_t kWheelWords = kWheelSize / 32;
+    static_assert((kWheelSize & kWheelMask) == 0 && kWheelWords <= 32, "one summary word covers the bitmap");
+    static constexpr std::uint32_t kChunkShift = 8;  // slots live in chunks of 256
     static constexpr std::uint32_t kChunkSlots = 1u << kChunkShift;
+
+    // 64 bytes per event on this target: its callable, its links in a bucket's list (or in
+    // the free list), its generation and where it is queued.
+    struct Slot {
+        EventAction action;
+        std::uint32_t next = kNone;
+        std::uint32_t prev = kNone;
+        std::uint32_t generation = 1;
+        std::uint32_t place = kNotQueued;  // kNotQueued, kInWheel | bucket, or a heap index
+    };
+
+    struct Bucket {
+        std::uint32_t head = kNone;
+        std::uint32_t tail = kNone;
+    };
 
     // 16 bytes, so that four entries share a cache line, with the time in two halves: the
     // high half rarely differs, so most comparisons are two 32-bit ones on this 32-bit
-    // target. `order` is the schedule order; when it would wrap, the pending entries are
-    // numbered afresh in the order they already have.
+    // target. `order` is the schedule order among the heap's entries; when it would wrap,
+    // the entries are numbered afresh in the order they already have.
     struct Entry {
         std::uint32_t atLow;
         std::uint32_t atHigh;
@@ -116,20 +167,87 @@ private:
         }
     };
 
-    EventAction& actionOf(std::uint32_t slot) { return (*actions_[slot >> kChunkShift])[slot & (kChunkSlots - 1)]; }
-    std::uint32_t takeSlot();
-    void releaseSlot(std::uint32_t slot);
-    EventId enqueue(SimTime at, std::uint32_t slot);
+    Slot& slotAt(std::uint32_t slot)
+    {
+        if (slot < kChunkSlots) return firstChunk_[slot];  // one load fewer for most runs
+        return chunks_[slot >> kChunkShift][slot & (kChunkSlots - 1)];
+    }
+    std::uint32_t takeSlot()
+    {
+        if (freeHead_ == kNone) return newSlot();
+        const std::uint32_t slot = freeHead_;
+        freeHead_ = slotAt(slot).next;
+        return slot;
+    }
+    std::uint32_t newSlot();
+    void freeSlot(std::uint32_t slot, Slot& entry)
+    {
+        entry.action.reset();
+        if (++entry.generation == 0) entry.generation = 1;  // id 0 means "no event" to every caller
+        entry.next = freeHead_;
+        freeHead_ = slot;
+    }
+
+    // Appends to the bucket of `at`, which lies in [now(), horizon_).
+    void wheelInsert(std::uint32_t slot, Slot& entry, SimTime at)
+    {
+        const std::uint32_t bucket = static_cast<std::uint32_t>(at) & kWheelMask;
+        entry.place = kInWheel | bucket;
+        entry.next = kNone;
+        Bucket& list = buckets_[bucket];
+        if (list.head == kNone) {
+            entry.prev = kNone;
+            list.head = slot;
+            wheelWords_[bucket >> 5] |= 1u << (bucket & 31);
+            wheelSummary_ |= 1u << (bucket >> 5);
+        } else {
+            entry.prev = list.tail;
+            slotAt(list.tail).next = slot;
+        }
+        list.tail = slot;
+        ++wheelCount_;
+    }
+    void clearBucketBit(std::uint32_t bucket)
+    {
+        if ((wheelWords_[bucket >> 5] &= ~(1u << (bucket & 31))) == 0) wheelSummary_ &= ~(1u << (bucket >> 5));
+    }
+    // Buckets from `bucket` (itself included) to the first one that is not empty, going
+    // round; the wheel must not be empty.
+    std::uint32_t bucketsToNext(std::uint32_t bucket) const
+    {
+        const std::uint32_t word = bucket >> 5;
+        const std::uint32_t here = wheelWords_[word] & (~0u << (bucket & 31));
+        if (here != 0) return (word << 5 | static_cast<std::uint32_t>(__builtin_ctz(here))) - bucket;
+        std::uint32_t words = wheelSummary_ & (~1u << word);  // the words after this one
+        if (words == 0) words = wheelSummary_;                 // round to the start
+        const auto next = static_cast<std::uint32_t>(__builtin_ctz(words));
+        const std::uint32_t found = next << 5 | static_cast<std::uint32_t>(__builtin_ctz(wheelWords_[next]));
+        return (found - bucket) & kWheelMask;
+    }
+    void enqueueBeyondHorizon(std::uint32_t slot, Slot& entry, SimTime at);
+    void moveHorizon();
+    std::uint32_t takeFirstOfHeap();
+    SimTime firstOfHeap() const { return heap_.empty() ? kNever : heap_.front().at(); }
+    // After an event left the wheel: every event still in it lies in [from, from +
+    // kWheelSize), and the heap's come after them.
+    void nextDueAfterWheelChange(SimTime from)
+    {
+        if (wheelCount_ == 0) {
+            nextDue_ = firstOfHeap();
+        } else {
+            nextDue_ = from + bucketsToNext(static_cast<std::uint32_t>(from) & kWheelMask);
+        }
+    }
+
     void removeAt(std::uint32_t index);
     void place(std::uint32_t index, const Entry& entry)
     {
         heap_[index] = entry;
-        heapIndex_[entry.slot] = index;
+        slotAt(entry.slot).place = index;
     }
     void siftUp(std::uint32_t index);
     void siftDown(std::uint32_t index);
     void popFront();
-    void settleTop();
     void renumber();
     void runDueUntil(SimTime target);
     void fireWatch()
@@ -138,24 +256,24 @@ private:
         endWatch();
         watcher->scheduleWatched();
     }
-    void refreshNextDue();
 
     SimTime now_ = 0;
     SimTime nextDue_ = kNever;
+    SimTime horizon_ = 0;  // every event before it is in the wheel, every other one in the heap
     SimTime watchUntil_ = -1;  // no watch
     ScheduleWatcher* watcher_ = nullptr;
-    std::uint32_t nextOrder_ = 0;
     std::uint64_t eventsRun_ = 0;
+    std::uint32_t wheelCount_ = 0;
+    std::uint32_t wheelSummary_ = 0;  // bit w: word w of wheelWords_ is not zero
+    std::uint32_t freeHead_ = kNone;
+    std::uint32_t slotCount_ = 0;
+    std::uint32_t nextOrder_ = 0;
+    std::array<std::uint32_t, kWheelWords> wheelWords_{};  // bit b: bucket b is not empty
+    std::array<Bucket, kWheelSize> buckets_{};
     std::vector<Entry> heap_;
-    // The running event's entry is still heap_[0]: the first event it schedules takes that
-    // place with one sift down, instead of a pop and a push (most events schedule one more).
-    bool runningAtTop_ = false;
-    // Per slot: where its entry is in the heap (kNotQueued when none) and its generation.
-    std::vector<std::uint32_t> heapIndex_;
-    std::vector<std::uint32_t> generation_;
     // Chunks stay put, so a running event's callable does not move while it schedules more.
-    std::vector<std::unique_ptr<std::array<EventAction, kChunkSlots>>> actions_;
-    std::vector<std::uint32_t> freeSlots_;
+    std::vector<std::unique_ptr<Slot[]>> chunks_;
+    Slot* firstChunk_ = nullptr;  // chunks_[0], the only chunk of most runs
 };
 
 }  // namespace sim

@@ -2,8 +2,12 @@
 // two), so the callable lives inside the event's slot: scheduling, running and cancelling
 // an event allocate nothing. A callable too large for the slot is kept on the heap instead,
 // which only the rare paths that capture a whole request do.
+//
+// A callable with nothing to destroy (most of them: pointers and numbers) leaves no destroy
+// hook, so that freeing its slot is a test of one pointer.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -21,15 +25,22 @@ public:
     EventAction& operator=(const EventAction&) = delete;
     ~EventAction() { reset(); }
 
+    bool empty() const { return run_ == nullptr; }
+
+    // Stores a callable in an empty action (the clock only fills slots it has freed).
     template <typename F>
     void emplace(F&& action)
     {
         using Stored = std::decay_t<F>;
-        reset();
+        assert(empty());
         if constexpr (fitsInline<Stored>()) {
             ::new (static_cast<void*>(storage_)) Stored(std::forward<F>(action));
             run_ = [](void* self) { (*std::launder(static_cast<Stored*>(self)))(); };
-            destroy_ = [](void* self) { std::launder(static_cast<Stored*>(self))->~Stored(); };
+            if constexpr (std::is_trivially_destructible_v<Stored>) {
+                destroy_ = nullptr;
+            } else {
+                destroy_ = [](void* self) { std::launder(static_cast<Stored*>(self))->~Stored(); };
+            }
         } else {
             using Boxed = std::unique_ptr<Stored>;
             ::new (static_cast<void*>(storage_)) Boxed(std::make_unique<Stored>(std::forward<F>(action)));
@@ -42,9 +53,11 @@ public:
 
     void reset()
     {
-        if (destroy_ != nullptr) destroy_(storage_);
+        if (destroy_ != nullptr) {
+            destroy_(storage_);
+            destroy_ = nullptr;
+        }
         run_ = nullptr;
-        destroy_ = nullptr;
     }
 
 private:
