@@ -9,14 +9,14 @@ namespace VOK640X {
 namespace {
 
 // Candidate base ports in the order tried, ended by 0.
-static const ULONG IsaPortList[] = {0x330, 0x334, 0x234, 0x134, 0x130, 0x230, 0};
+const ULONG IsaPortList[] = {0x330, 0x334, 0x234, 0x134, 0x130, 0x230, 0};
 
 // Base port of a product-0x31 board by the low 4 bits of its configuration byte (0: none).
-static const ULONG SlotPortTable31[16] = {0x330, 0x334, 0x230, 0x234, 0x130, 0x134, 0,     0,
-                                          0,     0,     0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
+const ULONG SlotPortTable31[16] = {0x330, 0x334, 0x230, 0x234, 0x130, 0x134, 0,     0,
+                                   0,     0,     0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
 
 // Base port of a product-0x39 board by the low 3 bits of its configuration byte (0: none).
-static const ULONG SlotPortTable39[8] = {0, 0, 0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
+const ULONG SlotPortTable39[8] = {0, 0, 0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
 
 // Position of the highest set bit: the first shift that leaves exactly 1, NO_BIT_SET for 0.
 ULONG HighestSetBit(UCHAR Mask)
