@@ -57,7 +57,7 @@ BOOLEAN BuildSdl(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     ScsiDebugPrint(3, "BuildSdl: Enter routine\n");
 
     // The SRB extension is not part of the data buffer, so no SRB is passed.
-    sdlPhysicalAddress = ScsiPortGetPhysicalAddress(DeviceExtension, NULL, &ccb->Sdl[0], &length).u.LowPart;
+    sdlPhysicalAddress = ScsiPortGetPhysicalAddress(DeviceExtension, nullptr, &ccb->Sdl[0], &length).u.LowPart;
 
     do {
         ULONG physicalAddress;

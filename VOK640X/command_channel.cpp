@@ -17,7 +17,7 @@ BOOLEAN WriteCommandRegister(V640XDeviceExtension* DeviceExtension, UCHAR Value)
     }
 
     if (poll == COMMAND_PORT_POLLS) {
-        ScsiPortLogError(DeviceExtension, NULL, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
+        ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
                          UNIQUE_ID_COMMAND_TIMEOUT);
         ScsiDebugPrint(1, "VOK640X:WriteCommandRegister:  Write command timed out\n");
         return FALSE;
@@ -38,7 +38,7 @@ BOOLEAN ReadCommandRegister(V640XDeviceExtension* DeviceExtension, PUCHAR Value)
     }
 
     if (poll == COMMAND_PORT_POLLS) {
-        ScsiPortLogError(DeviceExtension, NULL, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
+        ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
                          UNIQUE_ID_REPLY_TIMEOUT);
         ScsiDebugPrint(1, "VOK640X:ReadCommandRegister:  Read command timed out\n");
         return FALSE;

@@ -9,14 +9,14 @@ namespace VOK640X {
 namespace {
 
 // Candidate base ports in the order tried, ended by 0.
-static const ULONG IsaPortList[] = {0x330, 0x334, 0x234, 0x134, 0x130, 0x230, 0};
+const ULONG IsaPortList[] = {0x330, 0x334, 0x234, 0x134, 0x130, 0x230, 0};
 
 // Base port of a product-0x31 board by the low 4 bits of its configuration byte (0: none).
-static const ULONG SlotPortTable31[16] = {0x330, 0x334, 0x230, 0x234, 0x130, 0x134, 0,     0,
-                                          0,     0,     0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
+const ULONG SlotPortTable31[16] = {0x330, 0x334, 0x230, 0x234, 0x130, 0x134, 0,     0,
+                                   0,     0,     0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
 
 // Base port of a product-0x39 board by the low 3 bits of its configuration byte (0: none).
-static const ULONG SlotPortTable39[8] = {0, 0, 0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
+const ULONG SlotPortTable39[8] = {0, 0, 0x130, 0x134, 0x230, 0x234, 0x330, 0x334};
 
 // Position of the highest set bit: the first shift that leaves exactly 1, NO_BIT_SET for 0.
 ULONG HighestSetBit(UCHAR Mask)
@@ -60,7 +60,7 @@ BOOLEAN FindSlotForPort(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATI
         PUCHAR slot = static_cast<PUCHAR>(ScsiPortGetDeviceBase(
             DeviceExtension, ConfigInfo->AdapterInterfaceType, ConfigInfo->SystemIoBusNumber,
             ScsiPortConvertUlongToPhysicalAddress(slotBase), EISA_SLOT_WINDOW_LENGTH, TRUE));
-        if (slot == NULL) continue;  // nothing to read: no board to judge
+        if (slot == nullptr) continue;  // nothing to read: no board to judge
 
         UCHAR id0 = ScsiPortReadPortUchar(slot + EISA_ID_BYTE0);
         UCHAR id1 = ScsiPortReadPortUchar(slot + EISA_ID_BYTE1);
@@ -102,7 +102,7 @@ ULONG ProbeAdapter(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_IN
                                                           ConfigInfo->SystemIoBusNumber,
                                                           ScsiPortConvertUlongToPhysicalAddress(0),
                                                           ISA_WINDOW_LENGTH, TRUE));
-    if (isaWindow == NULL) {
+    if (isaWindow == nullptr) {
         // Without the ports there is nothing to probe on this bus.
         *Again = FALSE;
         return SP_RETURN_NOT_FOUND;
@@ -189,18 +189,18 @@ ULONG NTAPI V640XFindAdapter(PVOID HwDeviceExtension, PVOID Context, PVOID BusIn
 
     deviceExtension->MailboxArea = static_cast<V640XMailboxArea*>(
         ScsiPortGetUncachedExtension(deviceExtension, ConfigInfo, sizeof(V640XMailboxArea)));
-    if (deviceExtension->MailboxArea == NULL) {
-        ScsiPortLogError(deviceExtension, NULL, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, UNIQUE_ID_NO_UNCACHED_MEMORY);
+    if (deviceExtension->MailboxArea == nullptr) {
+        ScsiPortLogError(deviceExtension, nullptr, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, UNIQUE_ID_NO_UNCACHED_MEMORY);
         return SP_RETURN_ERROR;
     }
 
     deviceExtension->MailboxArea->MailboxAddress =
-        ScsiPortGetPhysicalAddress(deviceExtension, NULL,
+        ScsiPortGetPhysicalAddress(deviceExtension, nullptr,
                                    const_cast<V640XMailbox*>(&deviceExtension->MailboxArea->Mbo[0]), &length)
             .u.LowPart;
     // The adapter reads the eight entries as one physical run from Mbo[0].
     if (length < sizeof(V640XMailboxArea) - offsetof(V640XMailboxArea, Mbo)) {
-        ScsiPortLogError(deviceExtension, NULL, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, UNIQUE_ID_NO_UNCACHED_MEMORY);
+        ScsiPortLogError(deviceExtension, nullptr, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, UNIQUE_ID_NO_UNCACHED_MEMORY);
         return SP_RETURN_ERROR;
     }
 

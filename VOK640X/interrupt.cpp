@@ -14,7 +14,7 @@ BOOLEAN IsCompletionCode(UCHAR Code) { return Code >= MBI_COMPLETED && Code <= M
 // it may name left to the port driver's time-out.
 VOID RejectMailbox(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox* Mailbox, ULONG UniqueId)
 {
-    ScsiPortLogError(DeviceExtension, NULL, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR, UniqueId);
+    ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR, UniqueId);
     Mailbox->Code = MBI_FREE;
 }
 
@@ -34,7 +34,7 @@ volatile V640XMailbox* NextFullMailbox(V640XDeviceExtension* DeviceExtension)
             return &area->Mbi[entry];
         }
     }
-    return NULL;
+    return nullptr;
 }
 
 // Completes the request (and the abort request) that one full incoming entry names, and
@@ -61,13 +61,13 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
     ccb = static_cast<V640XCcb*>(
         ScsiPortGetVirtualAddress(DeviceExtension, ScsiPortConvertUlongToPhysicalAddress(physicalCcb)));
     ScsiDebugPrint(3, "V640XInterrupt: Virtual CCB %lx\n", PointerValue(ccb));
-    if (ccb == NULL) {
+    if (ccb == nullptr) {
         RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_BAD_CCB_ADDRESS);
         return;
     }
 
     srb = ccb->Srb;
-    if (srb == NULL) {
+    if (srb == nullptr) {
         RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
         return;
     }
@@ -75,8 +75,8 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
         static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, srb->PathId, srb->TargetId, srb->Lun));
     // Completing anything but the unit's own active request would complete a request twice
     // or one the adapter still holds.
-    if (luExtension == NULL || (code != MBI_NOT_FOUND && luExtension->Srb != srb) ||
-        ((code == MBI_ABORTED || code == MBI_NOT_FOUND) && ccb->AbortSrb == NULL)) {
+    if (luExtension == nullptr || (code != MBI_NOT_FOUND && luExtension->Srb != srb) ||
+        ((code == MBI_ABORTED || code == MBI_NOT_FOUND) && ccb->AbortSrb == nullptr)) {
         RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
         return;
     }
@@ -86,7 +86,7 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
         // The adapter says the CCB finished without error; the target status still travels
         // in ScsiStatus for the class driver.
         srb->SrbStatus = SRB_STATUS_SUCCESS;
-        luExtension->Srb = NULL;
+        luExtension->Srb = nullptr;
         srbToComplete = srb;
         break;
 
@@ -94,22 +94,22 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
         ScsiDebugPrint(1, "V640XInterrupt: CCB aborted\n");
         srb->SrbStatus = SRB_STATUS_ABORTED;
         ScsiPortNotification(RequestComplete, DeviceExtension, srb);
-        luExtension->Srb = NULL;
+        luExtension->Srb = nullptr;
         srbToComplete = ccb->AbortSrb;
-        ccb->AbortSrb = NULL;
+        ccb->AbortSrb = nullptr;
         srbToComplete->SrbStatus = SRB_STATUS_SUCCESS;
         break;
 
     case MBI_NOT_FOUND:
         ScsiDebugPrint(1, "V640XInterrupt: CCB abort failed %lx\n", PointerValue(ccb));
         srbToComplete = ccb->AbortSrb;
-        ccb->AbortSrb = NULL;
+        ccb->AbortSrb = nullptr;
         srbToComplete->SrbStatus = SRB_STATUS_ABORT_FAILED;
         // Only the request the abort named is given up; a newer one of the unit stays.
         if (luExtension->Srb == srb) {
             luExtension->Srb->SrbStatus = SRB_STATUS_TIMEOUT;
             ScsiPortNotification(RequestComplete, DeviceExtension, luExtension->Srb);
-            luExtension->Srb = NULL;
+            luExtension->Srb = nullptr;
         }
         break;
 
@@ -117,7 +117,7 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
         ScsiDebugPrint(2, "V640XInterrupt: Error occurred\n");
         srb->SrbStatus = MapHostStatus(DeviceExtension, srb, ccb);
         ScsiDebugPrint(2, "V640XInterrupt: SrbStatus = %x\n", static_cast<ULONG>(srb->SrbStatus));
-        luExtension->Srb = NULL;
+        luExtension->Srb = nullptr;
         srbToComplete = srb;
         break;
     }
@@ -139,7 +139,7 @@ VOID HandleIncomingMailboxes(V640XDeviceExtension* DeviceExtension)
 
     for (handled = 0; handled < MAILBOX_COUNT; ++handled) {
         volatile V640XMailbox* mailbox = NextFullMailbox(DeviceExtension);
-        if (mailbox == NULL) break;
+        if (mailbox == nullptr) break;
         HandleIncomingMailbox(DeviceExtension, mailbox);
     }
     if (handled == 0) ScsiDebugPrint(1, "V640XInterrupt: No CCB in mailboxes\n");

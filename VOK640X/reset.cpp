@@ -67,7 +67,7 @@ VOID ForgetActiveRequests(V640XDeviceExtension* DeviceExtension, UCHAR PathId)
         for (lun = 0; lun < SCSI_MAXIMUM_LOGICAL_UNITS; ++lun) {
             V640XLuExtension* luExtension =
                 static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, PathId, target, lun));
-            if (luExtension != NULL) luExtension->Srb = NULL;
+            if (luExtension != nullptr) luExtension->Srb = nullptr;
         }
     }
 }

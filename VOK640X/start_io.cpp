@@ -44,16 +44,16 @@ volatile V640XMailbox* TakeFreeMailbox(V640XDeviceExtension* DeviceExtension, UL
         ScsiPortStallExecution(1);
     }
 
-    ScsiPortLogError(DeviceExtension, NULL, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
+    ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
                      UNIQUE_ID_NO_FREE_MAILBOX);
     ScsiDebugPrint(1, "V640XStartIo: No free outgoing mailbox\n");
-    return NULL;
+    return nullptr;
 }
 
 ULONG CcbPhysicalAddress(V640XDeviceExtension* DeviceExtension, V640XCcb* Ccb)
 {
     ULONG length;
-    return ScsiPortGetPhysicalAddress(DeviceExtension, NULL, Ccb, &length).u.LowPart;
+    return ScsiPortGetPhysicalAddress(DeviceExtension, nullptr, Ccb, &length).u.LowPart;
 }
 
 // The common end of the mailbox paths.
@@ -81,10 +81,10 @@ VOID StartCcb(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, BO
 
     ccb->Srb = Srb;
     // The extension may have carried an earlier request's abort.
-    ccb->AbortSrb = NULL;
+    ccb->AbortSrb = nullptr;
 
     mailbox = TakeFreeMailbox(DeviceExtension, CcbPhysicalAddress(DeviceExtension, ccb));
-    if (mailbox == NULL) {
+    if (mailbox == nullptr) {
         // Nothing reached the adapter: the class driver may retry.
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_BUSY);
         return;
@@ -92,7 +92,7 @@ VOID StartCcb(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, BO
 
     luExtension = static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, Srb->PathId, Srb->TargetId,
                                                                         Srb->Lun));
-    if (luExtension == NULL) {
+    if (luExtension == nullptr) {
         // Its completion could never be matched: refuse it before the adapter sees it.
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_ERROR);
         return;
@@ -101,7 +101,7 @@ VOID StartCcb(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, BO
 
     if (!BuildCcb(DeviceExtension, Srb)) {
         // The entry keeps code 0, so the adapter never sees this CCB.
-        luExtension->Srb = NULL;
+        luExtension->Srb = nullptr;
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
         return;
     }
@@ -129,7 +129,7 @@ VOID StartAbort(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
                                                                         Srb->Lun));
     // Only the request the adapter holds for the unit can be aborted; any other CCB named
     // here may already serve a new request.
-    if (luExtension == NULL || luExtension->Srb == NULL || Srb->NextSrb != luExtension->Srb) {
+    if (luExtension == nullptr || luExtension->Srb == nullptr || Srb->NextSrb != luExtension->Srb) {
         ScsiDebugPrint(1, "V640XStartIo: SRB to abort already completed\n");
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_ABORT_FAILED);
         return;
@@ -138,7 +138,7 @@ VOID StartAbort(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     ccb = static_cast<V640XCcb*>(Srb->NextSrb->SrbExtension);
     // The CCB has room for one abort request; the adapter answers each abort it is given,
     // so a second one would take the first one's answer and leave the first never completed.
-    if (ccb->AbortSrb != NULL) {
+    if (ccb->AbortSrb != nullptr) {
         ScsiDebugPrint(1, "V640XStartIo: Abort already pending\n");
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_ABORT_FAILED);
         return;
@@ -146,9 +146,9 @@ VOID StartAbort(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     ccb->AbortSrb = Srb;
 
     mailbox = TakeFreeMailbox(DeviceExtension, CcbPhysicalAddress(DeviceExtension, ccb));
-    if (mailbox == NULL) {
+    if (mailbox == nullptr) {
         // The request stays with the adapter; its time-out and the bus reset deal with it.
-        ccb->AbortSrb = NULL;
+        ccb->AbortSrb = nullptr;
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_ABORT_FAILED);
         return;
     }

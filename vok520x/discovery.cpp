@@ -7,12 +7,12 @@ namespace vok520x {
 namespace {
 
 // Window addresses probed, in this order, ended by 0.
-static const ULONG baseAddresses[] = {0xC8000, 0xCC000, 0xD8000, 0xDC000, 0};
+const ULONG baseAddresses[] = {0xC8000, 0xCC000, 0xD8000, 0xDC000, 0};
 
 // Bits 1..0 of SWITCHES on board kinds 2 and 3 select one of these levels.
-static const UCHAR codedInterruptLevels[] = {10, 11, 12, 15};
+const UCHAR codedInterruptLevels[] = {10, 11, 12, 15};
 
-static const UCHAR romModel[ROM_SIGNATURE_MODEL_LENGTH] = {'5', '1', '-', '3'};
+const UCHAR romModel[ROM_SIGNATURE_MODEL_LENGTH] = {'5', '1', '-', '3'};
 
 // Every register the driver touches lies at a window offset up to CONTROL_SHADOW, in memory
 // space; a supplied range that cannot reach it cannot carry the board.
