@@ -21,7 +21,7 @@ VOID RejectMailbox(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox*
 // The adapter fills the incoming entries in turn and may fill several before its interrupt
 // is serviced, so the one it filled first is looked for first: an abort's answer then never
 // overtakes the completion of the same CCB posted ahead of it. An entry filled out of turn
-// is still found by the sweep behind the expected one. Returns NULL when none is full.
+// is still found by the sweep behind the expected one. Returns null when none is full.
 volatile V640XMailbox* NextFullMailbox(V640XDeviceExtension* DeviceExtension)
 {
     volatile V640XMailboxArea* area = DeviceExtension->MailboxArea;

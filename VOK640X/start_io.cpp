@@ -21,7 +21,7 @@ VOID CompleteAtOnce(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK S
 // into it; its code is left for the caller to set once the CCB is complete. An entry frees
 // only when the adapter takes it after a start command, so after the first fruitless sweep
 // the start command goes out once more (one may have been lost to a busy command port);
-// the search then ends after MBO_SEARCH_SWEEPS sweeps, NULL when nothing freed.
+// the search then ends after MBO_SEARCH_SWEEPS sweeps, null when nothing freed.
 volatile V640XMailbox* TakeFreeMailbox(V640XDeviceExtension* DeviceExtension, ULONG CcbPhysicalAddress)
 {
     volatile V640XMailboxArea* area = DeviceExtension->MailboxArea;
