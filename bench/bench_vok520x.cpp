@@ -4,8 +4,10 @@
 // simulated rate beside the ISA memory-cycle limit of the board's host-buffer moves, the host
 // time the simulation takes per simulated megabyte and how much faster than the hardware
 // (simulated time over host time) that is, the host cost of one simulated window access, and
-// the faults the window trap takes per 128-byte block (the image's 16-bit moves are plain
-// accesses; the host build reaches the window by direct calls and takes none). The instant
+// the faults the window trap takes and the entries through its patched sites per 128-byte
+// block (the image's 16-bit moves are plain accesses: the first block faults and patches the
+// move's site, the later ones enter through the patch; the host build reaches the window by
+// direct calls and takes neither). The instant
 // disk answers at once (no seek, no media rate), so that the figure is the adapter's path; a
 // second host line per kind shows a disk with its usual seek and media rate.
 #include "vok520x/vok520x.h"
@@ -42,6 +44,7 @@ struct Figures {
     double hostSeconds;
     std::uint64_t windowAccesses;
     std::uint64_t faults;
+    std::uint64_t patchedEntries;
 };
 
 std::uint64_t windowAccesses(const sim::port::PortDriver& port)
@@ -91,6 +94,7 @@ Figures run(unsigned kind, bool instantDisk, sim::port::DriverEntryFn entry, con
     const sim::SimTime simStart = machine.clock().now();
     const std::uint64_t accessesBefore = windowAccesses(port);
     const std::uint64_t faultsBefore = sim::WindowTrap::instance().faults();
+    const std::uint64_t entriesBefore = sim::WindowTrap::instance().patchedEntries();
     const auto hostStart = std::chrono::steady_clock::now();
     std::size_t last = 0;
     for (int i = 0; i < kRequests; ++i) {
@@ -104,7 +108,8 @@ Figures run(unsigned kind, bool instantDisk, sim::port::DriverEntryFn entry, con
     }
     return {static_cast<double>(machine.clock().now() - simStart) / 1e9,
             std::chrono::duration<double>(hostEnd - hostStart).count(), windowAccesses(port) - accessesBefore,
-            sim::WindowTrap::instance().faults() - faultsBefore};
+            sim::WindowTrap::instance().faults() - faultsBefore,
+            sim::WindowTrap::instance().patchedEntries() - entriesBefore};
 }
 
 // The board fills its one buffer from the SCSI side and the host then empties it, one after
@@ -133,8 +138,9 @@ int main()
     const double blocks = static_cast<double>(kBytes) * kRequests / kBlockBytes;
 
     std::printf("64 KB READ(10), %d requests per line\n", kRequests);
-    std::printf("%-5s %-6s %-11s %11s %10s %15s %16s %14s %14s %14s\n", "kind", "build", "disk", "sim ms/req",
-                "sim MB/s", "ISA limit MB/s", "host s / sim MB", "x real time", "ns / access", "traps / block");
+    std::printf("%-5s %-6s %-11s %11s %10s %15s %16s %14s %14s %14s %16s\n", "kind", "build", "disk", "sim ms/req",
+                "sim MB/s", "ISA limit MB/s", "host s / sim MB", "x real time", "ns / access", "traps / block",
+                "patched / block");
     for (unsigned kind : {1u, 3u}) {
         const double limit = kind == 3 ? sim::busCycleBytesPerSecond(sim::BusCycle::IsaMemory16, 2)
                                        : sim::busCycleBytesPerSecond(sim::BusCycle::IsaMemory8, 1);
@@ -146,20 +152,26 @@ int main()
         for (const Line& line : {Line{"host", vok520x::DriverEntry, true}, Line{"host", vok520x::DriverEntry, false},
                                  Line{"image", image.entryPoint(), true}}) {
             const Figures f = run(kind, line.instant, line.entry, disk);
-            std::printf("%-5u %-6s %-11s %11.3f %10.3f %15.3f %16.4f %14.1f %14.1f %14.2f\n", kind, line.build,
+            std::printf("%-5u %-6s %-11s %11.3f %10.3f %15.3f %16.4f %14.1f %14.1f %14.4f %16.4f\n", kind, line.build,
                         line.instant ? "instant" : "seek+media", f.simulatedSeconds / kRequests * 1e3,
                         megabytes / f.simulatedSeconds, limit / 1e6, f.hostSeconds / megabytes,
                         f.simulatedSeconds / f.hostSeconds, f.hostSeconds * 1e9 / static_cast<double>(f.windowAccesses),
-                        static_cast<double>(f.faults) / blocks);
+                        static_cast<double>(f.faults) / blocks, static_cast<double>(f.patchedEntries) / blocks);
             if (!line.instant) continue;
             const std::string tag = "vok520x kind " + std::to_string(kind) + " " + line.build;
             bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "serial ceiling of the buffer",
                                serialCeilingBytesPerSecond(kind) / 1e6);
             bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "ISA cycle limit", limit / 1e6);
             bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time", "real time", 1);
+            if (std::string(line.build) == "image") {
+                bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time",
+                                   "aim for the images", 10);
+            }
             if (kind == 3 && std::string(line.build) == "image") {
                 bench::printFigure((tag + " traps").c_str(), static_cast<double>(f.faults) / blocks, "per block",
                                    "one per block", 1);
+                bench::printFigure((tag + " patched entries").c_str(), static_cast<double>(f.patchedEntries) / blocks,
+                                   "per block", "one per block", 1);
             }
         }
     }

@@ -16,6 +16,9 @@
 // logic forms, where the processor leaves it undefined); a form whose memory operand is the
 // destination reads, then writes the window, as the bus would see it. Everything else is
 // undecodable.
+//
+// Both ways in, the fault (ucontext) and a patched site's call (the state its entry routine
+// saved on the stack), fill the same register struct and run the same code on it.
 #include "sim/machine/window_trap.h"
 
 #include <signal.h>
@@ -24,12 +27,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -143,13 +148,95 @@ struct Instruction {
     unsigned reg = 0;           // the register operand (ModRM reg field, or AL/eAX)
     bool immediate = false;
     std::uint32_t imm = 0;
+    // The memory operand, [base + index << scale + displacement] (kNoRegister for none), and
+    // its address for the registers it was decoded with.
+    static constexpr std::uint8_t kNoRegister = 0xFF;
+    std::uint8_t base = kNoRegister;
+    std::uint8_t index = kNoRegister;
+    std::uint8_t scale = 0;
+    std::uint32_t displacement = 0;
     std::uint32_t address = 0;
     unsigned length = 0;
 };
 
+std::uint32_t addressOf(const Instruction& in, const Registers& regs)
+{
+    std::uint32_t address = in.displacement;
+    if (in.base != Instruction::kNoRegister) address += regs.r[in.base];
+    if (in.index != Instruction::kNoRegister) address += regs.r[in.index] << in.scale;
+    return address;
+}
+
+// The longest x86 instruction, and the most bytes a patched site replaces.
+constexpr unsigned kLongestInstruction = 15;
+constexpr unsigned kLongestPatch = 16;
+// A call rel32: what a patched site starts with.
+constexpr unsigned kPatchCallLength = 5;
+constexpr std::uint8_t kCallRel32 = 0xE8;
+constexpr std::uint8_t kBreakpoint = 0xCC;  // the rest of a site longer than the call
+
+// A patched site: where it starts, how many bytes the patch replaced and what they were.
+struct PatchedSite {
+    std::uint32_t begin = 0;
+    unsigned length = 0;
+    std::array<std::uint8_t, kLongestPatch> original{};
+    bool holds(std::uint32_t address) const { return address - begin < length; }
+};
+
+// A range of code declared patchable, the addresses its owner says may be entered, and the
+// sites in it found unfit for a patch (so that their next fault does not look again).
+struct PatchableRange {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;
+    std::vector<std::uint32_t> entries;  // sorted
+    std::vector<std::uint32_t> unfit;
+};
+
+// The instruction bytes at an address as the processor would see them without patches: a
+// patched site's bytes read as the original ones, so that decoding and emulation never see
+// a patch.
+class Code {
+public:
+    Code(std::uint32_t eip, const std::vector<PatchedSite>& sites) : eip_(eip)
+    {
+        if (sites.empty()) return;
+        // Sites do not overlap, so their ends are ordered as their starts.
+        auto first = std::partition_point(sites.begin(), sites.end(),
+                                          [eip](const PatchedSite& site) { return site.begin + site.length <= eip; });
+        auto last = first;
+        // The decoder reads a few bytes past the longest instruction before it gives up.
+        while (last != sites.end() && last->begin < eip + kLongestInstruction + 8) ++last;
+        if (first != last) {
+            first_ = &*first;
+            last_ = first_ + (last - first);
+        }
+    }
+
+    std::uint8_t operator[](unsigned offset) const
+    {
+        const std::uint32_t address = eip_ + offset;
+        for (const PatchedSite* site = first_; site != last_; ++site) {
+            if (site->holds(address)) return site->original[address - site->begin];
+        }
+        return *reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(address));
+    }
+    std::uint32_t dword(unsigned offset) const
+    {
+        std::uint32_t value = 0;
+        for (unsigned i = 0; i < 4; ++i) value |= std::uint32_t{(*this)[offset + i]} << (8 * i);
+        return value;
+    }
+    std::uint32_t eip() const { return eip_; }
+
+private:
+    std::uint32_t eip_;
+    const PatchedSite* first_ = nullptr;
+    const PatchedSite* last_ = nullptr;
+};
+
 class Decoder {
 public:
-    Decoder(const std::uint8_t* code, const Registers& regs) : code_(code), regs_(regs) {}
+    Decoder(const Code& code, const Registers& regs) : code_(code), regs_(regs) {}
 
     bool decode(Instruction& in)
     {
@@ -210,7 +297,8 @@ public:
         case 0xA0: case 0xA1: case 0xA2: case 0xA3:
             in.form = opcode < 0xA2 ? Form::Load : Form::Store;
             in.reg = 0;
-            in.address = dword();
+            in.base = in.index = Instruction::kNoRegister;
+            in.displacement = in.address = dword();
             return finish(in);
         case 0x0F: {
             std::uint8_t second = next();
@@ -250,24 +338,30 @@ private:
         unsigned mod = byte >> 6, rm = byte & 7;
         in.reg = (byte >> 3) & 7;
         if (mod == 3) return false;
-        std::uint32_t address = 0;
+        in.base = in.index = Instruction::kNoRegister;
+        in.scale = 0;
+        std::uint32_t displacement = 0;
         if (rm == 4) {
             std::uint8_t sib = next();
             unsigned scale = sib >> 6, index = (sib >> 3) & 7, base = sib & 7;
-            if (index != 4) address += regs_.r[index] << scale;
+            if (index != 4) {
+                in.index = static_cast<std::uint8_t>(index);
+                in.scale = static_cast<std::uint8_t>(scale);
+            }
             if (base == 5 && mod == 0) {
-                address += dword();
+                displacement = dword();
             } else {
-                address += regs_.r[base];
+                in.base = static_cast<std::uint8_t>(base);
             }
         } else if (rm == 5 && mod == 0) {
-            address = dword();
+            displacement = dword();
         } else {
-            address = regs_.r[rm];
+            in.base = static_cast<std::uint8_t>(rm);
         }
-        if (mod == 1) address += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(next())));
-        if (mod == 2) address += dword();
-        in.address = address;
+        if (mod == 1) displacement += static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(next())));
+        if (mod == 2) displacement += dword();
+        in.displacement = displacement;
+        in.address = addressOf(in, regs_);
         return true;
     }
 
@@ -277,7 +371,7 @@ private:
         return true;
     }
 
-    const std::uint8_t* code_;
+    const Code& code_;
     const Registers& regs_;
     unsigned pos_ = 0;
 };
@@ -294,17 +388,29 @@ private:
 
 // Register-only forms: inc/dec r32, the ALU forms and test/mov between registers, and the
 // ALU forms with an immediate on a register. No prefixes.
-bool registerForm(const std::uint8_t* code, Registers& regs, unsigned& length, bool run)
+struct RegisterOp {
+    enum class Kind : std::uint8_t { Step, Move, Arithmetic };  // Step: inc/dec, CF kept
+    Kind kind = Kind::Move;
+    Alu op = Alu::Add;
+    unsigned destination = 0;
+    unsigned source = 0;
+    bool immediate = false;
+    std::uint32_t imm = 0;
+    unsigned width = 4;
+    unsigned length = 0;
+};
+
+bool decodeRegisterForm(const Code& code, RegisterOp& op)
 {
     const std::uint8_t opcode = code[0];
     if (opcode >= 0x40 && opcode <= 0x4F) {
-        length = 1;
-        if (run) {
-            const unsigned reg = opcode & 7;
-            const std::uint32_t carry = regs.eflags & kCF;
-            regs.r[reg] = compute(opcode < 0x48 ? Alu::Add : Alu::Sub, regs.r[reg], 1, 4, regs.eflags);
-            regs.eflags = (regs.eflags & ~kCF) | carry;  // inc and dec leave CF alone
-        }
+        op.kind = RegisterOp::Kind::Step;
+        op.op = opcode < 0x48 ? Alu::Add : Alu::Sub;
+        op.destination = opcode & 7;
+        op.immediate = true;
+        op.imm = 1;
+        op.width = 4;
+        op.length = 1;
         return true;
     }
     const bool aluForm = opcode < 0x40 && (opcode & 7) <= 3;
@@ -315,43 +421,62 @@ bool registerForm(const std::uint8_t* code, Registers& regs, unsigned& length, b
     const std::uint8_t modrm = code[1];
     if ((modrm >> 6) != 3) return false;
     const unsigned reg = (modrm >> 3) & 7, rm = modrm & 7;
-    const unsigned width = (opcode & 1) ? 4 : 1;
-    length = immediateForm ? (opcode == 0x83 ? 3 : 6) : 2;
-    if (!run) return true;
+    const bool toReg = (opcode & 2) != 0;
+    op.width = (opcode & 1) ? 4 : 1;
+    op.length = immediateForm ? (opcode == 0x83 ? 3 : 6) : 2;
+    op.immediate = false;
     if (moveForm) {
-        const bool toReg = (opcode & 2) != 0;
-        writeRegister(regs, toReg ? reg : rm, width, readRegister(regs, toReg ? rm : reg, width));
+        op.kind = RegisterOp::Kind::Move;
+        op.destination = toReg ? reg : rm;
+        op.source = toReg ? rm : reg;
         return true;
     }
-    Alu op = Alu::Test;
-    unsigned destination = rm;
-    std::uint32_t source = 0;
+    op.kind = RegisterOp::Kind::Arithmetic;
     if (aluForm) {
-        op = static_cast<Alu>(opcode >> 3);
-        const bool toReg = (opcode & 2) != 0;
-        destination = toReg ? reg : rm;
-        source = readRegister(regs, toReg ? rm : reg, width);
+        op.op = static_cast<Alu>(opcode >> 3);
+        op.destination = toReg ? reg : rm;
+        op.source = toReg ? rm : reg;
     } else if (immediateForm) {
-        op = static_cast<Alu>(reg);
-        std::uint32_t imm = 0;
-        if (opcode == 0x83) {
-            imm = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(code[2])));
-        } else {
-            std::memcpy(&imm, code + 2, 4);
-        }
-        source = imm;
+        op.op = static_cast<Alu>(reg);
+        op.destination = rm;
+        op.immediate = true;
+        op.imm = opcode == 0x83
+                     ? static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(code[2])))
+                     : code.dword(2);
     } else {
-        source = readRegister(regs, reg, width);
+        op.op = Alu::Test;
+        op.destination = rm;
+        op.source = reg;
     }
-    const std::uint32_t result = compute(op, readRegister(regs, destination, width), source, width, regs.eflags);
-    if (op != Alu::Cmp && op != Alu::Test) writeRegister(regs, destination, width, result);
     return true;
 }
 
-// A conditional jump (rel8 or rel32): its condition code and target.
-bool conditionalJump(const std::uint8_t* code, std::uint32_t eip, unsigned& length, unsigned& condition,
-                     std::uint32_t& target)
+void runRegisterForm(const RegisterOp& op, Registers& regs)
 {
+    switch (op.kind) {
+    case RegisterOp::Kind::Step: {
+        const std::uint32_t carry = regs.eflags & kCF;
+        regs.r[op.destination] = compute(op.op, regs.r[op.destination], 1, 4, regs.eflags);
+        regs.eflags = (regs.eflags & ~kCF) | carry;  // inc and dec leave CF alone
+        break;
+    }
+    case RegisterOp::Kind::Move:
+        writeRegister(regs, op.destination, op.width, readRegister(regs, op.source, op.width));
+        break;
+    case RegisterOp::Kind::Arithmetic: {
+        const std::uint32_t source = op.immediate ? op.imm : readRegister(regs, op.source, op.width);
+        const std::uint32_t result =
+            compute(op.op, readRegister(regs, op.destination, op.width), source, op.width, regs.eflags);
+        if (op.op != Alu::Cmp && op.op != Alu::Test) writeRegister(regs, op.destination, op.width, result);
+        break;
+    }
+    }
+}
+
+// A conditional jump (rel8 or rel32): its condition code and target.
+bool conditionalJump(const Code& code, unsigned& length, unsigned& condition, std::uint32_t& target)
+{
+    const std::uint32_t eip = code.eip();
     if (code[0] >= 0x70 && code[0] <= 0x7F) {
         length = 2;
         condition = code[0] & 0xF;
@@ -359,11 +484,9 @@ bool conditionalJump(const std::uint8_t* code, std::uint32_t eip, unsigned& leng
         return true;
     }
     if (code[0] == 0x0F && code[1] >= 0x80 && code[1] <= 0x8F) {
-        std::int32_t displacement = 0;
-        std::memcpy(&displacement, code + 2, 4);
         length = 6;
         condition = code[1] & 0xF;
-        target = eip + 6 + static_cast<std::uint32_t>(displacement);
+        target = eip + 6 + code.dword(2);
         return true;
     }
     return false;
@@ -386,8 +509,64 @@ bool conditionHolds(unsigned condition, std::uint32_t flags)
     return (condition & 1) ? !holds : holds;
 }
 
+// One instruction as the emulation of a move loop sees it: a conditional jump, a register
+// form, a memory form (its address taken from the registers when it runs) or none of these.
+struct Step {
+    enum class Kind : std::uint8_t { Other, Jump, Register, Memory };
+    Kind kind = Kind::Other;
+    std::uint32_t eip = 0;
+    unsigned length = 0;
+    unsigned condition = 0;    // Jump
+    std::uint32_t target = 0;  // Jump
+    RegisterOp reg;            // Register
+    Instruction memory;        // Memory
+};
+
+Step decodeStep(const Code& code)
+{
+    Step step;
+    step.eip = code.eip();
+    if (conditionalJump(code, step.length, step.condition, step.target)) {
+        step.kind = Step::Kind::Jump;
+    } else if (decodeRegisterForm(code, step.reg)) {
+        step.kind = Step::Kind::Register;
+        step.length = step.reg.length;
+    } else {
+        const Registers none{};
+        Decoder decoder(code, none);
+        if (decoder.decode(step.memory)) {
+            step.kind = Step::Kind::Memory;
+            step.length = step.memory.length;
+        }
+    }
+    return step;
+}
+
 // Instructions a loop body may hold before its jump back.
 constexpr unsigned kLoopBodyInstructions = 8;
+
+// The instructions of one move loop, each decoded once however often the loop runs. The
+// code does not change while the trap serves an access.
+class Steps {
+public:
+    explicit Steps(const std::vector<PatchedSite>& sites) : sites_(sites) {}
+
+    const Step& at(std::uint32_t eip)
+    {
+        for (unsigned i = 0; i < count_; ++i) {
+            if (steps_[i].eip == eip) return steps_[i];
+        }
+        Step& step = count_ < steps_.size() ? steps_[count_++] : spare_;
+        step = decodeStep(Code(eip, sites_));
+        return step;
+    }
+
+private:
+    const std::vector<PatchedSite>& sites_;
+    std::array<Step, kLoopBodyInstructions + 2> steps_{};
+    unsigned count_ = 0;
+    Step spare_;
+};
 // Instructions emulated after one trap at most, so that a handler never runs unbounded.
 constexpr unsigned kEmulatedInstructions = 1u << 16;
 
@@ -418,17 +597,146 @@ void restoreDefault()
 
 // Hex of the instruction bytes from `eip`, no further than the end of its page (the bytes
 // beyond may not be mapped) unless the decoder already read them.
-std::string instructionBytes(const std::uint8_t* eip, unsigned decoded)
+// Hex of the instruction bytes from `eip`, no further than the end of its page (the bytes
+// beyond may not be mapped) unless the decoder already read them.
+std::string instructionBytes(const Code& code, unsigned decoded)
 {
-    unsigned inPage = static_cast<unsigned>(kPage - (reinterpret_cast<std::uintptr_t>(eip) & (kPage - 1)));
-    unsigned count = std::min(15u, std::max(decoded, inPage));
+    unsigned inPage = static_cast<unsigned>(kPage - (code.eip() & (kPage - 1)));
+    unsigned count = std::min(kLongestInstruction, std::max(decoded, inPage));
     std::string text;
     char hex[4];
     for (unsigned i = 0; i < count; ++i) {
-        std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", eip[i]);
+        std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", code[i]);
         text += hex;
     }
     return text;
+}
+
+[[noreturn]] void handlerFailed(const char* what)
+{
+    say("window trap: the access handler failed");
+    if (what != nullptr) {
+        say(": ");
+        say(what);
+    }
+    say("\n");
+    std::abort();
+}
+
+// Where a relative branch at `at` (jcc, jmp, call, loop and jecxz, rel8 or rel32) would go,
+// were the bytes there one.
+bool branchTarget(const std::uint8_t* at, std::size_t room, std::uint32_t address, std::uint32_t& target)
+{
+    const std::uint8_t opcode = at[0];
+    if (room >= 2 && ((opcode >= 0x70 && opcode <= 0x7F) || opcode == 0xEB || (opcode >= 0xE0 && opcode <= 0xE3))) {
+        target = address + 2 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(at[1])));
+        return true;
+    }
+    std::uint32_t displacement = 0;
+    if (room >= 5 && (opcode == 0xE8 || opcode == 0xE9)) {
+        std::memcpy(&displacement, at + 1, 4);
+        target = address + 5 + displacement;
+        return true;
+    }
+    if (room >= 6 && opcode == 0x0F && at[1] >= 0x80 && at[1] <= 0x8F) {
+        std::memcpy(&displacement, at + 2, 4);
+        target = address + 6 + displacement;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// The entry of patched sites. A site's call lands here with the site's end on the stack; the
+// registers and flags are saved below it (pushfd, pushad) and the entry is called with a
+// pointer to them, on a 16-byte aligned stack and with the floating-point and vector state
+// saved, as a signal handler would run. The entry rewrites the saved state, puts where the
+// code goes on into the slot of the call's return address, and returns the address the saved
+// state must be at for the stack pointer the code goes on with (the same place unless the
+// emulation moved the stack pointer, when the state is moved there first); the saved state
+// is then restored and `ret` goes on.
+extern "C" void sim_window_trap_patched_entry();
+extern "C" __attribute__((visibility("hidden"), used)) std::uint32_t* sim_window_trap_serve_patched(std::uint32_t* frame);
+
+asm(R"(
+    .text
+    .globl sim_window_trap_patched_entry
+    .hidden sim_window_trap_patched_entry
+    .type sim_window_trap_patched_entry, @function
+sim_window_trap_patched_entry:
+    pushfl
+    pushal
+    cld
+    movl %esp, %ebp
+    andl $-16, %esp
+    subl $512, %esp
+    fxsave (%esp)
+    subl $16, %esp
+    movl %ebp, (%esp)
+    call sim_window_trap_serve_patched
+    fxrstor 16(%esp)
+    cmpl %ebp, %eax
+    je 3f
+    movl %ebp, %esi
+    movl %eax, %edi
+    movl $10, %ecx
+    ja 2f
+    movl %eax, %esp
+    rep movsl
+    jmp 3f
+2:
+    leal 36(%ebp), %esi
+    leal 36(%eax), %edi
+    std
+    rep movsl
+    cld
+3:
+    movl %eax, %esp
+    popal
+    popfl
+    ret
+    .size sim_window_trap_patched_entry, .-sim_window_trap_patched_entry
+)");
+
+struct WindowTrap::Patches {
+    std::vector<PatchedSite> sites;  // by address; they never overlap
+    std::vector<PatchableRange> ranges;
+
+    PatchableRange* rangeAt(std::uint32_t address)
+    {
+        for (PatchableRange& range : ranges) {
+            if (address - range.begin < range.end - range.begin) return &range;
+        }
+        return nullptr;
+    }
+    const PatchedSite* siteAt(std::uint32_t address) const
+    {
+        auto at = std::lower_bound(sites.begin(), sites.end(), address,
+                                   [](const PatchedSite& site, std::uint32_t value) { return site.begin < value; });
+        return at != sites.end() && at->begin == address ? &*at : nullptr;
+    }
+};
+
+namespace {
+
+// Saved state of a patched site's entry, in the order pushad and pushfd leave it, and the
+// call's return address above.
+constexpr unsigned kFrameEsp = 3;    // the stack pointer as pushad saw it
+constexpr unsigned kFrameFlags = 8;
+constexpr unsigned kFrameReturn = 9;
+constexpr unsigned kFrameWords = 10;
+constexpr unsigned frameSlotOf(unsigned reg) { return 7 - reg; }
+
+// Writes `bytes` over code mapped read/execute.
+bool writeCode(std::uint32_t address, const std::uint8_t* bytes, unsigned length)
+{
+    const std::uintptr_t first = address & ~(kPage - 1);
+    const std::size_t span = ((address + length + kPage - 1) & ~(kPage - 1)) - first;
+    void* pages = reinterpret_cast<void*>(first);
+    if (::mprotect(pages, span, PROT_READ | PROT_WRITE) != 0) return false;
+    std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), bytes, length);
+    return ::mprotect(pages, span, PROT_READ | PROT_EXEC) == 0;
 }
 
 }  // namespace
@@ -447,29 +755,30 @@ struct WindowTrapSignal {
         Registers regs{};
         for (unsigned i = 0; i < 8; ++i) regs.r[i] = static_cast<std::uint32_t>(gregs[kGregOf[i]]);
         regs.eflags = static_cast<std::uint32_t>(gregs[REG_EFL]);
-        const auto* eip = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(gregs[REG_EIP]));
+        const auto start = static_cast<std::uint32_t>(gregs[REG_EIP]);
 
         char line[160];
         if (trap.handler_ == nullptr) {
             std::snprintf(line, sizeof line,
                           "window trap: access to 0x%08lx by the instruction at 0x%08lx with no handler attached\n",
-                          static_cast<unsigned long>(faultAddress), static_cast<unsigned long>(gregs[REG_EIP]));
+                          static_cast<unsigned long>(faultAddress), static_cast<unsigned long>(start));
             say(line);
             restoreDefault();
             return;
         }
 
         Instruction in;
-        Decoder decoder(eip, regs);
+        const Code code(start, sites(trap));
+        Decoder decoder(code, regs);
         if (!decoder.decode(in) || !trap.contains(in.address)) {
-            std::string bytes = instructionBytes(eip, decoder.consumed());
+            std::string bytes = instructionBytes(code, decoder.consumed());
             try {
                 trap.handler_->undecodable(faultAddress, bytes);
             } catch (...) {
             }
             std::snprintf(line, sizeof line,
                           "window trap: cannot emulate the instruction at 0x%08lx that touched 0x%08lx; bytes: ",
-                          static_cast<unsigned long>(gregs[REG_EIP]), static_cast<unsigned long>(faultAddress));
+                          static_cast<unsigned long>(start), static_cast<unsigned long>(faultAddress));
             say(line);
             say(bytes.c_str());
             say("\n");
@@ -477,32 +786,197 @@ struct WindowTrapSignal {
             return;
         }
 
-        try {
-            execute(trap, in, regs);
-        } catch (const std::exception& error) {
-            say("window trap: the access handler failed: ");
-            say(error.what());
-            say("\n");
-            std::abort();
-        } catch (...) {
-            say("window trap: the access handler failed\n");
-            std::abort();
-        }
-        ++trap.served_;
         ++trap.faults_;
-        const auto start = static_cast<std::uint32_t>(gregs[REG_EIP]);
-        std::uint32_t next = start + in.length;
-        if (closesMoveLoop(start, next, regs)) {
-            try {
-                next = emulateMoveLoop(trap, next, regs);
-            } catch (...) {
-                say("window trap: the access handler failed\n");
-                std::abort();
-            }
-        }
+        std::uint32_t next = serveAt(trap, start, in, regs);
+        if (const unsigned patched = patch(trap, start, in.length)) next = leaveSite(trap, start, patched, next, regs);
         for (unsigned i = 0; i < 8; ++i) gregs[kGregOf[i]] = static_cast<greg_t>(regs.r[i]);
         gregs[REG_EFL] = static_cast<greg_t>(regs.eflags);
         gregs[REG_EIP] = static_cast<greg_t>(next);
+    }
+
+    // A patched site's call: what a fault at the site would have done, on the saved state.
+    static std::uint32_t* servePatched(std::uint32_t* frame)
+    {
+        WindowTrap& trap = WindowTrap::instance();
+        const std::uint32_t start = frame[kFrameReturn] - kPatchCallLength;
+        Registers regs{};
+        for (unsigned i = 0; i < 8; ++i) regs.r[i] = frame[frameSlotOf(i)];
+        regs.r[4] = frame[kFrameEsp] + 8;  // above the flags and the call's return address
+        regs.eflags = frame[kFrameFlags];
+
+        const PatchedSite* site = trap.patches_->siteAt(start);
+        if (site == nullptr) {
+            say("window trap: a call from a patch that is no longer known\n");
+            std::abort();
+        }
+        // The handler may run code that patches another site, moving the site records.
+        const unsigned length = site->length;
+        std::uint32_t next = start;
+        Instruction in;
+        const Code code(start, sites(trap));
+        Decoder decoder(code, regs);
+        if (trap.handler_ != nullptr && decoder.decode(in)) {
+            ++trap.patchedEntries_;
+            next = serveAt(trap, start, in, regs);
+            next = leaveSite(trap, start, length, next, regs);
+        } else {
+            // Nothing to serve it with: the site gets its own bytes back and the processor runs
+            // them, faulting into whatever a fault there does now.
+            unpatch(trap, start);
+        }
+
+        for (unsigned i = 0; i < 8; ++i) {
+            if (i != 4) frame[frameSlotOf(i)] = regs.r[i];
+        }
+        frame[kFrameFlags] = regs.eflags;
+        frame[kFrameReturn] = next;
+        return reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(regs.r[4] - 4 * kFrameWords));
+    }
+
+    static const std::vector<PatchedSite>& sites(const WindowTrap& trap) { return trap.patches_->sites; }
+
+    // Runs the decoded instruction at `start`, and when it touched the window and closes a
+    // move loop, the loop on; returns where the processor goes on. The instruction reaches
+    // plain memory when its operand is not in the region (a patched site entered with an
+    // ordinary pointer), as the processor would have run it.
+    static std::uint32_t serveAt(WindowTrap& trap, std::uint32_t start, const Instruction& in, Registers& regs)
+    {
+        const bool window = trap.contains(in.address);
+        std::uint32_t next = start + in.length;
+        try {
+            execute(trap, in, regs);
+            if (!window) return next;
+            ++trap.served_;
+            Steps steps(sites(trap));
+            if (closesMoveLoop(steps, start, next)) next = emulateMoveLoop(trap, steps, next, regs);
+        } catch (const std::exception& error) {
+            handlerFailed(error.what());
+        } catch (...) {
+            handlerFailed(nullptr);
+        }
+        return next;
+    }
+
+    // Runs on from `next` while it is inside the site's replaced bytes (after the site's first
+    // instruction when the patch covers more, or where a bounded emulation stopped), so that
+    // the processor never resumes in the middle of a patch. Every instruction there was
+    // checked to be one the emulation runs when the site was patched.
+    static std::uint32_t leaveSite(WindowTrap& trap, std::uint32_t begin, unsigned length, std::uint32_t next,
+                                   Registers& regs)
+    {
+        try {
+            while (next - begin - 1 < length - 1) {
+                const Step step = decodeStep(Code(next, sites(trap)));
+                if (step.kind == Step::Kind::Register) {
+                    runRegisterForm(step.reg, regs);
+                } else if (step.kind == Step::Kind::Memory) {
+                    run(trap, step.memory, regs);
+                } else {
+                    say("window trap: a patched site holds an instruction it cannot run\n");
+                    std::abort();
+                }
+                next += step.length;
+            }
+        } catch (const std::exception& error) {
+            handlerFailed(error.what());
+        } catch (...) {
+            handlerFailed(nullptr);
+        }
+        return next;
+    }
+
+    // After a fault at `start` was served: replaces the site's first whole instructions (at
+    // least a call's five bytes) by a call to the patched entry, when the site lies in code
+    // declared patchable and nothing can land inside the bytes replaced. Returns the bytes
+    // replaced, or 0 when the site stays as it is.
+    static unsigned patch(WindowTrap& trap, std::uint32_t start, unsigned firstLength)
+    {
+        WindowTrap::Patches& patches = *trap.patches_;
+        PatchableRange* range = patches.rangeAt(start);
+        if (range == nullptr || patches.siteAt(start) != nullptr ||
+            std::find(range->unfit.begin(), range->unfit.end(), start) != range->unfit.end()) {
+            return 0;
+        }
+        const unsigned length = coverOf(patches, *range, start, firstLength);
+        if (length == 0) {
+            range->unfit.push_back(start);
+            return 0;
+        }
+        PatchedSite site;
+        site.begin = start;
+        site.length = length;
+        std::memcpy(site.original.data(), reinterpret_cast<const void*>(static_cast<std::uintptr_t>(start)), length);
+        std::array<std::uint8_t, kLongestPatch> bytes;
+        bytes.fill(kBreakpoint);
+        bytes[0] = kCallRel32;
+        const std::uint32_t entry =
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&sim_window_trap_patched_entry));
+        const std::uint32_t displacement = entry - (start + kPatchCallLength);
+        std::memcpy(&bytes[1], &displacement, 4);
+        if (!writeCode(start, bytes.data(), length)) {
+            writeCode(start, site.original.data(), length);
+            range->unfit.push_back(start);
+            return 0;
+        }
+        auto at = std::lower_bound(patches.sites.begin(), patches.sites.end(), start,
+                                   [](const PatchedSite& s, std::uint32_t value) { return s.begin < value; });
+        patches.sites.insert(at, site);
+        return length;
+    }
+
+    // The bytes a patch at `start` replaces: the first instruction and as many more after it
+    // as reach a call's length, all forms the emulation runs; 0 when the site cannot take a
+    // patch (the instructions do not fit, reach past the range or into another patch, or an
+    // entry or a relative branch lands inside them). A single instruction is entered only at
+    // its start, so the landing checks matter for a patch of several.
+    static unsigned coverOf(const WindowTrap::Patches& patches, const PatchableRange& range, std::uint32_t start,
+                            unsigned firstLength)
+    {
+        unsigned length = firstLength;
+        while (length < kPatchCallLength) {
+            // The decoder must not read past the range, where nothing may be mapped.
+            if (std::uint64_t{start} + length + kLongestPatch + 8 > range.end) return 0;
+            const Step step = decodeStep(Code(start + length, patches.sites));
+            if (step.kind != Step::Kind::Register && step.kind != Step::Kind::Memory) return 0;
+            length += step.length;
+        }
+        const std::uint32_t end = start + length;
+        if (length > kLongestPatch || end > range.end || end < start) return 0;
+        for (const PatchedSite& site : patches.sites) {
+            if (site.begin < end && start < site.begin + site.length) return 0;
+        }
+        auto entry = std::upper_bound(range.entries.begin(), range.entries.end(), start);
+        if (entry != range.entries.end() && *entry < end) return 0;
+        if (length > firstLength && branchLandsInside(range, start, end)) return 0;
+        return length;
+    }
+
+    // Whether any byte of the range, read as the start of a relative branch, would go into
+    // (start, end): every real branch is among them, so a false alarm only costs the patch.
+    static bool branchLandsInside(const PatchableRange& range, std::uint32_t start, std::uint32_t end)
+    {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(range.begin));
+        const std::size_t size = range.end - range.begin;
+        for (std::size_t at = 0; at < size; ++at) {
+            std::uint32_t target = 0;
+            if (branchTarget(bytes + at, size - at, range.begin + static_cast<std::uint32_t>(at), target) &&
+                target > start && target < end) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static void unpatch(WindowTrap& trap, std::uint32_t start)
+    {
+        std::vector<PatchedSite>& all = trap.patches_->sites;
+        auto at = std::find_if(all.begin(), all.end(), [start](const PatchedSite& site) { return site.begin == start; });
+        if (at == all.end()) return;
+        if (!writeCode(at->begin, at->original.data(), at->length)) {
+            say("window trap: cannot give a patched site its bytes back\n");
+            std::abort();
+        }
+        all.erase(at);
     }
 
     // An emulated instruction of a move loop may touch ordinary memory (the caller's buffer)
@@ -523,58 +997,56 @@ struct WindowTrapSignal {
 
     // From the instruction after the trapped one at `start`: true when a backward
     // conditional jump to at most `start` closes a loop of known forms.
-    static bool closesMoveLoop(std::uint32_t start, std::uint32_t eip, Registers regs)
+    static bool closesMoveLoop(Steps& steps, std::uint32_t start, std::uint32_t eip)
     {
         for (unsigned i = 0; i < kLoopBodyInstructions; ++i) {
-            const auto* code = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(eip));
-            unsigned length = 0, condition = 0;
-            std::uint32_t target = 0;
-            if (conditionalJump(code, eip, length, condition, target)) return target <= start && target + 64 > start;
-            if (registerForm(code, regs, length, false)) {
-                eip += length;
-                continue;
-            }
-            Instruction in;
-            Decoder decoder(code, regs);
-            if (!decoder.decode(in)) return false;
-            eip += in.length;
+            const Step& step = steps.at(eip);
+            if (step.kind == Step::Kind::Jump) return step.target <= start && step.target + 64 > start;
+            if (step.kind == Step::Kind::Other) return false;
+            eip += step.length;
         }
         return false;
     }
 
     // Runs the move loop on from `eip` while each pass touches the window; returns where the
     // processor goes on.
-    static std::uint32_t emulateMoveLoop(WindowTrap& trap, std::uint32_t eip, Registers& regs)
+    static std::uint32_t emulateMoveLoop(WindowTrap& trap, Steps& steps, std::uint32_t eip, Registers& regs)
     {
         bool touchedThisPass = true;  // the trapped access
         for (unsigned executed = 0; executed < kEmulatedInstructions; ++executed) {
-            const auto* code = reinterpret_cast<const std::uint8_t*>(static_cast<std::uintptr_t>(eip));
-            unsigned length = 0, condition = 0;
-            std::uint32_t target = 0;
-            if (conditionalJump(code, eip, length, condition, target)) {
+            const Step& step = steps.at(eip);
+            switch (step.kind) {
+            case Step::Kind::Jump:
                 // Only the loop's own jump back is taken here, and only after a pass that
                 // touched the window; anything else is left to the processor.
-                if (target > eip || !touchedThisPass || !conditionHolds(condition, regs.eflags)) return eip;
+                if (step.target > eip || !touchedThisPass || !conditionHolds(step.condition, regs.eflags)) return eip;
                 touchedThisPass = false;
-                eip = target;
+                eip = step.target;
                 continue;
+            case Step::Kind::Register:
+                runRegisterForm(step.reg, regs);
+                break;
+            case Step::Kind::Memory:
+                if (run(trap, step.memory, regs)) touchedThisPass = true;
+                break;
+            case Step::Kind::Other:
+                return eip;
             }
-            if (registerForm(code, regs, length, true)) {
-                eip += length;
-                continue;
-            }
-            Instruction in;
-            Decoder decoder(code, regs);
-            if (!decoder.decode(in)) return eip;
-            const bool window = trap.contains(in.address);
-            execute(trap, in, regs);
-            if (window) {
-                ++trap.served_;
-                touchedThisPass = true;
-            }
-            eip += in.length;
+            eip += step.length;
         }
         return eip;
+    }
+
+    // Runs a decoded memory form at the address the registers give it now; true when it
+    // touched the window (and was counted as served).
+    static bool run(WindowTrap& trap, const Instruction& decoded, Registers& regs)
+    {
+        Instruction in = decoded;
+        in.address = addressOf(in, regs);
+        const bool window = trap.contains(in.address);
+        execute(trap, in, regs);
+        if (window) ++trap.served_;
+        return window;
     }
 
     static void execute(WindowTrap& trap, const Instruction& in, Registers& regs)
@@ -624,13 +1096,18 @@ struct WindowTrapSignal {
     }
 };
 
+extern "C" std::uint32_t* sim_window_trap_serve_patched(std::uint32_t* frame)
+{
+    return WindowTrapSignal::servePatched(frame);
+}
+
 WindowTrap& WindowTrap::instance()
 {
     static WindowTrap trap;
     return trap;
 }
 
-WindowTrap::WindowTrap()
+WindowTrap::WindowTrap() : patches_(std::make_unique<Patches>())
 {
     // At a fixed host address when it is free, so that mapped windows (which debug texts
     // print) get the same addresses in every process.
@@ -653,6 +1130,56 @@ WindowTrap::WindowTrap()
         munmap(region, kRegionBytes);
         throw std::runtime_error("window trap: cannot install the fault handler");
     }
+}
+
+WindowTrap::~WindowTrap() = default;
+
+void WindowTrap::allowPatching(std::uintptr_t begin, std::size_t length, std::vector<std::uintptr_t> entries)
+{
+    const auto first = static_cast<std::uint32_t>(begin);
+    const auto end = static_cast<std::uint32_t>(begin + length);
+    if (length == 0 || end < first) throw std::invalid_argument("window trap: an empty or wrapping range of code");
+    for (const PatchableRange& range : patches_->ranges) {
+        if (range.begin < end && first < range.end) {
+            throw std::logic_error("window trap: code declared patchable twice; the first owner never forgot it");
+        }
+    }
+    PatchableRange range;
+    range.begin = first;
+    range.end = end;
+    for (std::uintptr_t entry : entries) {
+        if (entry - begin < length) range.entries.push_back(static_cast<std::uint32_t>(entry));
+    }
+    std::sort(range.entries.begin(), range.entries.end());
+    patches_->ranges.push_back(std::move(range));
+}
+
+void WindowTrap::forgetPatching(std::uintptr_t begin, std::size_t length) noexcept
+{
+    std::vector<PatchedSite>& sites = patches_->sites;
+    for (auto at = sites.begin(); at != sites.end();) {
+        if (at->begin - begin < length) {
+            // Forgotten even if its bytes cannot be written back: the code is about to go.
+            if (!writeCode(at->begin, at->original.data(), at->length)) {
+                say("window trap: cannot give a patched site its bytes back\n");
+            }
+            at = sites.erase(at);
+        } else {
+            ++at;
+        }
+    }
+    std::vector<PatchableRange>& ranges = patches_->ranges;
+    ranges.erase(std::remove_if(ranges.begin(), ranges.end(),
+                                [&](const PatchableRange& range) { return range.begin - begin < length; }),
+                 ranges.end());
+}
+
+std::size_t WindowTrap::patchedSites() const { return patches_->sites.size(); }
+
+unsigned WindowTrap::patchedLength(std::uintptr_t address) const
+{
+    const PatchedSite* site = patches_->siteAt(static_cast<std::uint32_t>(address));
+    return site != nullptr ? site->length : 0;
 }
 
 std::uint32_t WindowTrap::serveRead(std::uintptr_t address, unsigned width)

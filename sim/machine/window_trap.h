@@ -10,6 +10,18 @@
 // moved, not one per word). One trap serves the process: the signal handler
 // is process-wide, and serves the host build and loaded NT images alike.
 //
+// Code that its owner declares patchable (a loaded image's code sections) faults once per
+// instruction site at most: once a fault at a site is served, the site's first whole
+// instructions (five bytes at least) become a call to the trap's entry, which saves the
+// registers and flags, runs the same decoding and emulation as the fault handler on them and
+// goes on where the emulation ends. The site is patched only when nothing can reach the inside
+// of the bytes replaced: a single instruction of five bytes or more, or a run of instructions
+// the emulation knows that no relative branch of the code, no entry named by its owner and no
+// other patched site lands in. The emulation reads the original bytes of patched sites, so a
+// loop through a patched site is emulated as the fault handler emulated it. A patched site
+// reached while no handler is attached gets its own bytes back, so that the processor faults
+// there as before. A site that cannot be patched keeps faulting.
+//
 // The region is reserved PROT_NONE on first use; slices are handed out page-aligned with one
 // unmapped guard page after each, so an access just past a mapping still traps but belongs to
 // no slice. A fault outside the region goes to the SIGSEGV handler that was installed before
@@ -22,7 +34,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -60,11 +74,24 @@ public:
     TrapHandler* handler() const { return handler_; }
 
     // Accesses served (one per trapped or emulated instruction that touched the region),
-    // faults taken (one per trap; a move loop is served by one), and accesses the handler
-    // refused.
+    // faults taken (one per trap; a move loop is served by one), entries through patched
+    // sites (each served what a fault would have), and accesses the handler refused.
     std::uint64_t trapsServed() const { return served_; }
     std::uint64_t faults() const { return faults_; }
+    std::uint64_t patchedEntries() const { return patchedEntries_; }
     std::uint64_t refused() const { return refused_; }
+
+    // Declares [begin, begin + length) patchable: code mapped read/execute, that does not
+    // change while it is declared and that is entered only at the targets of its own relative
+    // branches and at `entries` (the owner's other code addresses: the entry point, the
+    // relocated addresses that point into the code). Ranges of one owner may share `entries`.
+    void allowPatching(std::uintptr_t begin, std::size_t length, std::vector<std::uintptr_t> entries);
+    // Gives each patched site in [begin, begin + length) its original bytes back and forgets
+    // the ranges declared there; the owner calls it before its code goes.
+    void forgetPatching(std::uintptr_t begin, std::size_t length) noexcept;
+    // Sites patched now, and the bytes a site replaces (0 when no site starts at `address`).
+    std::size_t patchedSites() const;
+    unsigned patchedLength(std::uintptr_t address) const;
 
     // A plain access to the region served by a direct call rather than a fault (the host
     // build's plain-access helpers): the handler sees it as it sees a trapped one, and a
@@ -75,9 +102,12 @@ public:
     std::uintptr_t regionBase() const { return base_; }
     std::size_t regionSize() const { return size_; }
 
+    ~WindowTrap();
+
 private:
     WindowTrap();
     friend struct WindowTrapSignal;
+    struct Patches;
 
     std::uintptr_t base_ = 0;
     std::size_t size_ = 0;
@@ -86,7 +116,9 @@ private:
     TrapHandler* handler_ = nullptr;
     std::uint64_t served_ = 0;
     std::uint64_t faults_ = 0;
+    std::uint64_t patchedEntries_ = 0;
     std::uint64_t refused_ = 0;
+    std::unique_ptr<Patches> patches_;
 };
 
 }  // namespace sim

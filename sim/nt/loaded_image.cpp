@@ -1,5 +1,6 @@
 #include "sim/nt/loaded_image.h"
 
+#include "sim/machine/window_trap.h"
 #include "sim/nt/image_rules.h"
 #include "sim/nt/pe_format.h"
 
@@ -70,6 +71,7 @@ LoadedImage::LoadedImage(const PeFile& file, std::span<const port::ImageRoutine>
         applyRelocations(file);
         bindImports(file, routines);
         protectSections(file);
+        allowPatching(file);
     } catch (...) {
         unmap();
         throw;
@@ -105,8 +107,11 @@ LoadedImage& LoadedImage::operator=(LoadedImage&& other) noexcept
 
 void LoadedImage::unmap() noexcept
 {
-    if (base_ != nullptr)
+    if (base_ != nullptr) {
+        // A later image may be mapped here: no patch of this one may outlive it.
+        WindowTrap::instance().forgetPatching(base(), size_);
         ::munmap(base_, size_);
+    }
     base_ = nullptr;
     size_ = 0;
 }
@@ -175,6 +180,27 @@ void LoadedImage::bindImports(const PeFile& file, std::span<const port::ImageRou
         const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(routine->address));
         std::memcpy(base_ + import.slotRva, &address, sizeof(address));
         imports_.push_back({import.routine, import.slotRva, routine->address});
+    }
+}
+
+void LoadedImage::allowPatching(const PeFile& file)
+{
+    // The code is entered at its entry point, at the relocated addresses that point into it
+    // (routines handed to the port driver, jump tables) and at the targets of its own
+    // relative branches, which the trap finds itself.
+    std::vector<std::uintptr_t> entries{base() + file.entryPointRva()};
+    for (const PeRelocation& relocation : file.relocations()) {
+        if (relocation.type != pe::kRelocationHighLow)
+            continue;
+        std::uint32_t value;
+        std::memcpy(&value, base_ + relocation.rva, sizeof(value));
+        entries.push_back(value);
+    }
+    const std::size_t page = pageSize();
+    for (const PeSection& section : file.sections()) {
+        const std::size_t length = roundUp(section.memorySize(), page);
+        if (section.executable() && length != 0)
+            WindowTrap::instance().allowPatching(base() + section.virtualAddress, length, entries);
     }
 }
 

@@ -3,7 +3,10 @@
 // for the difference to the linked base, the import address table bound by name to the port
 // routines given, and each section's pages protected as the section asks (code read/execute,
 // read-only data read, data read/write). Several images can be loaded at once, the same one
-// more than once; each is unmapped when its LoadedImage goes.
+// more than once; each is unmapped when its LoadedImage goes. The code sections are declared
+// patchable to the window trap (sim/machine/window_trap.h), so that a plain access to a
+// device window faults once per instruction site; the patches are undone before the pages
+// go, so an image loaded later at the same address runs its own bytes.
 //
 // An image that is not fit to run (image_rules.h) or that cannot be mapped as it stands (a
 // section alignment that is not a multiple of the page size) is refused with an ImageError naming the image and
@@ -67,6 +70,7 @@ private:
     void applyRelocations(const PeFile& file);
     void bindImports(const PeFile& file, std::span<const port::ImageRoutine> routines);
     void protectSections(const PeFile& file);
+    void allowPatching(const PeFile& file);
     void unmap() noexcept;
 
     std::string name_;

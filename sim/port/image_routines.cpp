@@ -1,11 +1,14 @@
 // The port routines with the ABI of code built for the platform, for the PE loader to bind
 // to a loaded image's imports. Each wrapper realigns the stack on entry (such code keeps it
-// aligned to 4 bytes only) and forwards to the host routine of scsiport_routines.cpp. The two
+// aligned to 4 bytes only) and forwards to the host routine of scsiport_routines.cpp (the
+// register accesses and the stall, which a driver calls most, expand the host routines'
+// bodies of register_routines.h instead of calling them). The two
 // routines that return a physical address hand it back in EDX:EAX, as a 64-bit integer,
 // where the host build's ABI would return the union through hidden memory.
 #include "sim/port/image_routines.h"
 
 #include "scsiport.h"
+#include "sim/port/register_routines.h"
 #include "sim/port/variadic_routines.h"
 
 #include <array>
@@ -83,13 +86,13 @@ VOID IMAGE_CDECL imageDebugPrint(ULONG level, PCCHAR format, ...)
     va_end(arguments);
 }
 
-VOID IMAGE_STDCALL imageStallExecution(ULONG delay) { ScsiPortStallExecution(delay); }
-UCHAR IMAGE_STDCALL imageReadPortUchar(PUCHAR port) { return ScsiPortReadPortUchar(port); }
-VOID IMAGE_STDCALL imageWritePortUchar(PUCHAR port, UCHAR value) { ScsiPortWritePortUchar(port, value); }
-ULONG IMAGE_STDCALL imageReadPortUlong(PULONG port) { return ScsiPortReadPortUlong(port); }
-VOID IMAGE_STDCALL imageWritePortUlong(PULONG port, ULONG value) { ScsiPortWritePortUlong(port, value); }
-UCHAR IMAGE_STDCALL imageReadRegisterUchar(PUCHAR reg) { return ScsiPortReadRegisterUchar(reg); }
-VOID IMAGE_STDCALL imageWriteRegisterUchar(PUCHAR reg, UCHAR value) { ScsiPortWriteRegisterUchar(reg, value); }
+VOID IMAGE_STDCALL imageStallExecution(ULONG delay) { routines::stallExecution(delay); }
+UCHAR IMAGE_STDCALL imageReadPortUchar(PUCHAR port) { return routines::readPortUchar(port); }
+VOID IMAGE_STDCALL imageWritePortUchar(PUCHAR port, UCHAR value) { routines::writePortUchar(port, value); }
+ULONG IMAGE_STDCALL imageReadPortUlong(PULONG port) { return routines::readPortUlong(port); }
+VOID IMAGE_STDCALL imageWritePortUlong(PULONG port, ULONG value) { routines::writePortUlong(port, value); }
+UCHAR IMAGE_STDCALL imageReadRegisterUchar(PUCHAR reg) { return routines::readRegisterUchar(reg); }
+VOID IMAGE_STDCALL imageWriteRegisterUchar(PUCHAR reg, UCHAR value) { routines::writeRegisterUchar(reg, value); }
 VOID IMAGE_STDCALL imageMoveMemory(PVOID to, PVOID from, ULONG length) { ScsiPortMoveMemory(to, from, length); }
 
 template <typename F>

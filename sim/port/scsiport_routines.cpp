@@ -4,6 +4,7 @@
 #include "scsiport.h"
 
 #include "sim/port/active_call.h"
+#include "sim/port/register_routines.h"
 #include "sim/port/variadic_routines.h"
 
 #include <cstdio>
@@ -117,46 +118,21 @@ VOID NTCDECL ScsiDebugPrint(ULONG DebugPrintLevel, PCCHAR DebugMessage, ...)
     va_end(arguments);
 }
 
-VOID NTAPI ScsiPortStallExecution(ULONG Delay)
-{
-    activePort("ScsiPortStallExecution").stall(Delay);
-}
+VOID NTAPI ScsiPortStallExecution(ULONG Delay) { sim::port::routines::stallExecution(Delay); }
 
-UCHAR NTAPI ScsiPortReadPortUchar(PUCHAR Port)
-{
-    return static_cast<UCHAR>(activePort("ScsiPortReadPortUchar")
-                                  .readRegister(Routine::ReadPortUchar, Space::Io, reinterpret_cast<std::uintptr_t>(Port), 1));
-}
+UCHAR NTAPI ScsiPortReadPortUchar(PUCHAR Port) { return sim::port::routines::readPortUchar(Port); }
 
-VOID NTAPI ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value)
-{
-    activePort("ScsiPortWritePortUchar")
-        .writeRegister(Routine::WritePortUchar, Space::Io, reinterpret_cast<std::uintptr_t>(Port), 1, Value);
-}
+VOID NTAPI ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value) { sim::port::routines::writePortUchar(Port, Value); }
 
-ULONG NTAPI ScsiPortReadPortUlong(PULONG Port)
-{
-    return activePort("ScsiPortReadPortUlong")
-        .readRegister(Routine::ReadPortUlong, Space::Io, reinterpret_cast<std::uintptr_t>(Port), 4);
-}
+ULONG NTAPI ScsiPortReadPortUlong(PULONG Port) { return sim::port::routines::readPortUlong(Port); }
 
-VOID NTAPI ScsiPortWritePortUlong(PULONG Port, ULONG Value)
-{
-    activePort("ScsiPortWritePortUlong")
-        .writeRegister(Routine::WritePortUlong, Space::Io, reinterpret_cast<std::uintptr_t>(Port), 4, Value);
-}
+VOID NTAPI ScsiPortWritePortUlong(PULONG Port, ULONG Value) { sim::port::routines::writePortUlong(Port, Value); }
 
-UCHAR NTAPI ScsiPortReadRegisterUchar(PUCHAR Register)
-{
-    return static_cast<UCHAR>(
-        activePort("ScsiPortReadRegisterUchar")
-            .readRegister(Routine::ReadRegisterUchar, Space::Memory, reinterpret_cast<std::uintptr_t>(Register), 1));
-}
+UCHAR NTAPI ScsiPortReadRegisterUchar(PUCHAR Register) { return sim::port::routines::readRegisterUchar(Register); }
 
 VOID NTAPI ScsiPortWriteRegisterUchar(PUCHAR Register, UCHAR Value)
 {
-    activePort("ScsiPortWriteRegisterUchar")
-        .writeRegister(Routine::WriteRegisterUchar, Space::Memory, reinterpret_cast<std::uintptr_t>(Register), 1, Value);
+    sim::port::routines::writeRegisterUchar(Register, Value);
 }
 
 VOID NTAPI ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length)

@@ -1,12 +1,15 @@
 #include "code_runner.h"
 
+#include "sim/machine/window_trap.h"
+
 #include <sys/mman.h>
 
 #include <cstring>
 #include <stdexcept>
 
 // void machine_test_run_code(CpuState* state, const void* code): loads the registers from
-// the state, calls the code, stores the registers and flags back.
+// the state, calls the code, stores the registers and flags back (the direction flag is
+// cleared again before the caller goes on).
 extern "C" void machine_test_run_code(sim::test::CpuState* state, const void* code);
 
 asm(R"(
@@ -33,6 +36,7 @@ machine_test_run_code:
     movl 0(%eax), %eax
     call *(%esp)
     pushfl
+    cld
     pushl %eax
     movl 12(%esp), %eax
     popl 0(%eax)
@@ -68,6 +72,34 @@ CpuState CodeRunner::run(const std::vector<std::uint8_t>& code, CpuState state)
     if (code.size() + 1 > 4096) throw std::invalid_argument("code runner: code too long");
     std::memcpy(page_, code.data(), code.size());
     page_[code.size()] = 0xC3;  // ret
+    machine_test_run_code(&state, page_);
+    return state;
+}
+
+MappedCode::MappedCode(const std::vector<std::uint8_t>& code, bool patchable, std::uintptr_t at) : patchable_(patchable)
+{
+    if (code.size() + 1 > 4096) throw std::invalid_argument("mapped code: code too long");
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (at != 0 ? MAP_FIXED_NOREPLACE : 0);
+    void* page = mmap(reinterpret_cast<void*>(at), 4096, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (page == MAP_FAILED || (at != 0 && page != reinterpret_cast<void*>(at))) {
+        if (page != MAP_FAILED) munmap(page, 4096);
+        throw std::runtime_error("mapped code: the page is not free");
+    }
+    page_ = static_cast<std::uint8_t*>(page);
+    std::memcpy(page_, code.data(), code.size());
+    page_[code.size()] = 0xC3;  // ret
+    mprotect(page_, 4096, PROT_READ | PROT_EXEC);
+    if (patchable_) WindowTrap::instance().allowPatching(address(), 4096, {address()});
+}
+
+MappedCode::~MappedCode()
+{
+    if (patchable_) WindowTrap::instance().forgetPatching(address(), 4096);
+    munmap(page_, 4096);
+}
+
+CpuState MappedCode::run(CpuState state) const
+{
     machine_test_run_code(&state, page_);
     return state;
 }

@@ -29,4 +29,24 @@ private:
     std::uint8_t* page_ = nullptr;
 };
 
+// Code in a page of its own mapped read/execute, as the loader maps an image's code, and run
+// where it lies. Patchable code is declared so to the window trap while it is mapped, with
+// its first byte as the one entry; the patches are forgotten before the page goes.
+class MappedCode {
+public:
+    // At `at` when it is not 0 (the page there must be free), else anywhere.
+    MappedCode(const std::vector<std::uint8_t>& code, bool patchable, std::uintptr_t at = 0);
+    ~MappedCode();
+    MappedCode(const MappedCode&) = delete;
+    MappedCode& operator=(const MappedCode&) = delete;
+
+    std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(page_); }
+    // Calls the code from the given state.
+    CpuState run(CpuState state) const;
+
+private:
+    std::uint8_t* page_ = nullptr;
+    bool patchable_ = false;
+};
+
 }  // namespace sim::test

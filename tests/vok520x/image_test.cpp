@@ -1,14 +1,17 @@
 // The shipped image, loaded by the PE loader, against the same boards and disks as the host
 // build: discovery, the byte path, the block path (8-bit and 16-bit moves, the latter as plain
-// accesses to the window) and a read that disconnects every 4 KB.
+// accesses to the window) and a read that disconnects every 4 KB; the block moves' patched
+// sites over two loads of the image at one address.
 #include "rig.h"
 
+#include "sim/machine/window_trap.h"
 #include "sim/nt/loaded_image.h"
 #include "sim/port/image_routines.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 using sim::boards::V520xBoardConfig;
 
@@ -54,6 +57,46 @@ TEST_P(ImageTest, RunsTheSameRequestsAsTheHostBuild)
 
 INSTANTIATE_TEST_SUITE_P(BoardKinds, ImageTest, ::testing::Values(1u, 3u),
                          [](const ::testing::TestParamInfo<unsigned>& info) { return "Kind" + std::to_string(info.param); });
+
+// The 16-bit block moves of board kind 3 are plain accesses at two instruction sites (one
+// per direction): each faults once per loaded image and is patched, later blocks enter
+// through the patch. An image loaded again at the same address starts from its own bytes.
+TEST(ImagePatchedSites, EachMoveSiteFaultsOncePerLoadAndGoesWithTheImage)
+{
+    sim::WindowTrap& trap = sim::WindowTrap::instance();
+    const std::size_t sitesBefore = trap.patchedSites();
+    std::optional<std::uintptr_t> base;
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        {
+            sim::nt::LoadedImage image(std::filesystem::path(VOK520X_IMAGE), sim::port::imageRoutines(), base);
+            if (base) {
+                ASSERT_EQ(image.base(), *base);
+            }
+            base = image.base();
+            Rig rig;
+            rig.addBoard(boardOfKind(3));
+            rig.addDisk(0);
+            ASSERT_EQ(rig.load(image.entryPoint()), static_cast<ULONG>(STATUS_SUCCESS));
+            rig.inquire(0);
+            const std::uint64_t faults = trap.faults(), entries = trap.patchedEntries();
+
+            const sim::port::Completion read = rig.execute(dataIn(cdb::read10(8, 64), 32768));
+            ASSERT_EQ(read.srbStatus, SRB_STATUS_SUCCESS);
+            EXPECT_EQ(read.data, rig.diskBytes(0, 8, 64));
+            const Bytes data = pattern(32768, 7 + load);
+            ASSERT_EQ(rig.execute(dataOut(cdb::write10(200, 64), data)).srbStatus, SRB_STATUS_SUCCESS);
+            EXPECT_EQ(rig.diskBytes(0, 200, 64), data);
+            EXPECT_TRUE(rig.port().violations().empty()) << rig.violationsText();
+
+            const std::uint64_t blocks = 2 * 32768 / 128;
+            EXPECT_EQ(trap.faults() - faults, 2u) << "one fault per direction";
+            EXPECT_EQ(trap.patchedEntries() - entries, blocks - 2);
+            EXPECT_EQ(trap.patchedSites() - sitesBefore, 2u);
+        }
+        EXPECT_EQ(trap.patchedSites(), sitesBefore) << "the image's patches go with it";
+    }
+}
 
 }  // namespace
 }  // namespace v520xtest
