@@ -8,17 +8,21 @@
 
 namespace {
 
-bool servedDirectly(const volatile void* address)
+// The trap that serves the address, or nullptr for a plain access.
+sim::WindowTrap* servedBy(const volatile void* address)
 {
-    const sim::WindowTrap& trap = sim::WindowTrap::instance();
-    return trap.contains(reinterpret_cast<std::uintptr_t>(address)) && trap.handler() != nullptr;
+    sim::WindowTrap* trap = sim::WindowTrap::existing();
+    if (trap == nullptr || !trap->contains(reinterpret_cast<std::uintptr_t>(address)) || trap->handler() == nullptr) {
+        return nullptr;
+    }
+    return trap;
 }
 
 }  // namespace
 
 extern "C" ULONG NTCDECL HostPlainRead(const volatile void* Address, ULONG Width)
 {
-    if (servedDirectly(Address)) return sim::WindowTrap::instance().serveRead(reinterpret_cast<std::uintptr_t>(Address), Width);
+    if (sim::WindowTrap* trap = servedBy(Address)) return trap->serveRead(reinterpret_cast<std::uintptr_t>(Address), Width);
     switch (Width) {
     case 1: return *static_cast<const volatile UCHAR*>(Address);
     case 2: return *static_cast<const volatile USHORT*>(Address);
@@ -28,8 +32,8 @@ extern "C" ULONG NTCDECL HostPlainRead(const volatile void* Address, ULONG Width
 
 extern "C" VOID NTCDECL HostPlainWrite(volatile void* Address, ULONG Width, ULONG Value)
 {
-    if (servedDirectly(Address)) {
-        sim::WindowTrap::instance().serveWrite(reinterpret_cast<std::uintptr_t>(Address), Width, Value);
+    if (sim::WindowTrap* trap = servedBy(Address)) {
+        trap->serveWrite(reinterpret_cast<std::uintptr_t>(Address), Width, Value);
         return;
     }
     switch (Width) {

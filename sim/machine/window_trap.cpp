@@ -1130,6 +1130,7 @@ WindowTrap::WindowTrap() : patches_(std::make_unique<Patches>())
         munmap(region, kRegionBytes);
         throw std::runtime_error("window trap: cannot install the fault handler");
     }
+    existing_ = this;
 }
 
 WindowTrap::~WindowTrap() = default;

@@ -58,6 +58,9 @@ public:
 
     // The process-wide trap, created on first use with a reserved region of kRegionBytes.
     static WindowTrap& instance();
+    // The trap if it has been created, else nullptr (then no address is in its region): the
+    // host build's plain accesses ask this on every access.
+    static WindowTrap* existing() { return existing_; }
 
     // A fresh page-aligned slice of trapping address space, never handed out twice while
     // any slice is still held. Throws std::length_error when the region is used up.
@@ -119,6 +122,7 @@ private:
     std::uint64_t patchedEntries_ = 0;
     std::uint64_t refused_ = 0;
     std::unique_ptr<Patches> patches_;
+    static inline WindowTrap* existing_ = nullptr;
 };
 
 }  // namespace sim

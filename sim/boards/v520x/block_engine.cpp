@@ -56,23 +56,16 @@ void BlockEngine::sendQuietly(std::span<std::uint8_t> bytes)
     drained_ += static_cast<unsigned>(bytes.size());
 }
 
-bool BlockEngine::hostRead(std::uint8_t& value)
+// The host has read the whole block: the buffer is empty again.
+void BlockEngine::drainedBlock()
 {
-    if (direction_ != Direction::Receive || !full_) {
-        value = buffer_[drained_ % kBlockBytes];
-        return false;
+    full_ = false;
+    fill_ = drained_ = 0;
+    if (stopPending_) {
+        finishStop();
+    } else if (running_) {
+        chip_.resumeDma();
     }
-    value = buffer_[drained_++];
-    if (drained_ == kBlockBytes) {
-        full_ = false;
-        fill_ = drained_ = 0;
-        if (stopPending_) {
-            finishStop();
-        } else if (running_) {
-            chip_.resumeDma();
-        }
-    }
-    return true;
 }
 
 bool BlockEngine::hostWrite(std::uint8_t value)

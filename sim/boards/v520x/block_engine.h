@@ -20,6 +20,8 @@
 // dropped; such a stop is not block-aligned and cannot be resumed exactly by a block driver.
 #pragma once
 
+#include "sim/boards/v520x/board_map.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -44,7 +46,16 @@ public:
 
     // Host side. False: the buffer was not ready for the access (the access is dropped; a
     // read then returns the byte at the buffer's position without moving on).
-    bool hostRead(std::uint8_t& value);
+    bool hostRead(std::uint8_t& value)
+    {
+        if (direction_ != Direction::Receive || !full_) {
+            value = buffer_[drained_ % v520x_map::kBlockBytes];
+            return false;
+        }
+        value = buffer_[drained_++];
+        if (drained_ == v520x_map::kBlockBytes) drainedBlock();
+        return true;
+    }
     bool hostWrite(std::uint8_t value);
 
     bool holdsChip() const { return holdsChip_; }
@@ -76,6 +87,7 @@ public:
 
 private:
     void finishStop();
+    void drainedBlock();
 
     Chip5380& chip_;
     Direction direction_ = Direction::Receive;
@@ -83,7 +95,7 @@ private:
     bool holdsChip_ = false;
     bool stopPending_ = false;      // receive: stop once the full block has been read
     unsigned remaining_ = 0;        // blocks not fully transferred on the SCSI side
-    std::array<std::uint8_t, 128> buffer_{};
+    std::array<std::uint8_t, v520x_map::kBlockBytes> buffer_{};
     unsigned fill_ = 0;             // receive: bytes in from the target; send: bytes in from the host
     unsigned drained_ = 0;          // receive: bytes read by the host; send: bytes sent to the target
     bool full_ = false;             // receive: a complete block awaits the host

@@ -59,6 +59,10 @@ std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 {
     if (width == 1) return readByte(offset);
     std::uint32_t value = 0;
+    if (offset == kHostBuffer && config_.sixteenBit()) {
+        for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readHostBuffer()) << (8 * i);
+        return value;
+    }
     for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
     return value;
 }
@@ -69,8 +73,21 @@ void V520xBoard::write(std::uint32_t offset, unsigned width, std::uint32_t value
     for (unsigned i = 0; i < width; ++i) writeByte(laneOffset(offset, i), static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+std::uint8_t V520xBoard::readHostBuffer()
+{
+    // The buffer's side of a data burst is brought up to date first (a block in progress is
+    // none of the host's business, but what it reads must still be true).
+    config_.bus->settleBurst();
+    std::uint8_t value = 0;
+    if (!engine_.hostRead(value)) guestError("host buffer read while no block is ready", kHostBuffer, value, 1);
+    return value;
+}
+
 std::uint8_t V520xBoard::readByte(std::uint32_t offset)
 {
+    // The data port and the status register first: a block transfer reads nothing else.
+    if (offset == kHostBuffer) return readHostBuffer();
+    if (offset == kBoardControlStatus) return boardStatus();
     if (offset < kRomBase + kRomLength) return rom_[offset - kRomBase];
     if (offset >= kChipBase && offset < kChipBase + kChipRegisters) {
         chipHeld(offset, 0, false);
@@ -78,16 +95,6 @@ std::uint8_t V520xBoard::readByte(std::uint32_t offset)
     }
     if (offset >= kRamBase && offset < kRamBase + kRamLength) return ram_[offset - kRamBase];
     switch (offset) {
-    case kHostBuffer: {
-        // The buffer's side of a data burst is brought up to date first (a block in
-        // progress is none of the host's business, but what it reads must still be true).
-        config_.bus->settleBurst();
-        std::uint8_t value = 0;
-        if (!engine_.hostRead(value)) guestError("host buffer read while no block is ready", offset, value, 1);
-        return value;
-    }
-    case kBoardControlStatus:
-        return boardStatus();
     case kBlockCount:
         return engine_.readCount();
     case kSwitches:

@@ -79,6 +79,7 @@ public:
 private:
     std::uint32_t laneOffset(std::uint32_t offset, unsigned lane) const;
     std::uint8_t readByte(std::uint32_t offset);
+    std::uint8_t readHostBuffer();
     void writeByte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t boardStatus() const;
     void writeControl(std::uint8_t value);
