@@ -108,12 +108,17 @@ void ScsiTargetDevice::beginBurstBytes(std::uint32_t upTo)
     const std::span<std::uint8_t> lines(b.lines.data() + b.begun, upTo - b.begun);
     if (b.phase == BusPhase::DataIn) {
         const std::vector<std::uint8_t>& data = nexus_.tx.dataIn;
-        for (std::uint32_t i = 0; i < lines.size(); ++i) {
-            const std::size_t offset = b.firstOffset + b.begun + i;
-            lines[i] = static_cast<std::uint8_t>((offset < data.size() ? data[offset] : 0) | b.otherData);
-        }
-        b.initiator->burstTake(lines);
+        const std::size_t first = b.firstOffset + b.begun;
         const std::size_t last = b.firstOffset + upTo - 1;
+        if (b.otherData == 0 && last < data.size()) {
+            // The lines carry the unit's bytes as they are.
+            b.initiator->burstTake(std::span<const std::uint8_t>(data.data() + first, lines.size()));
+        } else {
+            for (std::uint32_t i = 0; i < lines.size(); ++i) {
+                lines[i] = static_cast<std::uint8_t>((first + i < data.size() ? data[first + i] : 0) | b.otherData);
+            }
+            b.initiator->burstTake(lines);
+        }
         byte_ = last < data.size() ? data[last] : 0;
     } else {
         b.initiator->burstGive(lines);
