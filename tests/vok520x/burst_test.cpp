@@ -115,6 +115,16 @@ private:
                 look("edge");
             }
         }
+        // The same edges seen by an event queued before the next byte's REQ: a burst that
+        // begins there must end before it, or the event would run in the wrong order
+        // against the handshake's own.
+        for (sim::SimTime edge : {ack, reqOff, ackOff, byteTime}) {
+            for (sim::SimTime skew : {-1, 0, 1}) {
+                if (!nextRise()) return;
+                machine_.clock().scheduleIn(byteTime + edge + skew, [this] { look("queued"); });
+                machine_.stall(byteTime + edge + skew + 1);
+            }
+        }
     }
 
     void look(const char* how)
@@ -144,6 +154,7 @@ struct Case {
     std::uint32_t disconnectEvery = 0;
     std::optional<sim::scsi::RetryFault> retry;
     sim::SimTime mediaByteTime = 0;  // 0: the usual disk, whose media outrun the handshake
+    std::optional<std::uint32_t> reqStuckAt;  // data byte after whose ACK REQ stays up
 };
 
 constexpr std::uint32_t kLba = 40;
@@ -161,6 +172,10 @@ Life live(unsigned kind, Direction direction, const Case& c, bool bursts, unsign
     sim::scsi::TargetFaults faults;
     faults.stopEarly = c.stopEarly;
     faults.retryData = c.retry;
+    if (c.reqStuckAt) {
+        faults.reqStuck = sim::scsi::ReqStuckFault{
+            direction == Direction::Read ? sim::scsi::BusPhase::DataIn : sim::scsi::BusPhase::DataOut, *c.reqStuckAt};
+    }
     sim::scsi::Timing timing = sim::scsi::Timing::disk();
     if (c.mediaByteTime != 0) timing.perByteTime = c.mediaByteTime;
     rig.addDisk(0, 0, 0, options, faults, {}, timing);
@@ -221,6 +236,8 @@ const Case kCases[] = {
     // Read ahead while disconnected goes at the bus's pace, then the media's slower one.
     {"disconnect every 4 KB from slow media", std::nullopt, 4096, std::nullopt, 1500},
     {"disconnect inside a block from slow media", std::nullopt, 1000, std::nullopt, 1500},
+    {"retry from a pointer inside a block", std::nullopt, 0, sim::scsi::RetryFault{2000, 3000}},
+    {"REQ stuck inside a block", std::nullopt, 0, std::nullopt, 0, 300},
 };
 
 class BurstTest : public ::testing::TestWithParam<std::tuple<unsigned, Direction>> {};
@@ -247,7 +264,7 @@ TEST_P(BurstTest, LookingAtTheBusInTheMiddleOfABurstSeesWhatThePerByteHandshakeS
     const auto [kind, direction] = GetParam();
     std::array<bool, 4> seen{};
     for (unsigned every : {3u, 7u, 11u}) {
-        for (const Case& c : {kCases[0], kCases[1]}) {
+        for (const Case& c : {kCases[0], kCases[1], kCases[6]}) {
             SCOPED_TRACE(std::string(c.name) + ", probe every " + std::to_string(every) + " reads");
             const Life bursts = live(kind, direction, c, true, every);
             const Life perByte = live(kind, direction, c, false, every);

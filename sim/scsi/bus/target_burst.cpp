@@ -12,9 +12,9 @@ SimTime ScsiTargetDevice::Burst::reqAt(std::uint32_t index) const
     return firstReq + static_cast<SimTime>(ahead) * step + static_cast<SimTime>(index - ahead) * mediaStep;
 }
 
+// t is never before the first REQ.
 std::uint32_t ScsiTargetDevice::Burst::reqsBy(SimTime t) const
 {
-    if (t < firstReq) return 0;
     const SimTime elapsed = t - firstReq;
     const SimTime ahead = static_cast<SimTime>(aheadSteps) * step;
     const SimTime reqs = elapsed < ahead ? elapsed / step + 1 : aheadSteps + (elapsed - ahead) / mediaStep + 1;
@@ -79,7 +79,6 @@ bool ScsiTargetDevice::startBurst(BusPhase phase)
     } else {
         b.aheadSteps = n.buffered > 0 ? limit : 0;
     }
-    b.aheadSteps = std::min(b.aheadSteps, limit);
     // Every byte must be over (ACK released) before anything else is due.
     const SimTime horizon = clock_.nextEventTime();
     b.bytes = limit;

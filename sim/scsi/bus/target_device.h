@@ -276,7 +276,7 @@ private:
         std::array<std::uint8_t, kMaxBurstBytes> lines{};  // the data lines of each byte begun
         Clock::EventId end = 0;
         SimTime reqAt(std::uint32_t index) const;
-        std::uint32_t reqsBy(SimTime t) const;  // bytes whose REQ is at or before t
+        std::uint32_t reqsBy(SimTime t) const;  // bytes whose REQ is at or before t (t >= firstReq)
     };
     bool startBurst(BusPhase phase);
     std::uint32_t quietDataBytes(BusPhase phase) const;
