@@ -90,10 +90,8 @@ bool ScsiTargetDevice::startBurst(BusPhase phase)
     phase_ = phase;
     hs_ = Handshake::WaitAck;
     beginBurstBytes(1);
-    burst_.end = clock_.schedule(burst_.reqAt(burst_.bytes - 1) + burst_.span, [this] {
-        burst_.end = 0;
-        bus_.settleBurst();
-    });
+    // Settling cancels this event unless it is the one running (a cancel then does nothing).
+    burst_.end = clock_.schedule(burst_.reqAt(burst_.bytes - 1) + burst_.span, [this] { bus_.settleBurst(); });
     bus_.holdBurst(*this);
     clock_.watchSchedules(burst_.reqAt(burst_.bytes - 1) + burst_.span, *this);
     return true;
