@@ -74,11 +74,8 @@ bool ScsiTargetDevice::startBurst(BusPhase phase)
     const SimTime handshake = b.span + options_.reqAfterAckDelay;
     b.step = std::max(handshake, options_.dataByteTime);
     b.mediaStep = std::max(handshake, std::max(options_.dataByteTime, n.tx.perByteTime));
-    if (phase == BusPhase::DataIn) {
-        b.aheadSteps = n.buffered > 0 ? n.buffered - 1 : 0;
-    } else {
-        b.aheadSteps = n.buffered > 0 ? limit : 0;
-    }
+    // Only reads are read ahead (during a disconnection); writes go at the media pace.
+    b.aheadSteps = phase == BusPhase::DataIn && n.buffered > 0 ? n.buffered - 1 : 0;
     // Every byte must be over (ACK released) before anything else is due.
     const SimTime horizon = clock_.nextEventTime();
     b.bytes = limit;
