@@ -460,12 +460,6 @@ void Chip5380::burstGive(std::span<std::uint8_t> lines)
     if (!(icr_ & kIcrDataBus)) std::fill(lines.begin(), lines.end(), std::uint8_t{0});
 }
 
-void Chip5380::burstBytesDone(std::uint32_t bytes)
-{
-    if (dma_ != DmaDirection::Send) return;
-    for (std::uint32_t i = 0; i < bytes; ++i) peer_.dmaByteSent();
-}
-
 void Chip5380::burstSettle(scsi::BurstStep step, SimTime eventAt)
 {
     using scsi::BurstStep;

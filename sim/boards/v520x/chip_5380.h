@@ -201,7 +201,6 @@ private:
     SimTime burstAckRelease() const override { return chip5380::kDmaAckRelease; }
     void burstTake(std::span<const std::uint8_t> lines) override;
     void burstGive(std::span<std::uint8_t> lines) override;
-    void burstBytesDone(std::uint32_t bytes) override;
     void burstSettle(scsi::BurstStep step, SimTime eventAt) override;
 
     scsi::ScsiBus& bus_;

@@ -43,10 +43,9 @@ public:
     // The REQs of the next bytes, in order. DATA IN: the initiator takes the data lines of
     // each; DATA OUT: it fills in what it puts on the data lines for each (0 where it does
     // not drive them).
+    // The ACK and its release that follow change nothing more on the initiator's side.
     virtual void burstTake(std::span<const std::uint8_t> lines) = 0;
     virtual void burstGive(std::span<std::uint8_t> lines) = 0;
-    // ACK released on the next `bytes` bytes: they are over.
-    virtual void burstBytesDone(std::uint32_t bytes) = 0;
     // The burst ends with its last byte at `step`: take that step's handshake state and line
     // levels; `eventAt` is when the initiator's pending event is due (ReqOn, ReqOff).
     virtual void burstSettle(BurstStep step, SimTime eventAt) = 0;

@@ -140,17 +140,13 @@ void ScsiTargetDevice::settleBurst()
     const SimTime releaseAt = ackAt + options_.reqReleaseDelay;
     const SimTime doneAt = reqAt + b.span;
 
-    const std::uint32_t acked = last + (ackAt <= t ? 1 : 0);
+    // A burst is settled once, so every byte it latched is latched here.
+    const std::uint32_t latched = last + (ackAt <= t ? 1 : 0);
     Nexus& n = nexus_;
-    if (b.phase == BusPhase::DataOut) n.dataOut.insert(n.dataOut.end(), b.lines.begin() + b.acked, b.lines.begin() + acked);
-    const std::uint32_t latched = acked - b.acked;
+    if (b.phase == BusPhase::DataOut) n.dataOut.insert(n.dataOut.end(), b.lines.begin(), b.lines.begin() + latched);
     if (b.phase == BusPhase::DataIn) n.buffered -= std::min(n.buffered, latched);
     n.offset += latched;
     n.bytesThisConnection += latched;
-    b.acked = acked;
-    const std::uint32_t done = last + (doneAt <= t ? 1 : 0);
-    b.initiator->burstBytesDone(done - b.done);
-    b.done = done;
     lastReqAt_ = reqAt;
 
     BurstStep step = BurstStep::AckOff;
@@ -164,7 +160,7 @@ void ScsiTargetDevice::settleBurst()
     const bool req = step == BurstStep::ReqOn || step == BurstStep::AckOn;
     const bool in = b.phase == BusPhase::DataIn;
     bus_.settleLines(port_, static_cast<std::uint16_t>((bus_.drivenBy(port_) & ~signal::REQ) | (req ? signal::REQ : 0)),
-                     in, in ? byte_ : 0);
+                     in, byte_);
     switch (step) {
     case BurstStep::ReqOn:
         hs_ = Handshake::WaitAck;

@@ -271,8 +271,6 @@ private:
         SimTime span = 0;               // REQ to ACK released
         std::uint8_t otherData = 0;     // data lines driven by everyone but the two ends
         std::uint32_t begun = 0;        // bytes whose REQ has been taken into account
-        std::uint32_t acked = 0;        // ... whose ACK
-        std::uint32_t done = 0;         // ... whose ACK release
         std::array<std::uint8_t, kMaxBurstBytes> lines{};  // the data lines of each byte begun
         Clock::EventId end = 0;
         SimTime reqAt(std::uint32_t index) const;
