@@ -85,7 +85,6 @@ bool ScsiTargetDevice::startBurst(BusPhase phase)
     b.otherData = bus_.dataExcept(port_, bus_.burstInitiatorPort());
     burst_ = b;
     phase_ = phase;
-    hs_ = Handshake::WaitAck;
     beginBurstBytes(1);
     // Settling cancels this event unless it is the one running (a cancel then does nothing).
     burst_.end = clock_.schedule(burst_.reqAt(burst_.bytes - 1) + burst_.span, [this] { bus_.settleBurst(); });
