@@ -1131,6 +1131,7 @@ WindowTrap::WindowTrap() : patches_(std::make_unique<Patches>())
         throw std::runtime_error("window trap: cannot install the fault handler");
     }
     existing_ = this;
+    publishPlainRegion(base_, size_);
 }
 
 WindowTrap::~WindowTrap() = default;

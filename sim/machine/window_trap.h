@@ -40,6 +40,9 @@
 
 namespace sim {
 
+// Tells the host build's inline plain-access check where the region is (host_plain_access.cpp).
+void publishPlainRegion(std::uintptr_t base, std::size_t size);
+
 class TrapHandler {
 public:
     virtual ~TrapHandler() = default;
