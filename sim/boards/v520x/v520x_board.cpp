@@ -55,12 +55,21 @@ std::uint32_t V520xBoard::laneOffset(std::uint32_t offset, unsigned lane) const
     return offset + lane;
 }
 
+// One byte from the data port, a data burst already brought up to date.
+inline std::uint8_t V520xBoard::hostBufferByte()
+{
+    std::uint8_t value = 0;
+    if (!engine_.hostRead(value)) guestError("host buffer read while no block is ready", kHostBuffer, value, 1);
+    return value;
+}
+
 std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 {
     if (width == 1) return readByte(offset);
     std::uint32_t value = 0;
     if (offset == kHostBuffer && config_.sixteenBit()) {
-        for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readHostBuffer()) << (8 * i);
+        config_.bus->settleBurst();
+        for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(hostBufferByte()) << (8 * i);
         return value;
     }
     for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
@@ -78,9 +87,7 @@ std::uint8_t V520xBoard::readHostBuffer()
     // The buffer's side of a data burst is brought up to date first (a block in progress is
     // none of the host's business, but what it reads must still be true).
     config_.bus->settleBurst();
-    std::uint8_t value = 0;
-    if (!engine_.hostRead(value)) guestError("host buffer read while no block is ready", kHostBuffer, value, 1);
-    return value;
+    return hostBufferByte();
 }
 
 std::uint8_t V520xBoard::readByte(std::uint32_t offset)

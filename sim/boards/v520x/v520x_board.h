@@ -80,6 +80,7 @@ private:
     std::uint32_t laneOffset(std::uint32_t offset, unsigned lane) const;
     std::uint8_t readByte(std::uint32_t offset);
     std::uint8_t readHostBuffer();
+    std::uint8_t hostBufferByte();
     void writeByte(std::uint32_t offset, std::uint8_t value);
     std::uint8_t boardStatus() const;
     void writeControl(std::uint8_t value);
