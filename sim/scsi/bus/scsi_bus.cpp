@@ -110,11 +110,16 @@ void ScsiBus::settleLines(PortId port, std::uint16_t signals, bool drivingData, 
     d.signals = signals;
     d.drivingData = drivingData;
     d.data = drivingData ? data : 0;
-    signals_ = 0;
-    data_ = 0;
-    for (const Driver& each : drivers_) {
-        signals_ |= each.signals;
-        data_ |= each.data;
+    wiredOr(signals_, data_);
+}
+
+void ScsiBus::wiredOr(std::uint16_t& signals, std::uint8_t& data) const
+{
+    signals = 0;
+    data = 0;
+    for (const Driver& d : drivers_) {
+        signals |= d.signals;
+        data |= d.data;
     }
 }
 
@@ -169,10 +174,7 @@ void ScsiBus::recompute(PortId changer)
 {
     std::uint16_t signals = 0;
     std::uint8_t data = 0;
-    for (const Driver& d : drivers_) {
-        signals |= d.signals;
-        data |= d.data;
-    }
+    wiredOr(signals, data);
     if (signals == signals_ && data == data_) return;
     std::uint16_t oldSignals = signals_;
     std::uint8_t oldData = data_;

@@ -178,6 +178,7 @@ public:
 
 private:
     void settleRunningBurst() const;
+    void wiredOr(std::uint16_t& signals, std::uint8_t& data) const;
     void recompute(PortId changer);
     void traceChanges(std::uint16_t oldSignals, std::uint8_t oldData);
     void trackPhase();

@@ -139,13 +139,9 @@ void ScsiTargetDevice::settleBurst()
     const SimTime releaseAt = ackAt + options_.reqReleaseDelay;
     const SimTime doneAt = reqAt + b.span;
 
-    // A burst is settled once, so every byte it latched is latched here.
-    const std::uint32_t latched = last + (ackAt <= t ? 1 : 0);
-    Nexus& n = nexus_;
-    if (b.phase == BusPhase::DataOut) n.dataOut.insert(n.dataOut.end(), b.lines.begin(), b.lines.begin() + latched);
-    if (b.phase == BusPhase::DataIn) n.buffered -= std::min(n.buffered, latched);
-    n.offset += latched;
-    n.bytesThisConnection += latched;
+    // A burst is settled once, so every byte it latched is latched here (a write's bytes are
+    // in `lines`; a read only counts them).
+    latchDataBytes(b.phase, b.lines.data(), last + (ackAt <= t ? 1 : 0));
     lastReqAt_ = reqAt;
 
     BurstStep step = BurstStep::AckOff;

@@ -374,7 +374,7 @@ void ScsiTargetDevice::onAck()
     case BusPhase::DataOut:
     case BusPhase::DataIn:
         index = n.offset;
-        latchDataByte(phase_, value);
+        latchDataBytes(phase_, &value, 1);
         break;
     case BusPhase::Status:
         n.step = Step::CommandComplete;
@@ -407,16 +407,17 @@ void ScsiTargetDevice::releaseReq()
     if (stage_ == Stage::Connected && hs_ == Handshake::WaitAckOff && !bus_.asserted(signal::ACK)) byteDone();
 }
 
-void ScsiTargetDevice::latchDataByte(BusPhase phase, std::uint8_t value)
+// Data bytes the target took on ACK: a write keeps them, a read uses up what it read ahead.
+void ScsiTargetDevice::latchDataBytes(BusPhase phase, const std::uint8_t* values, std::uint32_t count)
 {
     Nexus& n = nexus_;
     if (phase == BusPhase::DataOut) {
-        n.dataOut.push_back(value);
-    } else if (n.buffered > 0) {
-        --n.buffered;
+        n.dataOut.insert(n.dataOut.end(), values, values + count);
+    } else {
+        n.buffered -= std::min(n.buffered, count);
     }
-    ++n.offset;
-    ++n.bytesThisConnection;
+    n.offset += count;
+    n.bytesThisConnection += count;
 }
 
 void ScsiTargetDevice::byteDone()

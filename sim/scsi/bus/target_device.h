@@ -232,7 +232,7 @@ private:
     void onAck();
     void releaseReq();
     void byteDone();
-    void latchDataByte(BusPhase phase, std::uint8_t value);
+    void latchDataBytes(BusPhase phase, const std::uint8_t* values, std::uint32_t count);
     std::uint8_t dataInByte() const;
     void latchMessageIn();
     void takeMessageOut(std::uint8_t byte);
