@@ -130,6 +130,18 @@ TEST_F(Discovery, TwoBoardsAreFoundInListOrderWithTheirOwnMailboxAreas)
     expectNoViolations();
 }
 
+// A board of `product` in EISA slot `slot`, its configuration byte as given and its port at
+// `basePort`.
+V640xConfig slotBoard(std::uint8_t product, std::uint8_t configurationByte, std::uint32_t basePort, unsigned slot)
+{
+    V640xConfig config;
+    config.product = product;
+    config.basePort = basePort;
+    config.configurationByte = configurationByte;
+    config.slot = slot;
+    return config;
+}
+
 struct SlotCase {
     const char* name;
     std::uint8_t product;
@@ -143,12 +155,7 @@ class SlotDecoding : public V640xSystem, public ::testing::WithParamInterface<Sl
 TEST_P(SlotDecoding, TheSlotConfigurationByteDecidesThePort)
 {
     const SlotCase& c = GetParam();
-    V640xConfig config;
-    config.product = c.product;
-    config.basePort = c.basePort;
-    config.configurationByte = c.configurationByte;
-    config.slot = 4;
-    addBoard(config);
+    addBoard(slotBoard(c.product, c.configurationByte, c.basePort, 4));
     load();
     ASSERT_EQ(port->adapterCount(), c.found ? 1u : 0u);
     if (c.found) {
@@ -186,12 +193,7 @@ class SlotTable : public V640xSystem, public ::testing::WithParamInterface<Table
 TEST_P(SlotTable, EachConfigurationByteNamesItsPort)
 {
     const TableCase& c = GetParam();
-    V640xConfig config;
-    config.product = c.product;
-    config.basePort = c.basePort;
-    config.configurationByte = c.configurationByte;
-    config.slot = 15;
-    addBoard(config);
+    addBoard(slotBoard(c.product, c.configurationByte, c.basePort, 15));
     load();
     ASSERT_EQ(port->adapterCount(), 1u);
     EXPECT_EQ((*port->configuration(0).AccessRanges)[0].RangeStart.QuadPart, c.basePort);
