@@ -160,7 +160,6 @@ public:
     // From here until `holder` settles it, the lines are what they were when the burst
     // began; any look at them or drive of them first asks the holder to settle.
     void holdBurst(BurstHolder& holder) { burst_ = &holder; }
-    bool burstRunning() const { return burst_ != nullptr; }
     void settleBurst() const
     {
         if (burst_ != nullptr) settleRunningBurst();
