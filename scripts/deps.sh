@@ -21,12 +21,17 @@ have_cmd mcopy || need+=(mtools)
 # The timeline page's test loads it in a real browser.
 { have_cmd chromium || have_cmd chromium-browser; } || need+=(chromium)
 have_file /usr/bin/time || need+=(time)  # scripts/bench.sh: peak memory
+# imagecheck decodes the images with Zydis and is 32-bit like the whole build: it needs the
+# i386 library, so dpkg must know the i386 architecture.
+add_i386=false
+have_file /usr/lib/i386-linux-gnu/libZydis.so || { need+=(libzydis-dev:i386); dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true; }
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  if $add_i386; then $sudo dpkg --add-architecture i386; fi
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq "${need[@]}"
 fi

@@ -2,12 +2,12 @@
 
 #include "sim/machine/window_trap.h"
 #include "sim/nt/image_rules.h"
+#include "sim/nt/memory_image.h"
 #include "sim/nt/pe_format.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -67,8 +67,7 @@ LoadedImage::LoadedImage(const PeFile& file, std::span<const port::ImageRoutine>
 
     map(file, base);
     try {
-        copySections(file);
-        applyRelocations(file);
+        copyRelocatedImage(file);
         bindImports(file, routines);
         protectSections(file);
         allowPatching(file);
@@ -147,30 +146,10 @@ void LoadedImage::map(const PeFile& file, std::optional<std::uintptr_t> base)
     size_ = size;
 }
 
-void LoadedImage::copySections(const PeFile& file)
+void LoadedImage::copyRelocatedImage(const PeFile& file)
 {
-    const auto bytes = file.bytes();
-    std::memcpy(base_, bytes.data(), file.sizeOfHeaders());
-    for (const PeSection& section : file.sections()) {
-        const std::size_t length = std::min<std::size_t>(section.rawDataSize, section.memorySize());
-        if (length != 0)
-            std::memcpy(base_ + section.virtualAddress, bytes.data() + section.rawDataOffset, length);
-    }
-}
-
-void LoadedImage::applyRelocations(const PeFile& file)
-{
-    const std::uint32_t delta = static_cast<std::uint32_t>(base()) - file.imageBase();
-    for (const PeRelocation& relocation : file.relocations()) {
-        if (relocation.type != pe::kRelocationHighLow)
-            continue;
-        if (relocation.rva > file.sizeOfImage() || file.sizeOfImage() - relocation.rva < 4)
-            throw ImageError(name_ + ": base relocation at " + hex(relocation.rva) + " lies outside the image");
-        std::uint32_t value;
-        std::memcpy(&value, base_ + relocation.rva, sizeof(value));
-        value += delta;
-        std::memcpy(base_ + relocation.rva, &value, sizeof(value));
-    }
+    const std::vector<std::uint8_t> memory = memoryImageAt(file, static_cast<std::uint32_t>(base()));
+    std::memcpy(base_, memory.data(), memory.size());
 }
 
 void LoadedImage::bindImports(const PeFile& file, std::span<const port::ImageRoutine> routines)

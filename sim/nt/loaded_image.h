@@ -66,8 +66,7 @@ public:
 
 private:
     void map(const PeFile& file, std::optional<std::uintptr_t> base);
-    void copySections(const PeFile& file);
-    void applyRelocations(const PeFile& file);
+    void copyRelocatedImage(const PeFile& file);
     void bindImports(const PeFile& file, std::span<const port::ImageRoutine> routines);
     void protectSections(const PeFile& file);
     void allowPatching(const PeFile& file);
