@@ -112,7 +112,7 @@ VOID StartCcb(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, BO
         ccb->CdbLength = FLUSH_COMMAND_LENGTH;
     }
 
-    mailbox->Code = MBO_START;
+    WriteMailboxCode(mailbox, MBO_START);
 
     if (Flush) ScsiDebugPrint(1, "V640XStartIo: Flush cache sent\n");
 
@@ -154,7 +154,7 @@ VOID StartAbort(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     }
 
     ScsiDebugPrint(1, "V640XStartIo: Abort request received\n");
-    mailbox->Code = MBO_ABORT;
+    WriteMailboxCode(mailbox, MBO_ABORT);
 
     SendStartCommand(DeviceExtension);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "VOK640X.h"
+#include "store_order.h"
 #include "v640x_registers.h"
 
 namespace VOK640X {
@@ -33,6 +34,14 @@ inline BOOLEAN LooksLikeIdleAdapter(UCHAR Status) { return (Status & STATUS_PROB
 inline VOID WriteMailboxAddress(volatile V640XMailbox* Mailbox, ULONG Address)
 {
     for (ULONG i = 0; i < ADDRESS_BYTES; ++i) Mailbox->CcbAddress[i] = static_cast<UCHAR>(Address >> (8 * i));
+}
+
+// The code hands the entry over: the CCB and its list, written through plain pointers, and
+// the entry's address must be in memory before it.
+inline VOID WriteMailboxCode(volatile V640XMailbox* Mailbox, UCHAR Code)
+{
+    CompletePriorStores();
+    Mailbox->Code = Code;
 }
 
 inline ULONG ReadMailboxAddress(const volatile V640XMailbox* Mailbox)
