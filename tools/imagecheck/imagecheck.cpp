@@ -32,7 +32,7 @@
 #include <iomanip>
 #include <iostream>
 #include <optional>
-#include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,7 +90,8 @@ std::string shortName(const std::string& qualified)
 }
 
 // The code symbols of the image: the link map's (shipped base) and the relinked copy's.
-imagecheck::FunctionTable functionTable(const sim::nt::PeFile& image, const std::vector<imagecheck::FunctionSymbol>& mapSymbols,
+imagecheck::FunctionTable functionTable(const sim::nt::PeFile& image,
+                                        const std::vector<imagecheck::FunctionSymbol>& mapSymbols,
                                         std::istream* symbolListing, std::uint32_t relinkedBase)
 {
     std::vector<imagecheck::FunctionSymbol> symbols;
@@ -242,7 +243,8 @@ int main(int argc, char** argv)
 {
     CLI::App app{"Checks that NT miniport images are fit to ship"};
     std::vector<std::filesystem::path> files;
-    app.add_option("FILE", files, "NT kernel-mode images (.sys), each with its link map, stack usage and second link beside it")
+    app.add_option("FILE", files,
+                   "NT kernel-mode images (.sys), each with its link map, stack usage and second link beside it")
         ->required();
     CLI11_PARSE(app, argc, argv);
 

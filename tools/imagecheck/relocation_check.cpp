@@ -55,7 +55,8 @@ RelocationReport checkRelocations(const sim::nt::PeFile& image, const sim::nt::P
             if (++differences <= kDifferencesNamed)
                 report.problems.push_back("bytes " + sim::nt::hex(image.imageBase() + first) + ".." +
                                           sim::nt::hex(image.imageBase() + rva) + " in " + section.name + " (" +
-                                          functions.describe(first) + ") change with the base but no relocation covers them");
+                                          functions.describe(first) +
+                                          ") change with the base but no relocation covers them");
         }
     }
     if (differences > kDifferencesNamed)
