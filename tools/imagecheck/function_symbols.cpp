@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <sstream>
 
 namespace imagecheck {
@@ -63,7 +64,8 @@ std::vector<FunctionSymbol> readLinkMapSymbols(std::istream& map, std::uint32_t 
         const auto address = parseHex(text.substr(0, space));
         const std::string_view name = trimmed(text.substr(space));
         // A wrapped input-section line carries its size next ("0x00011000  0xb0 file.o").
-        if (!address || *address < base || name.rfind("0x", 0) == 0 || name.find(" = ") != std::string_view::npos)
+        if (!address || *address < base || name.empty() || name.rfind("0x", 0) == 0 ||
+            name.find(" = ") != std::string_view::npos)
             continue;
         symbols.push_back({*address - base, std::string(name)});
     }

@@ -191,9 +191,18 @@ private:
                 reached.insert(function->rva);
         std::cout << "  instructions by ISA set (" << walk.instructions.size() << " that can run, in " << reached.size()
                   << " functions):\n";
-        for (const auto& [set, count] : report.instructionsBySet)
+        // The 80386's sets first, oldest first, each even when empty; then any other set found.
+        const auto row = [](std::string_view set, std::size_t count) {
             std::cout << "    " << std::left << std::setw(16) << set << std::right << std::setw(6) << count
                       << (imagecheck::runsOn80386(set) ? "" : "  refused: not on the 80386") << "\n";
+        };
+        for (std::string_view set : imagecheck::k80386Sets) {
+            const auto found = report.instructionsBySet.find(std::string(set));
+            row(set, found != report.instructionsBySet.end() ? found->second : 0);
+        }
+        for (const auto& [set, count] : report.instructionsBySet)
+            if (!imagecheck::runsOn80386(set))
+                row(set, count);
     }
 
     static void printStack(const imagecheck::StackReport& report)

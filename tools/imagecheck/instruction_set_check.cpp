@@ -2,14 +2,12 @@
 
 #include "sim/nt/pe_file.h"
 
-#include <array>
 
 namespace imagecheck {
 
 bool runsOn80386(std::string_view isaSet)
 {
-    static constexpr std::array<std::string_view, 5> kSets{"I86", "I186", "I286REAL", "I286PROTECTED", "I386"};
-    for (std::string_view allowed : kSets)
+    for (std::string_view allowed : k80386Sets)
         if (isaSet == allowed)
             return true;
     return false;

@@ -15,6 +15,9 @@
 
 namespace imagecheck {
 
+// The 80386's sets, oldest first.
+inline constexpr std::string_view k80386Sets[] = {"I86", "I186", "I286REAL", "I286PROTECTED", "I386"};
+
 bool runsOn80386(std::string_view isaSet);
 
 struct InstructionSetReport {
