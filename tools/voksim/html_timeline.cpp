@@ -133,7 +133,7 @@ void HtmlTimeline::event(const sim::TraceEvent& event)
     }
 }
 
-std::string HtmlTimeline::page(const Json& report) const
+std::string HtmlTimeline::page(const Json& report, const std::string& description) const
 {
     const Json& requests = report["requests"];
     std::uint64_t end = report.value("simulatedTime", std::uint64_t{0});
