@@ -7,6 +7,9 @@
 #   share/doc/voksim/                  README and docs/
 #   share/man/man1/voksim.1            generated from voksim's own help
 #   share/bash-completion/completions/voksim
+# Debian keeps a package's documents under its own name.
+set(VOK_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/voksim)
+
 install(TARGETS voksim imagecheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(VOK_BUILD_IMAGES)
@@ -17,8 +20,8 @@ endif()
 
 install(FILES scenarios/scenario.schema.json scenarios/README.md DESTINATION ${VOK_INSTALL_DATA_DIR}/scenarios)
 install(DIRECTORY scenarios/vok520x scenarios/VOK640X scenarios/vok7160 DESTINATION ${VOK_INSTALL_DATA_DIR}/scenarios)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES README.md DESTINATION ${VOK_INSTALL_DOC_DIR})
+install(DIRECTORY docs/ DESTINATION ${VOK_INSTALL_DOC_DIR}/docs)
 install(FILES tools/voksim/install/voksim.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME voksim)
 
 # The manual page is voksim's --help and each command's --help, with the sections a manual has.
@@ -52,7 +55,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGE_FILE_NAME "voksim_${PROJECT_VERSION}_amd64")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6-i386 (>= 2.36), lib32stdc++6 (>= 12), lib32gcc-s1 (>= 12)")
+# The bounds are the newest symbol versions the program asks for (GLIBC_2.34, GLIBCXX_3.4.29);
+# tests/install/debian_package.sh checks both against the built program.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6-i386 (>= 2.34), lib32stdc++6 (>= 11), lib32gcc-s1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, gtkwave, sigrok-cli")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES OFF)

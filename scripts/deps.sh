@@ -21,6 +21,7 @@ have_cmd mcopy || need+=(mtools)
 # The timeline page's test loads it in a real browser.
 { have_cmd chromium || have_cmd chromium-browser; } || need+=(chromium)
 have_file /usr/bin/time || need+=(time)  # scripts/bench.sh: peak memory
+have_cmd help2man || need+=(help2man)    # voksim's manual page
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
