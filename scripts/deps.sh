@@ -22,6 +22,7 @@ have_cmd mcopy || need+=(mtools)
 { have_cmd chromium || have_cmd chromium-browser; } || need+=(chromium)
 have_file /usr/bin/time || need+=(time)  # scripts/bench.sh: peak memory
 have_cmd help2man || need+=(help2man)    # voksim's manual page
+have_cmd xmllint || need+=(libxml2-utils)  # the tests read voksim's JUnit files with it
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

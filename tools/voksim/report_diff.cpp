@@ -20,6 +20,8 @@ bool isMeasuredTime(const std::string& key)
     return keys.count(key) != 0;
 }
 
+bool isTime(const Json& value) { return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0); }
+
 std::string shown(const Json& value)
 {
     std::string text = value.is_string() ? value.get<std::string>() : value.dump();
@@ -43,7 +45,7 @@ public:
     {
         if (a.is_object() && b.is_object()) return object(field, a, b);
         if (a.is_array() && b.is_array()) return array(field, a, b);
-        if (isMeasuredTime(key) && a.is_number_unsigned() && b.is_number_unsigned()) {
+        if (isMeasuredTime(key) && isTime(a) && isTime(b)) {
             const std::uint64_t inA = a.get<std::uint64_t>(), inB = b.get<std::uint64_t>();
             if (options_.tolerance.allows(inA, inB)) return;
             differences_.push_back({field, shown(a), shown(b), (inB > inA ? "+" : "-") + timeText(inB > inA ? inB - inA : inA - inB)});
