@@ -26,6 +26,14 @@ for f in ./usr/bin/voksim ./usr/bin/imagecheck ./usr/share/voksim/images/vok520x
 done
 if grep -q '^\./usr/share/voksim/scenarios/broken/' <<<"$files"; then fail "the refused test scenarios are packaged"; fi
 
+# The shipped images and the driver disk go in as built, byte for byte (never stripped).
+unpacked="$work/unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+for image in vok520x VOK640X vok7160; do
+    cmp -s "$build/images/$image.sys" "$unpacked/usr/share/voksim/images/$image.sys" || fail "the packaged $image.sys is not the one built"
+done
+cmp -s "$build/driverdisk/vokdisk.img" "$unpacked/usr/share/voksim/driverdisk/vokdisk.img" || fail "the packaged driver disk is not the one built"
+
 # Every library the programs load belongs to a package the package depends on.
 depends=$(dpkg-deb -f "$deb" Depends)
 for program in tools/voksim/voksim tools/imagecheck/imagecheck; do

@@ -243,7 +243,8 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", [] {
         return std::string("voksim ") + VOKSIM_VERSION + "\nimages: " + voksim::defaultImageDirectory().string();
     });
-    app.footer("Exit codes: 0 success, 1 run did not succeed, 2 bad usage or scenario refused, 3 run could not be carried out, "
+    app.footer("Exit codes: 0 success (diff: equal), 1 run did not succeed (diff: different), 2 bad usage, scenario or report refused, "
+               "3 run could not be carried out, "
                "130 interrupted.");
 
     RunArguments a;
