@@ -5,7 +5,7 @@
 #   share/voksim/driverdisk/vokdisk.img
 #   share/voksim/scenarios/            the example scenarios with their reports, and the schema
 #   share/doc/voksim/                  README and docs/
-#   share/man/man1/voksim.1            generated from voksim's own help
+#   share/man/man1/voksim.1.gz         generated from voksim's own help
 #   share/bash-completion/completions/voksim
 # Debian keeps a package's documents under its own name.
 set(VOK_INSTALL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/voksim)
@@ -29,7 +29,7 @@ find_program(HELP2MAN help2man)
 if(HELP2MAN)
   set(voksim_manual ${CMAKE_BINARY_DIR}/man/voksim.1)
   add_custom_command(
-    OUTPUT ${voksim_manual}
+    OUTPUT ${voksim_manual} ${voksim_manual}.gz
     COMMAND ${CMAKE_COMMAND} -DVOKSIM=$<TARGET_FILE:voksim> -DHELP2MAN=${HELP2MAN}
             -DSECTIONS=${PROJECT_SOURCE_DIR}/tools/voksim/install/voksim.h2m
             -DVERSION=${PROJECT_VERSION} -DOUT=${voksim_manual}
@@ -37,8 +37,8 @@ if(HELP2MAN)
     DEPENDS voksim ${PROJECT_SOURCE_DIR}/tools/voksim/install/voksim.h2m ${PROJECT_SOURCE_DIR}/tools/voksim/install/manual_page.cmake
     COMMENT "Manual page voksim.1"
     VERBATIM)
-  add_custom_target(voksim_manual ALL DEPENDS ${voksim_manual})
-  install(FILES ${voksim_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(voksim_manual ALL DEPENDS ${voksim_manual}.gz)
+  install(FILES ${voksim_manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   message(WARNING "help2man not found: the manual page is not built (scripts/deps.sh installs it)")
 endif()

@@ -21,7 +21,7 @@ files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/voksim ./usr/bin/imagecheck ./usr/share/voksim/images/vok520x.sys ./usr/share/voksim/images/VOK640X.sys \
          ./usr/share/voksim/images/vok7160.sys ./usr/share/voksim/driverdisk/vokdisk.img \
          ./usr/share/voksim/scenarios/scenario.schema.json ./usr/share/voksim/scenarios/vok520x/disconnect-read.json \
-         ./usr/share/man/man1/voksim.1 ./usr/share/bash-completion/completions/voksim ./usr/share/doc/voksim/README.md; do
+         ./usr/share/man/man1/voksim.1.gz ./usr/share/bash-completion/completions/voksim ./usr/share/doc/voksim/README.md; do
     grep -qxF "$f" <<<"$files" || fail "$f is not in the package"
 done
 if grep -q '^\./usr/share/voksim/scenarios/broken/' <<<"$files"; then fail "the refused test scenarios are packaged"; fi

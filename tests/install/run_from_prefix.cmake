@@ -43,7 +43,7 @@ if(NOT code EQUAL 0)
   message(FATAL_ERROR "the installed example's run differs from its installed report:\n${text}")
 endif()
 
-foreach(file share/man/man1/voksim.1 share/bash-completion/completions/voksim share/voksim/driverdisk/vokdisk.img
+foreach(file share/man/man1/voksim.1.gz share/bash-completion/completions/voksim share/voksim/driverdisk/vokdisk.img
              share/voksim/scenarios/scenario.schema.json share/doc/voksim/README.md share/doc/voksim/docs/scenarios.md bin/imagecheck)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "${file} is not installed")

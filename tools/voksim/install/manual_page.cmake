@@ -1,4 +1,4 @@
-# Writes voksim.1: help2man over `voksim --help`, with each command's own help as a section
+# Writes voksim.1 and voksim.1.gz: help2man over `voksim --help`, with each command's own help as a section
 # of its own and the hand-written sections of SECTIONS. Run with -DVOKSIM= -DHELP2MAN=
 # -DSECTIONS= -DVERSION= -DOUT=. The version is given, not asked for: voksim --version also
 # names the images folder of the build, which is no part of a manual.
@@ -23,4 +23,9 @@ execute_process(
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "help2man failed (${status})")
+endif()
+# Debian ships manual pages compressed; -n keeps the build's time out of the file.
+execute_process(COMMAND gzip -n -9 -f -k ${OUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "gzip ${OUT} failed (${status})")
 endif()
