@@ -49,6 +49,9 @@ done
 grep -q '^exit 0: every request completed' out || fail "show gives no verdict"
 expect_status 2 "show of a scenario" "$voksim" show "$scenario"
 
+cp "$scenario" mine.json
+expect_status 2 "check with --junit on a scenario" "$voksim" check mine.json --junit ./mine.json
+cmp -s "$scenario" mine.json || fail "check --junit overwrote the scenario it checks"
 cp "$source/scenarios/broken/bad-cdb.json" .
 expect_status 2 "check with a broken scenario" "$voksim" check "$scenario" bad-cdb.json --junit check.xml
 if command -v xmllint >/dev/null; then

@@ -7,9 +7,10 @@
 //   voksim show REPORT.json     a saved report as a table
 //
 // Exit codes: 0 success; 1 the run finished but did not succeed (a byte did not verify, a
-// request never completed, a contract check fired; for diff: the reports differ); 2 bad usage or a scenario refused
-// (nothing written); 3 the run could not be carried out (an image that does not load, a file
-// that cannot be written, a host I/O error, a data folder in use); 130 interrupted (Ctrl-C).
+// request never completed, a contract check fired; for diff: the reports differ); 2 bad usage,
+// a scenario or a report refused (nothing written); 3 the run could not be carried out (an
+// image that does not load, a file that cannot be written, a host I/O error, a data folder in
+// use); 130 interrupted (Ctrl-C).
 #include "data_folder.h"
 #include "default_system.h"
 #include "diff_command.h"
@@ -191,6 +192,13 @@ int runDefaultCommand(const RunArguments& a)
 int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::string>& files, const voksim::ImagePlaces& images,
                  const std::string& junitFile)
 {
+    for (const std::string& file : files) {
+        std::error_code ignored;
+        if (!junitFile.empty() && std::filesystem::weakly_canonical(file, ignored) == std::filesystem::weakly_canonical(junitFile, ignored)) {
+            std::cerr << "voksim: --junit names the same file as the scenario " << voksim::printable(file) << "\n";
+            return kExitRefused;
+        }
+    }
     std::optional<voksim::OutputFile> junit;
     try {
         if (!junitFile.empty()) junit.emplace(junitFile);
