@@ -263,7 +263,8 @@ int main(int argc, char** argv)
     run->add_option("--report", a.reportFile, "Write the report here instead of standard output");
     addImagePlaceOptions(*run, a.images);
     run->add_option("--data", a.dataDirectory, "Folder for the default system's images (created and kept)")->capture_default_str();
-    run->add_option("--images", a.imageDirectory, "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys");
+    run->add_option("--images", a.imageDirectory,
+                    "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys (default: the one voksim --version names)");
     CLI::Option* traceOption =
         run->add_option("--trace", a.traceFile, "Write the run's events as JSON lines (requests, calls, phases, interrupts, resets, logs)");
     run->add_option("--trace-level", a.traceLevel,
