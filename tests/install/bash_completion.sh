@@ -24,7 +24,8 @@ for command in $commands --version; do
     grep -qxF -- "$command" <<<"$offered" || fail "'voksim <TAB>' does not offer $command"
 done
 for command in $commands; do
-    options=$("$voksim" "$command" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+    # The option column only: the first word of each option line, not options named in a description.
+    options=$("$voksim" "$command" --help | sed -nE 's/^ +(-[a-z],)?(--[a-z][a-z-]*).*/\2/p' | sort -u)
     offered=$(complete_words voksim "$command" --)
     for option in $options; do
         grep -qxF -- "$option" <<<"$offered" || fail "'voksim $command --<TAB>' does not offer $option"
