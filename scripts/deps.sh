@@ -25,6 +25,8 @@ have_file /usr/bin/time || need+=(time)  # scripts/bench.sh: peak memory
 # i386 library, so dpkg must know the i386 architecture.
 add_i386=false
 have_file /usr/lib/i386-linux-gnu/libZydis.so || { need+=(libzydis-dev:i386); dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true; }
+have_cmd help2man || need+=(help2man)    # voksim's manual page
+have_cmd xmllint || need+=(libxml2-utils)  # the tests read voksim's JUnit files with it
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

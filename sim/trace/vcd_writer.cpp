@@ -47,8 +47,9 @@ std::string moduleName(std::string scope)
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::string scope) : out_(out)
+VcdWriter::VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::string scope, VcdVectors vectors) : out_(out)
 {
+    std::size_t codes = 0;
     std::set<std::pair<std::string, std::string>> names;
     for (VcdSignal& signal : signals) {
         if (signal.width == 0 || signal.width > 32) {
@@ -61,7 +62,12 @@ VcdWriter::VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::str
         if (!byEvent_.emplace(eventKey(signal.scope, signal.kind, signal.event), declared_.size()).second) {
             throw std::invalid_argument("vcd: two signals are driven by event '" + signal.event + "'");
         }
-        declared_.push_back({std::move(signal), codeFor(declared_.size()), 0});
+        Declared declared{std::move(signal), codeFor(codes++), {}, 0};
+        if (vectors == VcdVectors::Bits && declared.signal.width > 1) {
+            declared.bits.push_back(declared.code);
+            for (unsigned bit = 1; bit < declared.signal.width; ++bit) declared.bits.push_back(codeFor(codes++));
+        }
+        declared_.push_back(std::move(declared));
     }
     out_ << "$version vok simulator $end\n";
     out_ << "$timescale 1ns $end\n";
@@ -75,6 +81,12 @@ VcdWriter::VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::str
         if (!inner.empty()) out_ << "$scope module " << moduleName(inner) << " $end\n";
         for (const Declared& d : declared_) {
             if (d.signal.scope != inner) continue;
+            if (!d.bits.empty()) {
+                for (std::size_t bit = 0; bit < d.bits.size(); ++bit) {
+                    out_ << "$var wire 1 " << d.bits[bit] << ' ' << d.signal.name << '_' << bit << " $end\n";
+                }
+                continue;
+            }
             out_ << "$var wire " << d.signal.width << ' ' << d.code << ' ' << d.signal.name;
             if (d.signal.width > 1) out_ << " [" << d.signal.width - 1 << ":0]";
             out_ << " $end\n";
@@ -84,7 +96,7 @@ VcdWriter::VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::str
     out_ << "$upscope $end\n";
     out_ << "$enddefinitions $end\n";
     out_ << "#0\n$dumpvars\n";
-    for (const Declared& d : declared_) writeValue(d);
+    for (const Declared& d : declared_) writeValue(d, 0xFFFFFFFFu);
     out_ << "$end\n";
 }
 
@@ -149,13 +161,18 @@ void VcdWriter::settlePulses(SimTime time)
 void VcdWriter::change(Declared& declared, SimTime time, std::uint32_t value)
 {
     if (declared.value == value) return;
+    const std::uint32_t changed = declared.value ^ value;
     declared.value = value;
     stamp(time);
-    writeValue(declared);
+    writeValue(declared, changed);
 }
 
-void VcdWriter::writeValue(const Declared& declared)
+void VcdWriter::writeValue(const Declared& declared, std::uint32_t changedBits)
 {
+    for (std::size_t bit = 0; bit < declared.bits.size(); ++bit) {
+        if ((changedBits >> bit) & 1) out_ << ((declared.value >> bit) & 1 ? '1' : '0') << declared.bits[bit] << '\n';
+    }
+    if (!declared.bits.empty()) return;
     if (declared.signal.width == 1) {
         out_ << (declared.value ? '1' : '0') << declared.code << '\n';
         return;

@@ -9,6 +9,9 @@
 // A signal with a `scope` takes only events whose source is that scope (and is drawn in a
 // module of that name, with characters other than letters, digits and '_' written as '_'); one without takes events from any source. A `pulse` signal goes back
 // to 0 that long after each change, so that repeated values (mailbox codes) stay visible.
+// With `VcdVectors::Bits` every multi-bit signal is declared as that many single-bit wires,
+// DATA_0 (the lowest) to DATA_7, each written when it changes: readers that take only
+// single-bit wires (logic-analyser software) then see every line.
 // A change to the same value writes nothing; events of undeclared signals and of other
 // kinds are ignored. Time stamps are written only when time moves; an event stamped earlier
 // than one already written (which the one clock does not produce) is written at the later
@@ -41,9 +44,11 @@ struct VcdSignal {
     SimTime pulse = 0;  // 0: the value holds until the next change
 };
 
+enum class VcdVectors { Vectors, Bits };
+
 class VcdWriter : public TraceSink {
 public:
-    VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::string scope = "sim");
+    VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::string scope = "sim", VcdVectors vectors = VcdVectors::Vectors);
 
     // The SCSI bus signals, the data lines and the given interrupt lines.
     static std::vector<VcdSignal> scsiBusSignals(const std::vector<unsigned>& interruptLines);
@@ -56,11 +61,12 @@ public:
 private:
     struct Declared {
         VcdSignal signal;
-        std::string code;
+        std::string code;               // the vector's code, or the lowest bit's when split
+        std::vector<std::string> bits;  // split: one code per bit, the lowest first
         std::uint32_t value = 0;
     };
     void change(Declared& declared, SimTime time, std::uint32_t value);
-    void writeValue(const Declared& declared);
+    void writeValue(const Declared& declared, std::uint32_t changedBits);
     void stamp(SimTime time);
     // Ends every pulse due by `time`, in time order.
     void settlePulses(SimTime time);

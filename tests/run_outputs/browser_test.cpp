@@ -1,8 +1,11 @@
 // A run's pictures as a person sees them: voksim writes the timeline page and the waveform
 // of checked-in scenarios, headless Chromium loads the page, and the test reads the DOM the
 // page's script left: every request of the report drawn once, in its unit's lane, with its
-// outcome. Screenshots of the pages and of the waveform stay in this build folder
-// (artefacts/). The waveform is read back strictly, as a viewer would.
+// outcome; and, through a probe page that holds the page in a frame (page_probe.html), what
+// shows on the screen: the verdict and description, the window it opens on, bars wide
+// enough to see and labelled, one colour per meaning, axis labels inside the picture.
+// Screenshots of the pages and of the waveform stay in this build folder (artefacts/). The
+// waveform is read back strictly, as a viewer would.
 #include "vcd_file.h"
 #include "voksim_runs.h"
 
@@ -13,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace runoutputs {
@@ -42,7 +47,7 @@ std::string browser(const std::string& arguments)
     fs::create_directories(profile);
     int status = 0;
     std::string out = runCommand(chromium() + " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --hide-scrollbars "
-                                              "--no-first-run --user-data-dir=" + shellQuoted(profile) +
+                                              "--no-first-run --allow-file-access-from-files --user-data-dir=" + shellQuoted(profile) +
                                      " --virtual-time-budget=5000 " + arguments + " 2>/dev/null",
                                  status);
     fs::remove_all(profile);
@@ -134,9 +139,128 @@ TEST_P(TimelinePage, EveryRequestIsDrawnOnceInItsLaneWithItsOutcome)
 
     const fs::path png = artefacts() / (std::string(driver) + "-" + name + ".png");
     fs::remove(png);
-    browser("--window-size=1400,700 --screenshot=" + shellQuoted(png) + " " + shellQuoted("file://" + files.page.string() + "#view=requests"));
+    browser("--window-size=1400,700 --screenshot=" + shellQuoted(png) + " " + shellQuoted("file://" + files.page.string()));
     ASSERT_TRUE(fs::exists(png));
     EXPECT_EQ(readFile(png).substr(1, 3), "PNG");
+}
+
+// What the probe saw of the page, and voksim's exit status for the run.
+struct Probed {
+    nlohmann::json seen;
+    int exitStatus = -1;
+};
+
+Probed probePage(const std::string& driver, const std::string& name)
+{
+    const fs::path dir = artefacts() / (driver + "-" + name + "-probe");
+    const fs::path page = dir / "timeline.html";
+    int status = 0;
+    runVoksim(driver + "/" + name, dir, "--report /dev/null --html " + shellQuoted(page), status);
+    Probed probed;
+    probed.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const fs::path probe = fs::path(RUN_OUTPUTS_SOURCE_DIR) / "tests" / "run_outputs" / "page_probe.html";
+    const std::string dom = browser("--dump-dom " + shellQuoted("file://" + probe.string() + "#file://" + page.string()));
+    std::smatch found;
+    static const std::regex probeText(R"re(<pre id="probe">([^<]*)</pre>)re");
+    if (!std::regex_search(dom, found, probeText)) {
+        ADD_FAILURE() << "the probe wrote nothing";
+        return probed;
+    }
+    std::string text = found[1];
+    for (const auto& [entity, character] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) text.replace(at, std::strlen(entity), character);
+    }
+    probed.seen = nlohmann::json::parse(text);
+    EXPECT_FALSE(probed.seen.contains("error")) << probed.seen.value("error", "");
+    return probed;
+}
+
+std::string scenarioDescription(const std::string& driver, const std::string& name)
+{
+    return nlohmann::json::parse(readFile(fs::path(RUN_OUTPUTS_SOURCE_DIR) / "scenarios" / driver / (name + ".json"))).value("description", "");
+}
+
+// One colour per meaning, the legend's: every bar, mark and phase band is drawn in the colour
+// the legend gives its meaning, and no two meanings look alike.
+void expectOneColourPerMeaning(const nlohmann::json& colours)
+{
+    std::map<std::string, std::string> legend;
+    for (const nlohmann::json& entry : colours["legend"]) {
+        const auto [at, added] = legend.emplace(entry["key"], entry["colour"]);
+        EXPECT_EQ(at->second, entry["colour"].get<std::string>()) << "the legend shows " << entry["key"] << " in two colours";
+    }
+    std::map<std::string, std::string> meaningOf;
+    for (const auto& [key, colour] : legend) {
+        const auto [at, added] = meaningOf.emplace(colour, key);
+        EXPECT_TRUE(added) << key << " and " << at->second << " share the colour " << colour;
+    }
+    for (const nlohmann::json& drawn : colours["drawn"]) {
+        const std::string key = drawn["key"].is_string() ? drawn["key"].get<std::string>() : "";
+        ASSERT_TRUE(legend.count(key)) << drawn["what"] << " is drawn in a colour the legend does not explain (" << key << ")";
+        EXPECT_EQ(drawn["colour"], legend[key]) << drawn["what"] << " (" << key << ")";
+    }
+}
+
+TEST_P(TimelinePage, OpensOnTheRequestsWithEveryBarVisibleLabelledAndInTheLegendsColour)
+{
+    ASSERT_FALSE(chromium().empty()) << "headless Chromium is needed (scripts/deps.sh installs it)";
+    const auto [driver, name] = GetParam();
+    const Probed probed = probePage(driver, name);
+    const nlohmann::json& seen = probed.seen;
+    ASSERT_EQ(seen.value("ready", ""), "1") << "the page's script did not run";
+
+    EXPECT_EQ(seen.value("verdict", ""), "exit " + std::to_string(probed.exitStatus) + ": every request completed, no contract check fired");
+    EXPECT_EQ(seen.value("description", ""), scenarioDescription(driver, name));
+
+    const double left = seen["plot"]["left"], right = seen["plot"]["right"];
+    const nlohmann::json& bars = seen["bars"];
+    ASSERT_FALSE(bars.empty());
+    double first = right, last = left;
+    for (const nlohmann::json& b : bars) {
+        SCOPED_TRACE("request " + std::to_string(b["id"].get<int>()));
+        first = std::min(first, b["bar"]["left"].get<double>());
+        last = std::max(last, b["bar"]["right"].get<double>());
+        EXPECT_GE(b["bar"]["width"].get<double>(), 27.5) << "too narrow to see or to click";
+        EXPECT_NE(b["title"].get<std::string>().find("(took "), std::string::npos) << "the tooltip gives the real time";
+        const std::string shown = b["text"];
+        EXPECT_TRUE(shown == b["label"].get<std::string>() || shown == "#" + std::to_string(b["id"].get<int>())) << "labelled '" << shown << "'";
+        EXPECT_LE(b["textBox"]["right"].get<double>(), std::min(b["bar"]["right"].get<double>(), right) + 0.5) << "the label runs off its bar";
+    }
+    // The requests fill the picture: from its left edge to (nearly) its right edge, all inside.
+    const double plot = right - left;
+    EXPECT_GE(first, left - 0.5);
+    EXPECT_LE(first, left + 0.05 * plot) << "the page does not open on the requests";
+    EXPECT_LE(last, right + 0.5) << "a bar runs off the right edge";
+    EXPECT_GE(last, right - 0.1 * plot) << "the page does not open on the requests";
+
+    for (const nlohmann::json& label : seen["axis"]) {
+        EXPECT_GE(label["box"]["left"].get<double>(), seen["svg"]["left"].get<double>()) << label["text"];
+        EXPECT_LE(label["box"]["right"].get<double>(), seen["svg"]["right"].get<double>()) << label["text"] << " is cut off";
+    }
+    expectOneColourPerMeaning(seen["colours"]);
+
+    // The run's start is folded behind one button, which shows the whole run.
+    if (seen["unfold"].is_string()) {
+        EXPECT_NE(seen["unfold"].get<std::string>().find("folded"), std::string::npos);
+        EXPECT_EQ(seen["unfolded"]["window"].get<std::string>().rfind("0 ns to ", 0), 0u) << seen["unfolded"]["window"];
+        EXPECT_FALSE(seen["unfolded"]["shown"].get<bool>()) << "the button stays after the whole run is shown";
+        for (const nlohmann::json& b : seen["unfolded"]["bars"]) EXPECT_GT(b["bar"]["left"].get<double>(), left);
+    } else {
+        EXPECT_LT(first, left + 0.05 * plot) << "the run starts with its requests, so nothing is folded";
+    }
+}
+
+// A run with no requests whose verdict is a failure: the page says so, and says "no requests".
+TEST(TimelinePageOfAFailedRun, SaysNoRequestsAndGivesTheExitStatusAndWhy)
+{
+    ASSERT_FALSE(chromium().empty()) << "headless Chromium is needed (scripts/deps.sh installs it)";
+    const Probed probed = probePage("vok7160", "watchdog-stops-a-callback");
+    ASSERT_EQ(probed.exitStatus, 1);
+    EXPECT_EQ(probed.seen.value("verdict", ""), "exit 1: 1 contract check fired");
+    EXPECT_EQ(probed.seen.value("requestsTable", ""), "P: no requests");
+    EXPECT_EQ(probed.seen["noRequestsLane"], nlohmann::json::array({"no requests"}));
+    EXPECT_TRUE(probed.seen["unfold"].is_null()) << "nothing to fold without requests";
+    expectOneColourPerMeaning(probed.seen["colours"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TimelinePage,

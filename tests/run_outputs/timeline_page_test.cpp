@@ -1,5 +1,5 @@
-// The timeline page as text: what a scenario or a driver writes (labels, debug prints) reaches
-// the page only as text, never as markup or script.
+// The timeline page as text: what a scenario or a driver writes (labels, descriptions, debug
+// prints) reaches the page only as text, never as markup or script.
 #include "html_timeline.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +24,12 @@ TEST(TimelinePage, ScenarioAndDriverTextIsEscaped)
         "errorLog": [], "violations": [ { "check": "x", "message": "a \"quoted\" <tag> & more", "time": 5 } ],
         "debugLog": [ { "level": 0, "text": "\n</pre><img src=x onerror=alert(2)>\n" } ],
         "simulatedTime": 1000 })");
-    const std::string page = HtmlTimeline().page(report);
+    const std::string page = HtmlTimeline().page(report, "a <i>described</i> run");
     EXPECT_EQ(count(page, "<script>"), 1u) << "only the page's own script";
     EXPECT_EQ(count(page, "<img"), 0u);
     EXPECT_EQ(count(page, "<b>"), 0u);
+    EXPECT_EQ(count(page, "<i>"), 0u);
+    EXPECT_NE(page.find("a &lt;i&gt;described&lt;/i&gt; run"), std::string::npos);
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(page.find("a &quot;quoted&quot; &lt;tag&gt; &amp; more"), std::string::npos);
     EXPECT_NE(page.find("&lt;/pre&gt;&lt;img src=x onerror=alert(2)&gt;"), std::string::npos);

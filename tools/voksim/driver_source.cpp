@@ -49,6 +49,4 @@ std::unique_ptr<DriverSource> openDriver(Family family, Build build, const std::
     return std::make_unique<ImageDriver>(file);
 }
 
-std::filesystem::path defaultImageDirectory() { return VOKSIM_IMAGE_DIR; }
-
 }  // namespace voksim

@@ -2,6 +2,7 @@
 // shipped NT image loaded from the image folder.
 #pragma once
 
+#include "image_directory.h"
 #include "scenario.h"
 #include "sim/port/port_driver.h"
 
@@ -19,8 +20,5 @@ public:
 
 // Throws std::runtime_error with a clear message when the image cannot be loaded.
 std::unique_ptr<DriverSource> openDriver(Family family, Build build, const std::filesystem::path& imageDirectory);
-
-// The folder the shipped images are read from by default: next to this program's build.
-std::filesystem::path defaultImageDirectory();
 
 }  // namespace voksim

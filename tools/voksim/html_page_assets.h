@@ -1,9 +1,12 @@
 // The style sheet and the script of the timeline page, inlined into every page so that it
-// opens from disk with nothing else. The script lays out every time-placed element from
-// its data-t0/data-t1 (simulated ns) for the visible window, draws the time axis, zooms with
-// the wheel, drag and buttons (or opens on the window "#view=FROM,TO" of the address, in
-// simulated ns; "#view=requests": the window of the requests), and shows a request's details on
-// click; it marks the body data-ready="1" once it has run.
+// opens from disk with nothing else (the colours are timeline_colours.h's). The script lays
+// out every time-placed element from its data-t0/data-t1 (simulated ns) for the visible
+// window, widens request bars to their minimum (keeping them inside the picture) and labels each with its label or, where that
+// does not fit, its id; draws the time axis with every label inside the picture; zooms with
+// the wheel, drag and buttons; opens on the window of the requests (the start of the run
+// folded behind a button), or on "#view=FROM,TO" of the address (simulated ns), or on the
+// whole run with "#view=all"; and shows a request's details on click. It marks the body
+// data-ready="1" once it has run.
 #pragma once
 
 namespace voksim {
@@ -13,6 +16,12 @@ body { font: 13px sans-serif; margin: 16px; color: #222; }
 h1 { font-size: 18px; margin: 0 0 4px; }
 h2 { font-size: 15px; margin: 20px 0 6px; }
 .summary { color: #555; margin-bottom: 8px; }
+.verdict { display: inline-block; padding: 2px 8px; margin: 2px 0 6px; font-weight: bold; border-radius: 3px; }
+.verdict.clean { background: #e8f5e9; color: #1b5e20; }
+.verdict.failed { background: #ffebee; color: #b71c1c; }
+.description { margin: 0 0 6px; max-width: 1340px; color: #333; }
+.no-requests { font-size: 12px; fill: #555; font-style: italic; }
+.bar-label { font-size: 10px; fill: #fff; pointer-events: none; }
 .toolbar button { margin-right: 4px; }
 .toolbar span { margin-left: 10px; color: #555; }
 svg { border: 1px solid #ccc; background: #fff; user-select: none; }
@@ -21,36 +30,20 @@ svg { border: 1px solid #ccc; background: #fff; user-select: none; }
 .axis text { font-size: 10px; fill: #555; }
 .axis line { stroke: #ddd; }
 .request .queued { opacity: 0.25; }
-.request .on-bus { fill: #000; opacity: 0.35; }
+.request > rect.on-bus { fill: #000; opacity: 0.35; }
 .request { cursor: pointer; }
 .request.selected rect { stroke: #000; stroke-width: 1.5; }
-.outcome-success rect { fill: #2e7d32; }
-.outcome-error rect { fill: #c62828; }
-.outcome-selection-timeout rect { fill: #6a1b9a; }
-.outcome-aborted rect { fill: #ef6c00; }
-.outcome-bus-reset rect { fill: #1565c0; }
-.outcome-timeout rect, .outcome-command-timeout rect { fill: #ad1457; }
-.outcome-data-overrun rect { fill: #9e9d24; }
-.outcome-never-completed rect { fill: #000; }
-.outcome-other rect { fill: #757575; }
-.phase { fill: #90a4ae; }
-.phase-selection, .phase-reselection, .phase-arbitration { fill: #ffb74d; }
-.phase-command, .phase-message-out { fill: #4fc3f7; }
-.phase-data-in, .phase-data-out { fill: #81c784; }
-.phase-status, .phase-message-in { fill: #ba68c8; }
-.phase-reset { fill: #e53935; }
-.mark { stroke-width: 1; }
-.mark-interrupt { stroke: #f9a825; }
-.mark-reset { stroke: #e53935; stroke-width: 2; }
-.mark-error-log { stroke: #c62828; stroke-width: 2; }
-.mark-violation { stroke: #000; stroke-width: 2; }
+.mark { stroke-width: 2; }
+.mark.c-interrupt { stroke-width: 1; }
 table { border-collapse: collapse; }
 td, th { border: 1px solid #ddd; padding: 2px 6px; text-align: left; vertical-align: top; }
 th { background: #f0f0f0; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; }
 pre { background: #f6f6f6; padding: 6px; white-space: pre-wrap; }
 #details { min-height: 2em; }
+.legend { margin-bottom: 2px; }
 .legend span { display: inline-block; margin-right: 10px; }
+.legend .legend-group { font-weight: bold; margin-right: 4px; }
 .legend i { display: inline-block; width: 10px; height: 10px; margin-right: 3px; }
 )CSS";
 
@@ -58,6 +51,7 @@ inline constexpr const char* kTimelineScript = R"JS(
 (function () {
   const svg = document.getElementById('timeline');
   const left = +svg.dataset.left, width = +svg.dataset.width, end = +svg.dataset.end;
+  const minimum = +svg.dataset.requestMinimum;
   let view = [0, end];
   function x(t) { return left + (t - view[0]) * width / (view[1] - view[0]); }
   function layout() {
@@ -65,13 +59,30 @@ inline constexpr const char* kTimelineScript = R"JS(
       const x0 = x(+el.dataset.t0);
       if (el.tagName === 'line') {
         el.setAttribute('x1', x0); el.setAttribute('x2', x0);
-      } else {
-        const x1 = x(+(el.dataset.t1 ?? el.dataset.t0));
-        el.setAttribute('x', x0); el.setAttribute('width', Math.max(x1 - x0, 1.5));
+      } else if (el.tagName === 'rect') {
+        const x1 = x(+(el.dataset.t1 ?? el.dataset.t0)), w = Math.max(x1 - x0, el.classList.contains('active') ? minimum : 1.5);
+        // A bar widened past the right edge, whose real end is in view, ends at the edge instead.
+        const right = left + width, shifted = el.classList.contains('active') && x0 + w > right && x1 <= right;
+        el.setAttribute('x', shifted ? right - w : x0); el.setAttribute('width', w);
       }
     }
+    for (const request of svg.querySelectorAll('.request')) label(request);
     drawAxis();
     document.getElementById('window').textContent = time(view[0]) + ' to ' + time(view[1]);
+    const unfold = document.getElementById('unfold');
+    if (unfold) unfold.style.display = view[0] > 0 ? '' : 'none';
+  }
+  // The label where it fits in the visible part of the bar, else the id, else nothing.
+  function label(request) {
+    const bar = request.querySelector('rect.active'), text = request.querySelector('.bar-label');
+    const x0 = Math.max(+bar.getAttribute('x'), left), x1 = Math.min(+bar.getAttribute('x') + +bar.getAttribute('width'), left + width);
+    text.setAttribute('x', x0 + 3);
+    for (const candidate of [text.dataset.label, '#' + text.dataset.id, '']) {
+      if (candidate === undefined || (candidate === '' && text.dataset.label === '')) continue;
+      text.textContent = candidate;
+      if (candidate === '' || text.getComputedTextLength() <= x1 - x0 - 6) break;
+    }
+    text.dataset.shown = text.textContent === '' ? 'none' : text.textContent === text.dataset.label ? 'label' : 'id';
   }
   function time(ns) {
     const units = [[1e9, 's'], [1e6, 'ms'], [1e3, 'µs'], [1, 'ns']];
@@ -93,6 +104,10 @@ inline constexpr const char* kTimelineScript = R"JS(
       label.setAttribute('x', x(t) + 2); label.setAttribute('y', 12);
       label.textContent = time(t);
       axis.append(line, label);
+      // A label that would run off the right edge stands to the left of its tick.
+      if (x(t) + 2 + label.getComputedTextLength() > left + width - 2) {
+        label.setAttribute('x', x(t) - 2); label.setAttribute('text-anchor', 'end');
+      }
     }
   }
   function zoom(factor, at) {
@@ -122,10 +137,15 @@ inline constexpr const char* kTimelineScript = R"JS(
   document.getElementById('zoom-out').onclick = () => zoom(2, (view[0] + view[1]) / 2);
   document.getElementById('zoom-all').onclick = () => { view = [0, end]; layout(); };
   function requestsView() {
-    const from = +svg.dataset.requestsFrom, to = +svg.dataset.requestsTo, margin = (to - from) * 0.02 + 100;
-    view = [Math.max(0, from - margin), Math.min(end, to + margin)];
+    // Room on the right for a bar of the minimum width that starts at the last completion.
+    const from = +svg.dataset.requestsFrom, to = +svg.dataset.requestsTo, margin = (to - from) * +svg.dataset.margin + 100;
+    const share = (minimum + 6) / width, right = (to - from + margin) * share / (1 - share);
+    view = [Math.max(0, from - margin), Math.min(end, to + Math.max(margin, right))];
   }
-  document.getElementById('zoom-requests').onclick = () => { requestsView(); layout(); };
+  const hasRequests = +svg.dataset.requestsTo > +svg.dataset.requestsFrom;
+  document.getElementById('zoom-requests').onclick = () => { if (hasRequests) requestsView(); layout(); };
+  const unfold = document.getElementById('unfold');
+  if (unfold) unfold.onclick = () => { view = [0, end]; layout(); };
   for (const request of svg.querySelectorAll('.request')) {
     request.addEventListener('click', () => {
       for (const other of svg.querySelectorAll('.request.selected')) other.classList.remove('selected');
@@ -133,10 +153,11 @@ inline constexpr const char* kTimelineScript = R"JS(
       document.getElementById('details').textContent = request.dataset.details;
     });
   }
-  // "#view=FROM,TO" (simulated ns) opens the page on that window, "#requests" on the requests.
+  // The requests' window, unless the address asks for "#view=FROM,TO" (simulated ns) or "#view=all".
+  if (hasRequests) requestsView();
   const asked = /view=(\d+),(\d+)/.exec(location.hash);
   if (asked && +asked[2] > +asked[1]) view = [Math.max(0, +asked[1]), Math.min(end, +asked[2])];
-  if (location.hash === '#view=requests') requestsView();
+  if (location.hash === '#view=all') view = [0, end];
   layout();
   document.body.dataset.ready = '1';
 })();

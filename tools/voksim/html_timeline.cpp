@@ -1,7 +1,9 @@
 #include "html_timeline.h"
 
 #include "html_page_assets.h"
+#include "report_verdict.h"
 #include "sim/boards/busmaster/bus_phase_trace.h"
+#include "timeline_colours.h"
 #include "timeline_text.h"
 
 #include <algorithm>
@@ -22,30 +24,39 @@ std::vector<std::string> namesInOrder(const Items& items, Name name)
     return names;
 }
 
-std::string header(const Json& report, std::uint64_t end)
+// The title, the verdict (as voksim's exit code said it), the scenario's description, the
+// toolbar with the folded start of the run, and the legend.
+std::string header(const Json& report, const std::string& description, std::uint64_t end, TimeWindow requests)
 {
     std::ostringstream html;
     const std::string title = "voksim run: " + report.value("scenario", std::string("run"));
     html << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" << escapeHtml(title) << "</title><style>"
-         << kTimelineStyle << "</style></head><body data-ready=\"0\">\n";
-    html << "<h1>" << escapeHtml(title) << "</h1>\n<div class=\"summary\">driver " << escapeHtml(report.value("driver", std::string()))
-         << ", " << escapeHtml(report.value("build", std::string())) << " build, " << report["requests"].size()
-         << " requests, simulated " << timeText(end) << "</div>\n";
+         << kTimelineStyle << colourRules() << "</style></head><body data-ready=\"0\">\n";
+    html << "<h1>" << escapeHtml(title) << "</h1>\n";
+    const ReportVerdict verdict = verdictOf(report);
+    html << "<div class=\"verdict " << (verdict.clean ? "clean" : "failed") << "\" id=\"verdict\">exit " << verdict.exitCode << ": "
+         << escapeHtml(verdict.text) << "</div>\n";
+    if (!description.empty()) html << "<p class=\"description\" id=\"description\">" << escapeHtml(description) << "</p>\n";
+    html << "<div class=\"summary\">driver " << escapeHtml(report.value("driver", std::string())) << ", "
+         << escapeHtml(report.value("build", std::string())) << " build, " << report["requests"].size() << " requests, simulated "
+         << timeText(end) << "</div>\n";
     html << "<div class=\"toolbar\"><button id=\"zoom-in\">zoom in</button><button id=\"zoom-out\">zoom out</button>"
-            "<button id=\"zoom-all\">whole run</button><button id=\"zoom-requests\">requests</button>"
-            "<span>wheel: zoom, drag: move, click a request for its details</span> <span id=\"window\"></span></div>\n";
-    html << "<div class=\"legend\">";
-    for (const char* outcome : {"success", "error", "selection-timeout", "aborted", "bus-reset", "timeout", "data-overrun", "never-completed", "other"}) {
-        html << "<span class=\"outcome-" << outcome << "\"><svg width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\"/></svg> "
-             << outcome << "</span>";
+            "<button id=\"zoom-all\">whole run</button><button id=\"zoom-requests\">requests</button>";
+    if (!requests.empty() && requests.from > 0) {
+        html << "<button id=\"unfold\" title=\"show the whole run\">initialisation, 0 ns to " << timeText(requests.from)
+             << ", folded: show</button>";
     }
-    html << "<span>pale: queued; dark: target on the bus</span></div>\n";
+    html << "<span>wheel: zoom, drag: move, click a request for its details</span> <span id=\"window\"></span></div>\n";
+    html << colourLegend();
+    html << "<div class=\"legend\">pale: queued; dark: target on the bus; a bar is at least " << kRequestMinimumWidth
+         << " px wide, its tooltip gives its real times</div>\n";
     return html.str();
 }
 
 std::string requestTable(const Json& requests)
 {
     std::ostringstream html;
+    if (requests.empty()) return "<h2>Requests</h2>\n<p class=\"no-requests\" id=\"requests\">no requests</p>\n";
     html << "<h2>Requests</h2>\n<table id=\"requests\"><tr><th>id</th><th>label</th><th>unit</th><th>CDB</th><th>issued</th>"
             "<th>started</th><th>completed</th><th>SRB status</th><th>SCSI status</th><th>sense</th><th>bytes moved</th></tr>\n";
     for (const Json& r : requests) {
@@ -133,7 +144,7 @@ void HtmlTimeline::event(const sim::TraceEvent& event)
     }
 }
 
-std::string HtmlTimeline::page(const Json& report) const
+std::string HtmlTimeline::page(const Json& report, const std::string& description) const
 {
     const Json& requests = report["requests"];
     std::uint64_t end = report.value("simulatedTime", std::uint64_t{0});
@@ -141,7 +152,9 @@ std::string HtmlTimeline::page(const Json& report) const
     for (const TimelineMark& m : marks_) end = std::max(end, m.time);
 
     // Lanes: the logical units in the order of their first request, then the buses, then marks.
-    TimelinePicture picture(end);
+    const TimeWindow window = requestsWindow(requests, end);
+    TimelinePicture picture(end, window);
+    if (requests.empty()) picture.noRequestsLane();
     for (const std::string& lane : namesInOrder(requests, [](const Json& r) { return laneOf(r); })) {
         std::vector<const Json*> inLane;
         for (const Json& r : requests) {
@@ -154,7 +167,7 @@ std::string HtmlTimeline::page(const Json& report) const
         {"interrupt", "interrupts"}, {"reset", "resets"}, {"error-log", "error log"}, {"violation", "contract checks"}};
     for (const auto& [kind, label] : kMarkLanes) picture.markLane(label, kind, marks_);
 
-    return header(report, end) + picture.svg() + "<pre id=\"details\">click a request for its details</pre>\n" +
+    return header(report, description, end, window) + picture.svg() + "<pre id=\"details\">click a request for its details</pre>\n" +
            requestTable(requests) + logs(report) + "<script>" + kTimelineScript + "</script>\n</body></html>\n";
 }
 

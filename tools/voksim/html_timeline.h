@@ -25,8 +25,8 @@ public:
     void event(const sim::TraceEvent& event) override;
     sim::TraceKinds kinds() const override;
 
-    // The page for this run's report.
-    std::string page(const Json& report) const;
+    // The page for this run's report; `description` is the scenario's own.
+    std::string page(const Json& report, const std::string& description = {}) const;
 
 private:
     std::vector<PhaseChange> phases_;

@@ -3,19 +3,26 @@
 //   voksim run                  boot the default system and run its workload
 //   voksim run SCENARIO.json    run a scenario and write its report
 //   voksim check SCENARIO...    read scenarios and report the first problem of each
+//   voksim diff A.json B.json   compare two saved reports field by field
+//   voksim show REPORT.json     a saved report as a table
 //
 // Exit codes: 0 success; 1 the run finished but did not succeed (a byte did not verify, a
-// request never completed, a contract check fired); 2 bad usage or a scenario refused
-// (nothing written); 3 the run could not be carried out (an image that does not load, a file
-// that cannot be written, a host I/O error, a data folder in use); 130 interrupted (Ctrl-C).
+// request never completed, a contract check fired; for diff: the reports differ); 2 bad usage,
+// a scenario or a report refused (nothing written); 3 the run could not be carried out (an
+// image that does not load, a file that cannot be written, a host I/O error, a data folder in
+// use); 130 interrupted (Ctrl-C).
 #include "data_folder.h"
 #include "default_system.h"
+#include "diff_command.h"
 #include "driver_source.h"
+#include "exit_codes.h"
 #include "interrupt_signal.h"
+#include "junit_writer.h"
 #include "output_file.h"
 #include "printable_text.h"
 #include "runner.h"
 #include "scenario_loader.h"
+#include "show_command.h"
 #include "sim/scsi/bus/scsi_bus.h"
 
 #include <CLI/CLI.hpp>
@@ -27,9 +34,9 @@
 
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitRefused = 2;
-constexpr int kExitCannotRun = 3;
+using voksim::kExitCannotRun;
+using voksim::kExitFailed;
+using voksim::kExitRefused;
 
 std::optional<voksim::Build> parseBuild(const std::string& text)
 {
@@ -43,16 +50,17 @@ void say(const std::string& file, const std::string& message)
 }
 
 struct RunArguments {
-    std::string scenarioFile, build, reportFile, traceFile, traceLevel = "events", vcdFile, htmlFile, imageDirectory;
+    std::string scenarioFile, build, reportFile, traceFile, traceLevel = "events", vcdFile, htmlFile, junitFile, imageDirectory;
     std::string dataDirectory = "voksim-data";
     voksim::ImagePlaces images{"voksim-work"};
     bool perByteHandshakes = false;
+    bool vcdBits = false;
 };
 
 // Every output is opened before the run, so that one that cannot be written is found before
 // any time is spent; on failure the ones this call created are removed again.
 struct Outputs {
-    std::optional<voksim::OutputFile> report;
+    std::optional<voksim::OutputFile> report, junit;
     voksim::RunFiles files;
 
     static Outputs open(const RunArguments& a, bool withReport)
@@ -65,6 +73,8 @@ struct Outputs {
                                        : a.traceLevel == "registers" ? sim::TraceLevel::Registers
                                                                      : sim::TraceLevel::Events;
             if (!a.vcdFile.empty()) outputs.files.vcd.emplace(a.vcdFile);
+            if (a.vcdBits) outputs.files.vcdVectors = sim::VcdVectors::Bits;
+            if (!a.junitFile.empty()) outputs.junit.emplace(a.junitFile);
             if (!a.htmlFile.empty()) outputs.files.html.emplace(a.htmlFile);
         } catch (const voksim::OutputError&) {
             outputs.removeCreated();
@@ -75,7 +85,7 @@ struct Outputs {
 
     void removeCreated()
     {
-        for (std::optional<voksim::OutputFile>* file : {&report, &files.trace, &files.vcd, &files.html}) {
+        for (std::optional<voksim::OutputFile>* file : {&report, &junit, &files.trace, &files.vcd, &files.html}) {
             if (*file && (*file)->created()) {
                 std::error_code ignored;
                 std::filesystem::remove((*file)->name(), ignored);
@@ -90,7 +100,7 @@ std::optional<std::string> sharedOutputPath(const RunArguments& a)
 {
     const std::pair<const char*, const std::string*> files[] = {
         {"the scenario", &a.scenarioFile}, {"--report", &a.reportFile}, {"--trace", &a.traceFile}, {"--vcd", &a.vcdFile},
-        {"--html", &a.htmlFile}};
+        {"--html", &a.htmlFile}, {"--junit", &a.junitFile}};
     for (std::size_t i = 0; i < std::size(files); ++i) {
         for (std::size_t j = i + 1; j < std::size(files); ++j) {
             if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-") continue;
@@ -127,6 +137,10 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
         voksim::OutputFile report = outputs.report ? std::move(*outputs.report) : voksim::OutputFile::standardOutput();
         report.stream() << outcome.report.dump(2) << "\n";
         report.close();
+        if (outputs.junit) {
+            voksim::writeJunit(outputs.junit->stream(), "voksim run", {voksim::junitCaseOfRun(outcome.report)});
+            outputs.junit->close();
+        }
         if (!outcome.outputFailure.empty()) throw voksim::OutputError(outcome.outputFailure);
         if (!outcome.hostFailure.empty()) {
             say(a.scenarioFile, "the run stopped: " + outcome.hostFailure);
@@ -149,8 +163,8 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
 
 int runDefaultCommand(const RunArguments& a)
 {
-    if (!a.reportFile.empty()) {
-        std::cerr << "voksim: --report is for a scenario run; the default system prints its table\n";
+    if (!a.reportFile.empty() || !a.junitFile.empty()) {
+        std::cerr << "voksim: --report and --junit are for a scenario run; the default system prints its table\n";
         return kExitRefused;
     }
     if (std::optional<std::string> shared = sharedOutputPath(a)) {
@@ -175,19 +189,47 @@ int runDefaultCommand(const RunArguments& a)
     }
 }
 
-int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::string>& files, const voksim::ImagePlaces& images)
+int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::string>& files, const voksim::ImagePlaces& images,
+                 const std::string& junitFile)
 {
-    int status = 0;
     for (const std::string& file : files) {
+        std::error_code ignored;
+        if (!junitFile.empty() && std::filesystem::weakly_canonical(file, ignored) == std::filesystem::weakly_canonical(junitFile, ignored)) {
+            std::cerr << "voksim: --junit names the same file as the scenario " << voksim::printable(file) << "\n";
+            return kExitRefused;
+        }
+    }
+    std::optional<voksim::OutputFile> junit;
+    try {
+        if (!junitFile.empty()) junit.emplace(junitFile);
+    } catch (const voksim::OutputError& error) {
+        std::cerr << "voksim: " << voksim::printable(error.what()) << "\n";
+        return kExitCannotRun;
+    }
+    int status = 0;
+    std::vector<voksim::JunitCase> cases;
+    for (const std::string& file : files) {
+        voksim::JunitCase c{"voksim.check", file, 0, std::nullopt, ""};
         try {
             voksim::loadScenarioFile(schema, file, images, std::nullopt);
             std::cout << voksim::printable(file) << ": ok\n";
         } catch (const voksim::ScenarioError& error) {
             say(file, error.what());
+            c.failure = error.what();
             status = kExitRefused;
         }
+        cases.push_back(std::move(c));
     }
     std::cout.flush();
+    if (junit) {
+        try {
+            voksim::writeJunit(junit->stream(), "voksim check", cases);
+            junit->close();
+        } catch (const voksim::OutputError& error) {
+            std::cerr << "voksim: " << voksim::printable(error.what()) << "\n";
+            return kExitCannotRun;
+        }
+    }
     return std::cout ? status : kExitCannotRun;
 }
 
@@ -204,9 +246,13 @@ int main(int argc, char** argv)
     // A file-size limit then shows as a write error that voksim reports, not as a kill.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    CLI::App app{"voksim: runs the vok520x, VOK640X and vok7160 SCSI miniports in a simulated machine"};
+    CLI::App app{"voksim: runs the vok520x, VOK640X and vok7160 SCSI miniports in a simulated machine", "voksim"};
     app.require_subcommand(1);
-    app.footer("Exit codes: 0 success, 1 run did not succeed, 2 bad usage or scenario refused, 3 run could not be carried out, "
+    app.set_version_flag("--version", [] {
+        return std::string("voksim ") + VOKSIM_VERSION + "\nimages: " + voksim::defaultImageDirectory().string();
+    });
+    app.footer("Exit codes: 0 success (diff: equal), 1 run did not succeed (diff: different), 2 bad usage, scenario or report refused, "
+               "3 run could not be carried out, "
                "130 interrupted.");
 
     RunArguments a;
@@ -217,7 +263,8 @@ int main(int argc, char** argv)
     run->add_option("--report", a.reportFile, "Write the report here instead of standard output");
     addImagePlaceOptions(*run, a.images);
     run->add_option("--data", a.dataDirectory, "Folder for the default system's images (created and kept)")->capture_default_str();
-    run->add_option("--images", a.imageDirectory, "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys");
+    run->add_option("--images", a.imageDirectory,
+                    "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys (default: the one voksim --version names)");
     CLI::Option* traceOption =
         run->add_option("--trace", a.traceFile, "Write the run's events as JSON lines (requests, calls, phases, interrupts, resets, logs)");
     run->add_option("--trace-level", a.traceLevel,
@@ -227,6 +274,11 @@ int main(int argc, char** argv)
         ->needs(traceOption);
     run->add_option("--vcd", a.vcdFile, "Write the adapters' buses (signals or phases, resets, mailbox codes) and interrupt lines as a VCD waveform");
     run->add_option("--html", a.htmlFile, "Write the run's timeline page (one self-contained HTML file; scenarios only)");
+    run->add_flag("--vcd-bits", a.vcdBits,
+                  "Write every multi-bit signal of --vcd (DATA, phases, mailbox codes) as single-bit wires NAME_0..NAME_n, "
+                  "for readers that take only single bits")
+        ->needs(run->get_option("--vcd"));
+    run->add_option("--junit", a.junitFile, "Write the run's verdict as JUnit XML, for CI (scenarios only)");
     run->add_flag("--per-byte-handshakes", a.perByteHandshakes,
                   "Run every REQ/ACK handshake of the 5380 board's bus as its own events, with no data bursts (slower; the "
                   "report is the same)");
@@ -236,6 +288,21 @@ int main(int argc, char** argv)
     voksim::ImagePlaces checkImages{"voksim-work"};
     check->add_option("scenarios", checkFiles, "Scenario files")->required();
     addImagePlaceOptions(*check, checkImages);
+    std::string checkJunit;
+    check->add_option("--junit", checkJunit, "Write one JUnit XML test case per scenario file, for CI");
+
+    voksim::DiffArguments diffArguments;
+    CLI::App* diff = app.add_subcommand("diff", "Compare two saved reports field by field (exit 0 equal, 1 different)");
+    diff->add_option("a", diffArguments.a, "The first report (JSON)")->required();
+    diff->add_option("b", diffArguments.b, "The second report (JSON)")->required();
+    diff->add_option("--time-tolerance", diffArguments.timeTolerance,
+                     "How far measured times may differ and still count as equal: a time (500ns, 2us, 1ms) or a share (0.5%)")
+        ->capture_default_str();
+    diff->add_option("--ignore", diffArguments.ignored, "Leave a report field out of the comparison (counters, debugLog, ...); repeatable");
+
+    std::string showFile;
+    CLI::App* show = app.add_subcommand("show", "Print a saved report as a table");
+    show->add_option("report", showFile, "The report (JSON)")->required();
 
     try {
         app.parse(argc, argv);
@@ -244,6 +311,8 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : kExitRefused;
     }
 
+    if (*diff) return voksim::diffCommand(diffArguments, std::cout, std::cerr);
+    if (*show) return voksim::showCommand(showFile, std::cout, std::cerr);
     sim::scsi::ScsiBus::burstsByDefault(!a.perByteHandshakes);
     if (*run && a.scenarioFile.empty()) {
         if (!a.htmlFile.empty()) {
@@ -253,6 +322,6 @@ int main(int argc, char** argv)
         return runDefaultCommand(a);
     }
     const voksim::ScenarioSchema schema;
-    if (*check) return checkCommand(schema, checkFiles, checkImages);
+    if (*check) return checkCommand(schema, checkFiles, checkImages, checkJunit);
     return runScenarioCommand(schema, a);
 }

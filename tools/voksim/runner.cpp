@@ -106,7 +106,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     else if (!outcome.hostFailure.empty()) report["stopped"] = "host I/O error on an image file";
     outcome.clean = port.violations().empty() && !port.stopped();
     for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
-    outputs.writePage(report);
+    outputs.writePage(report, scenario.description);
     try {
         outputs.finish(std::cerr);
     } catch (const OutputError& error) {

@@ -1,7 +1,10 @@
 // The SVG picture of the timeline page: lanes of requests, bus phases and marks on one time
 // axis. Every element carries its simulated times (data-t0, data-t1) for the page's script,
 // which places them for the zoomed window; the positions written here are those of the whole
-// run.
+// run. The page opens on the window of the requests, where the script gives every request
+// bar a minimum width (its real times are in its tooltip), so that a request of a few
+// microseconds stays visible and labelled beside one of a second; the rows of a unit's lane
+// are laid out with that width, so that widened bars do not cover each other.
 #pragma once
 
 #include "report.h"
@@ -25,13 +28,26 @@ struct TimelineMark {
     std::string text;
 };
 
+// The narrowest a request bar is drawn, in pixels: wide enough for its id.
+constexpr double kRequestMinimumWidth = 28;
+
+struct TimeWindow {
+    std::uint64_t from = 0, to = 0;
+    bool empty() const { return to <= from; }
+};
+
+// From the first start to the last completion (the run's end for one that never completed).
+TimeWindow requestsWindow(const Json& requests, std::uint64_t end);
+
 class TimelinePicture {
 public:
-    explicit TimelinePicture(std::uint64_t end);
+    TimelinePicture(std::uint64_t end, TimeWindow requests);
 
-    // One logical unit's requests, each a bar from issue to completion; requests that overlap
-    // get rows of their own.
+    // One logical unit's requests, each a bar from issue to completion labelled with its label
+    // or id; requests that overlap (as drawn) get rows of their own.
     void unitLane(const std::string& lane, const std::vector<const Json*>& requests);
+    // The lane that says there are none.
+    void noRequestsLane();
     // One bus's (or one target's) phases, from the changes of that lane.
     void busLane(const std::string& lane, const std::vector<PhaseChange>& changes);
     // The marks of one kind.
@@ -49,10 +65,10 @@ private:
     void closeLane(double height);
 
     std::uint64_t end_;
+    TimeWindow requests_;
+    std::uint64_t minimumDrawn_;  // kRequestMinimumWidth in the requests' window, in ns
     std::ostringstream out_;
-    double y_;                   // the top of the next lane
-    std::uint64_t requestsFrom_;  // the window the requests span
-    std::uint64_t requestsTo_ = 0;
+    double y_;                    // the top of the next lane
 };
 
 }  // namespace voksim

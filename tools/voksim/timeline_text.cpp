@@ -85,7 +85,9 @@ std::string requestDetails(const Json& r)
     if (r.contains("cdb")) out << "CDB " << r["cdb"].get<std::string>() << "\n";
     out << "issued " << timeText(timeOf(r, "issued", 0));
     if (r.contains("started")) out << ", started " << timeText(r["started"]);
-    if (r.contains("time")) out << ", completed " << timeText(r["time"]);
+    if (r.contains("time")) {
+        out << ", completed " << timeText(r["time"]) << " (took " << timeText(r["time"].get<std::uint64_t>() - timeOf(r, "issued", 0)) << ")";
+    }
     out << "\n";
     if (r.contains("connections")) {
         out << "on the bus:";

@@ -37,7 +37,7 @@ TraceOutputs::TraceOutputs(sim::Machine& machine, RunFiles& files, std::vector<s
         machine_.trace().addSink(*traceWriter_);
     }
     if (files_.vcd) {
-        vcdWriter_ = std::make_unique<sim::VcdWriter>(files_.vcd->stream(), std::move(vcdSignals));
+        vcdWriter_ = std::make_unique<sim::VcdWriter>(files_.vcd->stream(), std::move(vcdSignals), "sim", files_.vcdVectors);
         machine_.trace().addSink(*vcdWriter_);
     }
     if (files_.html) {
@@ -53,9 +53,9 @@ TraceOutputs::~TraceOutputs()
     if (timeline_) machine_.trace().removeSink(*timeline_);
 }
 
-void TraceOutputs::writePage(const Json& report)
+void TraceOutputs::writePage(const Json& report, const std::string& description)
 {
-    if (timeline_) files_.html->stream() << timeline_->page(report);
+    if (timeline_) files_.html->stream() << timeline_->page(report, description);
 }
 
 void TraceOutputs::finish(std::ostream& messages)

@@ -24,6 +24,7 @@ struct RunFiles {
     std::optional<OutputFile> trace;
     sim::TraceLevel traceLevel = sim::TraceLevel::Events;
     std::optional<OutputFile> vcd;
+    sim::VcdVectors vcdVectors = sim::VcdVectors::Vectors;  // --vcd-bits: every vector as single-bit wires
     std::optional<OutputFile> html;  // scenario runs only: the page is drawn from the report
 };
 
@@ -38,7 +39,7 @@ public:
     TraceOutputs& operator=(const TraceOutputs&) = delete;
 
     // Writes the timeline page of the run's report, when one was asked for.
-    void writePage(const Json& report);
+    void writePage(const Json& report, const std::string& description);
     // Ends the waveform at the run's end and closes the files; the trace's size line goes to
     // `messages`. Throws OutputError when one of them could not be written.
     void finish(std::ostream& messages);
