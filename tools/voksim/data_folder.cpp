@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +15,6 @@
 namespace voksim {
 
 namespace {
-
-constexpr char kLockName[] = "voksim.lock";
 
 std::runtime_error hostError(const std::filesystem::path& file, const std::string& what, int error)
 {
@@ -31,19 +28,8 @@ DataFolder::DataFolder(std::filesystem::path folder) : folder_(std::move(folder)
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) throw hostError(folder_, "cannot create the data folder", error.value());
-    const std::filesystem::path lockFile = folder_ / kLockName;
-    lock_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock_ < 0) throw hostError(lockFile, "cannot open the lock", errno);
-    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        const int cause = errno;
-        ::close(lock_);
-        if (cause != EWOULDBLOCK) throw hostError(lockFile, "cannot lock", cause);
-        throw std::runtime_error("the data folder " + shortened(folder_.string(), kQuotedPathLimit) +
-                                 " is in use by another voksim run; wait for it to end, or give this run another --data folder");
-    }
+    lock_.emplace(folder_, "data folder", "--data");
 }
-
-DataFolder::~DataFolder() { ::close(lock_); }
 
 DataFolder::LastRun DataFolder::lastRun() const
 {

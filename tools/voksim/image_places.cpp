@@ -4,8 +4,29 @@
 #include "sim/scsi/devices/cd_rom.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace voksim {
+
+namespace {
+
+// A symlink in the work folder (the image itself, or a folder on its way) must not take the
+// image's writes out of it: where the name really leads is compared with where the folder is.
+void refuseSymlinkOut(const JsonValue& value, const std::filesystem::path& placed, const std::filesystem::path& workDirectory)
+{
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(workDirectory, error), error);
+    if (error) return;  // the folder cannot be resolved: opening the image will say why
+    const std::filesystem::path leads = std::filesystem::weakly_canonical(std::filesystem::absolute(placed, error), error);
+    if (error) value.fail("cannot use " + quotedValue(placed.string(), kQuotedPathLimit) + ": " + error.message());
+    const auto [folderEnd, unused] = std::mismatch(folder.begin(), folder.end(), leads.begin(), leads.end());
+    if (folderEnd != folder.end()) {
+        value.fail(quotedValue(placed.string(), kQuotedPathLimit) + " leads through a symbolic link to " +
+                   quotedValue(leads.string(), kQuotedPathLimit) + ", outside the work folder (that needs --images-anywhere)");
+    }
+}
+
+}  // namespace
 
 std::filesystem::path writableImagePath(const JsonValue& value, const std::filesystem::path& workDirectory, bool anywhere)
 {
@@ -18,10 +39,25 @@ std::filesystem::path writableImagePath(const JsonValue& value, const std::files
         value.fail(quotedValue(image.string(), kQuotedPathLimit) + " is outside the work folder (absolute paths and \"..\" need --images-anywhere)");
     }
     if (!image.has_filename() || image.filename() == ".") value.fail(quotedValue(image.string(), kQuotedPathLimit) + " names a folder, not an image file");
+    for (const std::filesystem::path& part : image) {
+        if (part.native().size() > NAME_MAX) {
+            value.fail(quotedValue(image.string(), kQuotedPathLimit) + " has a part longer than the file system allows (" +
+                       std::to_string(NAME_MAX) + " bytes)");
+        }
+    }
     const std::filesystem::path placed = image.is_relative() ? workDirectory / image : image;
+    if (placed.native().size() >= PATH_MAX) {
+        value.fail(quotedValue(image.string(), kQuotedPathLimit) + " is longer than the file system allows (" + std::to_string(PATH_MAX - 1) +
+                   " bytes with the work folder)");
+    }
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(placed, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    const std::filesystem::file_status status = std::filesystem::symlink_status(placed, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        value.fail("cannot use " + quotedValue(placed.string(), kQuotedPathLimit) + ": " + error.message());
+    }
+    if (!anywhere) refuseSymlinkOut(value, placed, workDirectory);
+    const std::filesystem::file_status target = std::filesystem::status(placed, error);
+    if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target)) {
         value.fail(quotedValue(placed.string(), kQuotedPathLimit) + " exists and is not a regular file");
     }
     return placed;
@@ -32,11 +68,27 @@ std::filesystem::path cdRomImagePath(const JsonValue& value, const std::filesyst
     std::filesystem::path image = value.string();
     if (image.is_relative()) image = scenarioDirectory / image;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(image, error)) value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " does not exist");
+    const std::filesystem::file_status status = std::filesystem::status(image, error);
+    if (!std::filesystem::exists(status)) value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " does not exist");
+    if (!std::filesystem::is_regular_file(status)) {
+        value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " is not a regular file");
+    }
     if (std::filesystem::file_size(image, error) < sim::scsi::CdRom::kBlockSize) {
         value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " holds less than one 2048-byte block");
     }
     return image;
+}
+
+std::vector<std::filesystem::path> existingImages(const Scenario& scenario)
+{
+    std::vector<std::filesystem::path> found;
+    for (const AdapterSpec& adapter : scenario.adapters) {
+        for (const DeviceSpec& device : adapter.devices) {
+            std::error_code error;
+            if (device.config.type != "cdrom" && std::filesystem::exists(device.config.imagePath, error)) found.push_back(device.config.imagePath);
+        }
+    }
+    return found;
 }
 
 }  // namespace voksim

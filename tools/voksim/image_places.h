@@ -5,6 +5,7 @@
 #pragma once
 
 #include "json_reader.h"
+#include "scenario.h"
 
 #include <filesystem>
 
@@ -13,5 +14,9 @@ namespace voksim {
 // Throw ScenarioError at the value's place.
 std::filesystem::path writableImagePath(const JsonValue& value, const std::filesystem::path& workDirectory, bool anywhere);
 std::filesystem::path cdRomImagePath(const JsonValue& value, const std::filesystem::path& scenarioDirectory);
+
+// The disk and tape images of the scenario that are there before it runs: the run starts
+// from what they hold, which the user should be told.
+std::vector<std::filesystem::path> existingImages(const Scenario& scenario);
 
 }  // namespace voksim

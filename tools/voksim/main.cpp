@@ -7,8 +7,12 @@
 // Exit codes: 0 success; 1 the run finished but did not succeed (a byte did not verify, a
 // request never completed, a contract check fired); 2 bad usage or a scenario refused
 // (nothing written); 3 the run could not be carried out (an image that does not load, a file
-// that cannot be written, a host I/O error, a data folder in use); 130 interrupted (Ctrl-C).
+// that cannot be written, a work folder that cannot be used, a host I/O error, a data or work
+// folder in use); 128 + the signal when stopped by SIGINT (130), SIGTERM (143) or SIGHUP (129).
 #include "data_folder.h"
+#include "file_identity.h"
+#include "folder_lock.h"
+#include "image_places.h"
 #include "default_system.h"
 #include "driver_source.h"
 #include "interrupt_signal.h"
@@ -20,6 +24,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -50,52 +57,49 @@ struct RunArguments {
 };
 
 // Every output is opened before the run, so that one that cannot be written is found before
-// any time is spent; on failure the ones this call created are removed again.
+// any time is spent. Each is written aside and put in place when complete, so that a run that
+// is refused or fails leaves the earlier files of those names as they were.
 struct Outputs {
     std::optional<voksim::OutputFile> report;
     voksim::RunFiles files;
 
     static Outputs open(const RunArguments& a, bool withReport)
     {
+        auto opened = [](const std::string& file) {
+            return file == "-" ? voksim::OutputFile::standardOutput() : voksim::OutputFile(file);
+        };
         Outputs outputs;
-        try {
-            if (withReport && !a.reportFile.empty() && a.reportFile != "-") outputs.report.emplace(a.reportFile);
-            if (!a.traceFile.empty()) outputs.files.trace.emplace(a.traceFile);
-            outputs.files.traceLevel = a.traceLevel == "signals"     ? sim::TraceLevel::Signals
-                                       : a.traceLevel == "registers" ? sim::TraceLevel::Registers
-                                                                     : sim::TraceLevel::Events;
-            if (!a.vcdFile.empty()) outputs.files.vcd.emplace(a.vcdFile);
-            if (!a.htmlFile.empty()) outputs.files.html.emplace(a.htmlFile);
-        } catch (const voksim::OutputError&) {
-            outputs.removeCreated();
-            throw;
-        }
+        if (withReport && !a.reportFile.empty() && a.reportFile != "-") outputs.report.emplace(a.reportFile);
+        if (!a.traceFile.empty()) outputs.files.trace.emplace(opened(a.traceFile));
+        outputs.files.traceLevel = a.traceLevel == "signals"     ? sim::TraceLevel::Signals
+                                   : a.traceLevel == "registers" ? sim::TraceLevel::Registers
+                                                                 : sim::TraceLevel::Events;
+        if (!a.vcdFile.empty()) outputs.files.vcd.emplace(opened(a.vcdFile));
+        if (!a.htmlFile.empty()) outputs.files.html.emplace(opened(a.htmlFile));
         return outputs;
-    }
-
-    void removeCreated()
-    {
-        for (std::optional<voksim::OutputFile>* file : {&report, &files.trace, &files.vcd, &files.html}) {
-            if (*file && (*file)->created()) {
-                std::error_code ignored;
-                std::filesystem::remove((*file)->name(), ignored);
-            }
-        }
     }
 };
 
-// An output on the scenario's own file, or two outputs on one file, would destroy what was
-// asked for; the message names the two options.
-std::optional<std::string> sharedOutputPath(const RunArguments& a)
+// An output on the scenario's own file, two outputs on one file, or two on standard output
+// would destroy what was asked for; the message names the two options. Files are compared by
+// device and inode, so that another spelling or a hard link of one is found too.
+std::optional<std::string> sharedOutputPath(const RunArguments& a, bool reportOnStandardOutput)
 {
     const std::pair<const char*, const std::string*> files[] = {
         {"the scenario", &a.scenarioFile}, {"--report", &a.reportFile}, {"--trace", &a.traceFile}, {"--vcd", &a.vcdFile},
         {"--html", &a.htmlFile}};
+    const char* onStandardOutput = reportOnStandardOutput ? (a.scenarioFile.empty() ? "the table" : "the report") : nullptr;
     for (std::size_t i = 0; i < std::size(files); ++i) {
+        if (i > 0 && *files[i].second == "-") {
+            if (onStandardOutput && std::string(files[i].first) != "--report") {
+                return std::string(files[i].first) + " - and " + onStandardOutput + " both go to standard output";
+            }
+            onStandardOutput = files[i].first;
+            continue;
+        }
         for (std::size_t j = i + 1; j < std::size(files); ++j) {
-            if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-") continue;
-            std::error_code ignored;
-            if (std::filesystem::weakly_canonical(*files[i].second, ignored) == std::filesystem::weakly_canonical(*files[j].second, ignored)) {
+            if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-" || *files[i].second == "-") continue;
+            if (voksim::sameFile(*files[i].second, *files[j].second)) {
                 return std::string(files[j].first) + " names the same file as " + files[i].first;
             }
         }
@@ -103,12 +107,36 @@ std::optional<std::string> sharedOutputPath(const RunArguments& a)
     return std::nullopt;
 }
 
+// The work folder must be one this run can make its images in: found before the run for
+// `check` and `run` alike, as a host problem (exit 3).
+std::optional<std::string> unusableWorkFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::path existing = std::filesystem::absolute(folder, error);
+    while (!existing.empty() && !std::filesystem::exists(existing, error)) {
+        if (error && error != std::errc::no_such_file_or_directory) break;
+        existing = existing.parent_path();
+    }
+    const std::string shown = voksim::shortened(folder.string(), voksim::kQuotedPathLimit);
+    if (error && error != std::errc::no_such_file_or_directory) return "cannot use the work folder " + shown + ": " + error.message();
+    if (!std::filesystem::is_directory(existing, error)) {
+        return "cannot use the work folder " + shown + ": " + voksim::shortened(existing.string(), voksim::kQuotedPathLimit) + " is not a folder";
+    }
+    if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+        return "cannot use the work folder " + shown + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
 int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments& a)
 {
-    if (std::optional<std::string> shared = sharedOutputPath(a)) {
+    if (std::optional<std::string> shared = sharedOutputPath(a, a.reportFile.empty() || a.reportFile == "-")) {
         std::cerr << "voksim: " << voksim::printable(*shared) << "\n";
         return kExitRefused;
     }
+    // Installed before anything is opened: a signal from here on lets the run put its outputs
+    // in place or leave the earlier ones.
+    voksim::InterruptSignal interrupt;
     voksim::LoadedScenario loaded;
     try {
         loaded = voksim::loadScenarioFile(schema, a.scenarioFile, a.images, parseBuild(a.build));
@@ -116,12 +144,20 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
         say(a.scenarioFile, error.what());
         return kExitRefused;
     }
+    if (std::optional<std::string> unusable = unusableWorkFolder(a.images.workDirectory)) {
+        say(a.scenarioFile, *unusable);
+        return kExitCannotRun;
+    }
     try {
         Outputs outputs = Outputs::open(a, true);
-        std::filesystem::create_directories(a.images.workDirectory);
         auto driver = voksim::openDriver(loaded.scenario.family, loaded.scenario.build,
                                          a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory));
-        voksim::InterruptSignal interrupt;
+        std::filesystem::create_directories(a.images.workDirectory);
+        voksim::FolderLock workLock(a.images.workDirectory, "work folder", "--work");
+        for (const std::filesystem::path& image : voksim::existingImages(loaded.scenario)) {
+            say(a.scenarioFile, "the image " + voksim::shortened(image.string(), voksim::kQuotedPathLimit) +
+                                    " already existed; the run starts from what it holds");
+        }
         voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }};
         voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         voksim::OutputFile report = outputs.report ? std::move(*outputs.report) : voksim::OutputFile::standardOutput();
@@ -134,7 +170,7 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
         }
         if (outcome.interrupted) {
             say(a.scenarioFile, "interrupted; the report holds what was done");
-            return voksim::kExitInterrupted;
+            return interrupt.exitCode();
         }
         if (!outcome.clean) say(a.scenarioFile, "the run did not end cleanly (see \"violations\" and \"requests\" in the report)");
         return outcome.clean ? 0 : kExitFailed;
@@ -153,21 +189,21 @@ int runDefaultCommand(const RunArguments& a)
         std::cerr << "voksim: --report is for a scenario run; the default system prints its table\n";
         return kExitRefused;
     }
-    if (std::optional<std::string> shared = sharedOutputPath(a)) {
+    if (std::optional<std::string> shared = sharedOutputPath(a, true)) {
         std::cerr << "voksim: " << voksim::printable(*shared) << "\n";
         return kExitRefused;
     }
+    voksim::InterruptSignal interrupt;
     try {
         Outputs outputs = Outputs::open(a, false);
         voksim::DataFolder data(a.dataDirectory);
-        voksim::InterruptSignal interrupt;
         voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }};
         voksim::DefaultSystemResult result =
             voksim::runDefaultSystem(data, parseBuild(a.build).value_or(voksim::Build::Image),
                                      a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory),
                                      options);
         if (!std::cout.flush()) throw voksim::OutputError(std::string("cannot write standard output: ") + std::strerror(errno));
-        if (result == voksim::DefaultSystemResult::Interrupted) return voksim::kExitInterrupted;
+        if (result == voksim::DefaultSystemResult::Interrupted) return interrupt.exitCode();
         return result == voksim::DefaultSystemResult::Verified ? 0 : kExitFailed;
     } catch (const std::exception& error) {
         std::cerr << "voksim: " << voksim::printable(error.what()) << "\n";
@@ -178,13 +214,22 @@ int runDefaultCommand(const RunArguments& a)
 int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::string>& files, const voksim::ImagePlaces& images)
 {
     int status = 0;
+    const std::optional<std::string> unusable = unusableWorkFolder(images.workDirectory);
     for (const std::string& file : files) {
         try {
             voksim::loadScenarioFile(schema, file, images, std::nullopt);
+            if (unusable) {
+                say(file, *unusable);
+                status = std::max(status, kExitCannotRun);
+                continue;
+            }
             std::cout << voksim::printable(file) << ": ok\n";
         } catch (const voksim::ScenarioError& error) {
             say(file, error.what());
-            status = kExitRefused;
+            status = std::max(status, kExitRefused);
+        } catch (const std::exception& error) {
+            say(file, error.what());
+            status = std::max(status, kExitCannotRun);
         }
     }
     std::cout.flush();
@@ -207,7 +252,7 @@ int main(int argc, char** argv)
     CLI::App app{"voksim: runs the vok520x, VOK640X and vok7160 SCSI miniports in a simulated machine"};
     app.require_subcommand(1);
     app.footer("Exit codes: 0 success, 1 run did not succeed, 2 bad usage or scenario refused, 3 run could not be carried out, "
-               "130 interrupted.");
+               "128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).");
 
     RunArguments a;
     CLI::App* run = app.add_subcommand("run", "Run a scenario, or the default system when none is given");

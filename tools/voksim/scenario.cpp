@@ -211,7 +211,10 @@ void refuseSharedPlaces(const std::vector<AdapterSpec>& adapters)
                                                      " already has a device (" + address->second + ")");
             }
             if (device.config.type == "cdrom") continue;
-            auto [image, unused] = images.emplace(std::filesystem::weakly_canonical(device.config.imagePath), device.path);
+            std::error_code unresolved;
+            std::filesystem::path place = std::filesystem::weakly_canonical(device.config.imagePath, unresolved);
+            if (unresolved) place = device.config.imagePath.lexically_normal();
+            auto [image, unused] = images.emplace(place, device.path);
             if (!unused) throw ScenarioError(device.path + "/image", "the image is already used by " + image->second);
         }
     }
