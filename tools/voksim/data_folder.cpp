@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 namespace voksim {
@@ -37,7 +38,9 @@ DataFolder::LastRun DataFolder::lastRun() const
     if (!in) return {};
     const nlohmann::json journal = nlohmann::json::parse(in, nullptr, false);
     LastRun last;
+    // The last run number has no next one: such a journal was not written by a run.
     if (journal.is_object() && journal.value("run", nlohmann::json()).is_number_unsigned() &&
+        journal["run"].get<std::uint64_t>() < std::numeric_limits<std::uint32_t>::max() &&
         journal.value("finished", nlohmann::json()).is_boolean()) {
         last.number = journal["run"].get<std::uint32_t>();
         last.finished = journal["finished"].get<bool>();

@@ -98,7 +98,7 @@ public:
     explicit V520xFamily(const Scenario& scenario)
     {
         for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
-            specs_.push_back(readBoard(scenario.adapters[i], i));
+            specs_.push_back(readBoard(scenario.adapters[i], scenario.firstAdapterNumber + i));
             settings_.push_back(scenario.adapters[i].board.value);
             devices_.emplace_back(scenario.adapters[i].devices);
         }

@@ -172,6 +172,10 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
             say(a.scenarioFile, "interrupted; the report holds what was done");
             return interrupt.exitCode();
         }
+        if (outcome.report["adaptersFound"] == 0 && !loaded.scenario.requests.empty()) {
+            say(a.scenarioFile, "the driver found no adapter (DriverEntry returned " + outcome.report["driverEntryStatus"].get<std::string>() +
+                                    "); the requests were never issued");
+        }
         if (!outcome.clean) say(a.scenarioFile, "the run did not end cleanly (see \"violations\" and \"requests\" in the report)");
         return outcome.clean ? 0 : kExitFailed;
     } catch (const voksim::ScenarioError& error) {
