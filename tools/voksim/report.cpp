@@ -195,7 +195,7 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         j["lun"] = planned.request.lun;
         if (!planned.request.cdb.empty()) j["cdb"] = bytesHex(planned.request.cdb, " ");
         if (id == kNeverIssued) {
-            j["issued"] = false;
+            j["neverIssued"] = true;
             j["completed"] = false;
             requests.push_back(j);
             continue;
