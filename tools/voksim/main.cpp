@@ -54,6 +54,7 @@ struct RunArguments {
     std::string dataDirectory = "voksim-data";
     voksim::ImagePlaces images{"voksim-work"};
     bool perByteHandshakes = false;
+    bool quiet = false;
 };
 
 // Every output is opened before the run, so that one that cannot be written is found before
@@ -158,7 +159,8 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
             say(a.scenarioFile, "the image " + voksim::shortened(image.string(), voksim::kQuotedPathLimit) +
                                     " already existed; the run starts from what it holds");
         }
-        voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }};
+        voksim::ProgressLine progress(!a.quiet);
+        voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }, &progress};
         voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         voksim::OutputFile report = outputs.report ? std::move(*outputs.report) : voksim::OutputFile::standardOutput();
         report.stream() << outcome.report.dump(2) << "\n";
@@ -279,6 +281,8 @@ int main(int argc, char** argv)
     run->add_flag("--per-byte-handshakes", a.perByteHandshakes,
                   "Run every REQ/ACK handshake of the 5380 board's bus as its own events, with no data bursts (slower; the "
                   "report is the same)");
+
+    run->add_flag("--quiet,-q", a.quiet, "No progress line on a terminal while a long scenario runs");
 
     CLI::App* check = app.add_subcommand("check", "Read scenarios and report the first problem of each");
     std::vector<std::string> checkFiles;

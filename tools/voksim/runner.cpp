@@ -86,12 +86,25 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     SenseBuffers senseBuffers;
     keepSenseBuffers(port, senseBuffers);
     bool interrupted = false;
+    std::uint64_t bytesMoved = 0;
+    std::size_t completionsCounted = 0;
     port.stopWhen([&] {
+        if (options.progress) {
+            options.progress->step([&] {
+                const auto& completions = port.completions();
+                for (; completionsCounted < completions.size(); ++completionsCounted) {
+                    const sim::port::Completion& c = completions[completionsCounted];
+                    if (c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN) bytesMoved += c.dataTransferLength;
+                }
+                return ProgressFigures{completions.size(), scenario.requests.size(), machine.clock().now(), bytesMoved};
+            });
+        }
         interrupted = interrupted || (options.interrupted && options.interrupted());
         return interrupted || !hardware->hostFailure().empty();
     });
     ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
     std::vector<std::size_t> ids = issueAndRun(port, scenario);
+    if (options.progress) options.progress->end();
     hardware->flush();
 
     Json report;
