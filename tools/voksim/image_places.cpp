@@ -51,7 +51,7 @@ std::filesystem::path writableImagePath(const JsonValue& value, const std::files
                    " bytes with the work folder)");
     }
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(placed, error);
+    std::filesystem::symlink_status(placed, error);
     // A work folder that is missing or not a folder is the run's host problem, found with the
     // folder itself; anything else on the way to the image is the image's.
     if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {

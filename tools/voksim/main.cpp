@@ -13,6 +13,7 @@
 #include "file_identity.h"
 #include "folder_lock.h"
 #include "image_places.h"
+#include "option_suggestion.h"
 #include "default_system.h"
 #include "driver_source.h"
 #include "interrupt_signal.h"
@@ -248,6 +249,30 @@ void addImagePlaceOptions(CLI::App& command, voksim::ImagePlaces& images)
     command.add_flag("--images-anywhere", images.anywhere, "Allow disk and tape images outside the work folder (absolute paths, \"..\")");
 }
 
+// Names each argument that no command knows, with the option most likely meant; false when
+// the arguments that were not expected are not options (a second scenario file, say).
+bool refuseUnknownArguments(const CLI::App& app, int argc, char** argv)
+{
+    std::vector<std::string> known;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+        }
+    }
+    bool refused = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--", 0) != 0 || argument.size() == 2) continue;
+        const std::string name = argument.substr(0, argument.find('='));
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        std::cerr << "voksim: unknown option " << voksim::printable(name);
+        if (std::optional<std::string> meant = voksim::closestOption(name, known)) std::cerr << "; did you mean " << *meant << "?";
+        std::cerr << " (voksim --help lists the options)\n";
+        refused = true;
+    }
+    return refused;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -292,6 +317,8 @@ int main(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& error) {
+        return refuseUnknownArguments(app, argc, argv) ? kExitRefused : app.exit(error) == 0 ? 0 : kExitRefused;
     } catch (const CLI::ParseError& error) {
         int code = app.exit(error);
         return code == 0 ? 0 : kExitRefused;

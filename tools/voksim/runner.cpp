@@ -96,7 +96,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
                     const sim::port::Completion& c = completions[completionsCounted];
                     if (c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN) bytesMoved += c.dataTransferLength;
                 }
-                return ProgressFigures{completions.size(), scenario.requests.size(), machine.clock().now(), bytesMoved};
+                return ProgressFigures{completions.size(), scenario.requests.size(), static_cast<std::uint64_t>(machine.clock().now()), bytesMoved};
             });
         }
         interrupted = interrupted || (options.interrupted && options.interrupted());
