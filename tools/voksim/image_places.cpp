@@ -51,10 +51,10 @@ std::filesystem::path writableImagePath(const JsonValue& value, const std::files
                    " bytes with the work folder)");
     }
     std::error_code error;
-    std::filesystem::symlink_status(placed, error);
+    const bool unknown = std::filesystem::symlink_status(placed, error).type() == std::filesystem::file_type::none;
     // A work folder that is missing or not a folder is the run's host problem, found with the
     // folder itself; anything else on the way to the image is the image's.
-    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+    if (unknown && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
         value.fail("cannot use " + quotedValue(placed.string(), kQuotedPathLimit) + ": " + error.message());
     }
     if (!anywhere) refuseSymlinkOut(value, placed, workDirectory);
