@@ -14,6 +14,9 @@
 #include <streambuf>
 #include <vector>
 
+// A long trace or waveform passes 2 GiB; the 32-bit build must not stop there.
+static_assert(sizeof(off_t) == 8, "outputs need 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
 namespace voksim {
 
 namespace {
