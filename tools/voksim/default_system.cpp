@@ -3,6 +3,7 @@
 #include "class_driver.h"
 #include "driver_source.h"
 #include "family.h"
+#include "image_places.h"
 #include "report.h"
 
 #include "trace_outputs.h"
@@ -285,6 +286,23 @@ std::vector<sim::VcdSignal> combinedVcdSignals(const std::vector<std::unique_ptr
     return combined;
 }
 
+// A disk image of another size than the default system makes (a truncated or replaced file)
+// would give the disk that size, and every run would fail on it without saying why.
+void refuseDamagedDisks(const std::vector<Scenario>& scenarios, const std::filesystem::path& data)
+{
+    for (const Scenario& scenario : scenarios) {
+        for (const AdapterSpec& adapter : scenario.adapters) {
+            for (const DeviceSpec& device : adapter.devices) {
+                if (std::optional<std::string> mismatch = diskImageSizeMismatch(device)) {
+                    throw std::runtime_error("data folder " + data.string() + ": " + device.config.imagePath.filename().string() + ": " +
+                                             *mismatch + " (truncated or replaced); move it out of the data folder (or give another "
+                                             "--data folder) to start afresh");
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, const std::filesystem::path& imageDirectory,
@@ -308,6 +326,7 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
             systems.push_back(readFamily(scenarios.back()));
             drivers.push_back(openDriver(family, build, imageDirectory));
         }
+        refuseDamagedDisks(scenarios, data);
         for (std::size_t f = 0; f < systems.size(); ++f) hardware.push_back(buildHardware(scenarios[f], *systems[f], machine));
     } catch (const ScenarioError& error) {
         // The user wrote no scenario here: what is wrong is a file in the data folder.

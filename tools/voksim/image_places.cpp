@@ -10,6 +10,8 @@ namespace voksim {
 
 namespace {
 
+constexpr std::uint64_t kDiskBlockBytes = 512;
+
 // A symlink in the work folder (the image itself, or a folder on its way) must not take the
 // image's writes out of it: where the name really leads is compared with where the folder is.
 void refuseSymlinkOut(const JsonValue& value, const std::filesystem::path& placed, const std::filesystem::path& workDirectory)
@@ -91,6 +93,17 @@ std::vector<std::filesystem::path> existingImages(const Scenario& scenario)
         }
     }
     return found;
+}
+
+std::optional<std::string> diskImageSizeMismatch(const DeviceSpec& device)
+{
+    if (device.config.type != "disk") return std::nullopt;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(device.config.imagePath, error);
+    const std::uint64_t expected = device.config.capacityBlocks * kDiskBlockBytes;
+    if (error || size == expected) return std::nullopt;
+    return "it holds " + std::to_string(size) + " bytes, not the " + std::to_string(expected) + " of " +
+           std::to_string(device.config.capacityBlocks) + " blocks";
 }
 
 }  // namespace voksim

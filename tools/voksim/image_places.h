@@ -8,6 +8,9 @@
 #include "scenario.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace voksim {
 
@@ -18,5 +21,10 @@ std::filesystem::path cdRomImagePath(const JsonValue& value, const std::filesyst
 // The disk and tape images of the scenario that are there before it runs: the run starts
 // from what they hold, which the user should be told.
 std::vector<std::filesystem::path> existingImages(const Scenario& scenario);
+
+// For a disk whose existing image is not the size its capacityBlocks makes (the disk then has
+// the image's size): what differs, e.g. "it holds 1000 bytes, not the 41943040 of 81920
+// blocks". None for a disk of the right size, a new one, or another device.
+std::optional<std::string> diskImageSizeMismatch(const DeviceSpec& device);
 
 }  // namespace voksim

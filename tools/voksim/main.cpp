@@ -160,6 +160,13 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
             say(a.scenarioFile, "the image " + voksim::shortened(image.string(), voksim::kQuotedPathLimit) +
                                     " already existed; the run starts from what it holds");
         }
+        for (const voksim::AdapterSpec& adapter : loaded.scenario.adapters) {
+            for (const voksim::DeviceSpec& device : adapter.devices) {
+                if (std::optional<std::string> mismatch = voksim::diskImageSizeMismatch(device)) {
+                    say(a.scenarioFile, device.path + ": " + *mismatch + "; the disk has the image's size");
+                }
+            }
+        }
         voksim::ProgressLine progress(!a.quiet);
         voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }, &progress};
         voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
