@@ -46,6 +46,12 @@ expect_voksim(CODE 0 STDOUT "vok7160 disk 0: data of run [0-9]+ found on the ima
 file(WRITE ${DATA}/voksim-runs.json "{\"run\": 4294967295, \"finished\": true}")
 expect_voksim(CODE 0 STDOUT "the run journal voksim-runs.json cannot be read" ARGS run --data ${DATA})
 
+# A journal that is a folder is named, not read as a stream error.
+file(REMOVE ${DATA}/voksim-runs.json)
+file(MAKE_DIRECTORY ${DATA}/voksim-runs.json)
+expect_voksim(CODE 3 STDERR "cannot write .*voksim-runs.json: Is a directory" ARGS run --data ${DATA})
+file(REMOVE_RECURSE ${DATA}/voksim-runs.json)
+
 # A truncated disk image would give the disk its size, and every run would fail on it.
 file(WRITE ${DATA}/vok7160-disk0.img "short")
 expect_voksim(CODE 3 STDERR "data folder .*: vok7160-disk0.img: it holds 5 bytes, not the 41943040 of 81920 blocks \\(truncated or replaced\\); move it out"

@@ -34,9 +34,15 @@ DataFolder::DataFolder(std::filesystem::path folder) : folder_(std::move(folder)
 
 DataFolder::LastRun DataFolder::lastRun() const
 {
-    std::ifstream in(folder_ / kJournalName);
-    if (!in) return {};
-    const nlohmann::json journal = nlohmann::json::parse(in, nullptr, false);
+    const std::filesystem::path file = folder_ / kJournalName;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return {};
+    // Anything but a regular file (a folder, a device) is read as a journal that says nothing.
+    nlohmann::json journal;
+    if (std::filesystem::is_regular_file(file, error)) {
+        std::ifstream in(file);
+        journal = nlohmann::json::parse(in, nullptr, false);
+    }
     LastRun last;
     // The last run number has no next one: such a journal was not written by a run.
     if (journal.is_object() && journal.value("run", nlohmann::json()).is_number_unsigned() &&
