@@ -1,5 +1,5 @@
 // The schema and the reader hold every numeric field to the same range. The test walks each
-// every-field scenario and, at every number in it, finds the bounds the schema gives that
+// every-field scenario and, at every number (or duration) in it, finds the bounds the schema gives that
 // field; then it puts the bounds and the values just outside them there and asks the schema
 // and the reader apart: at a bound both must accept, outside it both must refuse. A range
 // changed in one of them and not the other fails here, naming the field.
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -111,9 +112,12 @@ bool readerAccepts(const json& document, std::string& refusal)
     }
 }
 
+// The numbers of a document, and the durations written with a unit ("100ns"), which may be
+// numbers of microseconds too.
 void numberPointers(const json& node, const json::json_pointer& at, std::vector<json::json_pointer>& found)
 {
-    if (node.is_number_integer()) found.push_back(at);
+    static const std::regex duration("[0-9]+(ns|us|ms|s)");
+    if (node.is_number_integer() || (node.is_string() && std::regex_match(node.get<std::string>(), duration))) found.push_back(at);
     if (node.is_object()) {
         for (const auto& [key, value] : node.items()) numberPointers(value, at / key, found);
     } else if (node.is_array()) {
@@ -128,6 +132,7 @@ bool rangeDependsOnTheScenario(const json::json_pointer& pointer)
     static const char* const fields[] = {
         "adapter",           // a request's adapter: one that the scenario has
         "abort", "after",    // the request named: an earlier one
+        "at", "runLimit",    // a request is issued within the run's limit
         "whileOutstanding",  // likewise
         "length",            // at least the bytes of the request's data
         "id",                // a device's id: not the adapter's own, not another device's
