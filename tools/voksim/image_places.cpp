@@ -3,7 +3,11 @@
 #include "printable_text.h"
 #include "sim/scsi/devices/cd_rom.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 
 namespace voksim {
@@ -104,6 +108,25 @@ std::optional<std::string> diskImageSizeMismatch(const DeviceSpec& device)
     if (error || size == expected) return std::nullopt;
     return "it holds " + std::to_string(size) + " bytes, not the " + std::to_string(expected) + " of " +
            std::to_string(device.config.capacityBlocks) + " blocks";
+}
+
+std::optional<std::string> unusableWorkFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::path existing = std::filesystem::absolute(folder, error);
+    while (!existing.empty() && !std::filesystem::exists(existing, error)) {
+        if (error && error != std::errc::no_such_file_or_directory) break;
+        existing = existing.parent_path();
+    }
+    const std::string shown = shortened(folder.string(), kQuotedPathLimit);
+    if (error && error != std::errc::no_such_file_or_directory) return "cannot use the work folder " + shown + ": " + error.message();
+    if (!std::filesystem::is_directory(existing, error)) {
+        return "cannot use the work folder " + shown + ": " + shortened(existing.string(), kQuotedPathLimit) + " is not a folder";
+    }
+    if (::access(existing.c_str(), W_OK | X_OK) != 0) {
+        return "cannot use the work folder " + shown + ": " + std::strerror(errno);
+    }
+    return std::nullopt;
 }
 
 }  // namespace voksim

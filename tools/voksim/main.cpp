@@ -10,13 +10,13 @@
 // that cannot be written, a work folder that cannot be used, a host I/O error, a data or work
 // folder in use); 128 + the signal when stopped by SIGINT (130), SIGTERM (143) or SIGHUP (129).
 #include "data_folder.h"
+#include "default_system.h"
+#include "driver_source.h"
 #include "file_identity.h"
 #include "folder_lock.h"
 #include "image_places.h"
-#include "option_suggestion.h"
-#include "default_system.h"
-#include "driver_source.h"
 #include "interrupt_signal.h"
+#include "option_suggestion.h"
 #include "output_file.h"
 #include "printable_text.h"
 #include "runner.h"
@@ -24,8 +24,6 @@
 #include "sim/scsi/bus/scsi_bus.h"
 
 #include <CLI/CLI.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,27 +107,6 @@ std::optional<std::string> sharedOutputPath(const RunArguments& a, bool reportOn
     return std::nullopt;
 }
 
-// The work folder must be one this run can make its images in: found before the run for
-// `check` and `run` alike, as a host problem (exit 3).
-std::optional<std::string> unusableWorkFolder(const std::filesystem::path& folder)
-{
-    std::error_code error;
-    std::filesystem::path existing = std::filesystem::absolute(folder, error);
-    while (!existing.empty() && !std::filesystem::exists(existing, error)) {
-        if (error && error != std::errc::no_such_file_or_directory) break;
-        existing = existing.parent_path();
-    }
-    const std::string shown = voksim::shortened(folder.string(), voksim::kQuotedPathLimit);
-    if (error && error != std::errc::no_such_file_or_directory) return "cannot use the work folder " + shown + ": " + error.message();
-    if (!std::filesystem::is_directory(existing, error)) {
-        return "cannot use the work folder " + shown + ": " + voksim::shortened(existing.string(), voksim::kQuotedPathLimit) + " is not a folder";
-    }
-    if (::access(existing.c_str(), W_OK | X_OK) != 0) {
-        return "cannot use the work folder " + shown + ": " + std::strerror(errno);
-    }
-    return std::nullopt;
-}
-
 int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments& a)
 {
     if (std::optional<std::string> shared = sharedOutputPath(a, a.reportFile.empty() || a.reportFile == "-")) {
@@ -146,7 +123,7 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
         say(a.scenarioFile, error.what());
         return kExitRefused;
     }
-    if (std::optional<std::string> unusable = unusableWorkFolder(a.images.workDirectory)) {
+    if (std::optional<std::string> unusable = voksim::unusableWorkFolder(a.images.workDirectory)) {
         say(a.scenarioFile, *unusable);
         return kExitCannotRun;
     }
@@ -228,7 +205,7 @@ int runDefaultCommand(const RunArguments& a)
 int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::string>& files, const voksim::ImagePlaces& images)
 {
     int status = 0;
-    const std::optional<std::string> unusable = unusableWorkFolder(images.workDirectory);
+    const std::optional<std::string> unusable = voksim::unusableWorkFolder(images.workDirectory);
     for (const std::string& file : files) {
         try {
             voksim::loadScenarioFile(schema, file, images, std::nullopt);
