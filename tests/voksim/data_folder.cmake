@@ -1,7 +1,8 @@
 # The default system's data folder as a user's files: a second run while one holds the folder
 # refuses with a clear message; what an earlier failure left behind (a 0-byte CD-ROM image)
 # does not break the next run; an unusable file there is named as a file, not as a place in
-# a scenario the user never wrote.
+# a scenario the user never wrote, with the way to start afresh; a disk whose run record is
+# gone after a run that finished is a failure, and the run after it recovers.
 include(${CMAKE_CURRENT_LIST_DIR}/voksim_expect.cmake)
 file(REMOVE_RECURSE ${DATA})
 file(MAKE_DIRECTORY ${DATA})
@@ -29,9 +30,36 @@ if(NOT journal MATCHES "\"finished\":true")
   message(FATAL_ERROR "the run after a damaged journal did not record that it finished: ${journal}")
 endif()
 
+# Block 0 of each disk zeroed: the journal says the last run finished, so its data was lost.
+foreach(disk vok520x VOK640X vok7160)
+  execute_process(COMMAND dd if=/dev/zero of=${DATA}/${disk}-disk0.img bs=512 count=1 conv=notrunc status=none
+                  RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    message(FATAL_ERROR "dd could not zero block 0 of ${disk}-disk0.img")
+  endif()
+  set(lost "${lost}.*${disk} disk 0: data of run [0-9]+ expected, but it holds no run record[^\n]* \\.\\.\\. FAILED")
+endforeach()
+expect_voksim(CODE 1 STDOUT "${lost}.*\nNOT every byte verified" ARGS run --data ${DATA})
+expect_voksim(CODE 0 STDOUT "vok7160 disk 0: data of run [0-9]+ found on the image \\.\\.\\. ok.*\nevery byte verified" ARGS run --data ${DATA})
+
+# A journal at the last run number has no next run: it was not written by a run.
+file(WRITE ${DATA}/voksim-runs.json "{\"run\": 4294967295, \"finished\": true}")
+expect_voksim(CODE 0 STDOUT "the run journal voksim-runs.json cannot be read" ARGS run --data ${DATA})
+
+# A journal that is a folder is named, not read as a stream error.
+file(REMOVE ${DATA}/voksim-runs.json)
+file(MAKE_DIRECTORY ${DATA}/voksim-runs.json)
+expect_voksim(CODE 3 STDERR "cannot write .*voksim-runs.json: Is a directory" ARGS run --data ${DATA})
+file(REMOVE_RECURSE ${DATA}/voksim-runs.json)
+
+# A truncated disk image would give the disk its size, and every run would fail on it.
+file(WRITE ${DATA}/vok7160-disk0.img "short")
+expect_voksim(CODE 3 STDERR "data folder .*: vok7160-disk0.img: it holds 5 bytes, not the 41943040 of 81920 blocks \\(truncated or replaced\\); move it out"
+              ARGS run --data ${DATA})
+
 file(REMOVE ${DATA}/vok7160-disk0.img)
 file(MAKE_DIRECTORY ${DATA}/vok7160-disk0.img)
-expect_voksim(CODE 3 STDERR "data folder .*vok7160-disk0.img" ARGS run --data ${DATA})
+expect_voksim(CODE 3 STDERR "data folder .*vok7160-disk0.img.*; move the damaged file out of the data folder" ARGS run --data ${DATA})
 if(voksim_stderr MATCHES "/adapters")
   message(FATAL_ERROR "the message names a place in a scenario: ${voksim_stderr}")
 endif()

@@ -1,5 +1,7 @@
 # Disk and tape images stay in the work folder unless --images-anywhere allows more; even then
-# an image must be a regular file (never /dev/null or a folder), for `check` as for `run`.
+# an image must be a regular file (never /dev/null or a folder), for `check` as for `run`. A
+# symlink inside the work folder, to a file or a folder outside it, does not lead the writes
+# out; a name part longer than the file system allows is refused, not a crash.
 include(${CMAKE_CURRENT_LIST_DIR}/voksim_expect.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/elsewhere)
@@ -17,6 +19,28 @@ foreach(command check run)
   expect_voksim(CODE 2 STDERR "\"/dev/null\" exists and is not a regular file" ARGS ${command} ${WORK}/null.json --work ${WORK}/images --images-anywhere)
   expect_voksim(CODE 2 STDERR "names a folder|is not a regular file" ARGS ${command} ${WORK}/folder.json --work ${WORK}/images --images-anywhere)
 endforeach()
+string(REPEAT "n" 300 long_part)
+scenario(long ${long_part}.img)
+scenario(linked-file linked.img)
+scenario(linked-folder linked/disk.img)
+file(MAKE_DIRECTORY ${WORK}/images)
+file(WRITE ${WORK}/elsewhere/target.img "")
+file(CREATE_LINK ${WORK}/elsewhere/target.img ${WORK}/images/linked.img SYMBOLIC)
+file(CREATE_LINK ${WORK}/elsewhere ${WORK}/images/linked SYMBOLIC)
+foreach(command check "run;--report;${WORK}/report.json")
+  list(POP_FRONT command verb)
+  expect_voksim(CODE 2 STDERR "has a part longer than the file system allows" ARGS ${verb} ${WORK}/long.json --work ${WORK}/images ${command})
+  foreach(name linked-file linked-folder)
+    expect_voksim(CODE 2 STDERR "leads through a symbolic link to .*, outside the work folder"
+                  ARGS ${verb} ${WORK}/${name}.json --work ${WORK}/images ${command})
+  endforeach()
+endforeach()
+file(SIZE ${WORK}/elsewhere/target.img size)
+if(NOT size EQUAL 0 OR EXISTS ${WORK}/elsewhere/disk.img OR EXISTS ${WORK}/report.json)
+  message(FATAL_ERROR "a refused run wrote through a symbolic link or left a report")
+endif()
+expect_voksim(CODE 0 ARGS check ${WORK}/linked-folder.json --work ${WORK}/images --images-anywhere)
+
 expect_voksim(CODE 0 ARGS run ${WORK}/absolute.json --work ${WORK}/images --images-anywhere --report ${WORK}/report.json)
 if(NOT EXISTS ${WORK}/elsewhere/disk.img)
   message(FATAL_ERROR "an image allowed outside the work folder was not made where it was named")

@@ -17,8 +17,9 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # 1. The scenario run.
 "$voksim" run "$scenario" --work "$work/images" --report "$work/report.json" --trace "$work/trace.jsonl" 2>"$work/run.stderr" &
 pid=$!
+# The trace is written aside until the run ends.
 for _ in $(seq 1 200); do
-  [ -s "$work/trace.jsonl" ] && break
+  compgen -G "$work/.trace.jsonl.voksim-*" >/dev/null && [ -s "$(compgen -G "$work/.trace.jsonl.voksim-*" | head -1)" ] && break
   sleep 0.05
 done
 kill -INT "$pid"

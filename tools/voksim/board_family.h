@@ -56,7 +56,7 @@ public:
     {
         for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
             const AdapterSpec& adapter = scenario.adapters[i];
-            configs_.push_back(traits_.read(JsonObject(adapter.board.value, adapter.board.path), i));
+            configs_.push_back(traits_.read(JsonObject(adapter.board.value, adapter.board.path), scenario.firstAdapterNumber + i));
             settings_.push_back(adapter.board.value);
             for (const DeviceSpec& device : adapter.devices) {
                 if (device.bus) throw ScenarioError(device.bus->path, "only devices on the 5380 board have signal-level bus settings");
@@ -102,15 +102,15 @@ public:
         return lines;
     }
 
-    // Per adapter: its SCSI bus as the firmware runs it (scope "adapter<i>.scsi", as the
-    // model names its bus): RST and one phase vector per target with a device (codes of
+    // Per adapter: its SCSI bus as the firmware runs it (scope "<adapter's name>.scsi", as
+    // the model names its bus): RST and one phase vector per target with a device (codes of
     // sim/boards/busmaster/bus_phase_trace.h); and the mailbox codes the firmware takes and
-    // posts (scope "adapter<i>").
+    // posts (scope "<adapter's name>").
     std::vector<sim::VcdSignal> vcdSignals() const override
     {
         std::vector<sim::VcdSignal> signals;
         for (std::size_t i = 0; i < configs_.size(); ++i) {
-            const std::string scope = "adapter" + std::to_string(i);
+            const std::string scope = configs_[i].name;
             signals.push_back({"RST", 1, scope + ".scsi"});
             for (std::uint8_t id : devices_[i].targets()) {
                 signals.push_back({"T" + std::to_string(id) + "_PHASE", 4, scope + ".scsi", sim::TraceKind::Phase, "target" + std::to_string(id)});

@@ -5,19 +5,17 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 namespace voksim {
 
 namespace {
-
-constexpr char kLockName[] = "voksim.lock";
 
 std::runtime_error hostError(const std::filesystem::path& file, const std::string& what, int error)
 {
@@ -31,27 +29,24 @@ DataFolder::DataFolder(std::filesystem::path folder) : folder_(std::move(folder)
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
     if (error) throw hostError(folder_, "cannot create the data folder", error.value());
-    const std::filesystem::path lockFile = folder_ / kLockName;
-    lock_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock_ < 0) throw hostError(lockFile, "cannot open the lock", errno);
-    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-        const int cause = errno;
-        ::close(lock_);
-        if (cause != EWOULDBLOCK) throw hostError(lockFile, "cannot lock", cause);
-        throw std::runtime_error("the data folder " + shortened(folder_.string(), kQuotedPathLimit) +
-                                 " is in use by another voksim run; wait for it to end, or give this run another --data folder");
-    }
+    lock_.emplace(folder_, "data folder", "--data");
 }
-
-DataFolder::~DataFolder() { ::close(lock_); }
 
 DataFolder::LastRun DataFolder::lastRun() const
 {
-    std::ifstream in(folder_ / kJournalName);
-    if (!in) return {};
-    const nlohmann::json journal = nlohmann::json::parse(in, nullptr, false);
+    const std::filesystem::path file = folder_ / kJournalName;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) return {};
+    // Anything but a regular file (a folder, a device) is read as a journal that says nothing.
+    nlohmann::json journal;
+    if (std::filesystem::is_regular_file(file, error)) {
+        std::ifstream in(file);
+        journal = nlohmann::json::parse(in, nullptr, false);
+    }
     LastRun last;
+    // The last run number has no next one: such a journal was not written by a run.
     if (journal.is_object() && journal.value("run", nlohmann::json()).is_number_unsigned() &&
+        journal["run"].get<std::uint64_t>() < std::numeric_limits<std::uint32_t>::max() &&
         journal.value("finished", nlohmann::json()).is_boolean()) {
         last.number = journal["run"].get<std::uint32_t>();
         last.finished = journal["finished"].get<bool>();

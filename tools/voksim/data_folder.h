@@ -4,7 +4,10 @@
 // never leaves a half-written file that breaks a later run.
 #pragma once
 
+#include "folder_lock.h"
+
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,7 +19,6 @@ public:
     // Creates the folder and takes its lock. Throws std::runtime_error, with a message for
     // the user, when another run holds it or the folder cannot be used.
     explicit DataFolder(std::filesystem::path folder);
-    ~DataFolder();
     DataFolder(const DataFolder&) = delete;
     DataFolder& operator=(const DataFolder&) = delete;
 
@@ -40,7 +42,7 @@ private:
     void recordRun(std::uint32_t run, bool finished) const;
 
     std::filesystem::path folder_;
-    int lock_ = -1;
+    std::optional<FolderLock> lock_;
 };
 
 }  // namespace voksim

@@ -3,6 +3,7 @@
 #include "class_driver.h"
 #include "driver_source.h"
 #include "family.h"
+#include "image_places.h"
 #include "report.h"
 
 #include "trace_outputs.h"
@@ -141,17 +142,30 @@ public:
         return units;
     }
 
-    // Checks the data the disk's run record names (unless the last run did not finish, when
-    // the data may be half of one run and half of another), then writes this run's.
-    void disk(const Unit& unit, std::uint32_t run, bool checkPrevious)
+    // Checks the data the disk's run record names, then writes this run's. The journal says
+    // which run that must be: after a run that finished, a disk without its record (block 0
+    // overwritten, the image replaced) has lost that run's data, which is a failure, not a
+    // first run. After a run that did not finish, the data may be half of one run and half
+    // of another and is not checked.
+    void disk(const Unit& unit, std::uint32_t run, const DataFolder::LastRun& last)
     {
         const std::string name = driver_ + " disk " + std::to_string(unit.target);
         std::uint32_t previousRun = 0;
         CommandResult record = scsi_.execute(unit.target, 0, rw10(0x28, 0, 1), kBlock);
-        if (record.ok() && std::memcmp(record.data.data(), kRunMagic, sizeof kRunMagic) == 0) {
+        const bool recordRead = record.ok();
+        if (recordRead && std::memcmp(record.data.data(), kRunMagic, sizeof kRunMagic) == 0) {
             std::memcpy(&previousRun, &record.data[sizeof kRunMagic], sizeof previousRun);
         }
-        if (previousRun > 0 && checkPrevious) {
+        const bool journalNamesRun = last.finished && !last.journalDamaged && last.number > 0;
+        if (journalNamesRun && previousRun != last.number) {
+            const std::string found = !recordRead        ? "its run record cannot be read"
+                                      : previousRun == 0 ? "it holds no run record"
+                                                         : "its run record names run " + std::to_string(previousRun);
+            progress(name, "data of run " + std::to_string(last.number) + " expected, but " + found +
+                               " (block 0 was overwritten or the image replaced); this run writes its own",
+                     false);
+        }
+        if (previousRun > 0 && last.finished && (!journalNamesRun || previousRun == last.number)) {
             bool same = true;
             std::uint32_t lba = 1;
             for (std::uint32_t bytes : kSizes) {
@@ -250,9 +264,9 @@ std::string describeRanges(const PORT_CONFIGURATION_INFORMATION& configuration)
     return text;
 }
 
-// The three families share one machine and name their adapters alike ("adapter0"): a
-// signal they both declare the same way is drawn once (their turns do not overlap), one
-// driven differently gets the driver's name.
+// The three families share one machine, each adapter under its own name ("adapter0" to
+// "adapter2"): a signal they both declare the same way (an interrupt line) is drawn once
+// (their turns do not overlap), one driven differently gets the driver's name.
 std::vector<sim::VcdSignal> combinedVcdSignals(const std::vector<std::unique_ptr<FamilySystem>>& systems, const Family* families)
 {
     std::vector<sim::VcdSignal> combined;
@@ -272,6 +286,23 @@ std::vector<sim::VcdSignal> combinedVcdSignals(const std::vector<std::unique_ptr
     return combined;
 }
 
+// A disk image of another size than the default system makes (a truncated or replaced file)
+// would give the disk that size, and every run would fail on it without saying why.
+void refuseDamagedDisks(const std::vector<Scenario>& scenarios, const std::filesystem::path& data)
+{
+    for (const Scenario& scenario : scenarios) {
+        for (const AdapterSpec& adapter : scenario.adapters) {
+            for (const DeviceSpec& device : adapter.devices) {
+                if (std::optional<std::string> mismatch = diskImageSizeMismatch(device)) {
+                    throw std::runtime_error("data folder " + data.string() + ": " + device.config.imagePath.filename().string() + ": " +
+                                             *mismatch + " (truncated or replaced); move it out of the data folder (or give another "
+                                             "--data folder) to start afresh");
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, const std::filesystem::path& imageDirectory,
@@ -286,16 +317,22 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
     std::vector<std::unique_ptr<FamilySystem>> systems;
     std::vector<std::unique_ptr<DriverSource>> drivers;
     std::vector<std::unique_ptr<Hardware>> hardware;
+    std::size_t adapterNumber = 0;
     try {
         for (Family family : families) {
             scenarios.push_back(readScenario(defaultHardware(family), data, data, build));
+            scenarios.back().firstAdapterNumber = adapterNumber;
+            adapterNumber += scenarios.back().adapters.size();
             systems.push_back(readFamily(scenarios.back()));
             drivers.push_back(openDriver(family, build, imageDirectory));
         }
+        refuseDamagedDisks(scenarios, data);
         for (std::size_t f = 0; f < systems.size(); ++f) hardware.push_back(buildHardware(scenarios[f], *systems[f], machine));
     } catch (const ScenarioError& error) {
         // The user wrote no scenario here: what is wrong is a file in the data folder.
-        throw std::runtime_error("data folder " + data.string() + ": " + error.reason());
+        // Each run would fail on it again: say how to start afresh.
+        throw std::runtime_error("data folder " + data.string() + ": " + error.reason() +
+                                 "; move the damaged file out of the data folder (or give another --data folder) to start afresh");
     }
 
     RunFiles noFiles;
@@ -360,7 +397,7 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
                     std::cout << "\n";
                 }
                 for (const Unit& unit : units) {
-                    if (unit.type == 0) workload.disk(unit, run, last.finished);
+                    if (unit.type == 0) workload.disk(unit, run, last);
                     if (unit.type == 1) workload.tape(unit);
                     if (unit.type == 5) workload.cdrom(unit);
                 }

@@ -59,6 +59,8 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
         throw ScenarioError(adapter.board.path, error.what());
     }
     for (const DeviceSpec& device : adapter.devices) {
+        // The board's 5380 arbitrates and selects with its own id; no target can answer there.
+        if (device.id == c.scsiId) throw ScenarioError(device.path + "/id", "the adapter itself is SCSI id " + std::to_string(device.id));
         if (!device.bus) continue;
         if (board.targets.count(device.id)) {
             throw ScenarioError(device.bus->path, "target " + std::to_string(device.id) + " already has its bus settings (one per target)");
@@ -98,7 +100,7 @@ public:
     explicit V520xFamily(const Scenario& scenario)
     {
         for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
-            specs_.push_back(readBoard(scenario.adapters[i], i));
+            specs_.push_back(readBoard(scenario.adapters[i], scenario.firstAdapterNumber + i));
             settings_.push_back(scenario.adapters[i].board.value);
             devices_.emplace_back(scenario.adapters[i].devices);
         }

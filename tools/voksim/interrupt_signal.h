@@ -1,13 +1,14 @@
-// Ctrl-C as a request to stop: while an InterruptSignal lives, SIGINT only raises a flag that
-// the run looks at between requests, so that what was done is written out; a second Ctrl-C
-// ends the program at once, as a user expects when the first seems to do nothing.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP as a request to stop: while an InterruptSignal lives,
+// the first of them only raises a flag that the run looks at between requests, so that what
+// was done is written out and put in place. A second one ends the program at once, as a
+// user expects when the first seems to do nothing; the outputs it leaves unfinished are
+// removed first, so that the earlier files of those names stay as they were.
 #pragma once
 
 #include <csignal>
 
 namespace voksim {
 
-constexpr int kExitInterrupted = 128 + SIGINT;
 
 class InterruptSignal {
 public:
@@ -17,9 +18,12 @@ public:
     InterruptSignal& operator=(const InterruptSignal&) = delete;
 
     bool raised() const;
+    // 128 + the number of the signal that asked the run to stop.
+    int exitCode() const;
 
 private:
-    struct sigaction previous_ {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[3] {};
 };
 
 }  // namespace voksim

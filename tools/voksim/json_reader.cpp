@@ -155,15 +155,18 @@ std::vector<std::uint8_t> JsonValue::bytes() const
         for (const JsonValue& item : array()) out.push_back(static_cast<std::uint8_t>(item.unsignedInteger(0xFF)));
         return out;
     }
-    std::string text = string();
-    std::string hex;
-    for (char c : text) {
-        if (c == ' ' || c == ',' || c == ':') continue;
-        if (!std::isxdigit(static_cast<unsigned char>(c))) fail(quotedValue(text) + " is not hex bytes");
-        hex += c;
+    // Two hex digits per byte and one space between bytes: "28 0 0 ..." would otherwise pair
+    // digits across bytes and read as a different, shorter CDB.
+    const std::string text = string();
+    for (std::size_t at = 0; at < text.size(); at += 3) {
+        const bool pair = at + 1 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) &&
+                          std::isxdigit(static_cast<unsigned char>(text[at + 1]));
+        const bool separated = at + 2 >= text.size() || text[at + 2] == ' ';
+        if (!pair || !separated) {
+            fail(quotedValue(text) + " is not hex bytes (two hex digits per byte, one space between: \"28 00 00\")");
+        }
+        out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), nullptr, 16)));
     }
-    if (hex.size() % 2) fail(quotedValue(text) + " has an odd number of hex digits");
-    for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 

@@ -9,15 +9,20 @@
 // Exit codes: 0 success; 1 the run finished but did not succeed (a byte did not verify, a
 // request never completed, a contract check fired; for diff: the reports differ); 2 bad usage,
 // a scenario or a report refused (nothing written); 3 the run could not be carried out (an
-// image that does not load, a file that cannot be written, a host I/O error, a data folder in
-// use); 130 interrupted (Ctrl-C).
+// image that does not load, a file that cannot be written, a work folder that cannot be used,
+// a host I/O error, a data or work folder in use); 128 + the signal when stopped by SIGINT
+// (130), SIGTERM (143) or SIGHUP (129).
 #include "data_folder.h"
 #include "default_system.h"
 #include "diff_command.h"
 #include "driver_source.h"
 #include "exit_codes.h"
+#include "file_identity.h"
+#include "folder_lock.h"
+#include "image_places.h"
 #include "interrupt_signal.h"
 #include "junit_writer.h"
+#include "option_suggestion.h"
 #include "output_file.h"
 #include "printable_text.h"
 #include "runner.h"
@@ -27,6 +32,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -55,57 +61,55 @@ struct RunArguments {
     voksim::ImagePlaces images{"voksim-work"};
     bool perByteHandshakes = false;
     bool vcdBits = false;
+    bool quiet = false;
 };
 
 // Every output is opened before the run, so that one that cannot be written is found before
-// any time is spent; on failure the ones this call created are removed again.
+// any time is spent. Each is written aside and put in place when complete, so that a run that
+// is refused or fails leaves the earlier files of those names as they were.
 struct Outputs {
     std::optional<voksim::OutputFile> report, junit;
     voksim::RunFiles files;
 
     static Outputs open(const RunArguments& a, bool withReport)
     {
+        auto opened = [](const std::string& file) {
+            return file == "-" ? voksim::OutputFile::standardOutput() : voksim::OutputFile(file);
+        };
         Outputs outputs;
-        try {
-            if (withReport && !a.reportFile.empty() && a.reportFile != "-") outputs.report.emplace(a.reportFile);
-            if (!a.traceFile.empty()) outputs.files.trace.emplace(a.traceFile);
-            outputs.files.traceLevel = a.traceLevel == "signals"     ? sim::TraceLevel::Signals
-                                       : a.traceLevel == "registers" ? sim::TraceLevel::Registers
-                                                                     : sim::TraceLevel::Events;
-            if (!a.vcdFile.empty()) outputs.files.vcd.emplace(a.vcdFile);
-            if (a.vcdBits) outputs.files.vcdVectors = sim::VcdVectors::Bits;
-            if (!a.junitFile.empty()) outputs.junit.emplace(a.junitFile);
-            if (!a.htmlFile.empty()) outputs.files.html.emplace(a.htmlFile);
-        } catch (const voksim::OutputError&) {
-            outputs.removeCreated();
-            throw;
-        }
+        if (withReport && !a.reportFile.empty() && a.reportFile != "-") outputs.report.emplace(a.reportFile);
+        if (!a.traceFile.empty()) outputs.files.trace.emplace(opened(a.traceFile));
+        outputs.files.traceLevel = a.traceLevel == "signals"     ? sim::TraceLevel::Signals
+                                   : a.traceLevel == "registers" ? sim::TraceLevel::Registers
+                                                                 : sim::TraceLevel::Events;
+        if (!a.vcdFile.empty()) outputs.files.vcd.emplace(opened(a.vcdFile));
+        if (a.vcdBits) outputs.files.vcdVectors = sim::VcdVectors::Bits;
+        if (!a.junitFile.empty()) outputs.junit.emplace(opened(a.junitFile));
+        if (!a.htmlFile.empty()) outputs.files.html.emplace(opened(a.htmlFile));
         return outputs;
-    }
-
-    void removeCreated()
-    {
-        for (std::optional<voksim::OutputFile>* file : {&report, &junit, &files.trace, &files.vcd, &files.html}) {
-            if (*file && (*file)->created()) {
-                std::error_code ignored;
-                std::filesystem::remove((*file)->name(), ignored);
-            }
-        }
     }
 };
 
-// An output on the scenario's own file, or two outputs on one file, would destroy what was
-// asked for; the message names the two options.
-std::optional<std::string> sharedOutputPath(const RunArguments& a)
+// An output on the scenario's own file, two outputs on one file, or two on standard output
+// would destroy what was asked for; the message names the two options. Files are compared by
+// device and inode, so that another spelling or a hard link of one is found too.
+std::optional<std::string> sharedOutputPath(const RunArguments& a, bool reportOnStandardOutput)
 {
     const std::pair<const char*, const std::string*> files[] = {
         {"the scenario", &a.scenarioFile}, {"--report", &a.reportFile}, {"--trace", &a.traceFile}, {"--vcd", &a.vcdFile},
         {"--html", &a.htmlFile}, {"--junit", &a.junitFile}};
+    const char* onStandardOutput = reportOnStandardOutput ? (a.scenarioFile.empty() ? "the table" : "the report") : nullptr;
     for (std::size_t i = 0; i < std::size(files); ++i) {
+        if (i > 0 && *files[i].second == "-") {
+            if (onStandardOutput && std::string(files[i].first) != "--report") {
+                return std::string(files[i].first) + " - and " + onStandardOutput + " both go to standard output";
+            }
+            onStandardOutput = files[i].first;
+            continue;
+        }
         for (std::size_t j = i + 1; j < std::size(files); ++j) {
-            if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-") continue;
-            std::error_code ignored;
-            if (std::filesystem::weakly_canonical(*files[i].second, ignored) == std::filesystem::weakly_canonical(*files[j].second, ignored)) {
+            if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-" || *files[i].second == "-") continue;
+            if (voksim::sameFile(*files[i].second, *files[j].second)) {
                 return std::string(files[j].first) + " names the same file as " + files[i].first;
             }
         }
@@ -115,10 +119,13 @@ std::optional<std::string> sharedOutputPath(const RunArguments& a)
 
 int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments& a)
 {
-    if (std::optional<std::string> shared = sharedOutputPath(a)) {
+    if (std::optional<std::string> shared = sharedOutputPath(a, a.reportFile.empty() || a.reportFile == "-")) {
         std::cerr << "voksim: " << voksim::printable(*shared) << "\n";
         return kExitRefused;
     }
+    // Installed before anything is opened: a signal from here on lets the run put its outputs
+    // in place or leave the earlier ones.
+    voksim::InterruptSignal interrupt;
     voksim::LoadedScenario loaded;
     try {
         loaded = voksim::loadScenarioFile(schema, a.scenarioFile, a.images, parseBuild(a.build));
@@ -126,13 +133,29 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
         say(a.scenarioFile, error.what());
         return kExitRefused;
     }
+    if (std::optional<std::string> unusable = voksim::unusableWorkFolder(a.images.workDirectory)) {
+        say(a.scenarioFile, *unusable);
+        return kExitCannotRun;
+    }
     try {
         Outputs outputs = Outputs::open(a, true);
-        std::filesystem::create_directories(a.images.workDirectory);
         auto driver = voksim::openDriver(loaded.scenario.family, loaded.scenario.build,
                                          a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory));
-        voksim::InterruptSignal interrupt;
-        voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }};
+        std::filesystem::create_directories(a.images.workDirectory);
+        voksim::FolderLock workLock(a.images.workDirectory, "work folder", "--work");
+        for (const std::filesystem::path& image : voksim::existingImages(loaded.scenario)) {
+            say(a.scenarioFile, "the image " + voksim::shortened(image.string(), voksim::kQuotedPathLimit) +
+                                    " already existed; the run starts from what it holds");
+        }
+        for (const voksim::AdapterSpec& adapter : loaded.scenario.adapters) {
+            for (const voksim::DeviceSpec& device : adapter.devices) {
+                if (std::optional<std::string> mismatch = voksim::diskImageSizeMismatch(device)) {
+                    say(a.scenarioFile, device.path + ": " + *mismatch + "; the disk has the image's size");
+                }
+            }
+        }
+        voksim::ProgressLine progress(!a.quiet);
+        voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }, &progress};
         voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         voksim::OutputFile report = outputs.report ? std::move(*outputs.report) : voksim::OutputFile::standardOutput();
         report.stream() << outcome.report.dump(2) << "\n";
@@ -148,7 +171,11 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
         }
         if (outcome.interrupted) {
             say(a.scenarioFile, "interrupted; the report holds what was done");
-            return voksim::kExitInterrupted;
+            return interrupt.exitCode();
+        }
+        if (outcome.report["adaptersFound"] == 0 && !loaded.scenario.requests.empty()) {
+            say(a.scenarioFile, "the driver found no adapter (DriverEntry returned " + outcome.report["driverEntryStatus"].get<std::string>() +
+                                    "); the requests were never issued");
         }
         if (!outcome.clean) say(a.scenarioFile, "the run did not end cleanly (see \"violations\" and \"requests\" in the report)");
         return outcome.clean ? 0 : kExitFailed;
@@ -167,21 +194,21 @@ int runDefaultCommand(const RunArguments& a)
         std::cerr << "voksim: --report and --junit are for a scenario run; the default system prints its table\n";
         return kExitRefused;
     }
-    if (std::optional<std::string> shared = sharedOutputPath(a)) {
+    if (std::optional<std::string> shared = sharedOutputPath(a, true)) {
         std::cerr << "voksim: " << voksim::printable(*shared) << "\n";
         return kExitRefused;
     }
+    voksim::InterruptSignal interrupt;
     try {
         Outputs outputs = Outputs::open(a, false);
         voksim::DataFolder data(a.dataDirectory);
-        voksim::InterruptSignal interrupt;
         voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }};
         voksim::DefaultSystemResult result =
             voksim::runDefaultSystem(data, parseBuild(a.build).value_or(voksim::Build::Image),
                                      a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory),
                                      options);
         if (!std::cout.flush()) throw voksim::OutputError(std::string("cannot write standard output: ") + std::strerror(errno));
-        if (result == voksim::DefaultSystemResult::Interrupted) return voksim::kExitInterrupted;
+        if (result == voksim::DefaultSystemResult::Interrupted) return interrupt.exitCode();
         return result == voksim::DefaultSystemResult::Verified ? 0 : kExitFailed;
     } catch (const std::exception& error) {
         std::cerr << "voksim: " << voksim::printable(error.what()) << "\n";
@@ -192,9 +219,9 @@ int runDefaultCommand(const RunArguments& a)
 int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::string>& files, const voksim::ImagePlaces& images,
                  const std::string& junitFile)
 {
+    const std::optional<std::string> unusable = voksim::unusableWorkFolder(images.workDirectory);
     for (const std::string& file : files) {
-        std::error_code ignored;
-        if (!junitFile.empty() && std::filesystem::weakly_canonical(file, ignored) == std::filesystem::weakly_canonical(junitFile, ignored)) {
+        if (!junitFile.empty() && voksim::sameFile(file, junitFile)) {
             std::cerr << "voksim: --junit names the same file as the scenario " << voksim::printable(file) << "\n";
             return kExitRefused;
         }
@@ -212,11 +239,21 @@ int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::st
         voksim::JunitCase c{"voksim.check", file, 0, std::nullopt, ""};
         try {
             voksim::loadScenarioFile(schema, file, images, std::nullopt);
-            std::cout << voksim::printable(file) << ": ok\n";
+            if (unusable) {
+                say(file, *unusable);
+                c.failure = *unusable;
+                status = std::max(status, kExitCannotRun);
+            } else {
+                std::cout << voksim::printable(file) << ": ok\n";
+            }
         } catch (const voksim::ScenarioError& error) {
             say(file, error.what());
             c.failure = error.what();
-            status = kExitRefused;
+            status = std::max(status, kExitRefused);
+        } catch (const std::exception& error) {
+            say(file, error.what());
+            c.failure = error.what();
+            status = std::max(status, kExitCannotRun);
         }
         cases.push_back(std::move(c));
     }
@@ -239,6 +276,30 @@ void addImagePlaceOptions(CLI::App& command, voksim::ImagePlaces& images)
     command.add_flag("--images-anywhere", images.anywhere, "Allow disk and tape images outside the work folder (absolute paths, \"..\")");
 }
 
+// Names each argument that no command knows, with the option most likely meant; false when
+// the arguments that were not expected are not options (a second scenario file, say).
+bool refuseUnknownArguments(const CLI::App& app, int argc, char** argv)
+{
+    std::vector<std::string> known;
+    for (const CLI::App* command : app.get_subcommands({})) {
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& name : option->get_lnames()) known.push_back("--" + name);
+        }
+    }
+    bool refused = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--", 0) != 0 || argument.size() == 2) continue;
+        const std::string name = argument.substr(0, argument.find('='));
+        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+        std::cerr << "voksim: unknown option " << voksim::printable(name);
+        if (std::optional<std::string> meant = voksim::closestOption(name, known)) std::cerr << "; did you mean " << *meant << "?";
+        std::cerr << " (voksim --help lists the options)\n";
+        refused = true;
+    }
+    return refused;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -252,8 +313,7 @@ int main(int argc, char** argv)
         return std::string("voksim ") + VOKSIM_VERSION + "\nimages: " + voksim::defaultImageDirectory().string();
     });
     app.footer("Exit codes: 0 success (diff: equal), 1 run did not succeed (diff: different), 2 bad usage, scenario or report refused, "
-               "3 run could not be carried out, "
-               "130 interrupted.");
+               "3 run could not be carried out, 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).");
 
     RunArguments a;
     CLI::App* run = app.add_subcommand("run", "Run a scenario, or the default system when none is given");
@@ -283,6 +343,8 @@ int main(int argc, char** argv)
                   "Run every REQ/ACK handshake of the 5380 board's bus as its own events, with no data bursts (slower; the "
                   "report is the same)");
 
+    run->add_flag("--quiet,-q", a.quiet, "No progress line on a terminal while a long scenario runs");
+
     CLI::App* check = app.add_subcommand("check", "Read scenarios and report the first problem of each");
     std::vector<std::string> checkFiles;
     voksim::ImagePlaces checkImages{"voksim-work"};
@@ -306,6 +368,8 @@ int main(int argc, char** argv)
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& error) {
+        return refuseUnknownArguments(app, argc, argv) ? kExitRefused : app.exit(error) == 0 ? 0 : kExitRefused;
     } catch (const CLI::ParseError& error) {
         int code = app.exit(error);
         return code == 0 ? 0 : kExitRefused;

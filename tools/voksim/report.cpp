@@ -186,7 +186,6 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
     for (std::size_t index = 0; index < scenario.requests.size(); ++index) {
         const std::size_t id = ids[index];
         const RequestSpec& planned = scenario.requests[index];
-        const sim::port::RequestTimes& times = port.times(id);
         Json j;
         j["id"] = index;
         if (!planned.label.empty()) j["label"] = planned.label;
@@ -195,6 +194,13 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         j["target"] = planned.request.targetId;
         j["lun"] = planned.request.lun;
         if (!planned.request.cdb.empty()) j["cdb"] = bytesHex(planned.request.cdb, " ");
+        if (id == kNeverIssued) {
+            j["neverIssued"] = true;
+            j["completed"] = false;
+            requests.push_back(j);
+            continue;
+        }
+        const sim::port::RequestTimes& times = port.times(id);
         j["issued"] = times.issued;
         if (times.started) j["started"] = *times.started;
         const sim::SimTime end = port.completed(id) ? port.completion(id).time : runEnd;

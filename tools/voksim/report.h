@@ -29,7 +29,11 @@ using SenseBuffers = std::map<std::size_t, std::vector<std::uint8_t>>;
 // Collects them through the port's completion observer for the run.
 void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers);
 
-// ids: the stand-in's id of each scenario request, in scenario order; `bus` gives each
+// The id of a scenario request that was never handed to the driver (its adapter was not found).
+constexpr std::size_t kNeverIssued = static_cast<std::size_t>(-1);
+
+// ids: the stand-in's id of each scenario request, in scenario order (kNeverIssued for one
+// that never was); `bus` gives each
 // request's spans on the bus (up to `runEnd` for a request that never completed).
 Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
                     const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd);

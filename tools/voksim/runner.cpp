@@ -19,6 +19,16 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
         const std::size_t i = step.request;
         const RequestSpec& entry = scenario.requests[i];
         sim::port::ClientRequest request = entry.request;
+        // A request for an adapter the driver did not find is never issued; the report
+        // shows it so, and the run did not succeed.
+        const bool unreachable = entry.adapter >= port.adapterCount() ||
+                                 (request.abortTarget && issued[*request.abortTarget] && portId[*request.abortTarget] == kNeverIssued) ||
+                                 (entry.issue == IssueKind::WhileOutstanding && portId[entry.whileOutstanding] == kNeverIssued);
+        if (unreachable) {
+            issued[i] = true;
+            portId[i] = kNeverIssued;
+            continue;
+        }
         if (request.abortTarget) {
             // The reader checked the order for an initialisation of no time; "at" and "after"
             // can change places behind a long one.
@@ -76,12 +86,25 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     SenseBuffers senseBuffers;
     keepSenseBuffers(port, senseBuffers);
     bool interrupted = false;
+    std::uint64_t bytesMoved = 0;
+    std::size_t completionsCounted = 0;
     port.stopWhen([&] {
+        if (options.progress) {
+            options.progress->step([&] {
+                const auto& completions = port.completions();
+                for (; completionsCounted < completions.size(); ++completionsCounted) {
+                    const sim::port::Completion& c = completions[completionsCounted];
+                    if (c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN) bytesMoved += c.dataTransferLength;
+                }
+                return ProgressFigures{completions.size(), scenario.requests.size(), static_cast<std::uint64_t>(machine.clock().now()), bytesMoved};
+            });
+        }
         interrupted = interrupted || (options.interrupted && options.interrupted());
         return interrupted || !hardware->hostFailure().empty();
     });
     ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
     std::vector<std::size_t> ids = issueAndRun(port, scenario);
+    if (options.progress) options.progress->end();
     hardware->flush();
 
     Json report;
@@ -105,7 +128,7 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     if (interrupted) report["stopped"] = "interrupted";
     else if (!outcome.hostFailure.empty()) report["stopped"] = "host I/O error on an image file";
     outcome.clean = port.violations().empty() && !port.stopped();
-    for (std::size_t id : ids) outcome.clean = outcome.clean && port.completed(id);
+    for (std::size_t id : ids) outcome.clean = outcome.clean && id != kNeverIssued && port.completed(id);
     outputs.writePage(report, scenario.description);
     try {
         outputs.finish(std::cerr);

@@ -4,6 +4,7 @@
 
 #include "driver_source.h"
 #include "family.h"
+#include "progress_line.h"
 #include "report.h"
 #include "scenario.h"
 #include "trace_outputs.h"
@@ -19,6 +20,7 @@ namespace voksim {
 struct RunOptions {
     RunFiles* files = nullptr;           // trace and waveform, opened before the run
     std::function<bool()> interrupted;   // the user asked the run to stop (Ctrl-C)
+    ProgressLine* progress = nullptr;    // kept up to date while the run lasts
 };
 
 struct RunOutcome {

@@ -211,7 +211,10 @@ void refuseSharedPlaces(const std::vector<AdapterSpec>& adapters)
                                                      " already has a device (" + address->second + ")");
             }
             if (device.config.type == "cdrom") continue;
-            auto [image, unused] = images.emplace(std::filesystem::weakly_canonical(device.config.imagePath), device.path);
+            std::error_code unresolved;
+            std::filesystem::path place = std::filesystem::weakly_canonical(device.config.imagePath, unresolved);
+            if (unresolved) place = device.config.imagePath.lexically_normal();
+            auto [image, unused] = images.emplace(place, device.path);
             if (!unused) throw ScenarioError(device.path + "/image", "the image is already used by " + image->second);
         }
     }
@@ -319,6 +322,8 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     if (auto v = object.find("placement")) request.bufferPlacement = readPlacement(*v);
     if (auto v = object.find("offsetInPage")) request.bufferOffsetInPage = static_cast<std::uint32_t>(v->unsignedInteger(4095));
     if (auto v = object.find("abort")) {
+        // Only an abort request names a request; on another it would be dropped unseen.
+        if (request.function != SRB_FUNCTION_ABORT_COMMAND) v->fail("only a request with \"function\": \"abort\" names a request to abort");
         std::size_t target = static_cast<std::size_t>(v->unsignedInteger(1000000));
         if (target >= index) v->fail(earlierRequestMessage("an abort names", index));
         request.abortTarget = target;

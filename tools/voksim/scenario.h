@@ -64,6 +64,9 @@ struct Scenario {
     std::vector<AdapterSpec> adapters;
     std::vector<RequestSpec> requests;
     sim::SimTime runLimit = 600 * sim::kSecond;
+    // The first adapter is named "adapter<this>" in the trace and the waveform: the default
+    // system's machine holds the adapters of all three families, each under its own name.
+    std::size_t firstAdapterNumber = 0;
 };
 
 // Every adapter of the three families has one SCSI bus (path 0) with eight ids and eight

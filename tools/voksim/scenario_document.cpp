@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <vector>
 
@@ -119,8 +120,12 @@ nlohmann::json readScenarioDocument(const std::filesystem::path& file)
 {
     std::error_code error;
     if (std::filesystem::is_directory(file, error)) throw ScenarioError::aboutFile("a folder, not a scenario file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw ScenarioError::aboutFile(std::string("cannot open: ") + std::strerror(errno));
+    std::ifstream opened;
+    if (file != "-") {
+        opened.open(file, std::ios::binary);
+        if (!opened) throw ScenarioError::aboutFile(std::string("cannot open: ") + std::strerror(errno));
+    }
+    std::istream& in = file == "-" ? std::cin : opened;
     // Read one byte past the limit, so that a pipe or a device is held to it as a file is.
     std::string text(kMaxScenarioBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));

@@ -17,6 +17,7 @@ constexpr std::size_t kMaxScenarioNesting = 32;
 
 // Throws ScenarioError.
 nlohmann::json parseScenarioText(std::string_view text);
+// "-" reads standard input.
 nlohmann::json readScenarioDocument(const std::filesystem::path& file);
 
 }  // namespace voksim
