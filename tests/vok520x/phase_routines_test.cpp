@@ -414,7 +414,10 @@ std::vector<BlockExitCase> blockExits()
             cases.push_back({names.back().c_str(), write, std::move(status), then, bas, result, std::move(texts)});
         };
         add("BufferNeverReady", {}, kUnderWay, 0, FALSE, {kBufferWait, routine + "1 "});
-        add("BlockUnderWayWhenTheTargetLeft", std::vector<std::uint8_t>(20002, kUnderWay), kStopped, 0, TRUE, {kBufferWait});
+        // Coming in, the block under way was cut inside; going out, the block last written
+        // went whole (the block count shows none outstanding) and the transfer stops early.
+        add("BlockUnderWayWhenTheTargetLeft", std::vector<std::uint8_t>(20002, kUnderWay), kStopped, 0, write,
+            write ? std::vector<std::string>{kBufferWait} : std::vector<std::string>{kBufferWait, routine + "1 "});
         add("EndOfDmaThenBufferNeverReady", {}, kStopped, BUS_AND_END_OF_DMA, FALSE, {kBufferWait, routine + "2 "});
         add("StoppedEarlyChipNeverBack", {kStopped}, BOARD_STATUS_BUFFER_NOT_READY, 0, FALSE, {kChipWait, routine + "3 "});
         add("ChipNeverBackAfterTheBlock", {0x00}, 0x00, 0, FALSE, {kChipWait, routine + "6 "});
@@ -528,6 +531,66 @@ TEST_F(PhaseRoutineTest, RequestThatRoseWhileTheWaitWasArmedIsServedAtOnce)
 }
 
 // ---------------------------------------------------------------------------------------
+// The bound on steps of one phase
+
+struct LongMessageCase {
+    const char* name;
+    std::uint8_t lengthByte;
+    std::size_t bytesTaken;      // message bytes the target gets ACKed, 0x01 included
+    bool stuckAfterThem;         // the next byte's REQ is never withdrawn
+};
+
+void PrintTo(const LongMessageCase& c, std::ostream* os) { *os << c.name; }
+
+class LongExtendedMessageTest : public PhaseRoutineTest, public ::testing::WithParamInterface<LongMessageCase> {};
+
+// A target that finishes its extended message before it answers ATN shows MESSAGE IN for
+// every byte of it; each byte is taken and dropped, so none of them counts towards the bound
+// that ends a phase served without end. A handshake that fails still does.
+TEST_P(LongExtendedMessageTest, BytesTakenAndDroppedDoNotTripThePhaseBound)
+{
+    const LongMessageCase& c = GetParam();
+    // 0x01, the length byte, then bytes that would complete the request if taken as messages.
+    window.script(CURRENT_DATA, {MESSAGE_EXTENDED, c.lengthByte});
+    window.set(CURRENT_DATA, MESSAGE_COMMAND_COMPLETE);
+    std::vector<std::uint8_t> bus = byteTaken(BUS_PHASE_MESSAGE_IN, c.bytesTaken);
+    if (c.stuckAfterThem) {
+        window.setRecording(false);
+        script(BUS_STATUS, bus, BUS_PHASE_MESSAGE_IN);
+    } else {
+        // The target answers ATN: one MESSAGE OUT byte, then no REQ.
+        bus.insert(bus.end(), {BUS_PHASE_MESSAGE_OUT, BUS_PHASE_MESSAGE_OUT, kBsy});
+        script(BUS_STATUS, bus, kBsy);
+    }
+    UCHAR srbStatus = 0;
+    connected([&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK srb) {
+        RunPhases(&ext);
+        srbStatus = srb->SrbStatus;
+    }, {0x12, 0, 0, 0, 36, 0}, c.stuckAfterThem);
+    if (c.stuckAfterThem) {
+        ASSERT_EQ(harness.port().errorLog().size(), 1u);
+        EXPECT_EQ(harness.port().errorLog()[0].uniqueId, UNIQUE_ID_NO_VALID_PHASE);
+        EXPECT_EQ(srbStatus, SRB_STATUS_PHASE_SEQUENCE_FAILURE);
+        // The stuck byte is tried once per step, up to the bound.
+        EXPECT_EQ(window.reads(CURRENT_DATA), c.bytesTaken + PHASE_REPEATS_MAXIMUM);
+    } else {
+        EXPECT_TRUE(harness.port().errorLog().empty());
+        EXPECT_EQ(srbStatus, SRB_STATUS_PENDING);
+        EXPECT_EQ(window.reads(CURRENT_DATA), c.bytesTaken);
+        EXPECT_EQ(window.writes(OUTPUT_DATA), std::vector<std::uint8_t>{MESSAGE_REJECT});
+        const std::vector<std::uint8_t> icr = window.writes(INITIATOR_COMMAND);
+        EXPECT_EQ(std::count(icr.begin(), icr.end(), INITIATOR_ASSERT_RST), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LongExtendedMessageTest,
+    ::testing::Values(LongMessageCase{"LengthOneHundred", 100, 2 + 100, false},
+                      LongMessageCase{"LengthZeroMeaning256", 0, 2 + 256, false},
+                      LongMessageCase{"HandshakeStuckInsideTheMessage", 100, 2 + 40, true}),
+    [](const ::testing::TestParamInfo<LongMessageCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // The interrupt routine
 
 TEST_F(PhaseRoutineTest, InterruptWithoutReselectionRunsThePhasesOnAReqOrReArms)
@@ -579,7 +642,7 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
                                                                    : 0x84;
     window.set(CURRENT_DATA, ids);
     script(BUS_STATUS, c.busStatus, c.then);
-    BOOLEAN result = !c.accepted;
+    BOOLEAN result = FALSE;
     V520XDeviceExtension after{};
     V520XLuExtension* disconnected = nullptr;
     harness.run(
@@ -597,7 +660,9 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
             after = ext;
         },
         c.busReset);
-    EXPECT_EQ(result, c.accepted ? TRUE : FALSE);
+    // Claimed whether taken or refused: a refusal has reported its log entry (and, with a
+    // reset, the complete-all and the notifications) from this interrupt.
+    EXPECT_EQ(result, TRUE);
     EXPECT_EQ(harness.port().errorLog().size(), c.accepted ? 0u : 1u);
     if (!c.accepted) {
         EXPECT_EQ(harness.port().errorLog()[0].uniqueId, UNIQUE_ID_INVALID_RESELECTION);
