@@ -680,6 +680,8 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
         EXPECT_EQ(after.DisconnectedLu, nullptr);
     }
     if (c.accepted) {
+        // The ids are read, BSY answers them and is held for the settle before SEL is looked at.
+        EXPECT_NE(window.sequence().find("R3880 W3881=08 S8000 R3884 W3881=00"), std::string::npos) << window.sequence();
         EXPECT_EQ(after.ActiveLu, disconnected);
         EXPECT_EQ(after.DisconnectedLu, nullptr);
         EXPECT_EQ(after.CurrentDataPointer, buffer.data() + 64);
