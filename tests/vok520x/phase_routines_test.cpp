@@ -450,6 +450,33 @@ TEST_F(PhaseRoutineTest, BlockRoutineWithLessThanABlockSetsUpAndFailsAtOnce)
     EXPECT_TRUE(messages().empty());
 }
 
+// A board that took a block to send before the target asked for it, and the target left the
+// phase before it began that block: BLOCK_COUNT still counts it, and the block is given back
+// to be sent again after the reconnection.
+TEST_F(PhaseRoutineTest, BlockWrittenButNeverBegunIsGivenBackAtAnEarlyStop)
+{
+    window.setRecording(false);
+    // The setup's two reads, block 1 ready, then the chip free with no block under way.
+    script(BOARD_STATUS, {BOARD_STATUS_CHIP_ACCESSIBLE, BOARD_STATUS_CHIP_ACCESSIBLE, 0x00}, kStopped);
+    window.script(BLOCK_COUNT, {2, 2});
+    ULONG length = 0;
+    PUCHAR pointer = nullptr;
+    BOOLEAN result = FALSE;
+    connected(
+        [&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK) {
+            ext.CurrentDataPointer = buffer.data();
+            ext.CurrentDataLength = 256;
+            result = WriteDatablock(&ext);
+            pointer = ext.CurrentDataPointer;
+            length = ext.CurrentDataLength;
+        },
+        {0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0});
+    EXPECT_TRUE(result);
+    EXPECT_EQ(pointer, buffer.data());
+    EXPECT_EQ(length, 256u);
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(PhaseRoutineTest, BlockTransferStillArmedIsNotSetUpAgain)
 {
     script(BOARD_STATUS, {BOARD_STATUS_CHIP_ACCESSIBLE, 0x00}, BOARD_STATUS_CHIP_ACCESSIBLE);
