@@ -3,6 +3,10 @@
 // board moves the bytes on the SCSI side by itself. They move only the current data pointer:
 // the saved one changes on the target's SAVE DATA POINTER and DISCONNECT alone, so that a
 // target that retries with RESTORE POINTERS gets the data again from where it saved.
+//
+// The block path resumes only on block boundaries. A target that leaves the data phase inside
+// a block (to disconnect, say) resumes after the last byte it moved, which the board does not
+// count: such a stop fails the request rather than let it go on from the wrong byte.
 #include "vok520x.h"
 
 namespace vok520x {
@@ -74,9 +78,16 @@ VOID SetUpBlockTransfer(V520XDeviceExtension* DeviceExtension, const BlockDirect
     WriteRegister(window, Direction.StartRegister, START_DMA_VALUE);
     // 256 blocks are written as 0.
     WriteRegister(window, BLOCK_COUNT, static_cast<UCHAR>(Blocks));
+    DeviceExtension->BlockSetupPointer = DeviceExtension->CurrentDataPointer;
 }
 
-enum BlockWaitResult { BLOCK_READY, BLOCK_FAILED, BLOCK_STOPPED_EARLY, BLOCK_BUDGET_SPENT };
+enum BlockWaitResult {
+    BLOCK_READY,
+    BLOCK_FAILED,
+    BLOCK_STOPPED_EARLY,           // the target left the data phase
+    BLOCK_STOPPED_WHILE_SENDING,   // the same, seen while the block last written was going out
+    BLOCK_BUDGET_SPENT,
+};
 
 // The wait for one block. While the board holds the chip and the block is not on its way,
 // BOARD_STATUS is polled without a stall.
@@ -88,9 +99,13 @@ BlockWaitResult WaitForBlock(PUCHAR Window, const BlockDirection& Direction)
         if (IsHostBufferReady(status)) return BLOCK_READY;
         if (IsBlockInProgress(status)) {
             if (WaitHostBufferReady(Window)) return BLOCK_READY;
-            // The board has let go of the chip meanwhile: the target left the data phase
-            // while the block was under way, which is an early stop, not a failure.
-            if (IsChipAccessible(ReadRegister(Window, BOARD_STATUS))) return BLOCK_STOPPED_EARLY;
+            // Going out, the block under way is the one last written: if the board has let go
+            // of the chip meanwhile, the target has left the data phase, perhaps once the
+            // block had gone out whole, and the block count tells. Coming in, it is the block
+            // awaited, and the target left inside it.
+            if (!Direction.Receive && IsChipAccessible(ReadRegister(Window, BOARD_STATUS))) {
+                return BLOCK_STOPPED_WHILE_SENDING;
+            }
             ScsiDebugPrint(0, Direction.ErrorBufferBusy);
             return BLOCK_FAILED;
         }
@@ -134,6 +149,17 @@ VOID MoveBlockToHostBuffer(PUCHAR Window, PUCHAR Source, UCHAR BoardType)
     }
 }
 
+// BLOCK_COUNT after an early stop counts the blocks not done on the SCSI side; more than the
+// driver has left means that a block it moved did not go over the bus whole. A block the
+// target never began can be given back and moved again; one it began cannot, as the target
+// goes on after its last byte. Every block taken in had begun (its bytes came from the
+// target); a block going out had begun when the board was seen sending it.
+BOOLEAN StoppedInsideBlock(PUCHAR Window, const BlockDirection& Direction, ULONG BlocksNotMoved, BOOLEAN SeenSending)
+{
+    if (!Direction.Receive && !SeenSending) return FALSE;
+    return ReadRegister(Window, BLOCK_COUNT) > BlocksNotMoved;
+}
+
 BOOLEAN TransferBlocks(V520XDeviceExtension* DeviceExtension, const BlockDirection& Direction)
 {
     PUCHAR window = DeviceExtension->RegisterBase;
@@ -148,7 +174,8 @@ BOOLEAN TransferBlocks(V520XDeviceExtension* DeviceExtension, const BlockDirecti
     if (blocks == 0) return FALSE;
 
     while (blocks > 0) {
-        switch (WaitForBlock(window, Direction)) {
+        const BlockWaitResult wait = WaitForBlock(window, Direction);
+        switch (wait) {
         case BLOCK_READY:
             break;
         case BLOCK_FAILED:
@@ -156,6 +183,8 @@ BOOLEAN TransferBlocks(V520XDeviceExtension* DeviceExtension, const BlockDirecti
         case BLOCK_BUDGET_SPENT:
             return TRUE;
         case BLOCK_STOPPED_EARLY:
+        case BLOCK_STOPPED_WHILE_SENDING:
+            if (StoppedInsideBlock(window, Direction, blocks, wait == BLOCK_STOPPED_WHILE_SENDING)) return FALSE;
             AdjustResidual(DeviceExtension, blocks);
             EndBlockTransfer(window);
             return TRUE;
@@ -267,11 +296,10 @@ VOID AdjustResidual(V520XDeviceExtension* DeviceExtension, ULONG BlocksNotMoved)
     if (ReadRegister(window, BLOCK_COUNT) <= BlocksNotMoved) return;
     ULONG blocks = static_cast<UCHAR>(ReadRegister(window, BLOCK_COUNT) + 1 - BlocksNotMoved);
 
-    // Never give back past the saved pointer (where a retry would start again) or the start
-    // of the caller's buffer.
-    const V520XLuExtension* luExtension = DeviceExtension->ActiveLu;
-    PUCHAR floor = luExtension->SavedDataPointer;
-    PUCHAR buffer = static_cast<PUCHAR>(luExtension->Srb->DataBuffer);
+    // Only blocks moved since this transfer's setup can be given back: never bytes an earlier
+    // data phase delivered, nor anything before the caller's buffer.
+    PUCHAR floor = DeviceExtension->BlockSetupPointer;
+    PUCHAR buffer = static_cast<PUCHAR>(DeviceExtension->ActiveLu->Srb->DataBuffer);
     if (floor < buffer) floor = buffer;
     const ULONG movedBlocks =
         DeviceExtension->CurrentDataPointer > floor

@@ -38,7 +38,11 @@ BOOLEAN NTAPI V520XInterrupt(PVOID HwDeviceExtension)
         EnableBoardInterrupt(window);
         EnableReselection(deviceExtension);
         ScsiPortLogError(deviceExtension, nullptr, 0, 0, 0, SP_INVALID_RESELECTION, UNIQUE_ID_INVALID_RESELECTION);
-        return FALSE;
+        // Claimed all the same: the reselection raised the board's interrupt, and what was
+        // reported here (the error-log entry, and the complete-all, NextRequest and
+        // ResetDetected of a refusal that reset the bus) must reach a port driver that acts
+        // only on what the miniport reports in an interrupt it claimed.
+        return TRUE;
     }
 
     ClearInterrupt(window);

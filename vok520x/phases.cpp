@@ -75,8 +75,10 @@ VOID RunPhases(V520XDeviceExtension* DeviceExtension)
         DecodePhase(DeviceExtension);
 
         // A failed handshake leaves the target in its phase and this loop would serve it
-        // again without end, inside one callback; the bus reset of a failure frees it.
-        repeats = luExtension->State == previousState ? repeats + 1 : 0;
+        // again without end, inside one callback; the bus reset of a failure frees it. Only
+        // steps that got nowhere count: a long extended message shows MESSAGE IN for every
+        // one of its bytes, each taken and dropped.
+        if (luExtension->State != previousState) repeats = 0;
         previousState = luExtension->State;
         if (repeats >= PHASE_REPEATS_MAXIMUM) {
             FailActiveRequest(DeviceExtension, UNIQUE_ID_NO_VALID_PHASE);
@@ -85,6 +87,7 @@ VOID RunPhases(V520XDeviceExtension* DeviceExtension)
 
         // An extended message lasts only as long as its MESSAGE IN phase.
         if (luExtension->State != PHASE_MESSAGE_IN) DeviceExtension->ExtendedMessageBytesLeft = 0;
+        const ULONG extendedBytesBefore = DeviceExtension->ExtendedMessageBytesLeft;
 
         switch (luExtension->State) {
         case PHASE_MESSAGE_IN:
@@ -115,6 +118,9 @@ VOID RunPhases(V520XDeviceExtension* DeviceExtension)
             FailActiveRequest(DeviceExtension, UNIQUE_ID_NO_VALID_PHASE);
             return;
         }
+
+        // Taking a byte of an extended message is what moves its count on.
+        repeats = DeviceExtension->ExtendedMessageBytesLeft != extendedBytesBefore ? 0 : repeats + 1;
     }
 }
 

@@ -63,8 +63,9 @@ constexpr UCHAR BOARD_TYPE_2 = 2;
 constexpr UCHAR BOARD_TYPE_3 = 3;                    // moves the host buffer in 16-bit units
 constexpr UCHAR BOARD_TYPE_4 = 4;
 
-// Steps of one phase in a row after which RunPhases gives up on a target that keeps that
-// phase up while its handshakes fail (a STATUS byte whose REQ is never withdrawn, say).
+// Steps of one phase in a row that get nowhere, after which RunPhases gives up on a target
+// that keeps that phase up while its handshakes fail (a STATUS byte whose REQ is never
+// withdrawn, say).
 constexpr ULONG PHASE_REPEATS_MAXIMUM = 64;
 
 // Unique ids of the error-log entries.

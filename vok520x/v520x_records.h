@@ -53,6 +53,9 @@ struct V520XDeviceExtension {
     // none. The adapter carries one request at a time, so this is the only one a reselecting
     // target can be resuming.
     V520XLuExtension* DisconnectedLu;
+    // Where the current block transfer's setup found CurrentDataPointer: a give-back after an
+    // early stop never reaches before it, into bytes an earlier data phase delivered.
+    PUCHAR BlockSetupPointer;
 };
 
 // The connected request's two data pointers: the current one in the device extension, the
@@ -86,7 +89,8 @@ static_assert(offsetof(V520XDeviceExtension, BoardType) == 18, "device extension
 static_assert(offsetof(V520XDeviceExtension, MultipleAdapters) == 19, "device extension layout");
 static_assert(offsetof(V520XDeviceExtension, ExtendedMessageBytesLeft) == 20, "device extension layout");
 static_assert(offsetof(V520XDeviceExtension, DisconnectedLu) == 24, "device extension layout");
-static_assert(sizeof(V520XDeviceExtension) == 28, "device extension size");
+static_assert(offsetof(V520XDeviceExtension, BlockSetupPointer) == 28, "device extension layout");
+static_assert(sizeof(V520XDeviceExtension) == 32, "device extension size");
 
 static_assert(offsetof(V520XLuExtension, State) == 0, "LU extension layout");
 static_assert(offsetof(V520XLuExtension, SavedDataPointer) == 4, "LU extension layout");

@@ -177,6 +177,7 @@ struct AtnExitCase {
     std::vector<std::uint8_t> initiatorCommand;   // reads before the echo of the last write
     BOOLEAN result;
     std::vector<std::string> messages;
+    std::size_t busStatusReads;   // each wait read to its bound
 };
 
 void PrintTo(const AtnExitCase& c, std::ostream* os) { *os << c.name; }
@@ -196,14 +197,15 @@ TEST_P(SelectionWithAtnExitTest, EndsWithTheLinesReleasedAndNoIdentify)
     EXPECT_EQ(window.writes(SELECT_ENABLE), std::vector<std::uint8_t>{0x00});
     EXPECT_EQ(window.writes(INITIATOR_COMMAND).back(), 0x00);
     EXPECT_EQ(messages(), c.messages);
+    EXPECT_EQ(window.reads(BUS_STATUS), c.busStatusReads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, SelectionWithAtnExitTest,
-    ::testing::Values(AtnExitCase{"NoBsyFromTheTarget", {}, 0x00, {}, FALSE, {"\n Fail to get BSY in Selection ! ! !"}},
-                      AtnExitCase{"AtnGoneOnceTheTargetAnswered", {0x40}, 0x40, {0x0F, 0x05}, TRUE, {}},
-                      AtnExitCase{"NoRequestForMessageOut", {0x40}, 0x40, {}, TRUE, {"\n Fail to get REQ  ! ! !"}},
-                      AtnExitCase{"FirstPhaseIsCommand", {0x40, 0x68}, 0x68, {}, TRUE, {}}),
+    ::testing::Values(AtnExitCase{"NoBsyFromTheTarget", {}, 0x00, {}, FALSE, {"\n Fail to get BSY in Selection ! ! !"}, 80001},
+                      AtnExitCase{"AtnGoneOnceTheTargetAnswered", {0x40}, 0x40, {0x0F, 0x05}, TRUE, {}, 1},
+                      AtnExitCase{"NoRequestForMessageOut", {0x40}, 0x40, {}, TRUE, {"\n Fail to get REQ  ! ! !"}, 1 + 20001},
+                      AtnExitCase{"FirstPhaseIsCommand", {0x40, 0x68}, 0x68, {}, TRUE, {}, 3}),
     [](const ::testing::TestParamInfo<AtnExitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -127,6 +127,35 @@ INSTANTIATE_TEST_SUITE_P(KindsAndWindows, PlacementTest, ::testing::ValuesIn(pla
                              return "Kind" + std::to_string(info.param.kind) + "At" + std::to_string(info.param.index);
                          });
 
+struct JumperCase {
+    unsigned kind;
+    unsigned select;     // the interrupt jumpers
+    ULONG level;         // what the driver must report
+};
+
+class InterruptJumperTest : public ::testing::TestWithParam<JumperCase> {};
+
+// The levels written out here rather than taken from the board model, so that the driver's
+// own table is what is checked.
+TEST_P(InterruptJumperTest, JumpersGiveTheInterruptLevel)
+{
+    const JumperCase& c = GetParam();
+    Rig rig;
+    V520xBoardConfig config = boardAt(c.kind, c.kind == 4 ? 0xD8000 : 0xC8000);
+    config.interruptSelect = c.select;
+    rig.addBoard(config);
+    rig.load();
+    ASSERT_EQ(rig.port().adapterCount(), 1u);
+    EXPECT_EQ(rig.port().configuration(0).BusInterruptLevel, c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumpers, InterruptJumperTest,
+                         ::testing::Values(JumperCase{2, 0, 10}, JumperCase{2, 1, 11}, JumperCase{3, 2, 12},
+                                           JumperCase{3, 3, 15}, JumperCase{1, 3, 3}, JumperCase{4, 7, 7}),
+                         [](const ::testing::TestParamInfo<JumperCase>& info) {
+                             return "Kind" + std::to_string(info.param.kind) + "Select" + std::to_string(info.param.select);
+                         });
+
 TEST(DiscoveryTest, NoBoardAnywhereProbesTheFourWindowsOnceAndFindsNothing)
 {
     Rig rig;

@@ -414,7 +414,10 @@ std::vector<BlockExitCase> blockExits()
             cases.push_back({names.back().c_str(), write, std::move(status), then, bas, result, std::move(texts)});
         };
         add("BufferNeverReady", {}, kUnderWay, 0, FALSE, {kBufferWait, routine + "1 "});
-        add("BlockUnderWayWhenTheTargetLeft", std::vector<std::uint8_t>(20002, kUnderWay), kStopped, 0, TRUE, {kBufferWait});
+        // Coming in, the block under way was cut inside; going out, the block last written
+        // went whole (the block count shows none outstanding) and the transfer stops early.
+        add("BlockUnderWayWhenTheTargetLeft", std::vector<std::uint8_t>(20002, kUnderWay), kStopped, 0, write,
+            write ? std::vector<std::string>{kBufferWait} : std::vector<std::string>{kBufferWait, routine + "1 "});
         add("EndOfDmaThenBufferNeverReady", {}, kStopped, BUS_AND_END_OF_DMA, FALSE, {kBufferWait, routine + "2 "});
         add("StoppedEarlyChipNeverBack", {kStopped}, BOARD_STATUS_BUFFER_NOT_READY, 0, FALSE, {kChipWait, routine + "3 "});
         add("ChipNeverBackAfterTheBlock", {0x00}, 0x00, 0, FALSE, {kChipWait, routine + "6 "});
@@ -444,6 +447,33 @@ TEST_F(PhaseRoutineTest, BlockRoutineWithLessThanABlockSetsUpAndFailsAtOnce)
     EXPECT_FALSE(result);
     EXPECT_EQ(window.sequence(), "R3980 R3882 W3883=01 S8000 R3887 R3980 W3980=78 W3A09=78 R3882 W3882=0A R3881 W3881=01 "
                                  "W3887=00 W3981=00");
+    EXPECT_TRUE(messages().empty());
+}
+
+// A board that took a block to send before the target asked for it, and the target left the
+// phase before it began that block: BLOCK_COUNT still counts it, and the block is given back
+// to be sent again after the reconnection.
+TEST_F(PhaseRoutineTest, BlockWrittenButNeverBegunIsGivenBackAtAnEarlyStop)
+{
+    window.setRecording(false);
+    // The setup's two reads, block 1 ready, then the chip free with no block under way.
+    script(BOARD_STATUS, {BOARD_STATUS_CHIP_ACCESSIBLE, BOARD_STATUS_CHIP_ACCESSIBLE, 0x00}, kStopped);
+    window.script(BLOCK_COUNT, {2, 2});
+    ULONG length = 0;
+    PUCHAR pointer = nullptr;
+    BOOLEAN result = FALSE;
+    connected(
+        [&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK) {
+            ext.CurrentDataPointer = buffer.data();
+            ext.CurrentDataLength = 256;
+            result = WriteDatablock(&ext);
+            pointer = ext.CurrentDataPointer;
+            length = ext.CurrentDataLength;
+        },
+        {0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0});
+    EXPECT_TRUE(result);
+    EXPECT_EQ(pointer, buffer.data());
+    EXPECT_EQ(length, 256u);
     EXPECT_TRUE(messages().empty());
 }
 
@@ -528,6 +558,66 @@ TEST_F(PhaseRoutineTest, RequestThatRoseWhileTheWaitWasArmedIsServedAtOnce)
 }
 
 // ---------------------------------------------------------------------------------------
+// The bound on steps of one phase
+
+struct LongMessageCase {
+    const char* name;
+    std::uint8_t lengthByte;
+    std::size_t bytesTaken;      // message bytes the target gets ACKed, 0x01 included
+    bool stuckAfterThem;         // the next byte's REQ is never withdrawn
+};
+
+void PrintTo(const LongMessageCase& c, std::ostream* os) { *os << c.name; }
+
+class LongExtendedMessageTest : public PhaseRoutineTest, public ::testing::WithParamInterface<LongMessageCase> {};
+
+// A target that finishes its extended message before it answers ATN shows MESSAGE IN for
+// every byte of it; each byte is taken and dropped, so none of them counts towards the bound
+// that ends a phase served without end. A handshake that fails still does.
+TEST_P(LongExtendedMessageTest, BytesTakenAndDroppedDoNotTripThePhaseBound)
+{
+    const LongMessageCase& c = GetParam();
+    // 0x01, the length byte, then bytes that would complete the request if taken as messages.
+    window.script(CURRENT_DATA, {MESSAGE_EXTENDED, c.lengthByte});
+    window.set(CURRENT_DATA, MESSAGE_COMMAND_COMPLETE);
+    std::vector<std::uint8_t> bus = byteTaken(BUS_PHASE_MESSAGE_IN, c.bytesTaken);
+    if (c.stuckAfterThem) {
+        window.setRecording(false);
+        script(BUS_STATUS, bus, BUS_PHASE_MESSAGE_IN);
+    } else {
+        // The target answers ATN: one MESSAGE OUT byte, then no REQ.
+        bus.insert(bus.end(), {BUS_PHASE_MESSAGE_OUT, BUS_PHASE_MESSAGE_OUT, kBsy});
+        script(BUS_STATUS, bus, kBsy);
+    }
+    UCHAR srbStatus = 0;
+    connected([&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK srb) {
+        RunPhases(&ext);
+        srbStatus = srb->SrbStatus;
+    }, {0x12, 0, 0, 0, 36, 0}, c.stuckAfterThem);
+    if (c.stuckAfterThem) {
+        ASSERT_EQ(harness.port().errorLog().size(), 1u);
+        EXPECT_EQ(harness.port().errorLog()[0].uniqueId, UNIQUE_ID_NO_VALID_PHASE);
+        EXPECT_EQ(srbStatus, SRB_STATUS_PHASE_SEQUENCE_FAILURE);
+        // The stuck byte is tried once per step, up to the bound.
+        EXPECT_EQ(window.reads(CURRENT_DATA), c.bytesTaken + PHASE_REPEATS_MAXIMUM);
+    } else {
+        EXPECT_TRUE(harness.port().errorLog().empty());
+        EXPECT_EQ(srbStatus, SRB_STATUS_PENDING);
+        EXPECT_EQ(window.reads(CURRENT_DATA), c.bytesTaken);
+        EXPECT_EQ(window.writes(OUTPUT_DATA), std::vector<std::uint8_t>{MESSAGE_REJECT});
+        const std::vector<std::uint8_t> icr = window.writes(INITIATOR_COMMAND);
+        EXPECT_EQ(std::count(icr.begin(), icr.end(), INITIATOR_ASSERT_RST), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LongExtendedMessageTest,
+    ::testing::Values(LongMessageCase{"LengthOneHundred", 100, 2 + 100, false},
+                      LongMessageCase{"LengthZeroMeaning256", 0, 2 + 256, false},
+                      LongMessageCase{"HandshakeStuckInsideTheMessage", 100, 2 + 40, true}),
+    [](const ::testing::TestParamInfo<LongMessageCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // The interrupt routine
 
 TEST_F(PhaseRoutineTest, InterruptWithoutReselectionRunsThePhasesOnAReqOrReArms)
@@ -579,7 +669,7 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
                                                                    : 0x84;
     window.set(CURRENT_DATA, ids);
     script(BUS_STATUS, c.busStatus, c.then);
-    BOOLEAN result = !c.accepted;
+    BOOLEAN result = FALSE;
     V520XDeviceExtension after{};
     V520XLuExtension* disconnected = nullptr;
     harness.run(
@@ -597,7 +687,9 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
             after = ext;
         },
         c.busReset);
-    EXPECT_EQ(result, c.accepted ? TRUE : FALSE);
+    // Claimed whether taken or refused: a refusal has reported its log entry (and, with a
+    // reset, the complete-all and the notifications) from this interrupt.
+    EXPECT_EQ(result, TRUE);
     EXPECT_EQ(harness.port().errorLog().size(), c.accepted ? 0u : 1u);
     if (!c.accepted) {
         EXPECT_EQ(harness.port().errorLog()[0].uniqueId, UNIQUE_ID_INVALID_RESELECTION);
@@ -615,6 +707,8 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
         EXPECT_EQ(after.DisconnectedLu, nullptr);
     }
     if (c.accepted) {
+        // The ids are read, BSY answers them and is held for the settle before SEL is looked at.
+        EXPECT_NE(window.sequence().find("R3880 W3881=08 S8000 R3884 W3881=00"), std::string::npos) << window.sequence();
         EXPECT_EQ(after.ActiveLu, disconnected);
         EXPECT_EQ(after.DisconnectedLu, nullptr);
         EXPECT_EQ(after.CurrentDataPointer, buffer.data() + 64);

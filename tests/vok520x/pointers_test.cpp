@@ -1,6 +1,6 @@
 // The connected request's data pointers end to end: a target that retries part of the data
 // with SAVE DATA POINTER and RESTORE POINTERS, disconnections at other places than the usual
-// chunk, and a data phase the target cuts short in the middle of a block.
+// chunk, and a data phase the target cuts short on a block boundary or in the middle of one.
 #include "rig.h"
 
 #include "vok520x/vok520x.h"
@@ -148,31 +148,42 @@ TEST_F(PointersTest, ByteByByteReadResumesAfterADisconnectionInsideIt)
 struct EarlyStopCase {
     unsigned kind;
     std::uint32_t stopAt;
-    std::uint32_t delivered;   // whole blocks the driver took before the stop
 };
+
+void PrintTo(const EarlyStopCase& c, std::ostream* os) { *os << "kind" << c.kind << "StopAt" << c.stopAt; }
 
 class EarlyStopTest : public PointersTest, public ::testing::WithParamInterface<EarlyStopCase> {};
 
-// The board drops the bytes of a block the target did not finish: the request's pointer ends
-// at the first byte not delivered, and nothing beyond it is written.
-TEST_P(EarlyStopTest, BlockReadCutShortLeavesThePointerAtTheFirstByteNotDelivered)
+// A target that leaves DATA IN on a block boundary and reports GOOD: the request ends with
+// what came and the pointer at the first byte not delivered. Inside a block, the bytes of that
+// block cannot be handed over exactly: the request fails and the bus is reset, whatever the
+// status byte would have said.
+TEST_P(EarlyStopTest, BlockReadCutShortEndsWithTheBlocksThatCameOrFailsInsideABlock)
 {
+    const EarlyStopCase& c = GetParam();
     sim::scsi::TargetFaults faults;
-    faults.stopEarly = GetParam().stopAt;
-    auto& target = bootDisk(GetParam().kind);
+    faults.stopEarly = c.stopAt;
+    auto& target = bootDisk(c.kind);
     target.setFaults(faults);
     const sim::port::Completion read = rig.execute(dataIn(cdb::read10(60, 4), 2048));
+    const bool onBoundary = c.stopAt % 128 == 0;
+    if (!onBoundary) {
+        EXPECT_EQ(read.srbStatus, SRB_STATUS_PHASE_SEQUENCE_FAILURE);
+        ASSERT_EQ(rig.port().errorLog().size(), 1u);
+        EXPECT_EQ(rig.port().errorLog()[0].uniqueId, UNIQUE_ID_DATA_IN_FAILED);
+        EXPECT_EQ(target.stats().busResets, 1u);
+        return;
+    }
     EXPECT_EQ(read.srbStatus, SRB_STATUS_SUCCESS) << "the target's status byte says GOOD";
-    const std::uint32_t delivered = GetParam().delivered;
     const Bytes image = rig.diskBytes(0, 60, 4);
-    EXPECT_EQ(Bytes(read.data.begin(), read.data.begin() + delivered), Bytes(image.begin(), image.begin() + delivered));
-    EXPECT_EQ(Bytes(read.data.begin() + delivered, read.data.end()), Bytes(2048 - delivered, 0));
-    EXPECT_EQ(extension().CurrentDataLength, 2048 - delivered);
+    EXPECT_EQ(Bytes(read.data.begin(), read.data.begin() + c.stopAt), Bytes(image.begin(), image.begin() + c.stopAt));
+    EXPECT_EQ(Bytes(read.data.begin() + c.stopAt, read.data.end()), Bytes(2048 - c.stopAt, 0));
+    EXPECT_EQ(extension().CurrentDataLength, 2048 - c.stopAt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, EarlyStopTest,
-                         ::testing::Values(EarlyStopCase{1, 200, 128}, EarlyStopCase{3, 200, 128},
-                                           EarlyStopCase{1, 1024, 1024}, EarlyStopCase{2, 1900, 1792}));
+                         ::testing::Values(EarlyStopCase{1, 200}, EarlyStopCase{3, 200}, EarlyStopCase{1, 1024},
+                                           EarlyStopCase{3, 1536}, EarlyStopCase{2, 1900}));
 
 }  // namespace
 }  // namespace v520xtest

@@ -1,6 +1,7 @@
 // The give-back after a block transfer that ended early: BLOCK_COUNT + 1 - n blocks when the
 // board reports more blocks outstanding than the driver has left, never reaching back before
-// where the data phase began (and so never before the caller's buffer).
+// where this block transfer's setup began (and so never into bytes an earlier data phase
+// delivered, nor before the caller's buffer).
 #include "fake_fixture.h"
 
 using namespace vok520x;
@@ -12,7 +13,7 @@ struct ResidualCase {
     const char* name;
     std::uint8_t blockCount;
     ULONG blocksNotMoved;       // n
-    long savedBlock;            // saved pointer, in blocks from the buffer start (may be before it)
+    long setupBlock;            // pointer at the block setup, in blocks from the buffer start (may be before it)
     ULONG currentBlock;         // current pointer, in blocks from the buffer start
     ULONG givenBack;            // blocks
     std::size_t countReads;
@@ -35,7 +36,10 @@ TEST_P(AdjustResidualTest, GivesBackTheBoundedCountKeepingPointerPlusLengthConst
             V520XLuExtension lu{};
             buffer = static_cast<PUCHAR>(srb->DataBuffer);
             lu.Srb = srb;
-            lu.SavedDataPointer = buffer + c.savedBlock * 128;
+            // The saved pointer is where the request's first data phase began: a give-back
+            // bounded by it would reach into the blocks delivered before this setup.
+            lu.SavedDataPointer = buffer;
+            ext.BlockSetupPointer = buffer + c.setupBlock * 128;
             ext.ActiveLu = &lu;
             ext.CurrentDataPointer = buffer + c.currentBlock * 128;
             ext.CurrentDataLength = kLength - c.currentBlock * 128;
@@ -56,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResidualCase{"CountEqualToBlocksLeft", 3, 3, 0, 8, 0, 1},
         ResidualCase{"CountBelowBlocksLeft", 1, 3, 0, 8, 0, 1},
         ResidualCase{"CountAboveBlocksLeft", 5, 3, 0, 8, 3, 2},
-        ResidualCase{"GiveBackStopsWhereThePhaseBegan", 200, 1, 6, 8, 2, 2},
+        ResidualCase{"GiveBackStopsWhereTheSetupBegan", 200, 1, 6, 8, 2, 2},
+        ResidualCase{"ProgrammedCountAfterAnEarlierDataPhase", 4, 3, 4, 5, 1, 2},
         ResidualCase{"ProgrammedCountGivesBackNoMoreThanMoved", 10, 4, 2, 8, 6, 2},
         ResidualCase{"EightBitArithmetic", 255, 0, 0, 10, 0, 2},
         ResidualCase{"NeverBeforeTheBuffer", 100, 0, -8, 2, 2, 2}),

@@ -95,6 +95,9 @@ TargetBusSettings readTargetBusSettings(JsonObject object)
     if (auto v = object.find("dataByteTime")) o.dataByteTime = v->durationNs(kMaxPerByteDurationNs);
     if (auto v = object.find("minDisconnectTime")) o.minDisconnectTime = v->durationNs();
     if (auto v = object.find("disconnectEveryBytes")) o.disconnectEveryBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("writeDisconnectEveryBytes")) {
+        o.writeDisconnectEveryBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
+    }
     if (auto v = object.find("midTransferReconnectTime")) o.midTransferReconnectTime = v->durationNs();
     if (auto v = object.find("restorePointersOnReselect")) o.restorePointersOnReselect = v->boolean();
     if (auto v = object.find("completeMessageBeforeAtn")) o.completeMessageBeforeAtn = v->boolean();

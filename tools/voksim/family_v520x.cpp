@@ -43,6 +43,18 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
     }
     if (auto v = object.find("scsiId")) c.scsiId = static_cast<unsigned>(v->unsignedInteger(7));
     if (auto v = object.find("interruptSelect")) c.interruptSelect = static_cast<unsigned>(v->unsignedInteger(7));
+    if (auto v = object.find("partialBlock")) {
+        const std::string kept = v->string();
+        if (kept == "dropped") {
+            c.partialBlock = sim::boards::PartialBlock::Dropped;
+        } else if (kept == "held") {
+            c.partialBlock = sim::boards::PartialBlock::Held;
+        } else if (kept == "handedOver") {
+            c.partialBlock = sim::boards::PartialBlock::HandedOver;
+        } else {
+            v->fail("what the board keeps of a block the target did not finish: \"dropped\", \"held\" or \"handedOver\"");
+        }
+    }
     if (auto v = object.find("otherInitiators")) {
         for (const JsonValue& item : v->array()) board.otherInitiators.push_back(readOtherInitiator(item.object()));
     }

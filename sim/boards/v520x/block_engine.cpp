@@ -13,7 +13,7 @@ using v520x_map::kMaximumBlocks;
 
 void BlockEngine::reset()
 {
-    running_ = holdsChip_ = stopPending_ = false;
+    running_ = holdsChip_ = stopPending_ = holdsPartial_ = false;
     remaining_ = 0;
     fill_ = drained_ = 0;
     full_ = loaded_ = requestPending_ = false;
@@ -30,7 +30,7 @@ void BlockEngine::start(Direction direction)
 {
     direction_ = direction;
     running_ = holdsChip_ = true;
-    stopPending_ = false;
+    stopPending_ = holdsPartial_ = false;
     fill_ = drained_ = 0;
     full_ = loaded_ = requestPending_ = false;
     // The target may already be asking.
@@ -137,8 +137,20 @@ void BlockEngine::ended()
 void BlockEngine::finishStop()
 {
     running_ = holdsChip_ = stopPending_ = false;
+    requestPending_ = false;
+    const bool unfinished = direction_ == Direction::Receive ? fill_ > 0 && !full_ : loaded_;
+    if (unfinished && partialBlock_ == PartialBlock::Held) {
+        holdsPartial_ = true;
+        return;
+    }
+    if (unfinished && partialBlock_ == PartialBlock::HandedOver && direction_ == Direction::Receive) {
+        // The rest of the block is what the buffer held before.
+        full_ = true;
+        drained_ = 0;
+        return;
+    }
     if (!full_) fill_ = drained_ = 0;
-    loaded_ = requestPending_ = false;
+    loaded_ = false;
 }
 
 }  // namespace sim::boards

@@ -16,11 +16,14 @@
 // equal to the blocks the host has not moved (the driver's n): nothing is given back, and the
 // saved pointer is the first byte not yet delivered (read) or sent (write). A read that stops
 // with a full block in the buffer keeps the chip held until the host has read that block, so
-// the stop is seen only after it. The bytes of a block the target did not finish are
-// dropped; such a stop is not block-aligned and cannot be resumed exactly by a block driver.
+// the stop is seen only after it. What happens to the bytes of a block the target did not
+// finish is a setting (PartialBlock): dropped, held (shown as a block under way until the
+// next start), or handed over to the host as if whole. Such a stop is not block-aligned and
+// cannot be resumed exactly by a block driver, as BLOCK_COUNT counts no bytes.
 #pragma once
 
 #include "sim/boards/v520x/board_map.h"
+#include "sim/boards/v520x/v520x_board_config.h"
 
 #include <array>
 #include <cstdint>
@@ -34,7 +37,7 @@ class BlockEngine {
 public:
     enum class Direction : std::uint8_t { Receive, Send };
 
-    explicit BlockEngine(Chip5380& chip) : chip_(chip) {}
+    BlockEngine(Chip5380& chip, PartialBlock partialBlock) : chip_(chip), partialBlock_(partialBlock) {}
 
     void reset();
 
@@ -66,8 +69,9 @@ public:
     }
     bool blockInProgress() const
     {
-        if (direction_ == Direction::Receive) return running_ && fill_ > 0 && !full_;
-        return running_ && loaded_;
+        if (!running_ && !holdsPartial_) return false;
+        if (direction_ == Direction::Receive) return fill_ > 0 && !full_;
+        return loaded_;
     }
     bool running() const { return running_; }
     // Bytes the SCSI side can move from here on with nothing but the bytes changing: up to,
@@ -90,10 +94,12 @@ private:
     void drainedBlock();
 
     Chip5380& chip_;
+    PartialBlock partialBlock_;
     Direction direction_ = Direction::Receive;
     bool running_ = false;          // the count is not done and no stop has happened
     bool holdsChip_ = false;
     bool stopPending_ = false;      // receive: stop once the full block has been read
+    bool holdsPartial_ = false;     // stopped with an unfinished block kept (PartialBlock::Held)
     unsigned remaining_ = 0;        // blocks not fully transferred on the SCSI side
     std::array<std::uint8_t, v520x_map::kBlockBytes> buffer_{};
     unsigned fill_ = 0;             // receive: bytes in from the target; send: bytes in from the host

@@ -31,7 +31,7 @@ V520xBoard::V520xBoard(Machine& machine, const V520xBoardConfig& config)
       config_(validated(config)),
       rom_(buildBoardRom(config_)),
       chip_(*config_.bus, machine.clock(), machine.trace(), config_.name + ".5380", *this),
-      engine_(chip_),
+      engine_(chip_, config_.partialBlock),
       line_(machine.interrupts(), config_.interruptLevel())
 {
     machine_.memory().attach(config_.windowAddress, kWindowLength, *this, cyclesOf(config_), config_.name);

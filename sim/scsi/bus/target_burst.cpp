@@ -41,10 +41,8 @@ std::uint32_t ScsiTargetDevice::quietDataBytes(BusPhase phase) const
         if (!n.retrySaved) before(faults_.retryData->saveAt);
         if (!n.retryRestored) before(faults_.retryData->restoreAt);
     }
-    const std::uint32_t chunk = options_.disconnectEveryBytes;
-    if (chunk != 0 && phase == BusPhase::DataIn && n.discPriv && n.initiatorBit != 0 && !n.disconnectRejected) {
-        bytes = std::min(bytes, chunk - n.bytesThisConnection);
-    }
+    const std::uint32_t chunk = disconnectChunk(phase == BusPhase::DataIn ? DataDirection::In : DataDirection::Out);
+    if (chunk != 0) bytes = std::min(bytes, chunk - n.bytesThisConnection);
     if (faults_.reqStuck && faults_.reqStuck->phase == phase && faults_.reqStuck->index >= n.offset) {
         bytes = std::min(bytes, faults_.reqStuck->index - n.offset);
     }

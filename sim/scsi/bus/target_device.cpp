@@ -607,6 +607,15 @@ bool ScsiTargetDevice::canDisconnect(SimTime wait) const
            wait >= options_.minDisconnectTime;
 }
 
+std::uint32_t ScsiTargetDevice::disconnectChunk(DataDirection direction) const
+{
+    const Nexus& n = nexus_;
+    if (!n.discPriv || n.initiatorBit == 0 || n.disconnectRejected) return 0;
+    if (direction == DataDirection::In) return options_.disconnectEveryBytes;
+    if (direction == DataDirection::Out) return options_.writeDisconnectEveryBytes;
+    return 0;
+}
+
 bool ScsiTargetDevice::strikeFault(FaultStage stage, std::uint32_t bytes)
 {
     auto at = [&](const FaultPoint& p) {
@@ -766,15 +775,16 @@ void ScsiTargetDevice::proceed()
             }
             if (strikeFault(FaultStage::Data, n.offset)) return;
             if (queueRetryMessage()) continue;
-            std::uint32_t chunk = options_.disconnectEveryBytes;
-            if (chunk != 0 && n.tx.direction == DataDirection::In && n.bytesThisConnection >= chunk &&
-                n.discPriv && n.initiatorBit != 0 && !n.disconnectRejected) {
-                std::uint32_t next = std::min(chunk, n.tx.length - n.offset);
-                SimTime readAhead = options_.midTransferReconnectTime != 0
-                                        ? options_.midTransferReconnectTime
-                                        : static_cast<SimTime>(next) * n.tx.perByteTime;
-                n.readyAt = now() + std::max<SimTime>(readAhead, options_.minDisconnectTime);
-                n.buffered = next;
+            const std::uint32_t chunk = disconnectChunk(n.tx.direction);
+            if (chunk != 0 && n.bytesThisConnection >= chunk) {
+                const bool reading = n.tx.direction == DataDirection::In;
+                // A read fetches its next chunk meanwhile, a write stores the one it took.
+                const std::uint32_t mediaBytes = reading ? std::min(chunk, n.tx.length - n.offset) : n.bytesThisConnection;
+                SimTime media = options_.midTransferReconnectTime != 0
+                                    ? options_.midTransferReconnectTime
+                                    : static_cast<SimTime>(mediaBytes) * n.tx.perByteTime;
+                n.readyAt = now() + std::max<SimTime>(media, options_.minDisconnectTime);
+                if (reading) n.buffered = mediaBytes;
                 queueDisconnect(true);
                 continue;
             }

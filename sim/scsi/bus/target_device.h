@@ -21,7 +21,8 @@
 //      time is over; otherwise it keeps the bus with REQ negated meanwhile.
 //   5. DATA IN / DATA OUT. With disconnectEveryBytes a read disconnects after each such
 //      chunk (SAVE DATA POINTER, DISCONNECT), reads the next chunk meanwhile and sends it at
-//      bus speed after reselection.
+//      bus speed after reselection. With writeDisconnectEveryBytes a write does the same
+//      after each chunk it took, and reselects once that chunk is written.
 //   6. completionTime (disconnecting as in 4, with SAVE DATA POINTER when data moved), STATUS,
 //      MESSAGE IN COMMAND COMPLETE, bus free.
 //   Reselection: arbitration with its own id (bus free delay, arbitration delay, highest id
@@ -103,7 +104,10 @@ struct TargetOptions {
     // transfer on block boundaries; an initiator that moves data in fixed-size blocks (the
     // programmed-I/O board: 128 bytes) expects chunks that are a multiple of its block.
     std::uint32_t disconnectEveryBytes = 0;
-    SimTime midTransferReconnectTime = 0;               // 0: the media time of the next chunk
+    // Writes: disconnect after each chunk of this many bytes taken (0: never), as a disk
+    // whose buffer is full does, and reselect once the chunk is written.
+    std::uint32_t writeDisconnectEveryBytes = 0;
+    SimTime midTransferReconnectTime = 0;               // 0: the media time of the next (read) or last (write) chunk
     bool restorePointersOnReselect = false;
     bool completeMessageBeforeAtn = false;
     SimTime reselectionTimeout = timing::kSelectionTimeout;
@@ -243,6 +247,8 @@ private:
     // retryData: queues the SAVE DATA POINTER or RESTORE POINTERS due at this data offset.
     bool queueRetryMessage();
     bool canDisconnect(SimTime wait) const;
+    // The chunk after which a data transfer in this direction disconnects; 0: it does not.
+    std::uint32_t disconnectChunk(DataDirection direction) const;
     void queueDisconnect(bool saveDataPointer);
     void queueExtendedMessage();
     void queueMessage(std::span<const std::uint8_t> bytes, bool atFront = false);
