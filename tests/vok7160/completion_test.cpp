@@ -174,6 +174,32 @@ TEST(Completion, AbortOfARequestInFlightCompletesBothInOrder)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
+TEST(Completion, SecondAbortWhileTheFirstIsPendingIsRefusedAndTheFirstStillAnswered)
+{
+    Loaded loaded(Rig::board(0x3000), true);
+    Rig& rig = loaded.rig;
+    const std::size_t victim = rig.port.submit(0, read10(1, 0, 0, 4));
+    const std::size_t first = rig.port.submitWhileOutstanding(0, abortOf(victim, 1), victim);
+    const std::size_t second = rig.port.submitWhileOutstanding(0, abortOf(victim, 1), first);
+    rig.port.run();
+
+    ASSERT_TRUE(rig.port.completed(first));
+    ASSERT_TRUE(rig.port.completed(second));
+    EXPECT_EQ(rig.port.completion(second).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(rig.printed("Rel402x_StartIo: Abort already pending\n", 0), 1u);
+    // The refused abort never reached the adapter: one MBO_ABORT, for the first.
+    std::size_t abortCodes = 0;
+    for (const sim::TraceEvent& event : rig.trace.events) {
+        if (event.kind == sim::TraceKind::RegisterWrite && event.address == kMboStatus && event.value == 2u) ++abortCodes;
+    }
+    EXPECT_EQ(abortCodes, 1u);
+    EXPECT_EQ(rig.port.completion(victim).srbStatus, SRB_STATUS_ABORTED);
+    EXPECT_EQ(rig.port.completion(first).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.port.completion(victim).order + 1, rig.port.completion(first).order);
+    EXPECT_TRUE(rig.port.timeouts().empty());
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
 TEST(Completion, AbortOfACompletedRequestFailsWithoutTouchingTheMailbox)
 {
     Loaded loaded(Rig::board(0x3000), true);
