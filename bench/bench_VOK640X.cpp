@@ -3,7 +3,9 @@
 // the limits of the EISA bus-master burst and of the asynchronous SCSI bus, the host time per
 // simulated megabyte, and the driver's own register accesses per request. Every read is
 // submitted before the run starts; `--reads-per-unit N` submits N per unit instead of 32 (for
-// a peak-memory figure of many requests queued at once).
+// a peak-memory figure of many requests queued at once). `--queue-depth` prints instead how
+// the host cost per megabyte grows from 256 to 4,096 reads queued per unit, on 1, 4 and 7
+// units: the port driver's queue must not make it grow.
 #include "VOK640X/VOK640X.h"
 #include "figure_line.h"
 #include "sim/boards/busmaster/scsi_command_engine.h"
@@ -11,6 +13,8 @@
 #include "sim/machine/bus_timing.h"
 #include "sim/port/port_driver.h"
 #include "sim/scsi/devices/direct_access_disk.h"
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -32,11 +36,19 @@ constexpr unsigned kDefaultReadsPerUnit = 32;
 struct Figures {
     double simulatedMBps = 0;
     double hostSecondsPerMB = 0;
+    double cpuSecondsPerMB = 0;   // the process's user time: less at the mercy of other load
     double timesRealTime = 0;
     double registerAccessesPerRequest = 0;
     double portCallsPerRequest = 0;
     unsigned failed = 0;
 };
+
+double userSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+}
 
 std::uint64_t total(const std::map<std::string, std::uint64_t>& counts)
 {
@@ -96,8 +108,10 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     });
     const sim::SimTime simulatedStart = machine.clock().now();
     const auto hostStart = std::chrono::steady_clock::now();
+    const double userStart = userSeconds();
     port.run();
     const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    const double cpuSeconds = userSeconds() - userStart;
     const double simulatedSeconds = static_cast<double>(machine.clock().now() - simulatedStart) / 1e9;
     const double windowSeconds = static_cast<double>(windowEnd - simulatedStart) / 1e9;
 
@@ -106,6 +120,7 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     const double megabytes = static_cast<double>(ids.size()) * kBlocksPerRead * kBlock / 1e6;
     f.simulatedMBps = static_cast<double>(completedInWindow) * kBlocksPerRead * kBlock / 1e6 / windowSeconds;
     f.hostSecondsPerMB = hostSeconds / megabytes;
+    f.cpuSecondsPerMB = cpuSeconds / megabytes;
     f.timesRealTime = simulatedSeconds / hostSeconds;
     f.registerAccessesPerRequest =
         static_cast<double>(total(port.counters().registerAccesses) - accessesBefore) / static_cast<double>(ids.size());
@@ -115,20 +130,53 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
 
 }  // namespace
 
+// Host cost per megabyte with 4,096 reads queued per unit against 256.
+int queueDepth(const std::filesystem::path& dir)
+{
+    constexpr unsigned kShallow = 256, kDeep = 4096;
+    constexpr double kAim = 1.25;
+    std::printf("VOK640X: host cost per simulated MB, %u against %u 64 KB reads queued per unit\n", kDeep, kShallow);
+    std::printf("%-6s %18s %18s %8s %18s %18s %8s\n", "units", "host s/MB 256", "host s/MB 4096", "ratio", "user s/MB 256",
+                "user s/MB 4096", "ratio");
+    int status = 0;
+    for (unsigned units : {1u, 4u, 7u}) {
+        const Figures shallow = run(units, kShallow, dir);
+        const Figures deep = run(units, kDeep, dir);
+        if (shallow.failed != 0 || deep.failed != 0) status = 1;
+        const double wallRatio = deep.hostSecondsPerMB / shallow.hostSecondsPerMB;
+        const double userRatio = deep.cpuSecondsPerMB / shallow.cpuSecondsPerMB;
+        std::printf("%-6u %18.5f %18.5f %8.3f %18.5f %18.5f %8.3f\n", units, shallow.hostSecondsPerMB, deep.hostSecondsPerMB,
+                    wallRatio, shallow.cpuSecondsPerMB, deep.cpuSecondsPerMB, userRatio);
+        const std::string name = "VOK640X queue 4096/256, " + std::to_string(units) + (units == 1 ? " unit" : " units");
+        bench::printFigure(name.c_str(), wallRatio, "x host s/MB", "aim", kAim);
+        bench::printFigure((name + ", user").c_str(), userRatio, "x user s/MB", "aim", kAim);
+    }
+    return status;
+}
+
 int main(int argc, char** argv)
 {
     unsigned readsPerUnit = kDefaultReadsPerUnit;
+    bool depth = false;
     if (argc == 3 && std::string(argv[1]) == "--reads-per-unit") {
         readsPerUnit = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    } else if (argc == 2 && std::string(argv[1]) == "--queue-depth") {
+        depth = true;
     } else if (argc != 1) {
         readsPerUnit = 0;
     }
     if (readsPerUnit == 0) {
-        std::fprintf(stderr, "usage: bench_VOK640X [--reads-per-unit N]\n");
+        std::fprintf(stderr, "usage: bench_VOK640X [--reads-per-unit N | --queue-depth]\n");
         return 2;
     }
     const auto dir = std::filesystem::temp_directory_path() / ("bench_VOK640X_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    if (depth) {
+        const int status = queueDepth(dir);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return status;
+    }
 
     const double eisaLimit = sim::busCycleBytesPerSecond(sim::BusCycle::EisaBurstDword, 4) / 1e6;
     const double scsiLimit = sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6;
