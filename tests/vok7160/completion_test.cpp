@@ -246,6 +246,14 @@ TEST(Completion, LostCompletionThenAbortNotFoundTimesTheRequestOut)
         return e.level == 0 && e.text.rfind("GetRel402xMbi: CCB abort failed ", 0) == 0;
     });
     EXPECT_TRUE(abortFailedText);
+
+    // The timed-out request has left its unit: another abort of it never reaches the adapter.
+    const std::uint64_t mailboxBefore = rig.accesses(kMboAddress) + rig.accesses(kMboStatus);
+    const std::size_t again = rig.port.submit(0, abortOf(lost, 1));
+    rig.port.run();
+    EXPECT_EQ(rig.port.completion(again).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(rig.printed("Rel402x_StartIo: SRB to abort already completed\n", 0), 1u);
+    EXPECT_EQ(rig.accesses(kMboAddress) + rig.accesses(kMboStatus), mailboxBefore);
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
@@ -328,8 +336,8 @@ TEST(Completion, OutgoingMailboxNeverFreedEndsTheNextRequestBusy)
     ASSERT_TRUE(rig.port.completed(b));
     EXPECT_EQ(rig.port.completion(b).srbStatus, SRB_STATUS_BUSY);
     EXPECT_FALSE(rig.port.completed(a));
-    // One read for the first request, the whole bounded wait for the second.
-    EXPECT_EQ(rig.printed("SetRel402xMbo: Waiting for free OGM\n", 2) - waitsBefore, 1u + MBO_FREE_POLLS);
+    // One read for the first request, the whole bounded wait of 5000 polls for the second.
+    EXPECT_EQ(rig.printed("SetRel402xMbo: Waiting for free OGM\n", 2) - waitsBefore, 1u + 5000u);
     EXPECT_EQ(rig.printed("SetRel402xMbo: Timed out waiting for free OGM\n", 0), 1u);
     const auto entries = rig.logged(0x701);  // MBO_START never taken
     ASSERT_EQ(entries.size(), 1u);
