@@ -474,6 +474,13 @@ TEST(Completion, RequestsTheDriverRefusesAtOnce)
     EXPECT_EQ(rig.runOne(longCdb).srbStatus, SRB_STATUS_INVALID_REQUEST);
     EXPECT_EQ(rig.accesses(kMboAddress) + rig.accesses(kMboStatus), mailboxBefore);
     EXPECT_EQ(rig.printed("Rel402x_StartIo: CDB longer than 12 bytes refused\n", 0), 1u);
+
+    // Twelve bytes fill the CCB's CDB field exactly: that request goes to the adapter.
+    sim::port::ClientRequest fullCdb = read10(1, 0, 0, 1);
+    fullCdb.cdb.resize(12, 0);
+    EXPECT_EQ(rig.runOne(fullCdb).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_GT(rig.accesses(kMboAddress) + rig.accesses(kMboStatus), mailboxBefore);
+    EXPECT_EQ(rig.printed("Rel402x_StartIo: CDB longer than 12 bytes refused\n", 0), 1u);
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
