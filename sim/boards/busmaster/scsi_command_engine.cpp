@@ -403,8 +403,6 @@ void ScsiCommandEngine::trace(const char* what, Tag tag, const Command& command)
     trace.emit({machine_.clock().now(), TraceKind::Device, name_, std::string("command-") + what, tag, 0, 0, text});
 }
 
-// A change that lies ahead goes on the clock whether or not anyone traces it, so that a traced
-// run has the very events of an untraced one; only the emit depends on the trace.
 void ScsiCommandEngine::tracePhase(SimTime at, Tag tag, const Command& command, BusPhaseCode phase)
 {
     const std::uint8_t target = command.request.target;
