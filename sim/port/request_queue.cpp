@@ -18,7 +18,6 @@ void RequestQueue::push(std::size_t id, std::optional<UnitKey> unit)
     const std::uint64_t key = unit ? std::uint64_t{*unit} : kPastUnits;
     Line& line = lines_[key];
     line.waiting.emplace_back(queuedCount_++, id);
-    ++size_;
     if (line.waiting.size() == 1) offer(key, line);
 }
 
@@ -35,7 +34,6 @@ void RequestQueue::take()
     ready_.erase(ready_.begin());
     Line& line = lines_.find(key)->second;
     line.waiting.pop_front();
-    --size_;
     if (key != kPastUnits) ++line.atMiniport;
     offer(key, line);
 }
@@ -54,7 +52,6 @@ void RequestQueue::clear()
 {
     lines_.clear();
     ready_.clear();
-    size_ = 0;
 }
 
 }  // namespace sim::port

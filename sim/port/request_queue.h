@@ -26,7 +26,6 @@ public:
 
     // Whether a unit takes one request at a time (MultipleRequestPerLu FALSE).
     void setOnePerUnit(bool onePerUnit) { onePerUnit_ = onePerUnit; }
-    bool onePerUnit() const { return onePerUnit_; }
 
     // Queues a request behind the others of its unit; `unit` empty: the request does not
     // hold a unit and waits only for its turn.
@@ -39,8 +38,6 @@ public:
     // A request taken from this unit's line has left the miniport.
     void release(UnitKey unit);
 
-    bool empty() const { return size_ == 0; }
-    std::size_t size() const { return size_; }
     // Drops every waiting request and forgets which units are busy.
     void clear();
 
@@ -59,7 +56,6 @@ private:
     std::map<std::uint64_t, Line> lines_;
     std::set<std::pair<std::uint64_t, std::uint64_t>> ready_;   // (first request queued as, line key)
     std::uint64_t queuedCount_ = 0;
-    std::size_t size_ = 0;
     bool onePerUnit_ = true;
 };
 
