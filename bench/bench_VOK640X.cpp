@@ -8,13 +8,12 @@
 // units: the port driver's queue must not make it grow.
 #include "VOK640X/VOK640X.h"
 #include "figure_line.h"
+#include "queue_depth.h"
 #include "sim/boards/busmaster/scsi_command_engine.h"
 #include "sim/boards/v640x/v640x_adapter.h"
 #include "sim/machine/bus_timing.h"
 #include "sim/port/port_driver.h"
 #include "sim/scsi/devices/direct_access_disk.h"
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -42,13 +41,6 @@ struct Figures {
     double portCallsPerRequest = 0;
     unsigned failed = 0;
 };
-
-double userSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
-}
 
 std::uint64_t total(const std::map<std::string, std::uint64_t>& counts)
 {
@@ -108,10 +100,10 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     });
     const sim::SimTime simulatedStart = machine.clock().now();
     const auto hostStart = std::chrono::steady_clock::now();
-    const double userStart = userSeconds();
+    const double userStart = bench::userSeconds();
     port.run();
     const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
-    const double cpuSeconds = userSeconds() - userStart;
+    const double cpuSeconds = bench::userSeconds() - userStart;
     const double simulatedSeconds = static_cast<double>(machine.clock().now() - simulatedStart) / 1e9;
     const double windowSeconds = static_cast<double>(windowEnd - simulatedStart) / 1e9;
 
@@ -129,30 +121,6 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
 }
 
 }  // namespace
-
-// Host cost per megabyte with 4,096 reads queued per unit against 256.
-int queueDepth(const std::filesystem::path& dir)
-{
-    constexpr unsigned kShallow = 256, kDeep = 4096;
-    constexpr double kAim = 1.25;
-    std::printf("VOK640X: host cost per simulated MB, %u against %u 64 KB reads queued per unit\n", kDeep, kShallow);
-    std::printf("%-6s %18s %18s %8s %18s %18s %8s\n", "units", "host s/MB 256", "host s/MB 4096", "ratio", "user s/MB 256",
-                "user s/MB 4096", "ratio");
-    int status = 0;
-    for (unsigned units : {1u, 4u, 7u}) {
-        const Figures shallow = run(units, kShallow, dir);
-        const Figures deep = run(units, kDeep, dir);
-        if (shallow.failed != 0 || deep.failed != 0) status = 1;
-        const double wallRatio = deep.hostSecondsPerMB / shallow.hostSecondsPerMB;
-        const double userRatio = deep.cpuSecondsPerMB / shallow.cpuSecondsPerMB;
-        std::printf("%-6u %18.5f %18.5f %8.3f %18.5f %18.5f %8.3f\n", units, shallow.hostSecondsPerMB, deep.hostSecondsPerMB,
-                    wallRatio, shallow.cpuSecondsPerMB, deep.cpuSecondsPerMB, userRatio);
-        const std::string name = "VOK640X queue 4096/256, " + std::to_string(units) + (units == 1 ? " unit" : " units");
-        bench::printFigure(name.c_str(), wallRatio, "x host s/MB", "aim", kAim);
-        bench::printFigure((name + ", user").c_str(), userRatio, "x user s/MB", "aim", kAim);
-    }
-    return status;
-}
 
 int main(int argc, char** argv)
 {
@@ -172,7 +140,10 @@ int main(int argc, char** argv)
     const auto dir = std::filesystem::temp_directory_path() / ("bench_VOK640X_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     if (depth) {
-        const int status = queueDepth(dir);
+        const int status = bench::printQueueDepth("VOK640X", [&](unsigned units, unsigned reads) {
+            const Figures f = run(units, reads, dir);
+            return bench::HostCost{f.hostSecondsPerMB, f.cpuSecondsPerMB, f.failed};
+        });
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
         return status;
