@@ -3,9 +3,12 @@
 // the limits of the EISA bus-master burst and of the asynchronous SCSI bus, the host time per
 // simulated megabyte, and the driver's own register accesses per request. Every read is
 // submitted before the run starts; `--reads-per-unit N` submits N per unit instead of 32 (for
-// a peak-memory figure of many requests queued at once).
+// a peak-memory figure of many requests queued at once). `--queue-depth` prints instead how
+// the host cost per megabyte grows from 256 to 4,096 reads queued per unit, on 1, 4 and 7
+// units: the port driver's queue must not make it grow.
 #include "VOK640X/VOK640X.h"
 #include "figure_line.h"
+#include "queue_depth.h"
 #include "sim/boards/busmaster/scsi_command_engine.h"
 #include "sim/boards/v640x/v640x_adapter.h"
 #include "sim/machine/bus_timing.h"
@@ -32,6 +35,7 @@ constexpr unsigned kDefaultReadsPerUnit = 32;
 struct Figures {
     double simulatedMBps = 0;
     double hostSecondsPerMB = 0;
+    double cpuSecondsPerMB = 0;   // the process's user time: less at the mercy of other load
     double timesRealTime = 0;
     double registerAccessesPerRequest = 0;
     double portCallsPerRequest = 0;
@@ -96,8 +100,10 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     });
     const sim::SimTime simulatedStart = machine.clock().now();
     const auto hostStart = std::chrono::steady_clock::now();
+    const double userStart = bench::userSeconds();
     port.run();
     const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    const double cpuSeconds = bench::userSeconds() - userStart;
     const double simulatedSeconds = static_cast<double>(machine.clock().now() - simulatedStart) / 1e9;
     const double windowSeconds = static_cast<double>(windowEnd - simulatedStart) / 1e9;
 
@@ -106,6 +112,7 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     const double megabytes = static_cast<double>(ids.size()) * kBlocksPerRead * kBlock / 1e6;
     f.simulatedMBps = static_cast<double>(completedInWindow) * kBlocksPerRead * kBlock / 1e6 / windowSeconds;
     f.hostSecondsPerMB = hostSeconds / megabytes;
+    f.cpuSecondsPerMB = cpuSeconds / megabytes;
     f.timesRealTime = simulatedSeconds / hostSeconds;
     f.registerAccessesPerRequest =
         static_cast<double>(total(port.counters().registerAccesses) - accessesBefore) / static_cast<double>(ids.size());
@@ -118,17 +125,29 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
 int main(int argc, char** argv)
 {
     unsigned readsPerUnit = kDefaultReadsPerUnit;
+    bool depth = false;
     if (argc == 3 && std::string(argv[1]) == "--reads-per-unit") {
         readsPerUnit = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    } else if (argc == 2 && std::string(argv[1]) == "--queue-depth") {
+        depth = true;
     } else if (argc != 1) {
         readsPerUnit = 0;
     }
     if (readsPerUnit == 0) {
-        std::fprintf(stderr, "usage: bench_VOK640X [--reads-per-unit N]\n");
+        std::fprintf(stderr, "usage: bench_VOK640X [--reads-per-unit N | --queue-depth]\n");
         return 2;
     }
     const auto dir = std::filesystem::temp_directory_path() / ("bench_VOK640X_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    if (depth) {
+        const int status = bench::printQueueDepth("VOK640X", [&](unsigned units, unsigned reads) {
+            const Figures f = run(units, reads, dir);
+            return bench::HostCost{f.hostSecondsPerMB, f.cpuSecondsPerMB, f.failed};
+        });
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return status;
+    }
 
     const double eisaLimit = sim::busCycleBytesPerSecond(sim::BusCycle::EisaBurstDword, 4) / 1e6;
     const double scsiLimit = sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6;

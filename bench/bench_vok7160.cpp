@@ -3,7 +3,9 @@
 // in flight. Prints the simulated transfer rate beside the limits
 // it runs into (the EISA bus-master burst, the SCSI bus rate), the host time each simulated
 // megabyte costs, and the driver's own register accesses per request. `--megabytes N` moves
-// N MB instead of the usual 200 rounds of four reads (for a peak-memory figure).
+// N MB instead of the usual 200 rounds of four reads (for a peak-memory figure);
+// `--queue-depth` prints instead how the host cost per megabyte grows from 256 to 4,096 reads
+// queued per unit, every read submitted before the run.
 #include "sim/boards/busmaster/scsi_command_engine.h"
 #include "sim/boards/v7160/rel402x_adapter.h"
 #include "sim/machine/bus_timing.h"
@@ -12,6 +14,7 @@
 #include "sim/scsi/devices/device_config.h"
 #include "vok7160/vok7160.h"
 #include "figure_line.h"
+#include "queue_depth.h"
 
 #include <chrono>
 #include <cstdio>
@@ -65,17 +68,77 @@ std::uint64_t totalCalls(const sim::port::PortDriver& port)
                            [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
 }
 
+// Every read submitted at once: `readsPerUnit` 64 KB reads on each of `units` disks.
+bench::HostCost queuedReads(unsigned units, unsigned readsPerUnit, const std::filesystem::path& directory)
+{
+    sim::Machine machine;
+    sim::boards::Rel402xConfig config;
+    config.slotBase = 0x1000;
+    sim::boards::Rel402xAdapter adapter(machine, config);
+    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> disks;
+    for (unsigned target = 0; target < units; ++target) {
+        sim::scsi::DeviceConfig disk;
+        disk.type = "disk";
+        disk.imagePath = directory / ("queued" + std::to_string(target) + ".img");
+        disk.capacityBlocks = readsPerUnit * kBlocksPerRead;
+        disks.push_back(sim::scsi::makeDevice(disk));
+        adapter.attach(static_cast<std::uint8_t>(target), 0, *disks.back());
+    }
+    sim::port::PortSettings settings;
+    settings.debugPrintLevel = 0;
+    settings.keepCompletionData = false;
+    sim::port::PortDriver port(machine, settings);
+    bench::HostCost cost;
+    if (port.loadDriver(vok7160::DriverEntry, "vok7160") != 0 || port.adapterCount() != 1) {
+        cost.failed = 1;
+        return cost;
+    }
+    for (unsigned target = 0; target < units; ++target) {
+        sim::port::ClientRequest request;
+        request.targetId = static_cast<std::uint8_t>(target);
+        request.cdb = {0, 0, 0, 0, 0, 0};
+        port.submit(0, request);
+    }
+    port.run();
+
+    std::vector<std::size_t> ids;
+    for (unsigned i = 0; i < readsPerUnit; ++i) {
+        for (unsigned target = 0; target < units; ++target) {
+            ids.push_back(port.submit(0, read64k(static_cast<std::uint8_t>(target), i * kBlocksPerRead)));
+        }
+    }
+    const auto hostStart = std::chrono::steady_clock::now();
+    const double userStart = bench::userSeconds();
+    port.run();
+    const double hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+    const double megabytes = static_cast<double>(ids.size()) * kBlocksPerRead * kBlockBytes / 1e6;
+    cost.wallSecondsPerMB = hostSeconds / megabytes;
+    cost.userSecondsPerMB = (bench::userSeconds() - userStart) / megabytes;
+    for (std::size_t id : ids) cost.failed += !port.completed(id) || port.completion(id).srbStatus != SRB_STATUS_SUCCESS;
+    return cost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     unsigned rounds = kDefaultRounds;
+    if (argc == 2 && std::string(argv[1]) == "--queue-depth") {
+        const std::filesystem::path directory =
+            std::filesystem::temp_directory_path() / ("bench-vok7160-" + std::to_string(getpid()));
+        std::filesystem::create_directories(directory);
+        const int status = bench::printQueueDepth(
+            "vok7160", [&](unsigned units, unsigned reads) { return queuedReads(units, reads, directory); });
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+        return status;
+    }
     if (argc == 3 && std::string(argv[1]) == "--megabytes") {
         const unsigned long megabytes = std::strtoul(argv[2], nullptr, 10);
         const std::uint64_t perRound = std::uint64_t{kDisks} * kBlocksPerRead * kBlockBytes;
         rounds = static_cast<unsigned>(std::max<std::uint64_t>(1, (megabytes << 20) / perRound));
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: bench_vok7160 [--megabytes N]\n");
+        std::fprintf(stderr, "usage: bench_vok7160 [--megabytes N | --queue-depth]\n");
         return 2;
     }
     const std::filesystem::path directory =

@@ -16,6 +16,12 @@ for program in bench_machine bench_port bench_vok520x bench_VOK640X bench_vok716
   "$bench/$program" | tee -a "$figures"
 done
 
+# Host cost per megabyte as the queue grows from 256 to 4,096 reads per unit.
+for program in bench_VOK640X bench_vok7160; do
+  echo "== $program --queue-depth"
+  "$bench/$program" --queue-depth | tee -a "$figures"
+done
+
 # Peak memory of a run that moves 1 MB and of one that moves 1 GB through vok7160.
 peak() { /usr/bin/time -v "$bench/bench_vok7160" --megabytes "$1" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF }'; }
 small="$(peak 1)"

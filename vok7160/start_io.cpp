@@ -64,6 +64,14 @@ BOOLEAN NTAPI Rel402x_StartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
             return TRUE;
         }
         ccb = CcbOf(Srb->NextSrb);
+        // The CCB has room for one abort request and the adapter answers each abort it is
+        // given: a second one would take the first one's answer and leave the first never
+        // completed.
+        if (ccb->AbortSrb != nullptr) {
+            ScsiDebugPrint(0, "Rel402x_StartIo: Abort already pending\n");
+            CompleteAtOnce(deviceExtension, Srb, SRB_STATUS_ABORT_FAILED);
+            return TRUE;
+        }
         ccb->AbortSrb = Srb;
     } else {
         // The CCB has room for REL402X_CDB_BYTES; a longer CDB cannot be handed over.

@@ -86,6 +86,7 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
             adapter.miniport = miniportIndex;
             adapter.findCall = findCalls_.size();
             adapter.extensionSize = init.DeviceExtensionSize;
+            adapter.queue.setOnePerUnit(init.MultipleRequestPerLu == FALSE);
             adapter.extension = allocateHeapBlock(init.DeviceExtensionSize, {GuardedKind::DeviceExtension, adapter.findCall});
 
             const SuppliedConfiguration supplied =

@@ -13,6 +13,7 @@
 
 #include "sim/machine/window_trap.h"
 #include "sim/port/port_driver.h"
+#include "sim/port/request_queue.h"
 
 #include <array>
 #include <csetjmp>
@@ -193,7 +194,7 @@ struct Adapter {
     std::uint32_t stormCount = 0;
     SimTime lastDelivery = -1;
 
-    std::vector<std::size_t> queue;         // request ids waiting for HwStartIo, oldest first
+    RequestQueue queue;                     // requests waiting for HwStartIo
     std::vector<std::size_t> outstanding;   // request ids with the miniport, in start order
     std::uint64_t resetsDetected = 0;
 
@@ -245,6 +246,7 @@ struct Request {
     bool completing = false;                // notified in the running callback, processed after it
     bool byCompleteAll = false;
     bool reportedNeverCompleted = false;
+    bool holdingUnit = false;               // keeps its unit busy in the queue while outstanding
     std::unique_ptr<RequestInFlight> flight;
 
     // Requests that hold their logical unit while the miniport has them (execute, flush,
@@ -259,6 +261,12 @@ struct Request {
             return false;
         }
         return true;
+    }
+    // Where the request waits in its adapter's queue: its unit's line, or none.
+    std::optional<RequestQueue::UnitKey> queueUnit() const
+    {
+        if (!holdsUnit()) return std::nullopt;
+        return RequestQueue::UnitKey{srb.PathId} << 16 | RequestQueue::UnitKey{srb.TargetId} << 8 | srb.Lun;
     }
 };
 

@@ -8,8 +8,10 @@
 // request that completes without being issued (its adapter is out of service) completes with
 // the buffer as the client gave it. A completed request's record keeps only what is read
 // afterwards (port_state.h). A ready adapter (after HwInitialize, and after every NextRequest)
-// is given the oldest queued request whose logical unit has no request with the miniport;
-// aborts and resets do not wait for the unit. Each HwStartIo consumes the adapter's readiness.
+// is given the oldest queued request that may go (request_queue.h): when the miniport
+// registered MultipleRequestPerLu FALSE, one whose logical unit has no request with the
+// miniport; with TRUE, the oldest of all. Aborts and resets do not wait for the unit. Each
+// HwStartIo consumes the adapter's readiness.
 //
 // RequestComplete and ScsiPortCompleteRequest only mark a request during the callback; it
 // is completed when the callback returns, so its status and transfer length are read then.
@@ -126,18 +128,9 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
         return request.id;
     }
     request.state = RequestState::Queued;
-    adapter.queue.push_back(request.id);
+    adapter.queue.push(request.id, request.queueUnit());
     return request.id;
 }
-
-namespace {
-
-bool sameUnit(const SCSI_REQUEST_BLOCK& a, const SCSI_REQUEST_BLOCK& b)
-{
-    return a.PathId == b.PathId && a.TargetId == b.TargetId && a.Lun == b.Lun;
-}
-
-}  // namespace
 
 void PortDriverImpl::releaseWaiters(std::size_t id)
 {
@@ -145,22 +138,16 @@ void PortDriverImpl::releaseWaiters(std::size_t id)
         Request& waiting = requests_[waiter];
         if (waiting.flight->waitFor != id) return false;
         waiting.state = RequestState::Queued;
-        adapters_[waiting.adapter]->queue.push_back(waiter);
+        adapters_[waiting.adapter]->queue.push(waiter, waiting.queueUnit());
         return true;
     });
 }
 
 bool PortDriverImpl::startNextRequest(Adapter& adapter)
 {
-    if (!adapter.ready || !adapter.inService() || adapter.queue.empty()) return false;
-    auto eligible = std::find_if(adapter.queue.begin(), adapter.queue.end(), [&](std::size_t id) {
-        const Request& request = requests_[id];
-        if (!request.holdsUnit()) return true;
-        return std::none_of(adapter.outstanding.begin(), adapter.outstanding.end(), [&](std::size_t other) {
-            return requests_[other].holdsUnit() && sameUnit(requests_[other].srb, request.srb);
-        });
-    });
-    if (eligible == adapter.queue.end()) return false;
+    if (!adapter.ready || !adapter.inService()) return false;
+    const std::optional<std::size_t> eligible = adapter.queue.next();
+    if (!eligible) return false;
     if (adapter.running != Callback::None) {
         // Only a run loop started from inside a callback gets here.
         call(&adapter, Callback::HwStartIo, [] {});
@@ -168,7 +155,8 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     }
     Request& request = requests_[*eligible];
     RequestInFlight& flight = *request.flight;
-    adapter.queue.erase(eligible);
+    adapter.queue.take();
+    request.holdingUnit = request.holdsUnit();
     giveBuffer(request);
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
@@ -294,6 +282,8 @@ void PortDriverImpl::processCompletions()
             RequestInFlight& flight = *request.flight;
             Adapter& adapter = *adapters_[request.adapter];
             std::erase(adapter.outstanding, id);
+            if (request.holdingUnit) adapter.queue.release(*request.queueUnit());
+            request.holdingUnit = false;
             request.state = RequestState::Completed;
             request.completing = false;
             --unfinished_;

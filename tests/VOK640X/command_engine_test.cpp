@@ -118,20 +118,40 @@ TEST_F(CommandEngine, AnAbsentTargetTimesOutItsSelection)
     EXPECT_GE(run->doneAt - begin, ScsiCommandEngine::kSelectionTimeout);
 }
 
+// A missing unit at a present target answers as the signal-level target does: the one
+// SCSI-2 answer, REQUEST SENSE with allocation length 0 giving 4 bytes included.
 TEST_F(CommandEngine, AMissingLunAtAPresentTargetAnswersLikeATarget)
 {
-    std::uint8_t* host = nullptr;
-    CommandRequest r;
-    r.target = 0;
-    r.lun = 3;
-    r.cdb = {0x12, 0, 0, 0, 36, 0};
-    r.direction = TransferDirection::In;
-    r.sdl = buffer(36, sim::Placement::Contiguous, &host);
-    auto run = start(r);
-    settle();
-    ASSERT_TRUE(run->outcome);
-    EXPECT_EQ(run->outcome->hostStatus, host_status::Ok);
-    EXPECT_EQ(host[0], 0x7F);
+    struct Row {
+        std::vector<std::uint8_t> cdb;
+        std::uint32_t bytesMoved;
+        std::uint8_t targetStatus;
+        std::size_t at;         // a byte of the data that names the answer
+        std::uint8_t expected;
+    };
+    const Row rows[] = {
+        {{0x12, 0, 0, 0, 36, 0}, 36, 0x00, 0, 0x7F},   // INQUIRY: qualifier 3, type 1Fh
+        {{0x12, 0, 0, 0, 36, 0}, 36, 0x00, 8, ' '},    // with blank identification fields
+        {{0x03, 0, 0, 0, 0, 0}, 4, 0x00, 2, 0x05},     // REQUEST SENSE, 0 means 4: ILLEGAL REQUEST
+        {{0x03, 0, 0, 0, 18, 0}, 18, 0x00, 12, 0x25},  // LOGICAL UNIT NOT SUPPORTED
+        {{0x00, 0, 0, 0, 0, 0}, 0, 0x02, 0, 0x00},     // anything else: CHECK CONDITION
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "opcode " << int{row.cdb[0]} << " allocation " << int{row.cdb[4]});
+        std::uint8_t* host = nullptr;
+        CommandRequest r;
+        r.target = 0;
+        r.lun = 3;
+        r.cdb = row.cdb;
+        r.direction = TransferDirection::In;
+        r.sdl = buffer(36, sim::Placement::Contiguous, &host);
+        auto run = start(r);
+        settle();
+        ASSERT_TRUE(run->outcome);
+        EXPECT_EQ(run->outcome->bytesMoved, row.bytesMoved);
+        EXPECT_EQ(run->outcome->targetStatus, row.targetStatus);
+        EXPECT_EQ(host[row.at], row.expected);
+    }
 }
 
 TEST_F(CommandEngine, OverrunDropsTheExcessAndUnderrunReportsTheResidual)
@@ -279,6 +299,43 @@ TEST_F(CommandEngine, AnAbortedCommandNeverCompletesAndFreesItsUnit)
     EXPECT_FALSE(called);
     ASSERT_TRUE(queued->outcome);
     EXPECT_EQ(queued->outcome->hostStatus, host_status::Ok);
+}
+
+// Tracing only watches the bus: a command aborted while its target is being selected leaves
+// the clock with the same events, traced or not, and the run settles at the same time.
+TEST(CommandEngineTracing, ATracedRunIsTheSameRun)
+{
+    struct Sink : sim::TraceSink {
+        void event(const sim::TraceEvent&) override { ++events; }
+        std::size_t events = 0;
+    };
+    struct Outcome {
+        sim::SimTime settledAt = 0;   // when the last event ran
+        std::size_t traceEvents = 0;
+    };
+    auto run = [](bool traced) {
+        TempDir dir;
+        sim::Machine machine;
+        sim::scsi::DirectAccessDisk disk(dir.path() / "disk.img", 1024);
+        ScsiCommandEngine engine(machine, "engine", 7);
+        engine.attach(0, 0, disk);
+        Sink sink;
+        if (traced) machine.trace().addSink(sink);
+        CommandRequest r;
+        r.target = 0;
+        r.cdb = {0x00, 0, 0, 0, 0, 0};
+        auto command = engine.start(r, [](ScsiCommandEngine::Tag, const CommandOutcome&) {});
+        machine.clock().advance(2 * sim::kMicrosecond);
+        EXPECT_TRUE(engine.abort(command));
+        while (machine.clock().runNextEvent()) {
+        }
+        if (traced) machine.trace().removeSink(sink);
+        return Outcome{machine.clock().now(), sink.events};
+    };
+    const Outcome untraced = run(false);
+    const Outcome traced = run(true);
+    EXPECT_GT(traced.traceEvents, 0u);
+    EXPECT_EQ(traced.settledAt, untraced.settledAt);
 }
 
 TEST_F(CommandEngine, ABusResetDropsEverythingAndUnitsReportIt)

@@ -35,20 +35,70 @@ TEST_F(PortFixture, TheNextRequestWaitsForNextRequest)
     EXPECT_TRUE(port->violations().empty());
 }
 
-TEST_F(PortFixture, ARequestWaitsWhileItsLogicalUnitHasOneWithTheMiniport)
+// MultipleRequestPerLu FALSE: a second request for a unit waits while the miniport holds the
+// first, and one for another unit goes ahead; TRUE: the unit takes it at once.
+class UnitQueueTest : public PortFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnitQueueTest, ARequestForABusyUnitWaitsUnlessTheMiniportTakesSeveral)
 {
+    const bool several = GetParam();
+    miniport.multipleRequestPerLu = several ? TRUE : FALSE;
     load();
-    // kOpHold asks for the next request at once; the second request for the same unit must
-    // still wait, while the one for another unit goes ahead.
+    // kOpHold asks for the next request at once and keeps the request.
     std::size_t held = port->submit(0, request(kOpHold, 2));
     std::size_t sameUnit = port->submit(0, request(kOpImmediate, 2));
     std::size_t otherUnit = port->submit(0, request(kOpImmediate, 3));
+    std::size_t otherLun = port->submit(0, request(kOpImmediate, 2, 1));
     port->runFor(1 * kSecond);
 
     EXPECT_FALSE(port->completed(held));
-    EXPECT_FALSE(port->completed(sameUnit));
+    EXPECT_EQ(port->completed(sameUnit), several);
     EXPECT_TRUE(port->completed(otherUnit));
-    EXPECT_EQ(miniport.count("HwStartIo"), 2u);
+    EXPECT_TRUE(port->completed(otherLun));
+    EXPECT_EQ(miniport.count("HwStartIo"), several ? 4u : 3u);
+    if (several) {
+        // Still in the order they were queued.
+        EXPECT_LT(port->completion(sameUnit).order, port->completion(otherUnit).order);
+    }
+    EXPECT_TRUE(port->violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(MultipleRequestPerLu, UnitQueueTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Several" : "One"; });
+
+// The queue hands out the oldest request that may go: requests for a unit held by the
+// miniport keep their places and go, in their order, once it is free; aborts pass a busy unit.
+TEST_F(PortFixture, RequestsLeaveTheQueueOldestFirstAmongThoseThatMayGo)
+{
+    load();
+    // The abort ends the request it names, and itself.
+    miniport.onStartIo = [](TestExtension& extension, PSCSI_REQUEST_BLOCK srb) {
+        if (srb->Function == SRB_FUNCTION_ABORT_COMMAND) {
+            srb->NextSrb->SrbStatus = SRB_STATUS_ABORTED;
+            ScsiPortNotification(RequestComplete, &extension, srb->NextSrb);
+        }
+        DefaultStartIo(extension, srb);
+    };
+    std::vector<std::size_t> ids;
+    ids.push_back(port->submit(0, request(kOpHold, 1)));        // 0: unit 1 busy until aborted
+    ids.push_back(port->submit(0, request(kOpImmediate, 1)));   // 1: waits for 0
+    ids.push_back(port->submit(0, request(kOpImmediate, 2)));   // 2: goes past 1
+    sim::port::ClientRequest abort = request(kOpImmediate, 1);   // 3: passes the busy unit
+    abort.function = SRB_FUNCTION_ABORT_COMMAND;
+    abort.abortTarget = ids[0];
+    ids.push_back(port->submit(0, abort));
+    ids.push_back(port->submit(0, request(kOpImmediate, 1)));   // 4: after 1
+    port->run();
+
+    std::vector<std::size_t> started;
+    for (const CallbackEvent& event : miniport.events) {
+        if (event.callback != "HwStartIo") continue;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (event.srb == &port->srb(ids[i])) started.push_back(i);
+        }
+    }
+    EXPECT_EQ(started, (std::vector<std::size_t>{0, 2, 3, 1, 4}));
+    EXPECT_TRUE(port->violations().empty());
 }
 
 TEST_F(PortFixture, AnInterruptRaisedDuringACallbackIsDeliveredAfterItReturns)

@@ -124,6 +124,7 @@ ULONG NTAPI TestDriverEntry(PVOID driverObject, PVOID registryPath)
     init.SpecificLuExtensionSize = miniport.luExtensionSize;
     init.SrbExtensionSize = miniport.srbExtensionSize;
     init.NumberOfAccessRanges = miniport.accessRanges;
+    init.MultipleRequestPerLu = miniport.multipleRequestPerLu;
     init.NeedPhysicalAddresses = TRUE;
     init.AutoRequestSense = TRUE;
     return ScsiPortInitialize(driverObject, registryPath, &init, &miniport);

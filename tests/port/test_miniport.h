@@ -69,6 +69,7 @@ struct TestMiniport {
     ULONG luExtensionSize = sizeof(TestLuExtension);
     ULONG accessRanges = 2;
     ULONG initDataSize = sizeof(HW_INITIALIZATION_DATA);
+    BOOLEAN multipleRequestPerLu = FALSE;
     // The board.
     bool ioSpace = false;
     ULONG boardAddress = 0xD0000;

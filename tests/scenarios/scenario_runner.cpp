@@ -9,8 +9,10 @@
 // byte-identical but for their "build" field (the image and the host build behave the same),
 // and the image report must equal the checked-in expectation <name>.report.json byte for
 // byte. A third run, of the host build with --per-byte-handshakes, must give the host
-// report exactly: data bursts on the signal-level bus change nothing a report shows. With VOKSIM_UPDATE_EXPECTED=1 in the environment the expectation is rewritten from
-// the image report instead (the two builds are still compared).
+// report exactly: data bursts on the signal-level bus change nothing a report shows. A fourth,
+// of the host build with every trace writer on, must give it exactly too: tracing watches a
+// run and never changes it. With VOKSIM_UPDATE_EXPECTED=1 in the environment the expectation
+// is rewritten from the image report instead (the builds are still compared).
 //
 // broken: voksim must refuse the scenario: exit code 2, exactly the one line of
 // <name>.expected-error on standard error, nothing on standard output, no report file and
@@ -187,26 +189,26 @@ bool freshFolder(const fs::path& folder)
     return true;
 }
 
-// One voksim run of the scenario with the given build (and `flag`, when given); the report
-// goes to <work>/<label>.report.json, where the label is the build and the flag.
+// One voksim run of the scenario with the given build and extra options; the report goes to
+// <work>/<label>.report.json, where the label is the build and `variant` (when given).
 std::optional<std::string> runBuild(const Options& o, const std::string& build, int exitCode, bool& ok,
-                                    const std::string& flag = "")
+                                    const std::string& variant = "", const std::vector<std::string>& extra = {})
 {
-    const std::string label = flag.empty() ? build : build + flag;
+    const std::string label = variant.empty() ? build : build + variant;
     const fs::path report = o.work / (label + ".report.json");
     const fs::path out = o.work / (label + ".stdout"), err = o.work / (label + ".stderr");
     std::vector<std::string> arguments = {"run", o.scenario.string(), "--build", build, "--work", (o.work / (label + "-work")).string(),
                                           "--report", report.string()};
-    if (!flag.empty()) arguments.push_back(flag);
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     int code = runChild(o.voksim, arguments, o.source, out, err);
     if (code != exitCode) {
-        std::cerr << "voksim --build " << build << " " << flag << " exited with " << code << ", expected " << exitCode << "\n";
+        std::cerr << "voksim --build " << build << " " << variant << " exited with " << code << ", expected " << exitCode << "\n";
         showStderr(err, label.c_str());
         ok = false;
     }
     std::optional<std::string> text = readFile(report);
     if (!text) {
-        std::cerr << "voksim --build " << build << " " << flag << " wrote no report (" << report.string() << ")\n";
+        std::cerr << "voksim --build " << build << " " << variant << " wrote no report (" << report.string() << ")\n";
         ok = false;
     }
     return text;
@@ -234,12 +236,22 @@ int runScenario(const Options& o)
     bool ok = true;
     std::optional<std::string> image = runBuild(o, "image", *exitCode, ok);
     std::optional<std::string> host = runBuild(o, "host", *exitCode, ok);
-    std::optional<std::string> perByte = runBuild(o, "host", *exitCode, ok, "--per-byte-handshakes");
-    if (!image || !host || !perByte) return kExitFailed;
+    std::optional<std::string> perByte = runBuild(o, "host", *exitCode, ok, "--per-byte-handshakes", {"--per-byte-handshakes"});
+    // Every trace writer at once, so that every kind of event is wanted; the files themselves
+    // are not judged here, only that watching the run left it the same run.
+    const std::vector<std::string> traced = {"--trace", (o.work / "traced.jsonl").string(), "--vcd",
+                                             (o.work / "traced.vcd").string(), "--html", (o.work / "traced.html").string()};
+    std::optional<std::string> tracedHost = runBuild(o, "host", *exitCode, ok, "-traced", traced);
+    if (!image || !host || !perByte || !tracedHost) return kExitFailed;
 
     if (!sameText(*host, *perByte, "host build", "host build with --per-byte-handshakes")) {
         std::cerr << "data bursts changed the report: " << (o.work / "host.report.json").string() << " vs "
                   << (o.work / "host--per-byte-handshakes.report.json").string() << "\n";
+        ok = false;
+    }
+    if (!sameText(*host, *tracedHost, "host build", "host build traced")) {
+        std::cerr << "tracing changed the report: " << (o.work / "host.report.json").string() << " vs "
+                  << (o.work / "host-traced.report.json").string() << "\n";
         ok = false;
     }
 

@@ -156,6 +156,25 @@ INSTANTIATE_TEST_SUITE_P(Jumpers, InterruptJumperTest,
                              return "Kind" + std::to_string(info.param.kind) + "Select" + std::to_string(info.param.select);
                          });
 
+// What the port driver is told of this driver: data buffers reached by their virtual
+// addresses, no sense data fetched, and one request per unit, which is all the unit's
+// extension has room for.
+TEST(DiscoveryTest, RegistrationAsksForMappedBuffersAndOneRequestPerUnit)
+{
+    Rig rig;
+    rig.addBoard(boardAt(1, kAddresses[0]));
+    rig.load();
+    ASSERT_EQ(rig.port().adapterCount(), 1u);
+    const PORT_CONFIGURATION_INFORMATION& config = rig.port().configuration(0);
+    EXPECT_EQ(config.MapBuffers, TRUE);
+    EXPECT_EQ(config.NeedPhysicalAddresses, FALSE);
+    EXPECT_EQ(config.AutoRequestSense, FALSE);
+    EXPECT_EQ(config.MultipleRequestPerLu, FALSE);
+    EXPECT_EQ(config.TaggedQueuing, FALSE);
+    EXPECT_EQ(config.NumberOfAccessRanges, 1u);
+    EXPECT_EQ(config.AdapterInterfaceType, Isa);
+}
+
 TEST(DiscoveryTest, NoBoardAnywhereProbesTheFourWindowsOnceAndFindsNothing)
 {
     Rig rig;

@@ -174,6 +174,32 @@ TEST(Completion, AbortOfARequestInFlightCompletesBothInOrder)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
+TEST(Completion, SecondAbortWhileTheFirstIsPendingIsRefusedAndTheFirstStillAnswered)
+{
+    Loaded loaded(Rig::board(0x3000), true);
+    Rig& rig = loaded.rig;
+    const std::size_t victim = rig.port.submit(0, read10(1, 0, 0, 4));
+    const std::size_t first = rig.port.submitWhileOutstanding(0, abortOf(victim, 1), victim);
+    const std::size_t second = rig.port.submitWhileOutstanding(0, abortOf(victim, 1), first);
+    rig.port.run();
+
+    ASSERT_TRUE(rig.port.completed(first));
+    ASSERT_TRUE(rig.port.completed(second));
+    EXPECT_EQ(rig.port.completion(second).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(rig.printed("Rel402x_StartIo: Abort already pending\n", 0), 1u);
+    // The refused abort never reached the adapter: one MBO_ABORT, for the first.
+    std::size_t abortCodes = 0;
+    for (const sim::TraceEvent& event : rig.trace.events) {
+        if (event.kind == sim::TraceKind::RegisterWrite && event.address == kMboStatus && event.value == 2u) ++abortCodes;
+    }
+    EXPECT_EQ(abortCodes, 1u);
+    EXPECT_EQ(rig.port.completion(victim).srbStatus, SRB_STATUS_ABORTED);
+    EXPECT_EQ(rig.port.completion(first).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.port.completion(victim).order + 1, rig.port.completion(first).order);
+    EXPECT_TRUE(rig.port.timeouts().empty());
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
 TEST(Completion, AbortOfACompletedRequestFailsWithoutTouchingTheMailbox)
 {
     Loaded loaded(Rig::board(0x3000), true);
@@ -220,6 +246,14 @@ TEST(Completion, LostCompletionThenAbortNotFoundTimesTheRequestOut)
         return e.level == 0 && e.text.rfind("GetRel402xMbi: CCB abort failed ", 0) == 0;
     });
     EXPECT_TRUE(abortFailedText);
+
+    // The timed-out request has left its unit: another abort of it never reaches the adapter.
+    const std::uint64_t mailboxBefore = rig.accesses(kMboAddress) + rig.accesses(kMboStatus);
+    const std::size_t again = rig.port.submit(0, abortOf(lost, 1));
+    rig.port.run();
+    EXPECT_EQ(rig.port.completion(again).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(rig.printed("Rel402x_StartIo: SRB to abort already completed\n", 0), 1u);
+    EXPECT_EQ(rig.accesses(kMboAddress) + rig.accesses(kMboStatus), mailboxBefore);
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
@@ -302,8 +336,8 @@ TEST(Completion, OutgoingMailboxNeverFreedEndsTheNextRequestBusy)
     ASSERT_TRUE(rig.port.completed(b));
     EXPECT_EQ(rig.port.completion(b).srbStatus, SRB_STATUS_BUSY);
     EXPECT_FALSE(rig.port.completed(a));
-    // One read for the first request, the whole bounded wait for the second.
-    EXPECT_EQ(rig.printed("SetRel402xMbo: Waiting for free OGM\n", 2) - waitsBefore, 1u + MBO_FREE_POLLS);
+    // One read for the first request, the whole bounded wait of 5000 polls for the second.
+    EXPECT_EQ(rig.printed("SetRel402xMbo: Waiting for free OGM\n", 2) - waitsBefore, 1u + 5000u);
     EXPECT_EQ(rig.printed("SetRel402xMbo: Timed out waiting for free OGM\n", 0), 1u);
     const auto entries = rig.logged(0x701);  // MBO_START never taken
     ASSERT_EQ(entries.size(), 1u);
@@ -439,6 +473,13 @@ TEST(Completion, RequestsTheDriverRefusesAtOnce)
     const std::uint64_t mailboxBefore = rig.accesses(kMboAddress) + rig.accesses(kMboStatus);
     EXPECT_EQ(rig.runOne(longCdb).srbStatus, SRB_STATUS_INVALID_REQUEST);
     EXPECT_EQ(rig.accesses(kMboAddress) + rig.accesses(kMboStatus), mailboxBefore);
+    EXPECT_EQ(rig.printed("Rel402x_StartIo: CDB longer than 12 bytes refused\n", 0), 1u);
+
+    // Twelve bytes fill the CCB's CDB field exactly: that request goes to the adapter.
+    sim::port::ClientRequest fullCdb = read10(1, 0, 0, 1);
+    fullCdb.cdb.resize(12, 0);
+    EXPECT_EQ(rig.runOne(fullCdb).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_GT(rig.accesses(kMboAddress) + rig.accesses(kMboStatus), mailboxBefore);
     EXPECT_EQ(rig.printed("Rel402x_StartIo: CDB longer than 12 bytes refused\n", 0), 1u);
     EXPECT_TRUE(rig.port.violations().empty());
 }

@@ -123,6 +123,27 @@ TEST(Discovery, BoardsInAllFourSlotsAndAFifthCallThatProbesNothing)
     EXPECT_EQ(rig.printedAnyLevel("CheckRel402x: Entry Point\n"), 4u);
 }
 
+// A scan that finds nothing leaves AdapterCount at 0, so the search of the next bus, with
+// the same context, starts again at the first slot.
+TEST(Discovery, AScanThatFindsNothingStartsTheNextBusAtTheFirstSlot)
+{
+    sim::port::PortSettings settings;
+    settings.busesPerInterface = 2;
+    Rig rig({}, settings);
+    rig.load();
+    EXPECT_EQ(rig.port.adapterCount(), 0u);
+    const auto& calls = rig.port.findAdapterCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (std::size_t call = 0; call < calls.size(); ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(calls[call].result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
+        const auto probes = mappingsOfCall(rig.port, call);
+        ASSERT_EQ(probes.size(), 4u);
+        for (std::size_t slot = 0; slot < probes.size(); ++slot) EXPECT_EQ(probes[slot]->physicalBase, 0x1000u * (slot + 1));
+    }
+    EXPECT_EQ(rig.printed("DetermineInstalled: adapter count = 0x00\n", 0), 2u);
+}
+
 TEST(Discovery, OtherIdBytesAreNoBoard)
 {
     Rel402xConfig config = Rig::board(0x1000);

@@ -2,7 +2,7 @@
 
 #include "sim/machine/bus_timing.h"
 #include "sim/scsi/devices/scsi_codes.h"
-#include "sim/scsi/devices/sense_format.h"
+#include "sim/scsi/devices/scsi_target.h"
 
 #include <algorithm>
 #include <span>
@@ -12,37 +12,7 @@ namespace sim::boards {
 
 namespace {
 
-using scsi::opcode::kInquiry;
-using scsi::opcode::kRequestSense;
-using scsi::status::kCheckCondition;
 using scsi::status::kGood;
-
-// What a SCSI-2 target answers for a logical unit it does not have.
-scsi::Transaction unsupportedLun(std::span<const std::uint8_t> cdb)
-{
-    scsi::Transaction t;
-    t.opcode = cdb.empty() ? 0 : cdb[0];
-    t.status = kGood;
-    std::vector<std::uint8_t> data;
-    if (t.opcode == kInquiry) {
-        data.assign(36, 0);
-        data[0] = 0x7F;  // peripheral qualifier 3: no device at this LUN
-        data[2] = 0x02;  // SCSI-2
-        data[3] = 0x02;
-        data[4] = 31;
-    } else if (t.opcode == kRequestSense) {
-        data = scsi::encodeFixedSense(scsi::illegalRequest(scsi::asc::kLunNotSupported));
-    } else {
-        t.status = kCheckCondition;
-        return t;
-    }
-    const std::uint32_t allocation = cdb.size() > 4 ? cdb[4] : 0;
-    data.resize(std::min<std::size_t>(data.size(), allocation));
-    t.direction = data.empty() ? scsi::DataDirection::None : scsi::DataDirection::In;
-    t.length = static_cast<std::uint32_t>(data.size());
-    t.dataIn = std::move(data);
-    return t;
-}
 
 std::uint32_t capacityOf(const std::vector<SgEntry>& sdl)
 {
@@ -270,7 +240,7 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     }
 
     const std::span<const std::uint8_t> cdb(command.request.cdb);
-    command.transaction = command.unit != nullptr ? command.unit->begin(cdb) : unsupportedLun(cdb);
+    command.transaction = command.unit != nullptr ? command.unit->begin(cdb) : scsi::noDeviceInquiry(cdb);
     command.begun = command.unit != nullptr;
     const scsi::Transaction& t = command.transaction;
     if (t.mayDisconnect && t.accessTime > 0) {
@@ -435,9 +405,9 @@ void ScsiCommandEngine::trace(const char* what, Tag tag, const Command& command)
 
 void ScsiCommandEngine::tracePhase(SimTime at, Tag tag, const Command& command, BusPhaseCode phase)
 {
-    if (!machine_.trace().wants(TraceKind::Phase)) return;
     const std::uint8_t target = command.request.target;
     auto emit = [this, target, lun = command.request.lun, phase](SimTime time) {
+        if (!machine_.trace().wants(TraceKind::Phase)) return;
         machine_.trace().emit({time, TraceKind::Phase, name_, "target" + std::to_string(target), (std::uint64_t{lun} << 8) | target,
                                static_cast<std::uint32_t>(phase), 0, std::string(busPhaseName(phase)) + " lun " + std::to_string(lun)});
     };
@@ -452,8 +422,8 @@ void ScsiCommandEngine::tracePhase(SimTime at, Tag tag, const Command& command, 
 
 void ScsiCommandEngine::traceResetLine(SimTime at, bool asserted)
 {
-    if (!machine_.trace().wants(TraceKind::Signal)) return;
     auto emit = [this, asserted](SimTime time) {
+        if (!machine_.trace().wants(TraceKind::Signal)) return;
         machine_.trace().emit({time, TraceKind::Signal, name_, "RST", 0, asserted ? 1u : 0u, 1, ""});
     };
     if (at <= machine_.clock().now()) {

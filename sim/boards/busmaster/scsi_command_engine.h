@@ -188,6 +188,8 @@ private:
     void trace(const char* what, Tag tag, const Command& command) const;
     // The trace's picture of the bus: the command's target enters `phase` at `at` (now or
     // later; a later one is dropped when the command is gone by then). RST for a bus reset.
+    // A later change is a clock event whether or not anyone traces, so that tracing never
+    // changes the run.
     void tracePhase(SimTime at, Tag tag, const Command& command, BusPhaseCode phase);
     void traceResetLine(SimTime at, bool asserted);
 
