@@ -16,11 +16,14 @@ have_file /usr/src/googletest/CMakeLists.txt || need+=(googletest)
 have_file /usr/include/nlohmann/json.hpp || need+=(nlohmann-json3-dev)
 have_file /usr/include/CLI/CLI.hpp || need+=(libcli11-dev)
 have_file /usr/include/valijson/validator.hpp || need+=(libvalijson-dev)
+have_file /usr/include/xxhash.h || need+=(libxxhash-dev)   # completion data hashes
+have_cmd jq || need+=(jq)   # scripts/regenerate-reports.sh
 have_cmd mcopy || need+=(mtools)
 { have_cmd mkfs.fat || have_file /usr/sbin/mkfs.fat || have_file /sbin/mkfs.fat; } || need+=(dosfstools)
 # The timeline page's test loads it in a real browser.
 { have_cmd chromium || have_cmd chromium-browser; } || need+=(chromium)
 have_file /usr/bin/time || need+=(time)  # scripts/bench.sh: peak memory
+have_cmd valgrind || need+=(valgrind)  # scripts/callgrind-blocks.sh
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

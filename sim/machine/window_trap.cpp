@@ -21,6 +21,8 @@
 // saved on the stack), fill the same register struct and run the same code on it.
 #include "sim/machine/window_trap.h"
 
+#include "sim/machine/write_watch.h"
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -747,7 +749,7 @@ struct WindowTrapSignal {
         WindowTrap& trap = WindowTrap::instance();
         auto faultAddress = reinterpret_cast<std::uintptr_t>(info->si_addr);
         if (!trap.contains(faultAddress)) {
-            chain(signal, info, context);
+            if (!WriteWatch::serveFault(faultAddress)) chain(signal, info, context);
             return;
         }
         auto* uc = static_cast<ucontext_t*>(context);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "sim/machine/window_trap.h"
+#include "sim/machine/write_watch.h"
 #include "sim/port/port_driver.h"
 
 #include <array>
@@ -149,7 +150,8 @@ struct Aftermath {
     std::uint8_t* srbExtension = nullptr;
     std::vector<std::uint8_t> extensionBytes;
     std::uint8_t* buffer = nullptr;          // held: its pages go back when the watch ends
-    std::vector<std::uint8_t> bufferBytes;
+    std::size_t bufferLength = 0;
+    std::unique_ptr<WriteWatch> bufferWatch;  // its pages are read-only while it is held
 };
 
 // One device extension and what the port driver keeps with it: a candidate while its
