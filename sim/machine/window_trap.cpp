@@ -632,9 +632,39 @@ public:
         return step;
     }
 
+    // The step at `eip`, reached from `from` (the instruction after it, or its jump's
+    // target): each such pair is looked up once, then followed by its link.
+    const Step& next(const Step& from, std::uint32_t eip)
+    {
+        const std::size_t i = indexOf(from);
+        const bool jumped = from.kind == Step::Kind::Jump && eip == from.target;
+        if (i < count_) {
+            const std::uint8_t link = links_[i][jumped];
+            if (link < count_ && steps_[link].eip == eip) return steps_[link];
+        }
+        const Step& found = at(eip);
+        const std::size_t j = indexOf(found);
+        if (i < count_ && j < count_) links_[i][jumped] = static_cast<std::uint8_t>(j);
+        return found;
+    }
+
 private:
+    static constexpr std::size_t kSteps = kLoopBodyInstructions + 2;
+    static constexpr std::uint8_t kNoLink = 0xFF;
+
+    // Where the step lies among the kept ones; kSteps or more for the spare one.
+    std::size_t indexOf(const Step& step) const
+    {
+        return (reinterpret_cast<std::uintptr_t>(&step) - reinterpret_cast<std::uintptr_t>(steps_.data())) / sizeof(Step);
+    }
+
     const std::vector<PatchedSite>& sites_;
-    std::array<Step, kLoopBodyInstructions + 2> steps_{};
+    std::array<Step, kSteps> steps_{};
+    std::array<std::array<std::uint8_t, 2>, kSteps> links_ = [] {
+        std::array<std::array<std::uint8_t, 2>, kSteps> none;
+        for (auto& pair : none) pair = {kNoLink, kNoLink};
+        return none;
+    }();
     unsigned count_ = 0;
     Step spare_;
 };
@@ -938,7 +968,7 @@ struct WindowTrapSignal {
         const bool window = trap.contains(in.address);
         std::uint32_t next = start + in.length;
         try {
-            execute(trap, in, regs);
+            execute(trap, in, in.address, regs);
             if (!window) return next;
             ++trap.served_;
             if (closesMoveLoop(steps, start, next)) next = emulateMoveLoop(trap, steps, next, regs);
@@ -1077,15 +1107,35 @@ struct WindowTrapSignal {
     static std::uint32_t load(WindowTrap& trap, std::uint32_t address, unsigned width)
     {
         if (trap.contains(address)) return trap.serveRead(address, width);
-        std::uint32_t value = 0;
-        std::memcpy(&value, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), width);
-        return value;
+        const auto* at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
+        switch (width) {
+        case 1: return *static_cast<const std::uint8_t*>(at);
+        case 2: {
+            std::uint16_t value;
+            std::memcpy(&value, at, 2);
+            return value;
+        }
+        default: {
+            std::uint32_t value;
+            std::memcpy(&value, at, 4);
+            return value;
+        }
+        }
     }
 
     static void store(WindowTrap& trap, std::uint32_t address, unsigned width, std::uint32_t value)
     {
         if (trap.contains(address)) return trap.serveWrite(address, width, value);
-        std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &value, width);
+        auto* at = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+        switch (width) {
+        case 1: *static_cast<std::uint8_t*>(at) = static_cast<std::uint8_t>(value); break;
+        case 2: {
+            const auto half = static_cast<std::uint16_t>(value);
+            std::memcpy(at, &half, 2);
+            break;
+        }
+        default: std::memcpy(at, &value, 4); break;
+        }
     }
 
     // From the instruction after the trapped one at `start`: true when a backward
@@ -1106,26 +1156,28 @@ struct WindowTrapSignal {
     static std::uint32_t emulateMoveLoop(WindowTrap& trap, Steps& steps, std::uint32_t eip, Registers& regs)
     {
         bool touchedThisPass = true;  // the trapped access
+        const Step* step = &steps.at(eip);
         for (unsigned executed = 0; executed < kEmulatedInstructions; ++executed) {
-            const Step& step = steps.at(eip);
-            switch (step.kind) {
+            switch (step->kind) {
             case Step::Kind::Jump:
                 // Only the loop's own jump back is taken here, and only after a pass that
                 // touched the window; anything else is left to the processor.
-                if (step.target > eip || !touchedThisPass || !conditionHolds(step.condition, regs)) return eip;
+                if (step->target > eip || !touchedThisPass || !conditionHolds(step->condition, regs)) return eip;
                 touchedThisPass = false;
-                eip = step.target;
+                eip = step->target;
+                step = &steps.next(*step, eip);
                 continue;
             case Step::Kind::Register:
-                runRegisterForm(step.reg, regs);
+                runRegisterForm(step->reg, regs);
                 break;
             case Step::Kind::Memory:
-                if (run(trap, step.memory, regs)) touchedThisPass = true;
+                if (run(trap, step->memory, regs)) touchedThisPass = true;
                 break;
             case Step::Kind::Other:
                 return eip;
             }
-            eip += step.length;
+            eip += step->length;
+            step = &steps.next(*step, eip);
         }
         return eip;
     }
@@ -1134,36 +1186,36 @@ struct WindowTrapSignal {
     // touched the window (and was counted as served).
     static bool run(WindowTrap& trap, const Instruction& decoded, Registers& regs)
     {
-        Instruction in = decoded;
-        in.address = addressOf(in, regs);
-        const bool window = trap.contains(in.address);
-        execute(trap, in, regs);
+        const std::uint32_t address = addressOf(decoded, regs);
+        const bool window = trap.contains(address);
+        execute(trap, decoded, address, regs);
         if (window) ++trap.served_;
         return window;
     }
 
-    static void execute(WindowTrap& trap, const Instruction& in, Registers& regs)
+    // Runs a decoded memory form on the memory operand at `address`.
+    static void execute(WindowTrap& trap, const Instruction& in, std::uint32_t address, Registers& regs)
     {
         const unsigned width = in.memoryWidth;
         switch (in.form) {
         case Form::Load: {
-            std::uint32_t value = load(trap, in.address, width);
+            std::uint32_t value = load(trap, address, width);
             if (in.signExtend && (value & signOf(width))) value |= ~maskOf(width);
             writeRegister(regs, in.reg, in.registerWidth, value);
             break;
         }
         case Form::Store:
-            store(trap, in.address, width, in.immediate ? in.imm : readRegister(regs, in.reg, width));
+            store(trap, address, width, in.immediate ? in.imm : readRegister(regs, in.reg, width));
             break;
         case Form::AluToMemory: {
             std::uint32_t source = in.immediate ? in.imm : readRegister(regs, in.reg, width);
-            std::uint32_t value = load(trap, in.address, width);
+            std::uint32_t value = load(trap, address, width);
             std::uint32_t result = computeOn(regs, in.op, value, source, width);
-            if (in.op != Alu::Cmp && in.op != Alu::Test) store(trap, in.address, width, result);
+            if (in.op != Alu::Cmp && in.op != Alu::Test) store(trap, address, width, result);
             break;
         }
         case Form::AluToReg: {
-            std::uint32_t value = load(trap, in.address, width);
+            std::uint32_t value = load(trap, address, width);
             std::uint32_t result = computeOn(regs, in.op, readRegister(regs, in.reg, width), value, width);
             if (in.op != Alu::Cmp) writeRegister(regs, in.reg, width, result);
             break;
