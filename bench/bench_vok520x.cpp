@@ -185,10 +185,9 @@ int main(int argc, char** argv)
                                serialCeilingBytesPerSecond(kind) / 1e6);
             bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "ISA cycle limit", limit / 1e6);
             bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time", "real time", 1);
-            if (std::string(line.build) == "image") {
-                bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time",
-                                   "aim for the images", 10);
-            }
+            const bool onImage = std::string(line.build) == "image";
+            bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time",
+                               onImage ? "aim for the images" : "aim for the host build", onImage ? 50 : 100);
             if (kind == 3 && std::string(line.build) == "image") {
                 bench::printFigure((tag + " traps").c_str(), static_cast<double>(f.faults) / blocks, "per block",
                                    "one per block", 1);

@@ -146,7 +146,7 @@ std::uint32_t compute(Alu op, std::uint32_t a, std::uint32_t b, unsigned width, 
 }
 
 // The result alone, for the operations whose flags may wait (all but adc and sbb).
-std::uint32_t resultOf(Alu op, std::uint32_t a, std::uint32_t b, unsigned width)
+[[gnu::always_inline]] inline std::uint32_t resultOf(Alu op, std::uint32_t a, std::uint32_t b, unsigned width)
 {
     std::uint32_t result = 0;
     switch (op) {
@@ -179,7 +179,8 @@ std::uint32_t& settledFlags(Registers& regs)
 // compute() on the registers' flags, deferring the flags where the operation allows it. An
 // operation that sets every arithmetic flag replaces a pending one unseen; one that keeps
 // the carry or reads it needs the flags before it first.
-std::uint32_t computeOn(Registers& regs, Alu op, std::uint32_t a, std::uint32_t b, unsigned width, bool keepCarry = false)
+[[gnu::always_inline]] inline std::uint32_t computeOn(Registers& regs, Alu op, std::uint32_t a, std::uint32_t b,
+                                                     unsigned width, bool keepCarry = false)
 {
     if (op == Alu::Adc || op == Alu::Sbb) return compute(op, a, b, width, settledFlags(regs));
     if (keepCarry) settledFlags(regs);
@@ -511,7 +512,7 @@ bool decodeRegisterForm(const Code& code, RegisterOp& op)
     return true;
 }
 
-void runRegisterForm(const RegisterOp& op, Registers& regs)
+[[gnu::always_inline]] inline void runRegisterForm(const RegisterOp& op, Registers& regs)
 {
     switch (op.kind) {
     case RegisterOp::Kind::Step:
