@@ -65,7 +65,7 @@ fi
 
 echo
 awk -F'|' '/^@figure/ {
-  rows[++n] = sprintf("%-52s %12.4g %-18s %-56s %12.4g %8.3f", $2, $3, $4, $5, $6, ($6 != 0 ? $3 / $6 : 0))
+  rows[++n] = sprintf("%-52s %12.6g %-18s %-56s %12.6g %8.3f", $2, $3, $4, $5, $6, ($6 != 0 ? $3 / $6 : 0))
 }
 END {
   printf "%-52s %12s %-18s %-56s %12s %8s\n", "figure", "value", "unit", "limit", "limit", "ratio"
