@@ -36,6 +36,7 @@ struct Figures {
     double simulatedMBps = 0;
     double hostSecondsPerMB = 0;
     double cpuSecondsPerMB = 0;   // the process's user time: less at the mercy of other load
+    double hostMicrosecondsPerRequest = 0;
     double timesRealTime = 0;
     double registerAccessesPerRequest = 0;
     double portCallsPerRequest = 0;
@@ -113,6 +114,7 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     f.simulatedMBps = static_cast<double>(completedInWindow) * kBlocksPerRead * kBlock / 1e6 / windowSeconds;
     f.hostSecondsPerMB = hostSeconds / megabytes;
     f.cpuSecondsPerMB = cpuSeconds / megabytes;
+    f.hostMicrosecondsPerRequest = hostSeconds * 1e6 / static_cast<double>(ids.size());
     f.timesRealTime = simulatedSeconds / hostSeconds;
     f.registerAccessesPerRequest =
         static_cast<double>(total(port.counters().registerAccesses) - accessesBefore) / static_cast<double>(ids.size());
@@ -164,6 +166,8 @@ int main(int argc, char** argv)
         if (units == 4) {
             bench::printFigure("VOK640X 4 units rate", f.simulatedMBps, "MB/s", "SCSI limit", scsiLimit);
             bench::printFigure("VOK640X 4 units speed", f.timesRealTime, "x real time", "real time", 1);
+            bench::printFigure("VOK640X 4 units host cost", f.hostMicrosecondsPerRequest, "us / request",
+                               "aim: at most (64 KB reads)", 20);
         }
     }
     std::error_code ignored;

@@ -10,6 +10,10 @@
 // direct calls and takes neither). The instant
 // disk answers at once (no seek, no media rate), so that the figure is the adapter's path; a
 // second host line per kind shows a disk with its usual seek and media rate.
+//
+//   bench_vok520x                             every line
+//   bench_vok520x --only KIND host|image N    one instant-disk line of N requests, for an
+//                                             instruction counter (scripts/callgrind-blocks.sh)
 #include "vok520x/vok520x.h"
 
 #include "figure_line.h"
@@ -54,7 +58,8 @@ std::uint64_t windowAccesses(const sim::port::PortDriver& port)
                            [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
 }
 
-Figures run(unsigned kind, bool instantDisk, sim::port::DriverEntryFn entry, const std::filesystem::path& image)
+Figures run(unsigned kind, bool instantDisk, sim::port::DriverEntryFn entry, const std::filesystem::path& image,
+            int requests = kRequests)
 {
     sim::Machine machine;
     sim::scsi::ScsiBus bus(machine.clock(), machine.trace(), "bus0");
@@ -97,7 +102,7 @@ Figures run(unsigned kind, bool instantDisk, sim::port::DriverEntryFn entry, con
     const std::uint64_t entriesBefore = sim::WindowTrap::instance().patchedEntries();
     const auto hostStart = std::chrono::steady_clock::now();
     std::size_t last = 0;
-    for (int i = 0; i < kRequests; ++i) {
+    for (int i = 0; i < requests; ++i) {
         last = port.submit(0, request(read10, kBytes));
         port.run();
     }
@@ -129,11 +134,28 @@ double serialCeilingBytesPerSecond(unsigned kind)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     const std::filesystem::path disk =
         std::filesystem::temp_directory_path() / ("bench_vok520x-" + std::to_string(::getpid()) + ".img");
     const sim::nt::LoadedImage image(std::filesystem::path(VOK_IMAGE_DIR) / "vok520x.sys", sim::port::imageRoutines());
+    if (argc == 5 && std::string(argv[1]) == "--only") {
+        const unsigned kind = static_cast<unsigned>(std::stoul(argv[2]));
+        const bool host = std::string(argv[3]) == "host";
+        const int requests = std::stoi(argv[4]);
+        if ((kind != 1 && kind != 3) || (!host && std::string(argv[3]) != "image") || requests < 1) {
+            std::fprintf(stderr, "usage: bench_vok520x [--only 1|3 host|image REQUESTS]\n");
+            return 2;
+        }
+        const Figures f = run(kind, true, host ? vok520x::DriverEntry : image.entryPoint(), disk, requests);
+        std::printf("kind %u %s: %d requests, %.3f simulated s\n", kind, argv[3], requests, f.simulatedSeconds);
+        std::filesystem::remove(disk);
+        return 0;
+    }
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: bench_vok520x [--only 1|3 host|image REQUESTS]\n");
+        return 2;
+    }
     const double megabytes = static_cast<double>(kBytes) * kRequests / 1e6;
     const double blocks = static_cast<double>(kBytes) * kRequests / kBlockBytes;
 
@@ -163,10 +185,9 @@ int main()
                                serialCeilingBytesPerSecond(kind) / 1e6);
             bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "ISA cycle limit", limit / 1e6);
             bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time", "real time", 1);
-            if (std::string(line.build) == "image") {
-                bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time",
-                                   "aim for the images", 10);
-            }
+            const bool onImage = std::string(line.build) == "image";
+            bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time",
+                               onImage ? "aim for the images" : "aim for the host build", onImage ? 50 : 100);
             if (kind == 3 && std::string(line.build) == "image") {
                 bench::printFigure((tag + " traps").c_str(), static_cast<double>(f.faults) / blocks, "per block",
                                    "one per block", 1);

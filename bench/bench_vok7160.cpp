@@ -228,6 +228,8 @@ int main(int argc, char** argv)
         bench::printFigure("vok7160 4 units rate", megabytes / simSeconds, "MB/s", "SCSI limit",
                            sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6);
         bench::printFigure("vok7160 4 units speed", simSeconds / hostSeconds, "x real time", "real time", 1);
+        bench::printFigure("vok7160 4 units host cost", hostSeconds * 1e6 / static_cast<double>(requests), "us / request",
+                           "aim: at most (64 KB reads)", 20);
         if (failed != 0) return 1;
     }
 

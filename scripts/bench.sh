@@ -28,11 +28,52 @@ small="$(peak 1)"
 large="$(peak 1024)"
 echo "@figure|peak memory 1 GB over 1 MB (vok7160)|$(awk -v a="$large" -v b="$small" 'BEGIN { printf "%.3f", a / b }')|x|2x the 1 MB run ($small KB; 1 GB: $large KB)|2" >>"$figures"
 
+# Peak memory against queue depth: VOK640X with 4,096 reads queued per unit against 256 (the
+# host time per MB at those depths is in the queue-depth rows).
+peak640() { /usr/bin/time -v "$bench/bench_VOK640X" --reads-per-unit "$1" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF }'; }
+shallow="$(peak640 256)"
+deep="$(peak640 4096)"
+echo "@figure|peak memory 4096 over 256 queued (VOK640X)|$(awk -v a="$deep" -v b="$shallow" 'BEGIN { printf "%.3f", a / b }')|x|aim: at most (256: $shallow KB; 4096: $deep KB)|1.5" >>"$figures"
+
+# voksim's peak memory with many small requests (one-block READ(6) on one vok7160 disk): the
+# growth per request between 1,000 and 10,000 requests, and the peak it gives for a million.
+scenario_of() {  # requests file
+  awk -v n="$1" 'BEGIN {
+    printf "{ \"name\": \"many-small-requests\", \"description\": \"one-block reads\", \"driver\": \"vok7160\",\n"
+    printf "  \"adapters\": [ { \"slot\": \"0x1000\", \"jumper1\": \"0x03\", \"jumper2\": \"0xC7\", \"devices\": [ { \"id\": 0, \"type\": \"disk\", \"image\": \"disk0.img\", \"capacityBlocks\": 2048 } ] } ],\n"
+    printf "  \"requests\": [\n"
+    for (i = 0; i < n; ++i) printf "    { \"target\": 0, \"cdb\": \"08 00 00 03 01 00\", \"flags\": [\"dataIn\"], \"length\": 512 }%s\n", (i + 1 < n ? "," : "")
+    printf "  ]\n}\n"
+  }' >"$2"
+}
+work="$(mktemp -d)"
+trap 'rm -f "$figures"; rm -rf "$work"' EXIT
+peakVoksim() {
+  scenario_of "$1" "$work/scenario-$1.json"
+  rm -rf "$work/images"
+  /usr/bin/time -v "$top/build/tools/voksim/voksim" run "$work/scenario-$1.json" --work "$work/images" \
+    --report "$work/report.json" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF }'
+}
+few="$(peakVoksim 1000)"
+many="$(peakVoksim 10000)"
+echo "@figure|voksim peak, 10^6 small requests (from 10^3, 10^4)|$(awk -v a="$many" -v b="$few" 'BEGIN { printf "%.1f", (b + (a - b) / 9000 * 999000) / 1024 }')|MB|aim: at most ($(awk -v a="$many" -v b="$few" 'BEGIN { printf "%.2f", (a - b) / 9000 }') KB per request)|64" >>"$figures"
+
+# Host instructions per 128-byte block of vok520x's READ(10) (callgrind; independent of the
+# machine's load), against the counts of the same tree before the lean access path.
+if command -v valgrind >/dev/null; then
+  "$top/scripts/callgrind-blocks.sh" | awk -v OFS='|' '
+    BEGIN { before["1 host"] = 49508; before["1 image"] = 53253; before["3 host"] = 41960; before["3 image"] = 89197 }
+    NR > 1 { print "@figure", "vok520x kind " $1 " " $2 " instructions", $3, "per block", "before the lean access path", before[$1 " " $2] }' >>"$figures"
+fi
+
+# The queue-depth rows (host s per MB at 4,096 against 256 queued reads on 1, 4 and 7 units)
+# go here.
+
 echo
 awk -F'|' '/^@figure/ {
-  rows[++n] = sprintf("%-38s %12.4g %-12s %-46s %12.4g %8.3f", $2, $3, $4, $5, $6, ($6 != 0 ? $3 / $6 : 0))
+  rows[++n] = sprintf("%-52s %12.6g %-18s %-56s %12.6g %8.3f", $2, $3, $4, $5, $6, ($6 != 0 ? $3 / $6 : 0))
 }
 END {
-  printf "%-38s %12s %-12s %-46s %12s %8s\n", "figure", "value", "unit", "limit", "limit", "ratio"
+  printf "%-52s %12s %-18s %-56s %12s %8s\n", "figure", "value", "unit", "limit", "limit", "ratio"
   for (i = 1; i <= n; ++i) print rows[i]
 }' "$figures"

@@ -16,6 +16,8 @@ have_file /usr/src/googletest/CMakeLists.txt || need+=(googletest)
 have_file /usr/include/nlohmann/json.hpp || need+=(nlohmann-json3-dev)
 have_file /usr/include/CLI/CLI.hpp || need+=(libcli11-dev)
 have_file /usr/include/valijson/validator.hpp || need+=(libvalijson-dev)
+have_file /usr/include/xxhash.h || need+=(libxxhash-dev)   # completion data hashes
+have_cmd jq || need+=(jq)   # scripts/regenerate-reports.sh
 have_cmd mcopy || need+=(mtools)
 { have_cmd mkfs.fat || have_file /usr/sbin/mkfs.fat || have_file /sbin/mkfs.fat; } || need+=(dosfstools)
 # The timeline page's test loads it in a real browser.
@@ -27,6 +29,7 @@ add_i386=false
 have_file /usr/lib/i386-linux-gnu/libZydis.so || { need+=(libzydis-dev:i386); dpkg --print-foreign-architectures | grep -qx i386 || add_i386=true; }
 have_cmd help2man || need+=(help2man)    # voksim's manual page
 have_cmd xmllint || need+=(libxml2-utils)  # the tests read voksim's JUnit files with it
+have_cmd valgrind || need+=(valgrind)  # scripts/callgrind-blocks.sh
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

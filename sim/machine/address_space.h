@@ -108,6 +108,17 @@ public:
         writeThrough(*window, address, width, value);
     }
 
+    // Access through a window find() gave for the address (the caller has checked that it
+    // claims it): the hot path, with no lookup at all.
+    std::uint32_t readClaimed(const Window& window, std::uint32_t address, unsigned width)
+    {
+        return readThrough(window, address, width);
+    }
+    void writeClaimed(const Window& window, std::uint32_t address, unsigned width, std::uint32_t value)
+    {
+        writeThrough(window, address, width, value);
+    }
+
     // Sorted by base; a snapshot rebuilt on attach/detach (use find() for stable pointers).
     const std::vector<Window>& windows() const { return windows_; }
 

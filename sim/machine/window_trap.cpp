@@ -21,6 +21,8 @@
 // saved on the stack), fill the same register struct and run the same code on it.
 #include "sim/machine/window_trap.h"
 
+#include "sim/machine/write_watch.h"
+
 #include <signal.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -32,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,10 +56,22 @@ constexpr std::uint32_t kArithmeticFlags = kCF | kPF | kAF | kZF | kSF | kOF;
 constexpr std::uint32_t maskOf(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 constexpr std::uint32_t signOf(unsigned width) { return 1u << (8 * width - 1); }
 
-// The general registers of the faulting context in x86 encoding order, and its flags.
+enum class Alu : std::uint8_t { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Test };
+
+// The general registers of the faulting context in x86 encoding order, and its flags. The
+// arithmetic flags of the last register or memory operation are worked out only when
+// something reads them (a conditional jump, an operation that takes the carry, the way back
+// to the processor): in a move loop the next operation overwrites most of them first.
 struct Registers {
     std::uint32_t r[8];
-    std::uint32_t eflags;
+    std::uint32_t eflags;   // without the deferred operation's flags while one is pending
+    struct Deferred {
+        bool pending;
+        bool keepCarry;   // inc and dec leave CF as it was
+        Alu op;
+        std::uint32_t a, b;
+        unsigned width;
+    } deferred;
 };
 
 constexpr int kGregOf[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI};
@@ -82,8 +97,6 @@ void writeRegister(Registers& regs, unsigned number, unsigned width, std::uint32
         regs.r[number] = value;
     }
 }
-
-enum class Alu : std::uint8_t { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Test };
 
 // The result of the operation at the given width; the arithmetic flags of `eflags` are set
 // as the processor sets them.
@@ -132,6 +145,49 @@ std::uint32_t compute(Alu op, std::uint32_t a, std::uint32_t b, unsigned width, 
     return result;
 }
 
+// The result alone, for the operations whose flags may wait (all but adc and sbb).
+[[gnu::always_inline]] inline std::uint32_t resultOf(Alu op, std::uint32_t a, std::uint32_t b, unsigned width)
+{
+    std::uint32_t result = 0;
+    switch (op) {
+    case Alu::Add: result = a + b; break;
+    case Alu::Sub:
+    case Alu::Cmp: result = a - b; break;
+    case Alu::Or: result = a | b; break;
+    case Alu::And:
+    case Alu::Test: result = a & b; break;
+    case Alu::Xor: result = a ^ b; break;
+    case Alu::Adc:
+    case Alu::Sbb: break;   // never deferred
+    }
+    return result & maskOf(width);
+}
+
+// The flags with the deferred operation's in them, as the processor would have them now.
+std::uint32_t& settledFlags(Registers& regs)
+{
+    Registers::Deferred& deferred = regs.deferred;
+    if (deferred.pending) {
+        deferred.pending = false;
+        const std::uint32_t carry = regs.eflags & kCF;
+        compute(deferred.op, deferred.a, deferred.b, deferred.width, regs.eflags);
+        if (deferred.keepCarry) regs.eflags = (regs.eflags & ~kCF) | carry;
+    }
+    return regs.eflags;
+}
+
+// compute() on the registers' flags, deferring the flags where the operation allows it. An
+// operation that sets every arithmetic flag replaces a pending one unseen; one that keeps
+// the carry or reads it needs the flags before it first.
+[[gnu::always_inline]] inline std::uint32_t computeOn(Registers& regs, Alu op, std::uint32_t a, std::uint32_t b,
+                                                     unsigned width, bool keepCarry = false)
+{
+    if (op == Alu::Adc || op == Alu::Sbb) return compute(op, a, b, width, settledFlags(regs));
+    if (keepCarry) settledFlags(regs);
+    regs.deferred = {true, keepCarry, op, a, b, width};
+    return resultOf(op, a, b, width);
+}
+
 enum class Form : std::uint8_t {
     Load,        // reg <- mem (mov, movzx, movsx)
     Store,       // mem <- reg or imm
@@ -175,11 +231,16 @@ constexpr unsigned kPatchCallLength = 5;
 constexpr std::uint8_t kCallRel32 = 0xE8;
 constexpr std::uint8_t kBreakpoint = 0xCC;  // the rest of a site longer than the call
 
-// A patched site: where it starts, how many bytes the patch replaced and what they were.
+struct SiteDecoding;
+
+// A patched site: where it starts, how many bytes the patch replaced and what they were, and
+// the site's instructions as decoded at its first entry (the code does not change while it
+// is declared patchable, so every later entry uses them as they are).
 struct PatchedSite {
     std::uint32_t begin = 0;
     unsigned length = 0;
     std::array<std::uint8_t, kLongestPatch> original{};
+    std::shared_ptr<SiteDecoding> decoding;
     bool holds(std::uint32_t address) const { return address - begin < length; }
 };
 
@@ -451,22 +512,19 @@ bool decodeRegisterForm(const Code& code, RegisterOp& op)
     return true;
 }
 
-void runRegisterForm(const RegisterOp& op, Registers& regs)
+[[gnu::always_inline]] inline void runRegisterForm(const RegisterOp& op, Registers& regs)
 {
     switch (op.kind) {
-    case RegisterOp::Kind::Step: {
-        const std::uint32_t carry = regs.eflags & kCF;
-        regs.r[op.destination] = compute(op.op, regs.r[op.destination], 1, 4, regs.eflags);
-        regs.eflags = (regs.eflags & ~kCF) | carry;  // inc and dec leave CF alone
+    case RegisterOp::Kind::Step:
+        regs.r[op.destination] = computeOn(regs, op.op, regs.r[op.destination], 1, 4, true);
         break;
-    }
     case RegisterOp::Kind::Move:
         writeRegister(regs, op.destination, op.width, readRegister(regs, op.source, op.width));
         break;
     case RegisterOp::Kind::Arithmetic: {
         const std::uint32_t source = op.immediate ? op.imm : readRegister(regs, op.source, op.width);
         const std::uint32_t result =
-            compute(op.op, readRegister(regs, op.destination, op.width), source, op.width, regs.eflags);
+            computeOn(regs, op.op, readRegister(regs, op.destination, op.width), source, op.width);
         if (op.op != Alu::Cmp && op.op != Alu::Test) writeRegister(regs, op.destination, op.width, result);
         break;
     }
@@ -490,6 +548,20 @@ bool conditionalJump(const Code& code, unsigned& length, unsigned& condition, st
         return true;
     }
     return false;
+}
+
+bool conditionHolds(unsigned condition, std::uint32_t flags);
+
+// The condition on the registers' flags; ZF alone (je, jne: most loops) needs no flags
+// worked out.
+bool conditionHolds(unsigned condition, Registers& regs)
+{
+    const Registers::Deferred& deferred = regs.deferred;
+    if (deferred.pending && (condition >> 1) == 2) {
+        const bool zero = resultOf(deferred.op, deferred.a, deferred.b, deferred.width) == 0;
+        return (condition & 1) ? !zero : zero;
+    }
+    return conditionHolds(condition, settledFlags(regs));
 }
 
 bool conditionHolds(unsigned condition, std::uint32_t flags)
@@ -561,12 +633,49 @@ public:
         return step;
     }
 
+    // The step at `eip`, reached from `from` (the instruction after it, or its jump's
+    // target): each such pair is looked up once, then followed by its link.
+    const Step& next(const Step& from, std::uint32_t eip)
+    {
+        const std::size_t i = indexOf(from);
+        const bool jumped = from.kind == Step::Kind::Jump && eip == from.target;
+        if (i < count_) {
+            const std::uint8_t link = links_[i][jumped];
+            if (link < count_ && steps_[link].eip == eip) return steps_[link];
+        }
+        const Step& found = at(eip);
+        const std::size_t j = indexOf(found);
+        if (i < count_ && j < count_) links_[i][jumped] = static_cast<std::uint8_t>(j);
+        return found;
+    }
+
 private:
+    static constexpr std::size_t kSteps = kLoopBodyInstructions + 2;
+    static constexpr std::uint8_t kNoLink = 0xFF;
+
+    // Where the step lies among the kept ones; kSteps or more for the spare one.
+    std::size_t indexOf(const Step& step) const
+    {
+        return (reinterpret_cast<std::uintptr_t>(&step) - reinterpret_cast<std::uintptr_t>(steps_.data())) / sizeof(Step);
+    }
+
     const std::vector<PatchedSite>& sites_;
-    std::array<Step, kLoopBodyInstructions + 2> steps_{};
+    std::array<Step, kSteps> steps_{};
+    std::array<std::array<std::uint8_t, 2>, kSteps> links_ = [] {
+        std::array<std::array<std::uint8_t, 2>, kSteps> none;
+        for (auto& pair : none) pair = {kNoLink, kNoLink};
+        return none;
+    }();
     unsigned count_ = 0;
     Step spare_;
 };
+// A patched site's first instruction (its memory address still to be worked out from the
+// registers of each entry) and the instructions after it, decoded as the loop reaches them.
+struct SiteDecoding {
+    Instruction first;
+    Steps following;
+};
+
 // Instructions emulated after one trap at most, so that a handler never runs unbounded.
 constexpr unsigned kEmulatedInstructions = 1u << 16;
 
@@ -710,6 +819,10 @@ struct WindowTrap::Patches {
         }
         return nullptr;
     }
+    PatchedSite* siteAt(std::uint32_t address)
+    {
+        return const_cast<PatchedSite*>(static_cast<const Patches&>(*this).siteAt(address));
+    }
     const PatchedSite* siteAt(std::uint32_t address) const
     {
         auto at = std::lower_bound(sites.begin(), sites.end(), address,
@@ -747,7 +860,7 @@ struct WindowTrapSignal {
         WindowTrap& trap = WindowTrap::instance();
         auto faultAddress = reinterpret_cast<std::uintptr_t>(info->si_addr);
         if (!trap.contains(faultAddress)) {
-            chain(signal, info, context);
+            if (!WriteWatch::serveFault(faultAddress)) chain(signal, info, context);
             return;
         }
         auto* uc = static_cast<ucontext_t*>(context);
@@ -787,10 +900,11 @@ struct WindowTrapSignal {
         }
 
         ++trap.faults_;
-        std::uint32_t next = serveAt(trap, start, in, regs);
-        if (const unsigned patched = patch(trap, start, in.length)) next = leaveSite(trap, start, patched, next, regs);
+        Steps following(sites(trap));
+        std::uint32_t next = serveAt(trap, start, in, regs, following);
+        if (const unsigned patched = patch(trap, start, in.length)) next = leaveSite(trap, start, patched, next, regs, following);
         for (unsigned i = 0; i < 8; ++i) gregs[kGregOf[i]] = static_cast<greg_t>(regs.r[i]);
-        gregs[REG_EFL] = static_cast<greg_t>(regs.eflags);
+        gregs[REG_EFL] = static_cast<greg_t>(settledFlags(regs));
         gregs[REG_EIP] = static_cast<greg_t>(next);
     }
 
@@ -809,16 +923,26 @@ struct WindowTrapSignal {
             say("window trap: a call from a patch that is no longer known\n");
             std::abort();
         }
-        // The handler may run code that patches another site, moving the site records.
+        // The handler may run code that patches another site, moving the site records: the
+        // decoding is held here, not through the record.
         const unsigned length = site->length;
         std::uint32_t next = start;
-        Instruction in;
-        const Code code(start, sites(trap));
-        Decoder decoder(code, regs);
-        if (trap.handler_ != nullptr && decoder.decode(in)) {
+        std::shared_ptr<SiteDecoding> decoding = site->decoding;
+        if (trap.handler_ != nullptr && decoding == nullptr) {
+            Instruction first;
+            const Code code(start, sites(trap));
+            Decoder decoder(code, regs);
+            if (decoder.decode(first)) {
+                decoding = std::make_shared<SiteDecoding>(SiteDecoding{first, Steps(sites(trap))});
+                trap.patches_->siteAt(start)->decoding = decoding;
+            }
+        }
+        if (trap.handler_ != nullptr && decoding != nullptr) {
             ++trap.patchedEntries_;
-            next = serveAt(trap, start, in, regs);
-            next = leaveSite(trap, start, length, next, regs);
+            Instruction in = decoding->first;
+            in.address = addressOf(in, regs);
+            next = serveAt(trap, start, in, regs, decoding->following);
+            next = leaveSite(trap, start, length, next, regs, decoding->following);
         } else {
             // Nothing to serve it with: the site gets its own bytes back and the processor runs
             // them, faulting into whatever a fault there does now.
@@ -828,7 +952,7 @@ struct WindowTrapSignal {
         for (unsigned i = 0; i < 8; ++i) {
             if (i != 4) frame[frameSlotOf(i)] = regs.r[i];
         }
-        frame[kFrameFlags] = regs.eflags;
+        frame[kFrameFlags] = settledFlags(regs);
         frame[kFrameReturn] = next;
         return reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(regs.r[4] - 4 * kFrameWords));
     }
@@ -839,15 +963,15 @@ struct WindowTrapSignal {
     // move loop, the loop on; returns where the processor goes on. The instruction reaches
     // plain memory when its operand is not in the region (a patched site entered with an
     // ordinary pointer), as the processor would have run it.
-    static std::uint32_t serveAt(WindowTrap& trap, std::uint32_t start, const Instruction& in, Registers& regs)
+    static std::uint32_t serveAt(WindowTrap& trap, std::uint32_t start, const Instruction& in, Registers& regs,
+                                 Steps& steps)
     {
         const bool window = trap.contains(in.address);
         std::uint32_t next = start + in.length;
         try {
-            execute(trap, in, regs);
+            execute(trap, in, in.address, regs);
             if (!window) return next;
             ++trap.served_;
-            Steps steps(sites(trap));
             if (closesMoveLoop(steps, start, next)) next = emulateMoveLoop(trap, steps, next, regs);
         } catch (const std::exception& error) {
             handlerFailed(error.what());
@@ -862,11 +986,11 @@ struct WindowTrapSignal {
     // the processor never resumes in the middle of a patch. Every instruction there was
     // checked to be one the emulation runs when the site was patched.
     static std::uint32_t leaveSite(WindowTrap& trap, std::uint32_t begin, unsigned length, std::uint32_t next,
-                                   Registers& regs)
+                                   Registers& regs, Steps& steps)
     {
         try {
             while (next - begin - 1 < length - 1) {
-                const Step step = decodeStep(Code(next, sites(trap)));
+                const Step step = steps.at(next);
                 if (step.kind == Step::Kind::Register) {
                     runRegisterForm(step.reg, regs);
                 } else if (step.kind == Step::Kind::Memory) {
@@ -984,15 +1108,35 @@ struct WindowTrapSignal {
     static std::uint32_t load(WindowTrap& trap, std::uint32_t address, unsigned width)
     {
         if (trap.contains(address)) return trap.serveRead(address, width);
-        std::uint32_t value = 0;
-        std::memcpy(&value, reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address)), width);
-        return value;
+        const auto* at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
+        switch (width) {
+        case 1: return *static_cast<const std::uint8_t*>(at);
+        case 2: {
+            std::uint16_t value;
+            std::memcpy(&value, at, 2);
+            return value;
+        }
+        default: {
+            std::uint32_t value;
+            std::memcpy(&value, at, 4);
+            return value;
+        }
+        }
     }
 
     static void store(WindowTrap& trap, std::uint32_t address, unsigned width, std::uint32_t value)
     {
         if (trap.contains(address)) return trap.serveWrite(address, width, value);
-        std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &value, width);
+        auto* at = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
+        switch (width) {
+        case 1: *static_cast<std::uint8_t*>(at) = static_cast<std::uint8_t>(value); break;
+        case 2: {
+            const auto half = static_cast<std::uint16_t>(value);
+            std::memcpy(at, &half, 2);
+            break;
+        }
+        default: std::memcpy(at, &value, 4); break;
+        }
     }
 
     // From the instruction after the trapped one at `start`: true when a backward
@@ -1013,26 +1157,28 @@ struct WindowTrapSignal {
     static std::uint32_t emulateMoveLoop(WindowTrap& trap, Steps& steps, std::uint32_t eip, Registers& regs)
     {
         bool touchedThisPass = true;  // the trapped access
+        const Step* step = &steps.at(eip);
         for (unsigned executed = 0; executed < kEmulatedInstructions; ++executed) {
-            const Step& step = steps.at(eip);
-            switch (step.kind) {
+            switch (step->kind) {
             case Step::Kind::Jump:
                 // Only the loop's own jump back is taken here, and only after a pass that
                 // touched the window; anything else is left to the processor.
-                if (step.target > eip || !touchedThisPass || !conditionHolds(step.condition, regs.eflags)) return eip;
+                if (step->target > eip || !touchedThisPass || !conditionHolds(step->condition, regs)) return eip;
                 touchedThisPass = false;
-                eip = step.target;
+                eip = step->target;
+                step = &steps.next(*step, eip);
                 continue;
             case Step::Kind::Register:
-                runRegisterForm(step.reg, regs);
+                runRegisterForm(step->reg, regs);
                 break;
             case Step::Kind::Memory:
-                if (run(trap, step.memory, regs)) touchedThisPass = true;
+                if (run(trap, step->memory, regs)) touchedThisPass = true;
                 break;
             case Step::Kind::Other:
                 return eip;
             }
-            eip += step.length;
+            eip += step->length;
+            step = &steps.next(*step, eip);
         }
         return eip;
     }
@@ -1041,37 +1187,37 @@ struct WindowTrapSignal {
     // touched the window (and was counted as served).
     static bool run(WindowTrap& trap, const Instruction& decoded, Registers& regs)
     {
-        Instruction in = decoded;
-        in.address = addressOf(in, regs);
-        const bool window = trap.contains(in.address);
-        execute(trap, in, regs);
+        const std::uint32_t address = addressOf(decoded, regs);
+        const bool window = trap.contains(address);
+        execute(trap, decoded, address, regs);
         if (window) ++trap.served_;
         return window;
     }
 
-    static void execute(WindowTrap& trap, const Instruction& in, Registers& regs)
+    // Runs a decoded memory form on the memory operand at `address`.
+    static void execute(WindowTrap& trap, const Instruction& in, std::uint32_t address, Registers& regs)
     {
         const unsigned width = in.memoryWidth;
         switch (in.form) {
         case Form::Load: {
-            std::uint32_t value = load(trap, in.address, width);
+            std::uint32_t value = load(trap, address, width);
             if (in.signExtend && (value & signOf(width))) value |= ~maskOf(width);
             writeRegister(regs, in.reg, in.registerWidth, value);
             break;
         }
         case Form::Store:
-            store(trap, in.address, width, in.immediate ? in.imm : readRegister(regs, in.reg, width));
+            store(trap, address, width, in.immediate ? in.imm : readRegister(regs, in.reg, width));
             break;
         case Form::AluToMemory: {
             std::uint32_t source = in.immediate ? in.imm : readRegister(regs, in.reg, width);
-            std::uint32_t value = load(trap, in.address, width);
-            std::uint32_t result = compute(in.op, value, source, width, regs.eflags);
-            if (in.op != Alu::Cmp && in.op != Alu::Test) store(trap, in.address, width, result);
+            std::uint32_t value = load(trap, address, width);
+            std::uint32_t result = computeOn(regs, in.op, value, source, width);
+            if (in.op != Alu::Cmp && in.op != Alu::Test) store(trap, address, width, result);
             break;
         }
         case Form::AluToReg: {
-            std::uint32_t value = load(trap, in.address, width);
-            std::uint32_t result = compute(in.op, readRegister(regs, in.reg, width), value, width, regs.eflags);
+            std::uint32_t value = load(trap, address, width);
+            std::uint32_t result = computeOn(regs, in.op, readRegister(regs, in.reg, width), value, width);
             if (in.op != Alu::Cmp) writeRegister(regs, in.reg, width, result);
             break;
         }

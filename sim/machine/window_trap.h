@@ -24,7 +24,8 @@
 //
 // The region is reserved PROT_NONE on first use; slices are handed out page-aligned with one
 // unmapped guard page after each, so an access just past a mapping still traps but belongs to
-// no slice. A fault outside the region goes to the SIGSEGV handler that was installed before
+// no slice. A fault outside the region is a watched write when it hits a page a WriteWatch
+// protects (write_watch.h), and otherwise goes to the SIGSEGV handler that was installed before
 // (or to the default action). An instruction the decoder does not know is reported to the
 // handler and on stderr, and then the default action ends the process at that instruction.
 //

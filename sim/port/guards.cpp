@@ -7,16 +7,18 @@
 // HeapBlock::kGuardWords on each side. A guard byte that changed is "write-outside-buffer";
 // the guard is then filled again, so that one stray write is reported once.
 //
-// Completed requests: at completion the stand-in keeps a copy of the SRB, of its SRB
-// extension and of its data buffer. A difference found later is
+// Completed requests: at completion the stand-in keeps a copy of the SRB and of its SRB
+// extension, and protects the pages of its data buffer against writes (a write faults, and
+// the page's earlier bytes are kept; write_watch.h). A difference found later is
 // "write-after-completion". The SRB extension is watched until another request gets the
 // block, the SRB itself while it is among the kWatchedCompletions most recent completions.
 // The data buffer is taken only when its request is issued, so a later request would soon get
 // its pages; instead they are held back, not handed out again, while the buffer is watched:
 // as long as the SRB is, and while the buffers of later completions held with it add up to
-// at most kWatchedBufferBytes (the newest completion's buffer is always watched). Each check
-// compares every held buffer, so the bound keeps the checks of a long run cheap. Should
-// physical memory run out, the held buffers go back at once and their watch ends.
+// at most kWatchedBufferBytes (the newest completion's buffer is always watched). A check
+// compares only the pages written since the watch began, so an untouched buffer costs it
+// nothing. Should physical memory run out, the held buffers go back at once and their watch
+// ends.
 #include "sim/port/active_call.h"
 
 #include <algorithm>
@@ -166,9 +168,8 @@ void PortDriverImpl::checkMemory()
             }
         }
         if (watched.buffer != nullptr) {
-            const std::vector<std::uint8_t>& data = watched.bufferBytes;
-            std::size_t at = firstDifference(watched.buffer, data.data(), data.size());
-            if (at != data.size()) {
+            std::size_t at = watched.bufferWatch->firstChange();
+            if (at != watched.bufferLength) {
                 report("the data buffer", at);
                 endWatchOfBuffer(watched);   // its bytes are no longer the completion's; reported once
             }
@@ -202,12 +203,13 @@ void PortDriverImpl::retireCompletion(const Request& request)
     }
     if (buffer == nullptr) return;
     watched.buffer = buffer;
-    watched.bufferBytes.assign(buffer, buffer + flight.dataLength);
+    watched.bufferLength = flight.dataLength;
+    watched.bufferWatch = std::make_unique<WriteWatch>(buffer, flight.dataLength);
     // Older buffers past the bound go back, oldest first.
-    std::size_t held = watched.bufferBytes.size();
+    std::size_t held = watched.bufferLength;
     for (auto older = std::next(aftermath_.rbegin()); older != aftermath_.rend(); ++older) {
         if (older->buffer == nullptr) continue;
-        held += older->bufferBytes.size();
+        held += older->bufferLength;
         if (held > kWatchedBufferBytes) endWatchOfBuffer(*older);
     }
 }
@@ -215,9 +217,10 @@ void PortDriverImpl::retireCompletion(const Request& request)
 void PortDriverImpl::endWatchOfBuffer(Aftermath& watched)
 {
     if (watched.buffer == nullptr) return;
+    watched.bufferWatch.reset();   // writable again before the pages go back
     freeGuarded(watched.buffer);
     watched.buffer = nullptr;
-    std::vector<std::uint8_t>().swap(watched.bufferBytes);
+    watched.bufferLength = 0;
 }
 
 void PortDriverImpl::endWatchOfSrbExtension(const std::uint8_t* block)

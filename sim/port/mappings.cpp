@@ -130,30 +130,6 @@ Mapping* PortDriverImpl::resolve(Routine routine, Space space, std::uintptr_t ad
     return nullptr;
 }
 
-std::uint32_t PortDriverImpl::accessRead(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width)
-{
-    auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
-    mapping.count(offset);
-    std::uint32_t physical = mapping.physicalBase + offset;
-    AddressSpace& space = machine_.space(mapping.space);
-    if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
-    std::uint32_t value = space.read(mapping.window, physical, width);
-    if (machine_.trace().wants(TraceKind::RegisterRead)) traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
-    return value;
-}
-
-void PortDriverImpl::accessWrite(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width,
-                                 std::uint32_t value)
-{
-    auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
-    mapping.count(offset);
-    std::uint32_t physical = mapping.physicalBase + offset;
-    AddressSpace& space = machine_.space(mapping.space);
-    if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
-    if (machine_.trace().wants(TraceKind::RegisterWrite)) traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
-    space.write(mapping.window, physical, width, value);
-}
-
 void PortDriverImpl::traceAccess(TraceKind kind, Routine routine, const Mapping& mapping, std::uint32_t physical,
                                  unsigned width, std::uint32_t value)
 {

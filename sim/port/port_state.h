@@ -12,6 +12,7 @@
 #pragma once
 
 #include "sim/machine/window_trap.h"
+#include "sim/machine/write_watch.h"
 #include "sim/port/port_driver.h"
 #include "sim/port/request_queue.h"
 
@@ -150,7 +151,8 @@ struct Aftermath {
     std::uint8_t* srbExtension = nullptr;
     std::vector<std::uint8_t> extensionBytes;
     std::uint8_t* buffer = nullptr;          // held: its pages go back when the watch ends
-    std::vector<std::uint8_t> bufferBytes;
+    std::size_t bufferLength = 0;
+    std::unique_ptr<WriteWatch> bufferWatch;  // its pages are read-only while it is held
 };
 
 // One device extension and what the port driver keeps with it: a candidate while its
@@ -469,8 +471,36 @@ public:
 private:
     Mapping* resolve(Routine routine, Space space, std::uintptr_t address, unsigned width);
     Mapping* findMapping(std::uintptr_t address, unsigned width);
-    std::uint32_t accessRead(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width);
-    void accessWrite(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width, std::uint32_t value);
+    // An access through a live mapping of the right space: counted, traced when asked, and
+    // served by the window that claims it (kept per mapping, looked up when the access leaves
+    // it) or by the floating bus.
+    std::uint32_t accessRead(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width)
+    {
+        auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
+        mapping.count(offset);
+        const std::uint32_t physical = mapping.physicalBase + offset;
+        AddressSpace& space = machine_.space(mapping.space);
+        const Window* window = mapping.window;
+        if (window == nullptr || !window->contains(physical)) window = mapping.window = space.find(physical);
+        const std::uint32_t value = window != nullptr ? space.readClaimed(*window, physical, width) : space.read(physical, width);
+        if (machine_.trace().wants(TraceKind::RegisterRead)) traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
+        return value;
+    }
+    void accessWrite(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width, std::uint32_t value)
+    {
+        auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
+        mapping.count(offset);
+        const std::uint32_t physical = mapping.physicalBase + offset;
+        AddressSpace& space = machine_.space(mapping.space);
+        const Window* window = mapping.window;
+        if (window == nullptr || !window->contains(physical)) window = mapping.window = space.find(physical);
+        if (machine_.trace().wants(TraceKind::RegisterWrite)) traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
+        if (window != nullptr) {
+            space.writeClaimed(*window, physical, width, value);
+        } else {
+            space.write(physical, width, value);
+        }
+    }
     void traceAccess(TraceKind kind, Routine routine, const Mapping& mapping, std::uint32_t physical, unsigned width,
                      std::uint32_t value);
 };

@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 
 namespace {
@@ -158,7 +159,8 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
         voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }, &progress};
         voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         voksim::OutputFile report = outputs.report ? std::move(*outputs.report) : voksim::OutputFile::standardOutput();
-        report.stream() << outcome.report.dump(2) << "\n";
+        // Streamed as it is serialised: a report of many requests is never held as one string.
+        report.stream() << std::setw(2) << outcome.report << "\n";
         report.close();
         if (outputs.junit) {
             voksim::writeJunit(outputs.junit->stream(), "voksim run", {voksim::junitCaseOfRun(outcome.report)});

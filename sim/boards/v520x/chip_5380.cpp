@@ -3,6 +3,7 @@
 #include "sim/boards/v520x/chip_5380.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace sim::boards {
@@ -60,19 +61,32 @@ void Chip5380::reset()
 // Registers
 // ---------------------------------------------------------------------------------------
 
-std::uint8_t Chip5380::busStatus() const
-{
-    const std::uint16_t s = bus_.signals();
-    std::uint8_t v = 0;
-    if (s & sig::RST) v |= kBusRst;
-    if (s & sig::BSY) v |= kBusBsy;
-    if (s & sig::REQ) v |= kBusReq;
-    if (s & sig::MSG) v |= kBusMsg;
-    if (s & sig::CD) v |= kBusCd;
-    if (s & sig::IO) v |= kBusIo;
-    if (s & sig::SEL) v |= kBusSel;
-    return v;
-}
+namespace {
+
+// CURRENT SCSI BUS STATUS for every combination of the lines it shows, worked out once: a
+// driver polls this register tens of thousands of times while it waits for a target.
+constexpr std::uint16_t kStatusLines = sig::RST | sig::BSY | sig::REQ | sig::MSG | sig::CD | sig::IO | sig::SEL;
+static_assert(kStatusLines < 0x200, "the table covers the low nine signal bits");
+
+constexpr std::array<std::uint8_t, 0x200> kBusStatusOfLines = [] {
+    std::array<std::uint8_t, 0x200> table{};
+    for (std::uint16_t s = 0; s < table.size(); ++s) {
+        std::uint8_t v = 0;
+        if (s & sig::RST) v |= kBusRst;
+        if (s & sig::BSY) v |= kBusBsy;
+        if (s & sig::REQ) v |= kBusReq;
+        if (s & sig::MSG) v |= kBusMsg;
+        if (s & sig::CD) v |= kBusCd;
+        if (s & sig::IO) v |= kBusIo;
+        if (s & sig::SEL) v |= kBusSel;
+        table[s] = v;
+    }
+    return table;
+}();
+
+}  // namespace
+
+std::uint8_t Chip5380::busStatus() const { return kBusStatusOfLines[bus_.signals() & kStatusLines]; }
 
 std::uint8_t Chip5380::busPhaseBits() const
 {
