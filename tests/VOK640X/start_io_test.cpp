@@ -328,11 +328,9 @@ TEST_F(StartIo, AnAbortTheAdapterCannotMatchGivesTheRequestUpAsTimedOut)
 
 TEST_F(StartIo, AnAbortThatArrivesAfterTheRequestFinishedLosesNothing)
 {
-    // The late answer still clears AbortSrb in the finished request's CCB (a write after its
-    // completion); overlooked here, where only the completions are at issue.
-    PortSettings lenient;
-    lenient.checkWritesAfterCompletion = false;
-    ASSERT_EQ(load(lenient), 0u);
+    // The late answer reads the finished request's CCB and writes nothing into it: the
+    // stand-in's check of writes after completion stays on.
+    ASSERT_EQ(load(), 0u);
     boards[0]->faults().abortArrivesLate = true;  // the read ends first, then MBI_NOT_FOUND
     auto read = submit(read10(2, 0, 0, 64));
     auto aborter = abortWhileOutstanding(read, 2);
