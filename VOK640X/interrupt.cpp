@@ -29,24 +29,35 @@ volatile V640XMailbox* FirstFullMailbox(volatile V640XMailboxArea* Area)
     return nullptr;
 }
 
-// An abort that reached the adapter just after its request finished is answered
-// MBI_NOT_FOUND behind the request's completion, and the entry the adapter filled later may
-// lie ahead of the earlier one. Acting on the answer first would time out a request that has
-// finished and then reject its completion, so a full entry that completes the same CCB is
-// taken first; the answer stays for the adapter's next interrupt.
-volatile V640XMailbox* CompletionAheadOf(volatile V640XMailboxArea* Area, volatile V640XMailbox* Mailbox)
+// A full entry other than Mailbox that names the same CCB with either code; null if none.
+volatile V640XMailbox* OtherEntryFor(volatile V640XMailboxArea* Area, volatile V640XMailbox* Mailbox, ULONG PhysicalCcb,
+                                     UCHAR Code, UCHAR OtherCode)
 {
-    ULONG physicalCcb;
     ULONG entry;
 
-    if (Mailbox->Code != MBI_NOT_FOUND) return Mailbox;
-    physicalCcb = ReadMailboxAddress(Mailbox);
     for (entry = 0; entry < MAILBOX_COUNT; ++entry) {
         volatile V640XMailbox* other = &Area->Mbi[entry];
         UCHAR code = other->Code;
-        if ((code == MBI_COMPLETED || code == MBI_ERROR) && ReadMailboxAddress(other) == physicalCcb) return other;
+        if (other != Mailbox && (code == Code || code == OtherCode) && ReadMailboxAddress(other) == PhysicalCcb) {
+            return other;
+        }
     }
-    return Mailbox;
+    return nullptr;
+}
+
+// An abort that reached the adapter just after its request finished is answered
+// MBI_NOT_FOUND right behind the request's completion, and the two may lie in the entries in
+// either order. The answer is taken first: once the completion has been handled the port
+// driver may build its next request in the same SRB extension, and an answer still waiting
+// would then be taken for an answer about that one. The request itself ends with its own
+// completion at the next interrupt.
+volatile V640XMailbox* AbortAnswerAheadOf(volatile V640XMailboxArea* Area, volatile V640XMailbox* Mailbox)
+{
+    volatile V640XMailbox* answer;
+
+    if (Mailbox->Code != MBI_COMPLETED && Mailbox->Code != MBI_ERROR) return Mailbox;
+    answer = OtherEntryFor(Area, Mailbox, ReadMailboxAddress(Mailbox), MBI_NOT_FOUND, MBI_NOT_FOUND);
+    return answer != nullptr ? answer : Mailbox;
 }
 
 // A second full entry with the same code and CCB as the one being handled can only be the
@@ -55,13 +66,10 @@ volatile V640XMailbox* CompletionAheadOf(volatile V640XMailboxArea* Area, volati
 // that SRB extension with this one's outcome, so it is rejected now.
 VOID RejectRepeats(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox* Mailbox, UCHAR Code, ULONG PhysicalCcb)
 {
-    ULONG entry;
+    volatile V640XMailbox* copy;
 
-    for (entry = 0; entry < MAILBOX_COUNT; ++entry) {
-        volatile V640XMailbox* other = &DeviceExtension->MailboxArea->Mbi[entry];
-        if (other != Mailbox && other->Code == Code && ReadMailboxAddress(other) == PhysicalCcb) {
-            RejectMailbox(DeviceExtension, other, UNIQUE_ID_MAILBOX_STATUS | Code);
-        }
+    while ((copy = OtherEntryFor(DeviceExtension->MailboxArea, Mailbox, PhysicalCcb, Code, Code)) != nullptr) {
+        RejectMailbox(DeviceExtension, copy, UNIQUE_ID_MAILBOX_STATUS | Code);
     }
 }
 
@@ -82,7 +90,7 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
         ScsiDebugPrint(1, "V640XInterrupt: No CCB in mailboxes\n");
         return;
     }
-    mailbox = CompletionAheadOf(DeviceExtension->MailboxArea, mailbox);
+    mailbox = AbortAnswerAheadOf(DeviceExtension->MailboxArea, mailbox);
     code = mailbox->Code;
     ScsiDebugPrint(3, "V640XInterrupt: MBI address %lx\n", PointerValue(mailbox));
 
@@ -141,13 +149,16 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
         ScsiDebugPrint(1, "V640XInterrupt: CCB abort failed %lx\n", PointerValue(ccb));
         srbToComplete = ccb->AbortSrb;
         srbToComplete->SrbStatus = SRB_STATUS_ABORT_FAILED;
-        // Only the request the abort named is given up; a newer one of the unit stays. Once
-        // that request has completed, its CCB is the port driver's again and is left alone.
+        // Only the request the abort named is given up, and only when the adapter has not
+        // posted its completion beside the answer; a newer request of the unit stays. Once
+        // the request has completed, its CCB is the port driver's again and is left alone.
         if (luExtension->Srb == srb) {
             ccb->AbortSrb = nullptr;
-            luExtension->Srb->SrbStatus = SRB_STATUS_TIMEOUT;
-            ScsiPortNotification(RequestComplete, DeviceExtension, luExtension->Srb);
-            luExtension->Srb = nullptr;
+            if (OtherEntryFor(DeviceExtension->MailboxArea, mailbox, physicalCcb, MBI_COMPLETED, MBI_ERROR) == nullptr) {
+                srb->SrbStatus = SRB_STATUS_TIMEOUT;
+                ScsiPortNotification(RequestComplete, DeviceExtension, srb);
+                luExtension->Srb = nullptr;
+            }
         }
         break;
 

@@ -134,7 +134,8 @@ TEST_F(Interrupt, AfterABusResetBothSidesStartAgainAtMbi0)
 
 // An abort that the adapter takes just after its read finished is answered MBI_NOT_FOUND
 // behind the read's completion. Earlier traffic decides which entries the two land in; under
-// either fill order the read's own completion must win.
+// either fill order the read keeps its own completion, and the answer is not left behind for
+// the next request the port driver builds in the same SRB extension the moment the read ends.
 struct LateAbortCase {
     const char* name;
     sim::boards::V640xIncomingFill fill;
@@ -153,22 +154,29 @@ TEST_P(LateAbortAnswer, NeverOvertakesTheCompletionOfTheSameCcb)
     }
     const auto data = pattern(64 * kBlock, 0x5A);
     ASSERT_EQ(runAndGet(submit(write10(2, 0, 100, data))).srbStatus, SRB_STATUS_SUCCESS);
-    board().faults().abortArrivesLate = true;
+    board().faults().abortArrivesLate = true;  // every abort: the read ends, then MBI_NOT_FOUND
     auto read = submit(read10(2, 0, 100, 64));
     auto aborter = abortWhileOutstanding(read, 2);
-    port->runFor(100 * sim::kMillisecond);
-    ASSERT_TRUE(port->completed(read));
-    ASSERT_TRUE(port->completed(aborter));
+    // As the read completes, the next read of the unit (built in the extension the read has
+    // just left) and an abort of it.
+    std::size_t next = 0;
+    std::size_t nextAborter = 0;
+    port->observeCompletions([&](const sim::port::Completion& c, std::span<const std::uint8_t>) {
+        if (c.requestId != read) return;
+        next = submit(read10(2, 0, 100, 64));
+        nextAborter = abortWhileOutstanding(next, 2);
+    });
+    port->run();
+    ASSERT_NE(next, 0u);
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(port->completion(read).data, data);
+    ASSERT_TRUE(port->completed(aborter));
     EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
-    EXPECT_LT(port->completion(read).order, port->completion(aborter).order);
+    EXPECT_EQ(port->completion(next).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(next).data, data);
+    EXPECT_EQ(port->completion(nextAborter).srbStatus, SRB_STATUS_ABORT_FAILED);
     EXPECT_TRUE(port->errorLog().empty());
-
-    // The next request in the same SRB extension gets its own data, not a stale SUCCESS.
-    const auto& next = runAndGet(submit(read10(2, 0, 100, 64)));
-    EXPECT_EQ(next.srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(next.data, data);
+    EXPECT_TRUE(port->timeouts().empty());
     expectNoViolations();
 }
 
