@@ -333,6 +333,60 @@ TEST_F(Interrupt, AnEntryWithACodeOutsideOneToFourIsNeverTaken)
     EXPECT_TRUE(port->errorLog().empty());
 }
 
+TEST_F(Interrupt, ACompletionTracesItsEntryAndItsCcbAtLevel3)
+{
+    auto id = submit(testUnitReady(0));
+    port->run();
+    ASSERT_TRUE(port->completed(id));
+    const void* ccbAddress = port->srb(id).SrbExtension;
+    char entry[64];
+    char physical[64];
+    char virtualCcb[64];
+    std::snprintf(entry, sizeof entry, "V640XInterrupt: MBI address %lx\n",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&extension().MailboxArea->Mbi[0])));
+    std::snprintf(physical, sizeof physical, "V640XInterrupt: Physical CCB %lx\n",
+                  static_cast<unsigned long>(*machine.physical().physicalOf(ccbAddress)));
+    std::snprintf(virtualCcb, sizeof virtualCcb, "V640XInterrupt: Virtual CCB %lx\n",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(ccbAddress)));
+    const auto texts = debugTexts(3);
+    const auto full = std::find(texts.begin(), texts.end(), "V640XInterrupt: MBI Full\n");
+    ASSERT_GE(texts.end() - full, 4);
+    EXPECT_EQ(full[1], entry);
+    EXPECT_EQ(full[2], physical);
+    EXPECT_EQ(full[3], virtualCcb);
+}
+
+// However a request ends, its unit is left without a request: an abort that names it is
+// answered at once and never reaches the adapter (which could only answer it about a CCB the
+// port driver may already have given to another request).
+struct EndCase {
+    const char* name;
+    int end;  // 0: GOOD, 1: check condition, 2: selection time-out reported by the adapter
+    UCHAR srbStatus;
+};
+
+class EndedRequest : public Interrupt, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndedRequest, LeavesItsUnitWithNothingToAbort)
+{
+    if (GetParam().end == 1) disks[1]->faults().checkCommands = 1;
+    if (GetParam().end == 2) board().faults().hostStatus.push_back({1, 0x11, 1});
+    auto done = submit(testUnitReady(1));
+    ASSERT_EQ(runAndGet(done).srbStatus, GetParam().srbStatus);
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 1);
+    abort.abortTarget = done;
+    EXPECT_EQ(runAndGet(submit(abort)).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(printed(3, "AdapterCommand = 2 \n"), 1u) << "only the request itself reached the adapter";
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndedRequest,
+                         ::testing::Values(EndCase{"good", 0, SRB_STATUS_SUCCESS},
+                                           EndCase{"check_condition", 1, SRB_STATUS_ERROR},
+                                           EndCase{"selection_timeout", 2, SRB_STATUS_SELECTION_TIMEOUT}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Interrupt, ACheckConditionComesBackAsAnErrorWithItsStatus)
 {
     disks[1]->faults().checkCommands = 1;
