@@ -81,9 +81,6 @@ struct V640XDeviceExtension {
     PUCHAR IoBase;
     UCHAR AdapterScsiId;
     BOOLEAN CachingAdapter;
-    // The incoming entry the adapter fills next: it fills them in turn from Mbi[0] after
-    // every mailbox initialisation.
-    UCHAR NextIncoming;
 };
 
 // One per logical unit: the request the adapter holds for it, or null.

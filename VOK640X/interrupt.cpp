@@ -18,57 +18,102 @@ VOID RejectMailbox(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox*
     Mailbox->Code = MBI_FREE;
 }
 
-// The adapter fills the incoming entries in turn and may fill several before its interrupt
-// is serviced, so the one it filled first is looked for first: an abort's answer then never
-// overtakes the completion of the same CCB posted ahead of it. An entry filled out of turn
-// is still found by the sweep behind the expected one. Returns null when none is full.
-volatile V640XMailbox* NextFullMailbox(V640XDeviceExtension* DeviceExtension)
+// The first full incoming entry, looking from Mbi[0]; null when none is full.
+volatile V640XMailbox* FirstFullMailbox(volatile V640XMailboxArea* Area)
 {
-    volatile V640XMailboxArea* area = DeviceExtension->MailboxArea;
-    ULONG look;
+    ULONG entry;
 
-    for (look = 0; look < MAILBOX_COUNT; ++look) {
-        ULONG entry = (DeviceExtension->NextIncoming + look) % MAILBOX_COUNT;
-        if (IsCompletionCode(area->Mbi[entry].Code)) {
-            DeviceExtension->NextIncoming = static_cast<UCHAR>((entry + 1) % MAILBOX_COUNT);
-            return &area->Mbi[entry];
+    for (entry = 0; entry < MAILBOX_COUNT; ++entry) {
+        if (IsCompletionCode(Area->Mbi[entry].Code)) return &Area->Mbi[entry];
+    }
+    return nullptr;
+}
+
+// A full entry other than Mailbox that names the same CCB with either code; null if none.
+volatile V640XMailbox* OtherEntryFor(volatile V640XMailboxArea* Area, volatile V640XMailbox* Mailbox, ULONG PhysicalCcb,
+                                     UCHAR Code, UCHAR OtherCode)
+{
+    ULONG entry;
+
+    for (entry = 0; entry < MAILBOX_COUNT; ++entry) {
+        volatile V640XMailbox* other = &Area->Mbi[entry];
+        UCHAR code = other->Code;
+        if (other != Mailbox && (code == Code || code == OtherCode) && ReadMailboxAddress(other) == PhysicalCcb) {
+            return other;
         }
     }
     return nullptr;
 }
 
-// Completes the request (and the abort request) that one full incoming entry names, and
-// frees the entry.
-VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox* Mailbox)
+// An abort that reached the adapter just after its request finished is answered
+// MBI_NOT_FOUND right behind the request's completion, and the two may lie in the entries in
+// either order. The answer is taken first: once the completion has been handled the port
+// driver may build its next request in the same SRB extension, and an answer still waiting
+// would then be taken for an answer about that one. The request itself ends with its own
+// completion at the next interrupt.
+volatile V640XMailbox* AbortAnswerAheadOf(volatile V640XMailboxArea* Area, volatile V640XMailbox* Mailbox)
 {
-    UCHAR code = Mailbox->Code;
+    volatile V640XMailbox* answer;
+
+    if (Mailbox->Code != MBI_COMPLETED && Mailbox->Code != MBI_ERROR) return Mailbox;
+    answer = OtherEntryFor(Area, Mailbox, ReadMailboxAddress(Mailbox), MBI_NOT_FOUND, MBI_NOT_FOUND);
+    return answer != nullptr ? answer : Mailbox;
+}
+
+// A second full entry with the same code and CCB as the one being handled can only be the
+// adapter reporting it twice: the driver starts nothing in a CCB before its report has been
+// handled. Left for a later interrupt, the copy would complete the next request built in
+// that SRB extension with this one's outcome, so it is rejected now.
+VOID RejectRepeats(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox* Mailbox, UCHAR Code, ULONG PhysicalCcb)
+{
+    volatile V640XMailbox* copy;
+
+    while ((copy = OtherEntryFor(DeviceExtension->MailboxArea, Mailbox, PhysicalCcb, Code, Code)) != nullptr) {
+        RejectMailbox(DeviceExtension, copy, UNIQUE_ID_MAILBOX_STATUS | Code);
+    }
+}
+
+// Completes the request (and the abort request) that one full incoming entry names, and
+// frees the entry. Entries still full wait: the adapter signals again after the acknowledge
+// while any of them is.
+VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
+{
+    volatile V640XMailbox* mailbox = FirstFullMailbox(DeviceExtension->MailboxArea);
+    UCHAR code;
     ULONG physicalCcb;
     V640XCcb* ccb;
     PSCSI_REQUEST_BLOCK srb;
     PSCSI_REQUEST_BLOCK srbToComplete;
     V640XLuExtension* luExtension;
 
-    ScsiDebugPrint(3, "V640XInterrupt: MBI address %lx\n", PointerValue(Mailbox));
+    if (mailbox == nullptr) {
+        ScsiDebugPrint(1, "V640XInterrupt: No CCB in mailboxes\n");
+        return;
+    }
+    mailbox = AbortAnswerAheadOf(DeviceExtension->MailboxArea, mailbox);
+    code = mailbox->Code;
+    ScsiDebugPrint(3, "V640XInterrupt: MBI address %lx\n", PointerValue(mailbox));
 
-    physicalCcb = ReadMailboxAddress(Mailbox);
+    physicalCcb = ReadMailboxAddress(mailbox);
     ScsiDebugPrint(3, "V640XInterrupt: Physical CCB %lx\n", physicalCcb);
     if (physicalCcb == 0) {
         ScsiDebugPrint(1, "V640XInterrupt: Physical CCB address is 0\n");
-        Mailbox->Code = MBI_FREE;
+        mailbox->Code = MBI_FREE;
         return;
     }
+    RejectRepeats(DeviceExtension, mailbox, code, physicalCcb);
 
     ccb = static_cast<V640XCcb*>(
         ScsiPortGetVirtualAddress(DeviceExtension, ScsiPortConvertUlongToPhysicalAddress(physicalCcb)));
     ScsiDebugPrint(3, "V640XInterrupt: Virtual CCB %lx\n", PointerValue(ccb));
     if (ccb == nullptr) {
-        RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_BAD_CCB_ADDRESS);
+        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_BAD_CCB_ADDRESS);
         return;
     }
 
     srb = ccb->Srb;
     if (srb == nullptr) {
-        RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
+        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
         return;
     }
     luExtension =
@@ -77,7 +122,7 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
     // or one the adapter still holds.
     if (luExtension == nullptr || (code != MBI_NOT_FOUND && luExtension->Srb != srb) ||
         ((code == MBI_ABORTED || code == MBI_NOT_FOUND) && ccb->AbortSrb == nullptr)) {
-        RejectMailbox(DeviceExtension, Mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
+        RejectMailbox(DeviceExtension, mailbox, UNIQUE_ID_MAILBOX_STATUS | code);
         return;
     }
 
@@ -103,13 +148,17 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
     case MBI_NOT_FOUND:
         ScsiDebugPrint(1, "V640XInterrupt: CCB abort failed %lx\n", PointerValue(ccb));
         srbToComplete = ccb->AbortSrb;
-        ccb->AbortSrb = nullptr;
         srbToComplete->SrbStatus = SRB_STATUS_ABORT_FAILED;
-        // Only the request the abort named is given up; a newer one of the unit stays.
+        // Only the request the abort named is given up, and only when the adapter has not
+        // posted its completion beside the answer; a newer request of the unit stays. Once
+        // the request has completed, its CCB is the port driver's again and is left alone.
         if (luExtension->Srb == srb) {
-            luExtension->Srb->SrbStatus = SRB_STATUS_TIMEOUT;
-            ScsiPortNotification(RequestComplete, DeviceExtension, luExtension->Srb);
-            luExtension->Srb = nullptr;
+            ccb->AbortSrb = nullptr;
+            if (OtherEntryFor(DeviceExtension->MailboxArea, mailbox, physicalCcb, MBI_COMPLETED, MBI_ERROR) == nullptr) {
+                srb->SrbStatus = SRB_STATUS_TIMEOUT;
+                ScsiPortNotification(RequestComplete, DeviceExtension, srb);
+                luExtension->Srb = nullptr;
+            }
         }
         break;
 
@@ -122,27 +171,12 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension, volatile V640X
         break;
     }
 
-    Mailbox->Code = MBI_FREE;
+    mailbox->Code = MBI_FREE;
     ScsiDebugPrint(2, "V640XInterrupt: SCSI Status %x\n", static_cast<ULONG>(srbToComplete->ScsiStatus));
     ScsiDebugPrint(2, "V640XInterrupt: Adapter Status %x\n", static_cast<ULONG>(ccb->HostStatus));
     srbToComplete->ScsiStatus = ccb->TargetStatus;
     ScsiDebugPrint(2, "V640XInterrupt: Target Status %x\n", static_cast<ULONG>(srbToComplete->ScsiStatus));
     ScsiPortNotification(RequestComplete, DeviceExtension, srbToComplete);
-}
-
-// Every entry the adapter filled before the acknowledge is taken now: it raises no second
-// interrupt for them. One that it fills after the acknowledge comes with an interrupt of its
-// own, so one round over the entries bounds the work.
-VOID HandleIncomingMailboxes(V640XDeviceExtension* DeviceExtension)
-{
-    ULONG handled;
-
-    for (handled = 0; handled < MAILBOX_COUNT; ++handled) {
-        volatile V640XMailbox* mailbox = NextFullMailbox(DeviceExtension);
-        if (mailbox == nullptr) break;
-        HandleIncomingMailbox(DeviceExtension, mailbox);
-    }
-    if (handled == 0) ScsiDebugPrint(1, "V640XInterrupt: No CCB in mailboxes\n");
 }
 
 }  // namespace
@@ -152,25 +186,29 @@ BOOLEAN NTAPI V640XInterrupt(PVOID HwDeviceExtension)
     V640XDeviceExtension* deviceExtension = static_cast<V640XDeviceExtension*>(HwDeviceExtension);
     UCHAR flags = ReadInterruptFlags(deviceExtension);
 
-    if ((flags & INTERRUPT_CAUSES) == 0) {
-        ScsiDebugPrint(4, "V640XInterrupt: Spurious interrupt\n");
-        return FALSE;
-    }
-
+    // One cause per interrupt, by priority: the acknowledge clears the interrupt, and the
+    // adapter raises it again for what is still waiting.
     if ((flags & INTERRUPT_COMMAND_COMPLETE) != 0) {
         ScsiDebugPrint(2, "V640XInterrupt: Adapter Command complete\n");
         ScsiDebugPrint(3, "V640XInterrupt: Interrupt flags %x\n", static_cast<ULONG>(flags));
         ScsiDebugPrint(3, "V640XInterrupt: Status %x\n", static_cast<ULONG>(ReadStatusRegister(deviceExtension)));
+        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
+        return TRUE;
     }
-    if ((flags & INTERRUPT_MBI_FULL) != 0) ScsiDebugPrint(3, "V640XInterrupt: MBI Full\n");
-    if ((flags & INTERRUPT_SCSI_RESET) != 0) ScsiDebugPrint(1, "V640XInterrupt: SCSI Reset detected\n");
-
-    // The acknowledge clears every cause at once: each one seen is served in this call.
-    WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
-
-    if ((flags & INTERRUPT_MBI_FULL) != 0) HandleIncomingMailboxes(deviceExtension);
-    if ((flags & INTERRUPT_SCSI_RESET) != 0) ScsiPortNotification(ResetDetected, deviceExtension);
-    return TRUE;
+    if ((flags & INTERRUPT_MBI_FULL) != 0) {
+        ScsiDebugPrint(3, "V640XInterrupt: MBI Full\n");
+        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
+        HandleIncomingMailbox(deviceExtension);
+        return TRUE;
+    }
+    if ((flags & INTERRUPT_SCSI_RESET) != 0) {
+        ScsiDebugPrint(1, "V640XInterrupt: SCSI Reset detected\n");
+        WriteControlRegister(deviceExtension, CONTROL_ACK_INTERRUPT);
+        ScsiPortNotification(ResetDetected, deviceExtension);
+        return TRUE;
+    }
+    ScsiDebugPrint(4, "V640XInterrupt: Spurious interrupt\n");
+    return FALSE;
 }
 
 UCHAR MapHostStatus(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, V640XCcb* Ccb)

@@ -20,7 +20,6 @@ BOOLEAN InitializeMailbox(V640XDeviceExtension* DeviceExtension, PCCHAR StartMes
         area->Mbi[i].Code = MBI_FREE;
         area->Mbo[i].Code = MBO_FREE;
     }
-    DeviceExtension->NextIncoming = 0;
 
     ScsiDebugPrint(3, StartMessage);
 

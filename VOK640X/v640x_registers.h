@@ -30,7 +30,6 @@ constexpr UCHAR STATUS_PROBE_IDLE = 0x10;           // ... and the value an idle
 constexpr UCHAR INTERRUPT_COMMAND_COMPLETE = 0x04;  // an adapter command has completed
 constexpr UCHAR INTERRUPT_MBI_FULL = 0x01;          // the adapter filled an incoming mailbox
 constexpr UCHAR INTERRUPT_SCSI_RESET = 0x08;        // the adapter saw a SCSI bus reset
-constexpr UCHAR INTERRUPT_CAUSES = INTERRUPT_COMMAND_COMPLETE | INTERRUPT_MBI_FULL | INTERRUPT_SCSI_RESET;
 
 // Adapter commands.
 constexpr UCHAR COMMAND_START = 0x02;               // scan the outgoing mailboxes

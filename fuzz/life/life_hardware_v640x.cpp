@@ -1,5 +1,5 @@
 // The host-memory mailbox adapters of a VOK640X life: where they answer, how slow their
-// firmware is, and how they misuse the incoming mailboxes.
+// firmware is, which incoming entry it fills, and how it misuses the incoming mailboxes.
 #include "life_hardware.h"
 #include "life_values.h"
 
@@ -63,6 +63,8 @@ nlohmann::json decodeV640xBoard(ByteReader& in, unsigned placement)
     // Below the half second the driver waits: a slower hard reset would never succeed.
     if (in.chance(32)) board["hardResetTime"] = durationText(in.pick({kMillisecondNs, 300 * kMillisecondNs, 480 * kMillisecondNs}));
     if (in.chance(32)) board["mailboxSetupTime"] = durationText(in.pick({kMillisecondNs, 50 * kMillisecondNs, 240 * kMillisecondNs}));
+    // Both fill orders of the incoming entries, half the lives each.
+    if (in.chance(128)) board["incomingFill"] = "firstFree";
     board["faults"] = decodeFaults(in);
     return board;
 }

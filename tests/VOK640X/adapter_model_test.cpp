@@ -7,17 +7,21 @@
 namespace v640x_test {
 namespace {
 
+using sim::boards::V640xIncomingFill;
+
 class AdapterModel : public ::testing::Test {
 protected:
-    AdapterModel() : board(machine, [] {
-                         V640xConfig c;
-                         c.basePort = 0x230;
-                         c.slot = 6;
-                         c.interruptLevel = 14;
-                         c.dmaChannel = 6;
-                         c.scsiId = 5;
-                         return c;
-                     }())
+    explicit AdapterModel(V640xIncomingFill fill = V640xIncomingFill::InTurn)
+        : board(machine, [fill] {
+              V640xConfig c;
+              c.basePort = 0x230;
+              c.slot = 6;
+              c.interruptLevel = 14;
+              c.dmaChannel = 6;
+              c.scsiId = 5;
+              c.incomingFill = fill;
+              return c;
+          }())
     {
         disk = std::make_unique<sim::scsi::DirectAccessDisk>(dir.path() / "disk.img", 256);
         board.attach(1, 0, *disk);
@@ -105,7 +109,7 @@ TEST_F(AdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
 // entries as the driver does: address bytes, then the code.
 class MailboxRoundTrip : public AdapterModel {
 protected:
-    MailboxRoundTrip()
+    explicit MailboxRoundTrip(V640xIncomingFill fill = V640xIncomingFill::InTurn) : AdapterModel(fill)
     {
         area = machine.physical().allocate(44, sim::Placement::Contiguous);
         initializeMailboxes(*machine.physical().physicalOf(area) + 4);
@@ -169,16 +173,69 @@ TEST_F(MailboxRoundTrip, SeveralCompletionsFillTheEntriesInTurnUnderOneInterrupt
     EXPECT_EQ(incomingCode(1), 4) << "MBI_ERROR in the next entry, with the interrupt still up";
     EXPECT_EQ(incomingAddress(1), physicalOf(empty));
     EXPECT_EQ(empty[17], 0x11);
-
-    // The acknowledge clears the cause; full entries are not signalled again.
-    out(0, 0x20);
-    wait(10 * sim::kMillisecond);
-    EXPECT_FALSE(line());
-    EXPECT_EQ(in(2), 0x00);
-    EXPECT_EQ(board.guestErrors(), 0u);
 }
 
-TEST_F(MailboxRoundTrip, ACompletionWaitsForTheEntryInTurnNotTheFirstFreeOne)
+TEST_F(MailboxRoundTrip, AnEntryStillFullAfterTheAcknowledgeIsSignalledAgain)
+{
+    std::uint8_t* first = newCcb(1);
+    std::uint8_t* second = newCcb(1);
+    handOut(0, first);
+    handOut(1, second);
+    command(0x02);
+    wait(10 * sim::kMillisecond);
+    ASSERT_EQ(incomingCode(0), 1);
+    ASSERT_EQ(incomingCode(1), 1);
+
+    // The host takes one entry per interrupt; the line comes back while one is full.
+    out(0, 0x20);
+    EXPECT_FALSE(line()) << "the acknowledge drops the line";
+    incomingCode(0) = 0;
+    wait(board.config().resignalTime - sim::kMicrosecond);
+    EXPECT_FALSE(line()) << "not before the firmware looks again";
+    wait(2 * sim::kMicrosecond);
+    ASSERT_TRUE(line());
+    EXPECT_EQ(in(2), 0x81);
+    out(0, 0x20);
+    incomingCode(1) = 0;
+    wait(10 * sim::kMillisecond);
+    EXPECT_FALSE(line()) << "nothing left to signal";
+    EXPECT_EQ(in(2), 0x00);
+}
+
+TEST_F(MailboxRoundTrip, ABusResetSeenUnderAMailboxInterruptIsSignalledAloneAfterIt)
+{
+    std::uint8_t* done = newCcb(1);
+    handOut(0, done);
+    command(0x02);
+    wait(sim::kMillisecond);
+    ASSERT_EQ(in(2), 0x81);
+    board.scsiResetAt(machine.clock().now() + sim::kMicrosecond);
+    wait(sim::kMillisecond);
+    EXPECT_EQ(in(2), 0x81) << "the reset waits behind the cause that is up";
+
+    out(0, 0x20);  // the entry is left full: the reset still comes first
+    wait(board.config().resignalTime + sim::kMicrosecond);
+    ASSERT_TRUE(line());
+    EXPECT_EQ(in(2), 0x88);
+    out(0, 0x20);
+    wait(board.config().resignalTime + sim::kMicrosecond);
+    EXPECT_EQ(in(2), 0x81) << "then the entry still full";
+}
+
+// Where a completion goes when Mbi[0], Mbi[1] and Mbi[3] are still full and Mbi[2] is free,
+// with the firmware's turn at Mbi[0].
+struct FillCase {
+    const char* name;
+    V640xIncomingFill fill;
+    bool waitsForMbi0;
+};
+
+class IncomingFillOrder : public MailboxRoundTrip, public ::testing::WithParamInterface<FillCase> {
+protected:
+    IncomingFillOrder() : MailboxRoundTrip(GetParam().fill) {}
+};
+
+TEST_P(IncomingFillOrder, DecidesWhichEntryACompletionTakes)
 {
     std::array<std::uint8_t*, 5> ccbs{};
     for (int i = 0; i < 4; ++i) {
@@ -187,21 +244,35 @@ TEST_F(MailboxRoundTrip, ACompletionWaitsForTheEntryInTurnNotTheFirstFreeOne)
         command(0x02);
         wait(sim::kMillisecond);
     }
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(incomingCode(i), 1) << i;
+    // Both orders fill an empty set of entries from Mbi[0] on.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(incomingCode(i), 1) << i;
+        EXPECT_EQ(incomingAddress(i), physicalOf(ccbs[i])) << i;
+    }
     out(0, 0x20);
     incomingCode(2) = 0;  // the host takes entry 2 only
     ccbs[4] = newCcb(1);
     handOut(0, ccbs[4]);
     command(0x02);
     wait(5 * sim::kMillisecond);
-    EXPECT_FALSE(line()) << "entry 0 is next, and still full";
-    EXPECT_EQ(incomingCode(2), 0);
-    incomingCode(0) = 0;
-    wait(board.config().incomingPollTime);
-    ASSERT_TRUE(line());
-    EXPECT_EQ(incomingCode(0), 1);
-    EXPECT_EQ(incomingAddress(0), physicalOf(ccbs[4]));
+    if (GetParam().waitsForMbi0) {
+        EXPECT_EQ(incomingCode(2), 0) << "entry 0 is next, and still full";
+        EXPECT_EQ(incomingAddress(0), physicalOf(ccbs[0]));
+        incomingCode(0) = 0;
+        wait(board.config().incomingPollTime);
+        EXPECT_EQ(incomingCode(0), 1);
+        EXPECT_EQ(incomingAddress(0), physicalOf(ccbs[4]));
+    } else {
+        EXPECT_EQ(incomingCode(2), 1);
+        EXPECT_EQ(incomingAddress(2), physicalOf(ccbs[4]));
+    }
+    EXPECT_TRUE(line());
 }
+
+INSTANTIATE_TEST_SUITE_P(Orders, IncomingFillOrder,
+                         ::testing::Values(FillCase{"in_turn", V640xIncomingFill::InTurn, true},
+                                           FillCase{"first_free", V640xIncomingFill::FirstFree, false}),
+                         [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MailboxRoundTrip, AResetLeavesPostedEntriesInHostMemoryAndSignalsNothing)
 {

@@ -11,10 +11,11 @@ class Interrupt : public V640xSystem {
 protected:
     void SetUp() override { start(0x39); }
 
-    void start(std::uint8_t product)
+    void start(std::uint8_t product, sim::boards::V640xIncomingFill fill = sim::boards::V640xIncomingFill::InTurn)
     {
         V640xConfig config;
         config.product = product;
+        config.incomingFill = fill;
         V640xAdapter& board = addBoard(config);
         for (std::uint8_t t = 0; t < 3; ++t) disks.push_back(&addDisk(board, t));
         ASSERT_EQ(load(), 0u);
@@ -40,37 +41,32 @@ protected:
     std::vector<sim::scsi::DirectAccessDisk*> disks;
 };
 
-TEST_F(Interrupt, ACommandCompleteAndAFullMailboxAreServedUnderOneAcknowledge)
+TEST_F(Interrupt, ACommandCompleteBesideAFullMailboxIsServedAloneAndTheEntryAtTheNextInterrupt)
 {
-    // The acknowledge clears both causes: the full entry would otherwise wait for an
-    // unrelated interrupt, or for the time-out.
     board().faults().commandCompleteWithMbi = 1;  // flags 0x05 on the first completion
     const auto acks = board().acknowledgements();
     auto id = submit(testUnitReady(0));
     port->runFor(10 * sim::kMillisecond);
     ASSERT_TRUE(port->completed(id));
     EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(board().acknowledgements(), acks + 1);
-    const auto texts = debugTexts(3);
-    const auto flags = std::find(texts.begin(), texts.end(), "V640XInterrupt: Interrupt flags 85\n");
-    const auto full = std::find(texts.begin(), texts.end(), "V640XInterrupt: MBI Full\n");
-    ASSERT_NE(flags, texts.end());
-    ASSERT_NE(full, texts.end());
-    EXPECT_LT(flags, full);
+    EXPECT_EQ(board().acknowledgements(), acks + 2) << "the command complete, then the entry signalled again";
     EXPECT_EQ(printed(2, "V640XInterrupt: Adapter Command complete\n"), 2u);  // mailbox init, then this one
-    // The command-complete messages, in their order and at their levels.
+    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 1u);
+    // The command-complete messages, in their order and at their levels, and nothing of the
+    // mailbox in that interrupt.
     const auto& log = port->debugLog();
     auto at = std::find_if(log.rbegin(), log.rend(), [](const auto& e) {
         return e.text == "V640XInterrupt: Adapter Command complete\n";
     });
     ASSERT_NE(at, log.rend());
     const auto next = at.base();
-    ASSERT_GE(log.end() - next, 2);
+    ASSERT_GE(log.end() - next, 3);
     EXPECT_EQ(at->level, 2u);
     EXPECT_EQ(next[0].level, 3u);
     EXPECT_EQ(next[0].text, "V640XInterrupt: Interrupt flags 85\n");
     EXPECT_EQ(next[1].level, 3u);
     EXPECT_EQ(next[1].text.rfind("V640XInterrupt: Status ", 0), 0u);
+    EXPECT_EQ(next[2].text, "V640XInterrupt: MBI Full\n") << "the entry waits for the next interrupt";
     expectNoViolations();
 }
 
@@ -84,11 +80,12 @@ TEST_F(Interrupt, AnInterruptWithNoCauseIsNotClaimedNorAcknowledged)
     expectNoViolations();
 }
 
-TEST_F(Interrupt, EveryFullEntryIsHandledUnderOneInterrupt)
+TEST_F(Interrupt, OneEntryIsHandledPerInterruptAndTheFirstFullOneFromMbi0)
 {
-    // Filled out of turn (entries 1 and 3) and signalled once: both are found.
+    // Filled out of turn (entries 3, then 1) under one interrupt: Mbi[1] is handled first,
+    // Mbi[3] at the interrupt the adapter raises again for it.
     board().faults().holdCompletions = 2;
-    board().faults().incomingSlots = {1, 3};
+    board().faults().incomingSlots = {3, 1};
     const auto acks = board().acknowledgements();
     auto a = submit(testUnitReady(0));
     auto b = submit(testUnitReady(1));
@@ -98,12 +95,14 @@ TEST_F(Interrupt, EveryFullEntryIsHandledUnderOneInterrupt)
     EXPECT_EQ(port->completion(a).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(port->completion(b).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(handledEntries(), (std::vector<int>{1, 3}));
-    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 1u);
-    EXPECT_EQ(board().acknowledgements(), acks + 1);
+    EXPECT_LT(port->completion(b).order, port->completion(a).order);
+    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 2u);
+    EXPECT_EQ(board().acknowledgements(), acks + 2);
+    EXPECT_EQ(printed(1, "V640XInterrupt: No CCB in mailboxes\n"), 0u);
     expectNoViolations();
 }
 
-TEST_F(Interrupt, AllFourEntriesFullAreTakenInOneInterrupt)
+TEST_F(Interrupt, AllFourEntriesFullTakeFourInterrupts)
 {
     V640xAdapter& b = board();
     addDisk(b, 3);
@@ -114,23 +113,7 @@ TEST_F(Interrupt, AllFourEntriesFullAreTakenInOneInterrupt)
     port->runFor(10 * sim::kMillisecond);
     for (std::size_t id : ids) EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(handledEntries(), (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(b.acknowledgements(), acks + 1);
-    expectNoViolations();
-}
-
-TEST_F(Interrupt, EntriesAreTakenInTheOrderTheAdapterFilledThem)
-{
-    // Three requests move the adapter's turn to Mbi[3]; the next two posts land in Mbi[3]
-    // and then Mbi[0], under one interrupt: Mbi[3] comes first.
-    for (std::uint8_t t = 0; t < 3; ++t) ASSERT_EQ(runAndGet(submit(testUnitReady(t))).srbStatus, SRB_STATUS_SUCCESS);
-    board().faults().holdCompletions = 2;
-    auto first = submit(testUnitReady(0));
-    auto second = submit(testUnitReady(1));
-    port->runFor(10 * sim::kMillisecond);
-    ASSERT_TRUE(port->completed(first));
-    ASSERT_TRUE(port->completed(second));
-    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 1, 2, 3, 0}));
-    EXPECT_LT(port->completion(first).order, port->completion(second).order);
+    EXPECT_EQ(b.acknowledgements(), acks + 4);
     expectNoViolations();
 }
 
@@ -144,49 +127,85 @@ TEST_F(Interrupt, AfterABusResetBothSidesStartAgainAtMbi0)
     port->runFor(10 * sim::kMillisecond);
     ASSERT_TRUE(port->completed(first));
     ASSERT_TRUE(port->completed(second));
-    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 0, 1})) << "Mbi[0] and Mbi[1] taken in the order filled";
+    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 0, 1}));
     EXPECT_LT(port->completion(first).order, port->completion(second).order);
     expectNoViolations();
 }
 
-TEST_F(Interrupt, AnAbortAnswerPostedBehindTheCompletionDoesNotOvertakeIt)
+// An abort that the adapter takes just after its read finished is answered MBI_NOT_FOUND
+// behind the read's completion. Earlier traffic decides which entries the two land in; under
+// either fill order the read keeps its own completion, and the answer is not left behind for
+// the next request the port driver builds in the same SRB extension the moment the read ends.
+struct LateAbortCase {
+    const char* name;
+    sim::boards::V640xIncomingFill fill;
+    unsigned earlierRequests;
+};
+
+class LateAbortAnswer : public Interrupt, public ::testing::WithParamInterface<LateAbortCase> {
+protected:
+    void SetUp() override { start(0x39, GetParam().fill); }
+};
+
+TEST_P(LateAbortAnswer, NeverOvertakesTheCompletionOfTheSameCcb)
 {
-    // The read finishes before the adapter looks at the abort: its completion goes into
-    // Mbi[3], then MBI_NOT_FOUND for the same CCB into Mbi[0].
-    for (std::uint8_t t = 0; t < 2; ++t) ASSERT_EQ(runAndGet(submit(testUnitReady(t))).srbStatus, SRB_STATUS_SUCCESS);
+    for (unsigned i = 0; i < GetParam().earlierRequests; ++i) {
+        ASSERT_EQ(runAndGet(submit(testUnitReady(static_cast<std::uint8_t>(i % 2)))).srbStatus, SRB_STATUS_SUCCESS);
+    }
     const auto data = pattern(64 * kBlock, 0x5A);
     ASSERT_EQ(runAndGet(submit(write10(2, 0, 100, data))).srbStatus, SRB_STATUS_SUCCESS);
-    board().faults().abortArrivesLate = true;
+    board().faults().abortArrivesLate = true;  // every abort: the read ends, then MBI_NOT_FOUND
     auto read = submit(read10(2, 0, 100, 64));
     auto aborter = abortWhileOutstanding(read, 2);
-    port->runFor(100 * sim::kMillisecond);
-    ASSERT_TRUE(port->completed(read));
-    ASSERT_TRUE(port->completed(aborter));
-    const auto entries = handledEntries();
-    ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries, (std::vector<int>{0, 1, 2, 3, 0}));
+    // As the read completes, the next read of the unit (built in the extension the read has
+    // just left) and an abort of it.
+    std::size_t next = 0;
+    std::size_t nextAborter = 0;
+    port->observeCompletions([&](const sim::port::Completion& c, std::span<const std::uint8_t>) {
+        if (c.requestId != read) return;
+        next = submit(read10(2, 0, 100, 64));
+        nextAborter = abortWhileOutstanding(next, 2);
+    });
+    port->run();
+    ASSERT_NE(next, 0u);
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(port->completion(read).data, data);
+    ASSERT_TRUE(port->completed(aborter));
     EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
-    EXPECT_LT(port->completion(read).order, port->completion(aborter).order);
+    EXPECT_EQ(port->completion(next).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(next).data, data);
+    EXPECT_EQ(port->completion(nextAborter).srbStatus, SRB_STATUS_ABORT_FAILED);
     EXPECT_TRUE(port->errorLog().empty());
-
-    // The next request in the same SRB extension gets its own data, not a stale SUCCESS.
-    const auto& next = runAndGet(submit(read10(2, 0, 100, 64)));
-    EXPECT_EQ(next.srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(next.data, data);
+    EXPECT_TRUE(port->timeouts().empty());
     expectNoViolations();
 }
 
+// Filling the first free entry, the adapter puts the completion in Mbi[0] and the answer in
+// Mbi[1] whatever came before; filling in turn, two earlier requests and the write that sets
+// the data up put them in Mbi[3] and Mbi[0].
+INSTANTIATE_TEST_SUITE_P(
+    FillOrders, LateAbortAnswer,
+    ::testing::Values(LateAbortCase{"in_turn_fresh", sim::boards::V640xIncomingFill::InTurn, 0},
+                      LateAbortCase{"in_turn_wrapping", sim::boards::V640xIncomingFill::InTurn, 2},
+                      LateAbortCase{"in_turn_after_a_round", sim::boards::V640xIncomingFill::InTurn, 3},
+                      LateAbortCase{"first_free_fresh", sim::boards::V640xIncomingFill::FirstFree, 0},
+                      LateAbortCase{"first_free_after_traffic", sim::boards::V640xIncomingFill::FirstFree, 1},
+                      LateAbortCase{"first_free_after_a_round", sim::boards::V640xIncomingFill::FirstFree, 4}),
+    [](const ::testing::TestParamInfo<LateAbortCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Interrupt, AnEntryWithoutACcbAddressIsFreedAndTheNextOneIsHandled)
 {
+    // Both posted under one interrupt: the zero entry (Mbi[0]) ends that interrupt, the next
+    // interrupt takes Mbi[1].
+    board().faults().holdCompletions = 2;
     board().faults().zeroCcbAddress = 1;
     auto lost = submit(testUnitReady(0));
-    port->runFor(10 * sim::kMillisecond);
-    EXPECT_EQ(printed(1, "V640XInterrupt: Physical CCB address is 0\n"), 1u);
-    EXPECT_FALSE(port->completed(lost));
     auto next = submit(testUnitReady(1));
     port->runFor(10 * sim::kMillisecond);
+    EXPECT_EQ(printed(1, "V640XInterrupt: Physical CCB address is 0\n"), 1u);
+    EXPECT_EQ(handledEntries(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 2u);
+    EXPECT_FALSE(port->completed(lost));
     EXPECT_EQ(port->completion(next).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_TRUE(port->errorLog().empty());
     // The request it named is left to the port driver's time-out and the bus reset.
@@ -211,15 +230,20 @@ TEST_F(Interrupt, AnUntranslatableCcbAddressIsLoggedAndTheRequestLeftToItsTimeOu
     EXPECT_EQ(port->timeouts().size(), 1u);
 }
 
-TEST_F(Interrupt, ASecondCompletionOfTheSameCcbIsRejectedNotCompletedTwice)
+TEST_F(Interrupt, ACompletionPostedTwiceIsRejectedBeforeTheExtensionServesAgain)
 {
+    // Both copies are full under one interrupt. The next request of the unit is built in the
+    // same SRB extension as soon as the first is completed: the copy, left for a later
+    // interrupt, would complete it with the first one's outcome before its data had moved.
+    const auto data = pattern(64 * kBlock, 0x3C);
+    ASSERT_EQ(runAndGet(submit(write10(0, 0, 200, data))).srbStatus, SRB_STATUS_SUCCESS);
     board().faults().duplicateCompletion = 1;
-    auto id = submit(testUnitReady(0));
+    const auto& first = runAndGet(submit(testUnitReady(0)));
+    EXPECT_EQ(first.srbStatus, SRB_STATUS_SUCCESS);
+    auto next = submit(read10(0, 0, 200, 64));
     port->run();
-    port->runFor(sim::kMillisecond);  // the copy comes after the first was acknowledged
-    EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS);
-    // The extension still translates (the port driver's pool stays mapped), but its unit no
-    // longer has a request: the copy is rejected as a completion for an idle unit.
+    EXPECT_EQ(port->completion(next).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(next).data, data);
     EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x600 | 0x01});
     expectNoViolations();
 }
@@ -308,6 +332,60 @@ TEST_F(Interrupt, AnEntryWithACodeOutsideOneToFourIsNeverTaken)
     EXPECT_EQ(port->completion(lost).srbStatus, SRB_STATUS_BUS_RESET);
     EXPECT_TRUE(port->errorLog().empty());
 }
+
+TEST_F(Interrupt, ACompletionTracesItsEntryAndItsCcbAtLevel3)
+{
+    auto id = submit(testUnitReady(0));
+    port->run();
+    ASSERT_TRUE(port->completed(id));
+    const void* ccbAddress = port->srb(id).SrbExtension;
+    char entry[64];
+    char physical[64];
+    char virtualCcb[64];
+    std::snprintf(entry, sizeof entry, "V640XInterrupt: MBI address %lx\n",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(&extension().MailboxArea->Mbi[0])));
+    std::snprintf(physical, sizeof physical, "V640XInterrupt: Physical CCB %lx\n",
+                  static_cast<unsigned long>(*machine.physical().physicalOf(ccbAddress)));
+    std::snprintf(virtualCcb, sizeof virtualCcb, "V640XInterrupt: Virtual CCB %lx\n",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(ccbAddress)));
+    const auto texts = debugTexts(3);
+    const auto full = std::find(texts.begin(), texts.end(), "V640XInterrupt: MBI Full\n");
+    ASSERT_GE(texts.end() - full, 4);
+    EXPECT_EQ(full[1], entry);
+    EXPECT_EQ(full[2], physical);
+    EXPECT_EQ(full[3], virtualCcb);
+}
+
+// However a request ends, its unit is left without a request: an abort that names it is
+// answered at once and never reaches the adapter (which could only answer it about a CCB the
+// port driver may already have given to another request).
+struct EndCase {
+    const char* name;
+    int end;  // 0: GOOD, 1: check condition, 2: selection time-out reported by the adapter
+    UCHAR srbStatus;
+};
+
+class EndedRequest : public Interrupt, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndedRequest, LeavesItsUnitWithNothingToAbort)
+{
+    if (GetParam().end == 1) disks[1]->faults().checkCommands = 1;
+    if (GetParam().end == 2) board().faults().hostStatus.push_back({1, 0x11, 1});
+    auto done = submit(testUnitReady(1));
+    ASSERT_EQ(runAndGet(done).srbStatus, GetParam().srbStatus);
+    ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 1);
+    abort.abortTarget = done;
+    EXPECT_EQ(runAndGet(submit(abort)).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(printed(3, "AdapterCommand = 2 \n"), 1u) << "only the request itself reached the adapter";
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, EndedRequest,
+                         ::testing::Values(EndCase{"good", 0, SRB_STATUS_SUCCESS},
+                                           EndCase{"check_condition", 1, SRB_STATUS_ERROR},
+                                           EndCase{"selection_timeout", 2, SRB_STATUS_SELECTION_TIMEOUT}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Interrupt, ACheckConditionComesBackAsAnErrorWithItsStatus)
 {

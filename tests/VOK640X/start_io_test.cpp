@@ -328,22 +328,20 @@ TEST_F(StartIo, AnAbortTheAdapterCannotMatchGivesTheRequestUpAsTimedOut)
 
 TEST_F(StartIo, AnAbortThatArrivesAfterTheRequestFinishedLosesNothing)
 {
-    // The late answer still clears AbortSrb in the finished request's CCB (a write after its
-    // completion); overlooked here, where only the completions are at issue.
-    PortSettings lenient;
-    lenient.checkWritesAfterCompletion = false;
-    ASSERT_EQ(load(lenient), 0u);
+    // The answer and the read's completion are full together: the answer is taken first
+    // and ends only the abort; the read then ends with its own completion, and nothing is
+    // written into its CCB after that (the stand-in's check of writes after completion is on).
+    ASSERT_EQ(load(), 0u);
     boards[0]->faults().abortArrivesLate = true;  // the read ends first, then MBI_NOT_FOUND
     auto read = submit(read10(2, 0, 0, 64));
     auto aborter = abortWhileOutstanding(read, 2);
     port->run();
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_SUCCESS);
     ASSERT_TRUE(port->completed(aborter));
-    // The finished request's extension still translates (the pool stays mapped), so the late
-    // answer reaches the abort request, and nothing else is touched.
     EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
     EXPECT_TRUE(port->errorLog().empty());
-    EXPECT_LT(port->completion(read).order, port->completion(aborter).order);
+    EXPECT_LT(port->completion(aborter).order, port->completion(read).order);
+    EXPECT_EQ(luExtension(2)->Srb, nullptr);
     expectNoViolations();
 }
 

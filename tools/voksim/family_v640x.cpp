@@ -69,6 +69,10 @@ sim::boards::V640xConfig readConfig(JsonObject object, std::size_t index)
     if (auto v = object.find("interruptMask")) c.interruptMask = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
     readInto(object, "scsiId", c.scsiId, [](const JsonValue& v) { return v.unsignedInteger(7); });
     readInto(object, "cacheBlocks", c.cacheBlocks, u32);
+    if (auto v = object.find("incomingFill")) {
+        c.incomingFill = v->choice({"inTurn", "firstFree"}) == "firstFree" ? sim::boards::V640xIncomingFill::FirstFree
+                                                                           : sim::boards::V640xIncomingFill::InTurn;
+    }
     readInto(object, "softResetTime", c.softResetTime, duration);
     readInto(object, "hardResetTime", c.hardResetTime, duration);
     readInto(object, "mailboxSetupTime", c.mailboxSetupTime, duration);
@@ -79,7 +83,8 @@ sim::boards::V640xConfig readConfig(JsonObject object, std::size_t index)
 
 Json describe(const sim::boards::V640xConfig& c)
 {
-    return Json{{"adapter", "VOK640X"}, {"port", hex(c.basePort)}, {"slot", c.slot}, {"product", hex(c.product, 2)}, {"interruptLevel", c.interruptLevel}, {"scsiId", c.scsiId}};
+    const char* fill = c.incomingFill == sim::boards::V640xIncomingFill::FirstFree ? "firstFree" : "inTurn";
+    return Json{{"adapter", "VOK640X"}, {"port", hex(c.basePort)}, {"slot", c.slot}, {"product", hex(c.product, 2)}, {"interruptLevel", c.interruptLevel}, {"scsiId", c.scsiId}, {"incomingFill", fill}};
 }
 
 }  // namespace

@@ -393,6 +393,7 @@ void V640xAdapter::acknowledge()
     ++acknowledgements_;
     state_.flags = 0;
     updateInterrupt();
+    after(config_.resignalTime, [this] { resignal(); });
 }
 
 void V640xAdapter::updateInterrupt()

@@ -44,17 +44,22 @@
 //   or over 12, an SDL length not a multiple of 8 or an SDL nobody backs with 0x1A. A START for a CCB the board still holds
 //   is refused as a guest error. MBO_ABORT: a command still in flight is cancelled and
 //   answered MBI_ABORTED; anything else MBI_NOT_FOUND. On completion HostStatus and
-//   TargetStatus are written into the CCB and its address posted in the next incoming entry
-//   (the firmware keeps one index, from entry 0 after every INITIALIZE MAILBOX, and waits,
-//   looking again every incomingPollTime, while that entry is still full), address bytes
-//   before the code, with MBI_COMPLETED, or MBI_ERROR when either status is nonzero. A CHECK CONDITION is reported as MBI_ERROR
+//   TargetStatus are written into the CCB and its address posted in an incoming entry,
+//   address bytes before the code, with MBI_COMPLETED, or MBI_ERROR when either status is
+//   nonzero. Which entry is the setting incomingFill: in turn (the firmware keeps one index,
+//   from entry 0 after every INITIALIZE MAILBOX, and waits while that entry is still full) or
+//   the first free one from entry 0 (waiting while all four are full); a waiting firmware
+//   looks again every incomingPollTime. A CHECK CONDITION is reported as MBI_ERROR
 //   with host status 0 and target status 2. A data underrun (the target moved less than the
 //   SDL holds) is a normal end: the CCB has no residual field. An overrun is host status 0x12.
 // - Interrupt: INTERRUPT_FLAGS holds 0x01 MBI_FULL, 0x04 COMMAND_COMPLETE and 0x08
 //   SCSI_RESET, plus 0x80 whenever any is set; the line (level interruptLevel) is asserted
 //   while a cause is set. Each posting sets MBI_FULL whether or not it is already set, so
-//   several entries may be full under one interrupt; CONTROL_ACK_INTERRUPT clears every
-//   flag and drops the line, and entries still full are not signalled again.
+//   several entries may be full under one interrupt. CONTROL_ACK_INTERRUPT clears every flag
+//   and drops the line; resignalTime later the firmware raises MBI_FULL again while any
+//   incoming entry holds a completion code (1 to 4). A SCSI reset is signalled alone: seen
+//   while another cause is up, it waits for that one's acknowledge, and no completion is
+//   posted while it is up or waiting.
 // - The caching board (product 0x31) puts a WriteCache (write_cache.h) in front of every
 //   direct-access unit: writes are acknowledged into the cache and reach the unit on the
 //   flush command (REZERO UNIT, 0x01), on SYNCHRONIZE CACHE, on a reset, or by eviction.
@@ -156,6 +161,7 @@ private:
         unsigned mailboxCount = 0;
         unsigned nextIncoming = 0;
         bool incomingPollScheduled = false;
+        bool scsiResetWaiting = false;  // seen while another cause was up
         bool spurious = false;
         // Slot handshake of the caching board.
         std::uint8_t slotControl = 0;
@@ -178,6 +184,7 @@ private:
     // Resets and interrupt.
     void reset(bool hard);
     void acknowledge();
+    void resignal();
     void updateInterrupt();
     // Firmware.
     void scanOutgoing();
@@ -190,6 +197,8 @@ private:
     void pump();
     void scsiResetSeen();
     std::optional<unsigned> freeIncoming();
+    bool anyIncomingFull();
+    std::uint8_t incomingCode(unsigned entry);
     // Schedules an action that a reset cancels.
     void after(SimTime delay, std::function<void()> action);
     void guestError(const char* what);

@@ -48,6 +48,12 @@ struct V640xFaults {
     std::optional<SimTime> scsiResetAt;            // another device resets the SCSI bus then
 };
 
+// Which incoming entry the firmware fills with a completion.
+enum class V640xIncomingFill {
+    InTurn,     // one index, from Mbi[0] after every INITIALIZE MAILBOX; it waits while that entry is full
+    FirstFree,  // the first free entry, looking from Mbi[0]
+};
+
 struct V640xConfig {
     std::string name = "adapter0";
     std::uint32_t basePort = 0x330;   // 0x330, 0x334, 0x234, 0x134, 0x130 or 0x230
@@ -61,6 +67,7 @@ struct V640xConfig {
     std::optional<std::uint8_t> interruptMask;    // configuration reply override
     std::uint8_t scsiId = 7;
     std::uint32_t cacheBlocks = 4096;  // product 0x31: 2 MB of write cache per unit
+    V640xIncomingFill incomingFill = V640xIncomingFill::InTurn;
 
     SimTime softResetTime = 100 * kMillisecond;
     SimTime hardResetTime = 300 * kMillisecond;
@@ -71,6 +78,9 @@ struct V640xConfig {
     SimTime ccbSetupTime = 20 * kMicrosecond;       // decoding one CCB, besides its bus-master reads
     SimTime postTime = 5 * kMicrosecond;            // writing back statuses and an incoming entry
     SimTime incomingPollTime = 100 * kMicrosecond;  // looking again at a full incoming entry
+    // From an acknowledge to the firmware's look at what still waits: a full incoming entry
+    // is signalled again, a SCSI reset held behind another cause is signalled then.
+    SimTime resignalTime = 100 * kMicrosecond;
 
     V640xFaults faults;
 };

@@ -237,28 +237,48 @@ void V640xAdapter::post(std::uint32_t ccbAddress, std::uint8_t code)
     pump();
 }
 
-std::optional<unsigned> V640xAdapter::freeIncoming()
+std::uint8_t V640xAdapter::incomingCode(unsigned entry)
 {
     const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
-    auto isFree = [&](unsigned slot) {
-        std::uint8_t code = 0xFF;
-        machine_.physical().read(incoming + slot * mailbox::EntryBytes, std::span<std::uint8_t>(&code, 1));
-        return code == mailbox::Free;
-    };
+    std::uint8_t code = 0xFF;
+    machine_.physical().read(incoming + entry * mailbox::EntryBytes, std::span<std::uint8_t>(&code, 1));
+    return code;
+}
+
+std::optional<unsigned> V640xAdapter::freeIncoming()
+{
+    auto isFree = [&](unsigned entry) { return incomingCode(entry) == mailbox::Free; };
     std::vector<unsigned>& forced = config_.faults.incomingSlots;
     if (!forced.empty()) {
         const unsigned slot = forced.front();
         forced.erase(forced.begin());
         if (slot < state_.mailboxCount && isFree(slot)) return slot;
     }
+    if (config_.incomingFill == V640xIncomingFill::FirstFree) {
+        for (unsigned entry = 0; entry < state_.mailboxCount; ++entry) {
+            if (isFree(entry)) return entry;
+        }
+        return std::nullopt;
+    }
     // The firmware keeps one index: it waits for that entry rather than fill another.
     if (isFree(state_.nextIncoming)) return state_.nextIncoming;
     return std::nullopt;
 }
 
+bool V640xAdapter::anyIncomingFull()
+{
+    for (unsigned entry = 0; entry < state_.mailboxCount; ++entry) {
+        const std::uint8_t code = incomingCode(entry);
+        if (code >= mailbox::Completed && code <= mailbox::Error) return true;
+    }
+    return false;
+}
+
 void V640xAdapter::pump()
 {
     if (state_.resetting || !state_.mailboxReady) return;
+    // The reset is signalled alone; completions follow once it has been acknowledged.
+    if (state_.scsiResetWaiting || (state_.flags & flags::ScsiReset) != 0) return;
     const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
     bool filled = false;
     while (!toPost_.empty()) {
@@ -292,6 +312,19 @@ void V640xAdapter::pump()
     if (filled) updateInterrupt();
 }
 
+void V640xAdapter::resignal()
+{
+    if (!state_.mailboxReady || (state_.flags & flags::Causes) != 0) return;  // signalled already
+    if (state_.scsiResetWaiting) {
+        state_.scsiResetWaiting = false;
+        state_.flags |= flags::ScsiReset;
+    } else {
+        if (anyIncomingFull()) state_.flags |= flags::MbiFull;
+        pump();
+    }
+    updateInterrupt();
+}
+
 void V640xAdapter::scsiResetSeen()
 {
     if (state_.resetting) return;
@@ -308,8 +341,12 @@ void V640xAdapter::scsiResetSeen()
     engine_.busReset();
     device("scsi-reset-seen");
     if (!state_.mailboxReady) return;
-    state_.flags |= flags::ScsiReset;
-    updateInterrupt();
+    if ((state_.flags & flags::Causes) != 0) {
+        state_.scsiResetWaiting = true;
+    } else {
+        state_.flags |= flags::ScsiReset;
+        updateInterrupt();
+    }
     for (std::uint32_t ccbAddress : lost) {
         after(config_.postTime,
               [this, ccbAddress] { finishCcb(ccbAddress, host_status::UnexpectedBusFree, 0, mailbox::Error); });
