@@ -49,7 +49,7 @@ _voksim()
 
     local options
     case $command in
-        run) options="--help --build --report --work --images-anywhere --data --images --trace --trace-level --vcd --vcd-bits --html --junit --per-byte-handshakes" ;;
+        run) options="--help --build --report --work --images-anywhere --data --images --trace --trace-level --vcd --vcd-bits --html --junit --per-byte-handshakes --quiet" ;;
         check) options="--help --work --images-anywhere --junit" ;;
         diff) options="--help --time-tolerance --ignore" ;;
         show) options="--help" ;;
