@@ -78,7 +78,7 @@ set(CPACK_DEBIAN_VOKSIM_PACKAGE_SUGGESTS "bash-completion, gtkwave, sigrok-cli")
 
 set(CPACK_DEBIAN_IMAGECHECK_PACKAGE_NAME voksim-imagecheck)
 set(CPACK_DEBIAN_IMAGECHECK_DESCRIPTION
-    "checks NT SCSI miniport images before they ship\nimagecheck gives one verdict line per NT kernel-mode image, and a non-zero exit status\nwhen any is unfit to ship: its imports from the port driver, its relocations, the\ninstructions it uses and its stack depth. It checks images as the vok build leaves them,\neach NAME.sys with its link map, stack usage and relinked copy beside it.\n.\nimagecheck is a 32-bit x86 program that decodes the code with Debian's i386 Zydis, so this\npackage needs the i386 architecture enabled before it installs:\n  sudo dpkg --add-architecture i386 && sudo apt update")
+    "checks NT SCSI miniport images before they ship\nimagecheck gives one verdict line per NT kernel-mode image, and a non-zero exit status\nwhen any is unfit to ship: its imports from the port driver, its relocations, the\ninstructions it uses and its stack depth. It checks images as the vok build leaves them,\neach NAME.sys with its link map, stack usage and relinked copy beside it.\n.\nimagecheck is a 32-bit x86 program that decodes the code with Debian's i386 Zydis, so this\npackage needs the i386 architecture enabled before it installs: run\n`dpkg --add-architecture i386` and `apt update` as root first.")
 # The bound is that of libzydis4.0's shlibs file. Zycore is no dependency: imagecheck links
 # nothing of it that the linker keeps, and Zydis needs none of it at run time.
 set(CPACK_DEBIAN_IMAGECHECK_PACKAGE_DEPENDS "libzydis4.0:i386 (>= 4.0.0), ${vok_runtime_depends}")
