@@ -16,7 +16,7 @@ rm -rf "$work" && mkdir -p "$work"
 cpack -G DEB -B "$work" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
 deb="$work/voksim_${version}_amd64.deb"
 tool_deb="$work/voksim-imagecheck_${version}_amd64.deb"
-made=$(cd "$work" && ls -- *.deb 2>/dev/null | sort | tr '\n' ' ')
+made=$(cd "$work" && { ls -- *.deb 2>/dev/null || true; } | sort | tr '\n' ' ')
 [ "$made" = "$(basename "$tool_deb") $(basename "$deb") " ] || fail "cpack made '$made', not $(basename "$deb") and $(basename "$tool_deb")"
 
 for package in "voksim:$deb" "voksim-imagecheck:$tool_deb"; do
@@ -39,12 +39,10 @@ done
 if grep -q '^\./usr/share/voksim/scenarios/broken/' <<<"$files"; then fail "the refused test scenarios are packaged"; fi
 if grep -qxF ./usr/bin/imagecheck <<<"$files"; then fail "imagecheck is in the voksim package, which then needs i386 Zydis"; fi
 
-# voksim-imagecheck holds imagecheck and nothing else but folders; no file is in both
+# voksim-imagecheck holds imagecheck and nothing else but folders, so that no file is in both
 # packages (dpkg would refuse to install the second).
 tool_files=$(dpkg-deb -c "$tool_deb" | awk '$1 !~ /^d/ {print $6}')
 [ "$tool_files" = ./usr/bin/imagecheck ] || fail "voksim-imagecheck holds '$(tr '\n' ' ' <<<"$tool_files")', not ./usr/bin/imagecheck alone"
-shared=$(comm -12 <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort) <(sort <<<"$tool_files"))
-[ -z "$shared" ] || fail "files in both packages: $shared"
 
 # The shipped images and the driver disk go in as built, byte for byte (never stripped).
 unpacked="$work/unpacked"
