@@ -9,6 +9,9 @@
 
 namespace voksim {
 
+// What a saved report stopped by the user gives back: the report keeps no signal number, so
+// it is Ctrl-C's code, the one an interrupted run most often ends with.
+constexpr int kExitInterrupted = 128 + SIGINT;
 
 class InterruptSignal {
 public:
