@@ -137,7 +137,10 @@ nlohmann::json decodeBoard(ByteReader& in, voksim::Family family, unsigned place
 
 nlohmann::json decodeLife(voksim::Family family, std::span<const std::uint8_t> input)
 {
-    ByteReader in(input);
+    SharedInput shared(input);
+    ByteReader front(shared, ByteReader::End::Front);
+    const std::vector<std::vector<std::uint8_t>> requestBytes = takeRequestBytes(front);
+    ByteReader in(shared, ByteReader::End::Back);
     nlohmann::json life;
     life["name"] = "fuzz-life";
     life["description"] = "A life of requests decoded from a fuzz input";
@@ -150,17 +153,17 @@ nlohmann::json decodeLife(voksim::Family family, std::span<const std::uint8_t> i
     unsigned adapters = in.chance(24) ? 2 : 1;
     unsigned placement = in.byte();
     life["adapters"] = nlohmann::json::array();
-    std::vector<LifeDevice> firstDevices;
+    std::vector<std::vector<LifeDevice>> devicesOfAdapters;
     for (unsigned i = 0; i < adapters; ++i) {
         nlohmann::json board = decodeBoard(in, family, placement + i);
         unsigned adapterId = adapterScsiId(family, board);
         DecodedDevices devices = decodeDevices(in, family, i, adapterId);
         board["devices"] = devices.json;
         if (family == voksim::Family::V520x) separateOtherInitiators(board, adapterId);
-        if (i == 0) firstDevices = devices.devices;
+        devicesOfAdapters.push_back(devices.devices);
         life["adapters"].push_back(board);
     }
-    life["requests"] = decodeRequests(in, firstDevices, adapters);
+    life["requests"] = decodeRequests(requestBytes, devicesOfAdapters);
     return life;
 }
 

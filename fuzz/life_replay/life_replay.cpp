@@ -14,6 +14,7 @@
 // or an input that cannot be read; 3 the driver cannot be loaded.
 #include "corpus_files.h"
 #include "life_decoder.h"
+#include "life_requests.h"
 #include "life_runner.h"
 
 #include <CLI/CLI.hpp>
@@ -107,6 +108,15 @@ int writeScenario(voksim::Family family, const std::filesystem::path& input, con
     }
     nlohmann::json life = vokfuzz::decodeLife(family, *bytes);
     life.erase("build");  // voksim runs the shipped image unless told otherwise
+    for (std::size_t i = 0; i < life["requests"].size(); ++i) {
+        nlohmann::json& request = life["requests"][i];
+        if (!request.contains(vokfuzz::kUncheckedKey)) continue;
+        std::fprintf(stderr,
+                     "life_replay: request %zu sends an SRB a scenario cannot hold (%s); the scenario sends it as a class "
+                     "driver would, `life_replay run` replays it as the fuzzer did\n",
+                     i, request[vokfuzz::kUncheckedKey].dump().c_str());
+        request.erase(vokfuzz::kUncheckedKey);
+    }
     if (!name.empty()) life["name"] = name;
     if (!description.empty()) life["description"] = description;
     std::string text = life.dump(2) + "\n";
