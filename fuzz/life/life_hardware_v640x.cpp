@@ -58,6 +58,12 @@ nlohmann::json decodeV640xBoard(ByteReader& in, unsigned placement)
     board["product"] = in.chance(128) ? 0x31 : 0x39;
     if (in.chance(32)) board["interruptLevel"] = in.pick(levels);
     if (in.chance(16)) board["scsiId"] = in.below(8);
+    // The slot configuration byte and what the configuration reply says: any byte, so that
+    // bits no table knows and several or no channels and levels at once are read.
+    if (in.chance(16)) board["configurationByte"] = in.byte();
+    if (in.chance(24)) board["dmaChannel"] = in.below(8);
+    if (in.chance(16)) board["dmaMask"] = in.pick({0x00u, 0x01u, 0x20u, 0x60u, 0x80u, 0xFFu});
+    if (in.chance(16)) board["interruptMask"] = in.pick({0x00u, 0x01u, 0x04u, 0x0Cu, 0x40u, 0xFFu});
     if (board["product"] == 0x31 && in.chance(128)) board["cacheBlocks"] = in.pick({1u, 8u, 64u, 300u});
     if (in.chance(32)) board["softResetTime"] = durationText(in.pick({kMillisecondNs, 100 * kMillisecondNs, 1900 * kMillisecondNs, 2500 * kMillisecondNs}));
     // Below the half second the driver waits: a slower hard reset would never succeed.

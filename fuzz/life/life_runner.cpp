@@ -46,6 +46,16 @@ void applyUncheckedFields(const nlohmann::json& life, voksim::Scenario& scenario
     }
 }
 
+bool hasCdRom(const nlohmann::json& life)
+{
+    for (const auto& board : life["adapters"]) {
+        for (const auto& device : board["devices"]) {
+            if (device["type"] == "cdrom") return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 LifeRunner::LifeRunner(voksim::Family family, voksim::Build build, const std::filesystem::path& imageDirectory)
@@ -68,6 +78,7 @@ std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, std::
 {
     std::filesystem::remove_all(work_);
     std::filesystem::create_directories(work_);
+    if (hasCdRom(life)) writeCdRomImage(work_);
     voksim::LoadedScenario loaded;
     try {
         loaded = voksim::loadScenario(schema_, withoutUncheckedFields(life), work_, voksim::ImagePlaces{work_}, build_);

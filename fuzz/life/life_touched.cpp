@@ -154,6 +154,11 @@ void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
                              "resetOkMissing"}) {
         if (faults.value(dead, false)) mark.adapter(a);
     }
+    // What the configuration reply or the slot byte says decides the interrupt and DMA
+    // channel the driver reports; another than the board's own leaves it unheard.
+    for (const char* setting : {"configurationByte", "dmaChannel", "dmaMask", "interruptMask"}) {
+        if (board.contains(setting)) mark.adapter(a);
+    }
     const unsigned garbled = faults.contains("garbledEntries") ? static_cast<unsigned>(faults["garbledEntries"].size()) : 0;
     const unsigned lying = countOf(faults, "completedDespiteStatus") + 2 * countOf(faults, "duplicateCompletion") + garbled;
     const unsigned misposted = countOf(faults, "zeroCcbAddress") + countOf(faults, "untranslatableCcbAddress") +
@@ -162,7 +167,10 @@ void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
     mark.firstPosts(a, lying, true);
     mark.firstPosts(a, misposted, false);
     for (const char* list : {"hostStatus", "hostStatuses"}) {
-        for (const auto& entry : faults.value(list, nlohmann::json::array())) mark.target(a, entry["target"]);
+        // The board ends the target's next commands with the host status it is told, having
+        // moved what it moved; with status 0 it says only "error", which a driver may take
+        // for success.
+        for (const auto& entry : faults.value(list, nlohmann::json::array())) mark.target(a, entry["target"], true);
     }
     if (faults.contains("residualOverride")) mark.adapter(a, true);
     if (faults.contains("stuckCommandPort")) mark.fromStart(a, faults["stuckCommandPort"]["afterStarts"]);
