@@ -4,11 +4,13 @@
 # applied, the `fuzz` preset is built, and the patch's fuzzer (its first line, "Fuzzer: NAME")
 # runs from its seed corpus for at most SECONDS on JOBS workers. Before that, every seed is
 # run once: a fault a seed already shows is marked "seed". The table gives, per fault, the
-# time and the lives to the first finding, or "not found".
+# time and the lives to the first finding, or "not found"; a finding that the mended code
+# shows as well is no finding of the fault ("other", with the input kept in the log folder).
 #
 #   scripts/fuzz-power.sh [SECONDS [JOBS]]      (defaults: 300 seconds, 4 workers)
 #
-# The logs of each run are kept in build-fuzz/power/<fault>.log.
+# The logs of each run are kept in build-fuzz/power/<fault>.log, the first finding's input
+# in build-fuzz/power/<fault>.finding.
 set -euo pipefail
 
 usage() { echo "usage: scripts/fuzz-power.sh [SECONDS [JOBS]]" >&2; exit 2; }
@@ -38,6 +40,12 @@ cp "${patches[@]}" "$scratch/"
 
 echo "fuzz-power.sh: building the fuzz preset once (later faults rebuild only what they change)" >&2
 (cd "$tree" && cmake --preset fuzz >/dev/null && cmake --build build-fuzz -j"$jobs" >/dev/null)
+# The fuzzers of the mended code: a finding they show as well is not the fault's.
+mkdir -p "$scratch/mended"
+for dir in "$tree"/fuzz/*_fuzzer/; do
+  target=$(basename "$dir")
+  [[ -x $tree/build-fuzz/fuzz/$target/$target ]] && cp "$tree/build-fuzz/fuzz/$target/$target" "$scratch/mended/"
+done
 
 export ASAN_OPTIONS=detect_leaks=0:${ASAN_OPTIONS:-}
 rows=()
@@ -68,8 +76,12 @@ for patch in "${patches[@]}"; do
     -artifact_prefix="$work/findings/" "$work/corpus" "$seeds" >>"$log" 2>&1 || found=yes
   elapsed=$(( $(date +%s) - started ))
   lives=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
-  if [[ $found == yes && -n $(ls "$work/findings") ]]; then
+  finding=$(ls "$work/findings" | head -1)
+  [[ -n $finding ]] && cp "$work/findings/$finding" "$logs/$name.finding"
+  if [[ $found == yes && -n $finding ]] && "$scratch/mended/$target" -runs=1 -detect_leaks=0 "$work/findings/$finding" >>"$log" 2>&1; then
     rows+=("$(printf '%-44s %-16s %9ss %12s' "$name" "$target" "$elapsed" "${lives:-?}")")
+  elif [[ $found == yes && -n $finding ]]; then
+    rows+=("$(printf '%-44s %-16s %10s %12s   (%s: also on the mended code)' "$name" "$target" "other" "${lives:-?}" "$finding")")
   else
     rows+=("$(printf '%-44s %-16s %10s %12s' "$name" "$target" "not found" "${lives:-?}")")
   fi
