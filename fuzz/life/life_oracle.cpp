@@ -19,7 +19,9 @@ constexpr std::uint32_t kLargestTransfer = 0x10000;
 constexpr unsigned kSrbStatusSuccess = 0x01;
 constexpr unsigned kSrbStatusError = 0x04;
 constexpr unsigned kSrbStatusDataOverrun = 0x12;
+constexpr unsigned kSrbStatusBusy = 0x05;
 constexpr unsigned kScsiStatusCheck = 0x02;
+constexpr unsigned kScsiStatusBusy = 0x08;
 constexpr unsigned kSrbFlagsDataIn = 0x40;
 constexpr unsigned kSrbFlagsDataOut = 0x80;
 
@@ -215,9 +217,10 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
         const std::uint32_t length = request.value("length", 0u);
         if (plainTransfer(request, *access) && !touched.outcome[i]) {
             // The unit's own CHECK CONDITION (the UNIT ATTENTION after the drivers' bus
-            // resets among them) is its answer, which the driver passes on.
+            // resets among them) or BUSY is its answer, which the driver passes on.
             const bool deviceSaysCheck = completed && srbStatus == kSrbStatusError && statusOf(outcome, "scsiStatus") == kScsiStatusCheck;
-            const bool right = deviceSaysCheck || (completed && srbStatus == kSrbStatusSuccess && statusOf(outcome, "scsiStatus") == 0 &&
+            const bool deviceSaysBusy = completed && srbStatus == kSrbStatusBusy && statusOf(outcome, "scsiStatus") == kScsiStatusBusy;
+            const bool right = deviceSaysCheck || deviceSaysBusy || (completed && srbStatus == kSrbStatusSuccess && statusOf(outcome, "scsiStatus") == 0 &&
                                                    outcome["dataTransferLength"] == length);
             if (!right) {
                 findings.push_back({"wrong-answer", describe(i, request, *access) + ", which nothing disturbed: expected SRB status 0x01, "
@@ -234,7 +237,9 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
         }
         // Only reads the unit can do whole are compared: past the end of the medium, or
         // beyond the largest transfer the drivers declare, the answer is the driver's choice.
-        const bool doable = std::uint64_t{access->lba} + access->blocks <= access->capacity && length <= kLargestTransfer;
+        // A read sent without SRB_FLAGS_DATA_IN asked for no data into its buffer.
+        const bool doable = std::uint64_t{access->lba} + access->blocks <= access->capacity && length <= kLargestTransfer &&
+                            (flagBits(request.value("flags", nlohmann::json::array())) & kSrbFlagsDataIn) != 0;
         if (moved == 0 || !outcome.contains("dataHash") || !doable) continue;
         // A board without a residual reports a short transfer as the whole buffer; what came
         // is still the command's blocks, and the rest of the buffer keeps its fill.
