@@ -7,8 +7,9 @@ namespace vokfuzz {
 
 namespace {
 
-// Counts for the faults that strike the next n posts.
-unsigned decodeCount(ByteReader& in) { return in.chance(200) ? 0 : 1 + in.below(4); }
+// Counts for the faults that strike the next n posts: mostly none, and none for a used-up
+// input.
+unsigned decodeCount(ByteReader& in) { return in.chance(56) ? 1 + in.below(4) : 0; }
 
 nlohmann::json decodeFaults(ByteReader& in)
 {

@@ -225,7 +225,6 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
             if (!right) {
                 findings.push_back({"wrong-answer", describe(i, request, *access) + ", which nothing disturbed: expected SRB status 0x01, "
                                                     "SCSI status 0x00, " + std::to_string(length) + " bytes; got " + answerText(outcome)});
-                continue;
             }
         }
         if (access->write || !completed || touched.data[i] || (srbStatus != kSrbStatusSuccess && srbStatus != kSrbStatusDataOverrun)) continue;
