@@ -99,6 +99,7 @@ std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
 {
     std::vector<Finding> findings;
     const std::optional<voksim::Json> withBursts = report(life, findings);
+    lastReport_ = withBursts;
     if (!withBursts) return findings;
     findings = lifeFindings(life, *withBursts);
     // On the 5380 board's signal-level bus, data bursts must leave the life exactly as the

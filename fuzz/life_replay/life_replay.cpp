@@ -9,10 +9,13 @@
 //                                               runs (the one that crashed, after a crash)
 //   life_replay scenario DRIVER INPUT -o FILE   the life of an input as a scenario file,
 //                                               the reproducer `voksim run` replays
+//   life_replay stats DRIVER INPUT...           what the lives of a corpus do: requests per
+//                                               life, SRB functions, lives that moved data
 //
 // Exit codes: 0 no finding; 1 a life broke a check (each finding is printed); 2 bad usage
 // or an input that cannot be read; 3 the driver cannot be loaded.
 #include "corpus_files.h"
+#include "corpus_stats.h"
 #include "life_decoder.h"
 #include "life_requests.h"
 #include "life_runner.h"
@@ -167,6 +170,10 @@ int main(int argc, char** argv)
     scenario->add_option("-o,--output", output, "Scenario file to write (default: standard output)");
     scenario->add_option("--name", name, "The scenario's name");
     scenario->add_option("--description", description, "What a correct driver does in it");
+    CLI::App* stats = app.add_subcommand("stats", "Count what the lives of a corpus do");
+    addDriver(stats);
+    addBuild(stats);
+    stats->add_option("inputs", inputs, "Inputs")->required()->check(CLI::ExistingPath);
 
     try {
         app.parse(argc, argv);
@@ -187,6 +194,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "life_replay: %s\n", error.what());
         return kExitCannotLoad;
     }
+    if (*stats) return vokfuzz::printCorpusStats(*runner, inputs) ? 0 : kExitUsage;
     std::string what = driver + " " + build;
     return *run ? replayInputs(*runner, inputs, what) : replayRandom(*runner, seed, count, keep, what);
 }
