@@ -1,6 +1,7 @@
 #include "life_oracle.h"
 
 #include "life_requests.h"
+#include "life_tape_shadow.h"
 #include "life_touched.h"
 #include "report.h"
 #include "sim/port/data_hash.h"
@@ -253,6 +254,7 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
                                                   ", got " + outcome["dataHash"].get<std::string>()});
         }
     }
+    for (Finding& finding : tapeFindings(life, report, touched)) findings.push_back(std::move(finding));
     return findings;
 }
 

@@ -8,8 +8,9 @@
 //     must end SRB_STATUS_SUCCESS with the unit's GOOD status and its whole length, or
 //     with the CHECK CONDITION or BUSY the unit answered;
 //   - a request sent with an SRB no class driver sends (a path the adapter does not have, a
-//     target or LUN of 8 and above, a CDB length of 0 or above 16) must not report success.
-// Each finding names the request and the expected and actual answer.
+//     target or LUN of 8 and above, a CDB length of 0 or above 16) must not report success;
+// and the tapes' own shadow (life_tape_shadow.h). Each finding names the request and the
+// expected and actual answer.
 #pragma once
 
 #include "life_invariants.h"
