@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -52,7 +53,11 @@ public:
         std::int64_t previousEnd = 0;
         for (std::size_t i : mine) {
             const auto& outcome = outcomes[i];
-            if (!outcome.value("completed", true) || touched_.outcome[i] || outcome["issued"].get<std::int64_t>() < previousEnd) return;
+            // One at a time: each given to the driver once the one before it had ended.
+            if (!outcome.value("completed", true) || touched_.outcome[i] || !outcome.contains("started") ||
+                outcome["started"].get<std::int64_t>() < previousEnd) {
+                return;
+            }
             previousEnd = outcome["time"];
             if (!step(i)) return;
         }

@@ -4,9 +4,9 @@
 // bring back follows from it: the record at the position, whole and alone when its length
 // is the one asked for (SRB_STATUS_SUCCESS with exactly its bytes), and no success for a
 // record of another length, a filemark or the end of the data. The shadow stops at the
-// first request of the tape it cannot follow: one that ran beside another of the tape's, one
-// a fault, reset, abort or time-out touched, a fixed-block or unknown command, or a command
-// that changes the tape and did not end as the shadow says. A CHECK CONDITION where success
+// first request of the tape it cannot follow: one given to the driver before the one ahead
+// of it had ended, one a fault, reset, abort or time-out touched, a fixed-block or unknown
+// command, or a command that changes the tape and did not end as the shadow says. A CHECK CONDITION where success
 // was due is taken for the UNIT ATTENTION that leaves the command undone.
 #pragma once
 

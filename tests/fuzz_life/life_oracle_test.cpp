@@ -131,4 +131,42 @@ TEST_F(LifeOracle, AnSrbNoClassDriverSendsMustNotSucceed)
     EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
 }
 
+// A record of 80 bytes written, the tape rewound, and the record read back.
+nlohmann::json tapeRecordReadBack()
+{
+    nlohmann::json life = writeThenRead();
+    life["adapters"][0]["devices"][0] = {{"id", 0}, {"lun", 0}, {"type", "tape"}, {"image", "t.img"}};
+    nlohmann::json& requests = life["requests"];
+    requests[1]["cdb"] = {0x0A, 0, 0, 0, 80, 0};
+    requests[1]["length"] = 80;
+    nlohmann::json rewind = {{"cdb", {0x01, 0, 0, 0, 0, 0}}, {"flags", nlohmann::json::array()}, {"target", 0}, {"lun", 0},
+                             {"timeout", 10}, {"issue", {{"at", "2000000000ns"}}}};
+    requests[2]["cdb"] = {0x08, 0, 0, 0, 80, 0};
+    requests[2]["length"] = 80;
+    requests[2]["issue"] = {{"at", "6000000000ns"}};
+    requests.insert(requests.begin() + 2, rewind);
+    return life;
+}
+
+TEST_F(LifeOracle, ATapeReadBringsBackTheRecordAtItsPosition)
+{
+    const nlohmann::json life = tapeRecordReadBack();
+    const nlohmann::ordered_json report = run(life);
+    ASSERT_EQ(report["requests"][3]["srbStatus"], "0x01");
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    nlohmann::ordered_json otherData = report;
+    otherData["requests"][3]["dataHash"] = "0x0123456789ABCDEF";
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(life, otherData)), std::vector<std::string>{"wrong-data"});
+
+    // Without the rewind the read meets the end of the data: success there is wrong.
+    nlohmann::json unwound = life;
+    unwound["requests"][2]["cdb"] = {0x00, 0, 0, 0, 0, 0};
+    nlohmann::ordered_json past = run(unwound);
+    ASSERT_NE(past["requests"][3]["srbStatus"], "0x01");
+    EXPECT_TRUE(vokfuzz::lifeFindings(unwound, past).empty());
+    past["requests"][3]["srbStatus"] = "0x01";
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(unwound, past)), std::vector<std::string>{"wrong-answer"});
+}
+
 }  // namespace
