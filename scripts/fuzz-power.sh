@@ -4,8 +4,8 @@
 # applied, the `fuzz` preset is built, and the patch's fuzzer (its first line, "Fuzzer: NAME")
 # runs from its seed corpus for at most SECONDS on JOBS workers. Before that, every seed is
 # run once: a fault a seed already shows is marked "seed". The table gives, per fault, the
-# time and the lives to the first finding, or "not found"; a finding that the mended code
-# shows as well is no finding of the fault ("other", with the input kept in the log folder).
+# time and the lives to the first finding, or "not found". A finding that the mended code
+# shows as well belongs to another fault: the fuzzer goes on past it (the table counts them).
 #
 #   scripts/fuzz-power.sh [SECONDS [JOBS]]      (defaults: 300 seconds, 4 workers)
 #
@@ -64,29 +64,49 @@ for patch in "${patches[@]}"; do
   [[ -f $tree/fuzz/$target/$target.options ]] &&
     options=($(sed -nE 's/^ *([a-z_]+) *= *([^ ]+) *$/-\1=\2/p' "$tree/fuzz/$target/$target.options"))
   log=$logs/$name.log
-  if ! "$binary" -runs=0 -detect_leaks=0 "${options[@]}" "$seeds" >"$log" 2>&1; then
+  mended=$scratch/mended/$target
+  if ! "$binary" -runs=0 -detect_leaks=0 "${options[@]}" "$seeds" >"$log" 2>&1 &&
+    "$mended" -runs=0 -detect_leaks=0 "${options[@]}" "$seeds" >/dev/null 2>&1; then
     rows+=("$(printf '%-44s %-16s %10s %12s' "$name" "$target" seed "$(ls "$seeds" | wc -l)")")
     continue
   fi
   work=$scratch/$name
   mkdir -p "$work/corpus" "$work/findings"
   started=$(date +%s)
-  found=no
-  "$binary" -fork="$jobs" -max_total_time="$seconds" -timeout=60 -detect_leaks=0 "${options[@]}" \
-    -artifact_prefix="$work/findings/" "$work/corpus" "$seeds" >>"$log" 2>&1 || found=yes
+  # Findings the mended code shows as well are other faults: the fuzzer goes on past them,
+  # and stops at the first one that only the fault's code shows.
+  setsid "$binary" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -max_total_time="$seconds" -timeout=60 \
+    -detect_leaks=0 "${options[@]}" -artifact_prefix="$work/findings/" "$work/corpus" "$seeds" >>"$log" 2>&1 &
+  fuzzing=$!
+  found="" others=0 lives=""
+  declare -A judged=()
+  while [[ -z $found ]] && kill -0 "$fuzzing" 2>/dev/null; do
+    sleep 2
+    for finding in "$work"/findings/*; do
+      [[ -e $finding && -z ${judged[$finding]:-} ]] || continue
+      judged[$finding]=1
+      if "$mended" -runs=1 -timeout=60 -detect_leaks=0 "$finding" >/dev/null 2>&1; then
+        found=$finding
+        lives=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
+        cp "$finding" "$logs/$name.finding"
+        kill -- -"$fuzzing" 2>/dev/null || true
+        break
+      fi
+      others=$(( others + 1 ))
+    done
+  done
   elapsed=$(( $(date +%s) - started ))
-  lives=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
-  finding=$(ls "$work/findings" | head -1)
-  [[ -n $finding ]] && cp "$work/findings/$finding" "$logs/$name.finding"
-  if [[ $found == yes && -n $finding ]] && "$scratch/mended/$target" -runs=1 -detect_leaks=0 "$work/findings/$finding" >>"$log" 2>&1; then
-    rows+=("$(printf '%-44s %-16s %9ss %12s' "$name" "$target" "$elapsed" "${lives:-?}")")
-  elif [[ $found == yes && -n $finding ]]; then
-    rows+=("$(printf '%-44s %-16s %10s %12s   (%s: also on the mended code)' "$name" "$target" "other" "${lives:-?}" "$finding")")
+  wait "$fuzzing" 2>/dev/null || true
+  [[ -n $lives ]] || lives=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
+  note=""
+  (( others == 0 )) || note="   ($others findings of other faults passed by)"
+  if [[ -n $found ]]; then
+    rows+=("$(printf '%-44s %-16s %9ss %12s%s' "$name" "$target" "$elapsed" "${lives:-?}" "$note")")
   else
-    rows+=("$(printf '%-44s %-16s %10s %12s' "$name" "$target" "not found" "${lives:-?}")")
+    rows+=("$(printf '%-44s %-16s %10s %12s%s' "$name" "$target" "not found" "${lives:-?}" "$note")")
   fi
 done
 
 printf '%-44s %-16s %10s %12s\n' fault fuzzer time lives
 printf '%s\n' "${rows[@]}"
-echo "(\"seed\": a seed of the corpus already shows the fault; lives then counts the seeds)"
+echo "(\"seed\": a seed of the corpus already shows the fault, which the mended code does not; lives then counts the seeds)"
