@@ -2,7 +2,7 @@
 # Builds every fuzz target (fuzz/*_fuzzer/) the way continuous-fuzzing services expect:
 # compilers and flags from CC, CXX, CFLAGS and CXXFLAGS, the engine from LIB_FUZZING_ENGINE,
 # and into OUT each target's binary, named after its folder, with its seed corpus beside it
-# as <target>_seed_corpus.zip.
+# as <target>_seed_corpus.zip and its options file, <target>.options, where it has one.
 #
 # On such a service the environment carries the sanitizer and coverage flags for the whole
 # build. Run by hand with none of them set, it builds like the `fuzz` preset: clang, with
@@ -40,6 +40,7 @@ cmake --build "$build" --target "${targets[@]}"
 mkdir -p "$out"
 for target in "${targets[@]}"; do
   cp "$build/fuzz/$target/$target" "$out/"
+  [[ -f $src/fuzz/$target/$target.options ]] && cp "$src/fuzz/$target/$target.options" "$out/"
   seeds=("$src/fuzz/$target/corpus"/*)
   rm -f "$out/${target}_seed_corpus.zip"
   [[ -e ${seeds[0]} ]] && python3 -m zipfile -c "$out/${target}_seed_corpus.zip" "${seeds[@]}"

@@ -6,6 +6,9 @@
 #
 #   scripts/fuzz.sh SECONDS [JOBS]
 #
+# A target's fuzz/<target>/<target>.options ([libfuzzer] section, "flag = value" lines)
+# adds its flags, such as the longest input.
+#
 # Each target keeps its growing corpus in build-fuzz/campaign/<target>/corpus (seeded from
 # fuzz/<target>/corpus, kept between campaigns) and writes the inputs that broke a check
 # (crash-*, timeout-*, oom-*) to build-fuzz/campaign/<target>/findings; the log of the run
@@ -33,8 +36,13 @@ for dir in fuzz/*_fuzzer/; do targets+=("$(basename "$dir")"); done
 cmake --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]}" >/dev/null
 
-# The workers are shared out evenly; the first targets take what does not divide.
+# The workers are shared out evenly; what does not divide goes to the driver fuzzers first
+# (their lives cost the most), then in folder order.
 count=${#targets[@]}
+ordered=()
+for target in "${targets[@]}"; do [[ -f fuzz/$target/$target.options ]] && ordered+=("$target"); done
+for target in "${targets[@]}"; do [[ -f fuzz/$target/$target.options ]] || ordered+=("$target"); done
+targets=("${ordered[@]}")
 export ASAN_OPTIONS=detect_leaks=0:${ASAN_OPTIONS:-}
 export UBSAN_OPTIONS=print_stacktrace=1:${UBSAN_OPTIONS:-}
 declare -A started
@@ -47,7 +55,11 @@ for i in "${!targets[@]}"; do
   seed=fuzz/$target/corpus
   [[ -d $seed ]] || seed=
   started[$target]=$(ls "$work/findings" | wc -l)
-  build-fuzz/fuzz/$target/$target -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+  # The target's options file (the continuous-fuzzing services' form) gives its own flags.
+  options=()
+  [[ -f fuzz/$target/$target.options ]] &&
+    options=($(sed -nE 's/^ *([a-z_]+) *= *([^ ]+) *$/-\1=\2/p' "fuzz/$target/$target.options"))
+  build-fuzz/fuzz/$target/$target "${options[@]}" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -timeout=60 -detect_leaks=0 -artifact_prefix="$work/findings/" \
     "$work/corpus" $seed >"$work/log.txt" 2>&1 &
 done

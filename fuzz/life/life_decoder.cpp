@@ -5,6 +5,8 @@
 #include "life_values.h"
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 
 namespace vokfuzz {
 
@@ -43,6 +45,11 @@ nlohmann::json decodePort(ByteReader& in)
         port["refuseLogicalUnits"] = nlohmann::json::array({{{"path", 0}, {"target", in.below(8)}, {"lun", in.below(2)}}});
     }
     if (in.chance(24)) port["refuseDeviceBase"] = nlohmann::json::array({in.below(12)});
+    // Guard bytes around every buffer and extension, the physical run of a buffer ending at
+    // the transfer (a driver that runs past it reaches nothing), and no adapter-state call.
+    if (in.chance(32)) port["guardBytes"] = in.pick({0u, 1u, 16u, 4096u});
+    if (in.chance(32)) port["physicalRunsPastTransfer"] = false;
+    if (in.chance(24)) port["callAdapterState"] = false;
     // Well above the longest bounded wait of any driver (vok520x's first-REQ poll: ten million
     // reads and as many stalls), and low enough that a callback that never returns is stopped
     // in a second or two of host time.
@@ -57,6 +64,8 @@ nlohmann::json decodeTiming(ByteReader& in)
     if (in.chance(48)) timing["commandOverhead"] = durationText(decodeDelay(in));
     if (in.chance(32)) timing["perByte"] = durationText(in.pick({0, 50, 200, 2000}));
     if (in.chance(32)) timing["disconnectThreshold"] = durationText(decodeDelay(in));
+    // Spin-up: how long a stopped unit takes to start again.
+    if (in.chance(24)) timing["start"] = durationText(in.pick({kMillisecondNs, 500 * kMillisecondNs, 3 * kSecondNs, 12 * kSecondNs}));
     return timing;
 }
 
@@ -86,6 +95,17 @@ nlohmann::json decodeDeviceFaults(ByteReader& in, std::uint32_t blocks)
     return faults;
 }
 
+// What INQUIRY answers: empty, short, the whole field, spaces only.
+void decodeIdentity(ByteReader& in, nlohmann::json& device)
+{
+    static const char* const vendors[] = {"", "A", "VENDOR12", "        "};
+    static const char* const products[] = {"", "P", "PRODUCT NAME 16B", "                "};
+    static const char* const revisions[] = {"", "1", "9.99", "    "};
+    if (in.chance(160)) device["vendor"] = in.pick(vendors);
+    if (in.chance(160)) device["product"] = in.pick(products);
+    if (in.chance(128)) device["revision"] = in.pick(revisions);
+}
+
 struct DecodedDevices {
     std::vector<LifeDevice> devices;
     nlohmann::json json = nlohmann::json::array();
@@ -102,14 +122,17 @@ DecodedDevices decodeDevices(ByteReader& in, voksim::Family family, unsigned ada
         if (device.id >= adapterId) ++device.id;
         device.lun = in.chance(40) ? 1 + in.below(7) : 0;
         device.tape = in.chance(40);
-        device.blocks = device.tape ? 0 : in.pick({64u, 1024u, 4096u});
+        const bool cdRom = !device.tape && in.chance(24);
+        device.blocks = device.tape || cdRom ? 0 : in.pick({64u, 1024u, 4096u});
         bool taken = std::any_of(out.devices.begin(), out.devices.end(),
                                  [&](const LifeDevice& d) { return d.id == device.id && d.lun == device.lun; });
         if (taken) continue;
         bool firstOfTarget = std::none_of(out.devices.begin(), out.devices.end(), [&](const LifeDevice& d) { return d.id == device.id; });
-        nlohmann::json json = {{"id", device.id}, {"lun", device.lun}, {"type", device.tape ? "tape" : "disk"},
-                               {"image", "a" + std::to_string(adapter) + "t" + std::to_string(device.id) + "l" + std::to_string(device.lun) + ".img"}};
-        if (!device.tape) json["capacityBlocks"] = device.blocks;
+        const std::string image = "a" + std::to_string(adapter) + "t" + std::to_string(device.id) + "l" + std::to_string(device.lun) + ".img";
+        nlohmann::json json = {{"id", device.id}, {"lun", device.lun}, {"type", device.tape ? "tape" : cdRom ? "cdrom" : "disk"},
+                               {"image", cdRom ? std::string(kCdRomImage) : image}};
+        if (device.blocks > 0) json["capacityBlocks"] = device.blocks;
+        if (in.chance(24)) decodeIdentity(in, json);
         if (in.chance(64)) json["timing"] = decodeTiming(in);
         nlohmann::json faults = decodeDeviceFaults(in, std::max<std::uint32_t>(device.blocks, 1));
         if (!faults.empty()) json["faults"] = faults;
@@ -135,9 +158,22 @@ nlohmann::json decodeBoard(ByteReader& in, voksim::Family family, unsigned place
 
 }  // namespace
 
+void writeCdRomImage(const std::filesystem::path& folder)
+{
+    // Sixty-four blocks, each holding its own number, so that a block from the wrong place shows.
+    constexpr std::size_t kBlocks = 64;
+    constexpr std::size_t kCdBlock = 2048;
+    std::vector<char> data(kBlocks * kCdBlock);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % kCdBlock == 0 ? i / kCdBlock : i % 251);
+    std::ofstream(folder / kCdRomImage, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
 nlohmann::json decodeLife(voksim::Family family, std::span<const std::uint8_t> input)
 {
-    ByteReader in(input);
+    SharedInput shared(input);
+    ByteReader front(shared, ByteReader::End::Front);
+    const std::vector<std::vector<std::uint8_t>> requestBytes = takeRequestBytes(front);
+    ByteReader in(shared, ByteReader::End::Back);
     nlohmann::json life;
     life["name"] = "fuzz-life";
     life["description"] = "A life of requests decoded from a fuzz input";
@@ -150,17 +186,17 @@ nlohmann::json decodeLife(voksim::Family family, std::span<const std::uint8_t> i
     unsigned adapters = in.chance(24) ? 2 : 1;
     unsigned placement = in.byte();
     life["adapters"] = nlohmann::json::array();
-    std::vector<LifeDevice> firstDevices;
+    std::vector<std::vector<LifeDevice>> devicesOfAdapters;
     for (unsigned i = 0; i < adapters; ++i) {
         nlohmann::json board = decodeBoard(in, family, placement + i);
         unsigned adapterId = adapterScsiId(family, board);
         DecodedDevices devices = decodeDevices(in, family, i, adapterId);
         board["devices"] = devices.json;
         if (family == voksim::Family::V520x) separateOtherInitiators(board, adapterId);
-        if (i == 0) firstDevices = devices.devices;
+        devicesOfAdapters.push_back(devices.devices);
         life["adapters"].push_back(board);
     }
-    life["requests"] = decodeRequests(in, firstDevices, adapters);
+    life["requests"] = decodeRequests(requestBytes, devicesOfAdapters);
     return life;
 }
 

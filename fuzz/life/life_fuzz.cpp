@@ -8,7 +8,8 @@ namespace vokfuzz {
 
 int fuzzLife(voksim::Family family, const std::uint8_t* data, std::size_t size)
 {
-    LifeRunner runner(family, voksim::Build::Host, {});
+    // The schema and the driver are the same for every input: made once per process.
+    static LifeRunner runner(family, voksim::Build::Host, {});
     std::vector<Finding> findings = runner.runInput({data, size});
     if (!findings.empty()) {
         printFindings(std::string(voksim::familyDriverName(family)) + " (host build)", findings);

@@ -35,6 +35,10 @@ nlohmann::json decodeTargetFaults(ByteReader& in)
     case 8: return {{"reselectIdXor", in.pick({0x80, 0x01, 0x81, 0x40, 0xFF})}};
     case 9: return {{"noCommandComplete", true}};
     case 10: return {{"stopEarly", in.below(3) * 128 + in.below(2) * 17}};
+    case 11: {
+        const unsigned saveAt = in.below(4) * 128;
+        return {{"retryData", {{"saveAt", saveAt}, {"restoreAt", saveAt + 1 + in.below(3) * 100}}}};
+    }
     default: return nullptr;
     }
 }
@@ -50,6 +54,10 @@ nlohmann::json decodeV520xBoard(ByteReader& in, unsigned placement)
     board["kind"] = kind;
     if (in.chance(32)) board["scsiId"] = in.below(8);
     if (in.chance(32)) board["interruptSelect"] = kind == 2 || kind == 3 ? in.below(4) : in.below(8);
+    // The ROM's family, variant and model bytes, as another board (or none) would hold them.
+    if (in.chance(24)) board["family"] = in.byte();
+    if (in.chance(24)) board["variant"] = in.byte();
+    if (in.chance(16)) board["model"] = in.pick({"51-3", "51-2", "00-0", "\x7f\x7f\x7f\x7f", "    "});
     if (in.chance(24)) {
         nlohmann::json other = {{"id", in.below(8)}, {"target", in.below(8)}, {"at", durationText(decodeMoment(in))},
                                 {"attempts", 1 + in.below(3)}, {"hold", durationText(decodeDelay(in))},

@@ -7,8 +7,9 @@ namespace vokfuzz {
 
 namespace {
 
-// Counts for the faults that strike the next n posts.
-unsigned decodeCount(ByteReader& in) { return in.chance(200) ? 0 : 1 + in.below(4); }
+// Counts for the faults that strike the next n posts: mostly none, and none for a used-up
+// input.
+unsigned decodeCount(ByteReader& in) { return in.chance(56) ? 1 + in.below(4) : 0; }
 
 nlohmann::json decodeFaults(ByteReader& in)
 {
@@ -46,6 +47,9 @@ nlohmann::json decodeFaults(ByteReader& in)
     return f;
 }
 
+// The bit of the configuration reply that names an interrupt level.
+unsigned interruptBit(unsigned level) { return 1u << (level - 9); }
+
 }  // namespace
 
 nlohmann::json decodeV640xBoard(ByteReader& in, unsigned placement)
@@ -56,8 +60,18 @@ nlohmann::json decodeV640xBoard(ByteReader& in, unsigned placement)
     board["port"] = ports[placement % 6];
     board["slot"] = 1 + placement % 15;
     board["product"] = in.chance(128) ? 0x31 : 0x39;
-    if (in.chance(32)) board["interruptLevel"] = in.pick(levels);
+    const unsigned level = in.chance(32) ? in.pick(levels) : 11;
+    if (level != 11) board["interruptLevel"] = level;
     if (in.chance(16)) board["scsiId"] = in.below(8);
+    // The slot configuration byte, and a configuration reply that names the board's own DMA
+    // channel among others and its own interrupt. (A reply that names no interrupt, or
+    // several, leaves a board whose interrupt the driver may not be listening to.)
+    if (in.chance(6)) board["configurationByte"] = in.byte();
+    const unsigned channel = in.chance(24) ? in.below(8) : 5;
+    if (channel != 5) board["dmaChannel"] = channel;
+    static const unsigned extraBits[] = {0x00u, 0x01u, 0x20u, 0x80u, 0xFFu};
+    if (in.chance(16)) board["dmaMask"] = (1u << channel) | in.pick(extraBits);
+    if (in.chance(16)) board["interruptMask"] = interruptBit(level);
     if (board["product"] == 0x31 && in.chance(128)) board["cacheBlocks"] = in.pick({1u, 8u, 64u, 300u});
     if (in.chance(32)) board["softResetTime"] = durationText(in.pick({kMillisecondNs, 100 * kMillisecondNs, 1900 * kMillisecondNs, 2500 * kMillisecondNs}));
     // Below the half second the driver waits: a slower hard reset would never succeed.

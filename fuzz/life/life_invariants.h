@@ -5,9 +5,8 @@
 //     by the watchdog, a guard byte or a completed request written, ...);
 //   - every request came back, on its own or through a reset's complete-all (the stand-in
 //     reports one that did not);
-//   - a disk read that reports success moved data: its buffer does not still hold nothing
-//     but the fill it was given (unless the hardware of the life may itself claim success
-//     for a command that failed).
+//   - the life's right answer (life_oracle.h): what each disk read brought back, and how
+//     each request that nothing disturbed ended.
 #pragma once
 
 #include <nlohmann/json.hpp>

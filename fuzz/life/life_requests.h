@@ -22,6 +22,15 @@ struct LifeDevice {
 // shows only this byte moved no data.
 constexpr std::uint8_t kUntouchedFill = 0xA5;
 
-nlohmann::json decodeRequests(ByteReader& in, const std::vector<LifeDevice>& devices, unsigned adapters);
+// A request's SRB fields that the scenario form refuses (see decodeUncheckedSrb): kept in
+// the life under this key, which the runner takes out before voksim reads the life.
+inline constexpr const char* kUncheckedKey = "unchecked";
+
+// The requests come first in the input: how many there are and the bytes each decodes from,
+// taken before the settings, so that every input reaches its commands. The requests are
+// decoded once the devices they aim at are known.
+std::vector<std::vector<std::uint8_t>> takeRequestBytes(ByteReader& front);
+nlohmann::json decodeRequests(const std::vector<std::vector<std::uint8_t>>& taken,
+                              const std::vector<std::vector<LifeDevice>>& devicesOfAdapters);
 
 }  // namespace vokfuzz

@@ -1,6 +1,7 @@
 #include "life_runner.h"
 
 #include "life_decoder.h"
+#include "life_requests.h"
 #include "runner.h"
 #include "sim/scsi/bus/scsi_bus.h"
 
@@ -20,6 +21,39 @@ std::filesystem::path scratchRoot()
     std::error_code error;
     if (std::filesystem::is_directory("/dev/shm", error)) return "/dev/shm";
     return std::filesystem::temp_directory_path();
+}
+
+// The life as voksim reads it: without the SRB fields its scenario form refuses.
+nlohmann::json withoutUncheckedFields(const nlohmann::json& life)
+{
+    nlohmann::json readable = life;
+    for (auto& request : readable["requests"]) request.erase(kUncheckedKey);
+    return readable;
+}
+
+// Puts the refused SRB fields of each request into the SRB the port driver sends.
+void applyUncheckedFields(const nlohmann::json& life, voksim::Scenario& scenario)
+{
+    const auto& requests = life["requests"];
+    for (std::size_t i = 0; i < requests.size() && i < scenario.requests.size(); ++i) {
+        if (!requests[i].contains(kUncheckedKey)) continue;
+        const auto& unchecked = requests[i][kUncheckedKey];
+        sim::port::ClientRequest& request = scenario.requests[i].request;
+        if (unchecked.contains("path")) request.pathId = unchecked["path"].get<UCHAR>();
+        if (unchecked.contains("target")) request.targetId = unchecked["target"].get<UCHAR>();
+        if (unchecked.contains("lun")) request.lun = unchecked["lun"].get<UCHAR>();
+        if (unchecked.contains("cdbLength")) request.cdbLength = unchecked["cdbLength"].get<UCHAR>();
+    }
+}
+
+bool hasCdRom(const nlohmann::json& life)
+{
+    for (const auto& board : life["adapters"]) {
+        for (const auto& device : board["devices"]) {
+            if (device["type"] == "cdrom") return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -44,14 +78,16 @@ std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, std::
 {
     std::filesystem::remove_all(work_);
     std::filesystem::create_directories(work_);
+    if (hasCdRom(life)) writeCdRomImage(work_);
     voksim::LoadedScenario loaded;
     try {
-        loaded = voksim::loadScenario(schema_, life, work_, voksim::ImagePlaces{work_}, build_);
+        loaded = voksim::loadScenario(schema_, withoutUncheckedFields(life), work_, voksim::ImagePlaces{work_}, build_);
     } catch (const voksim::ScenarioError& error) {
         // Every life must be a scenario voksim accepts, or it could not be replayed.
         refusal = {{"life-refused", std::string("voksim refuses the life: ") + error.what()}};
         return std::nullopt;
     }
+    applyUncheckedFields(life, loaded.scenario);
     try {
         return voksim::runScenario(loaded.scenario, *loaded.family, *driver_, {}).report;
     } catch (const std::out_of_range&) {
@@ -63,6 +99,7 @@ std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
 {
     std::vector<Finding> findings;
     const std::optional<voksim::Json> withBursts = report(life, findings);
+    lastReport_ = withBursts;
     if (!withBursts) return findings;
     findings = lifeFindings(life, *withBursts);
     // On the 5380 board's signal-level bus, data bursts must leave the life exactly as the

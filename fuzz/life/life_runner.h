@@ -38,6 +38,8 @@ public:
     std::vector<Finding> run(const nlohmann::json& life);
     // Decodes the input and runs it.
     std::vector<Finding> runInput(std::span<const std::uint8_t> input);
+    // voksim's report of the last life run (none when it could not be run).
+    const std::optional<voksim::Json>& lastReport() const { return lastReport_; }
 
 private:
     std::optional<voksim::Json> report(const nlohmann::json& life, std::vector<Finding>& refusal);
@@ -47,6 +49,7 @@ private:
     voksim::ScenarioSchema schema_;  // voksim's own checks, so that every life it runs voksim accepts
     std::unique_ptr<voksim::DriverSource> driver_;
     std::filesystem::path work_;
+    std::optional<voksim::Json> lastReport_;
 };
 
 // Prints each finding of a life on stderr, one line each, after a line naming the life.

@@ -9,11 +9,15 @@
 //                                               runs (the one that crashed, after a crash)
 //   life_replay scenario DRIVER INPUT -o FILE   the life of an input as a scenario file,
 //                                               the reproducer `voksim run` replays
+//   life_replay stats DRIVER INPUT...           what the lives of a corpus do: requests per
+//                                               life, SRB functions, lives that moved data
 //
 // Exit codes: 0 no finding; 1 a life broke a check (each finding is printed); 2 bad usage
 // or an input that cannot be read; 3 the driver cannot be loaded.
 #include "corpus_files.h"
+#include "corpus_stats.h"
 #include "life_decoder.h"
+#include "life_requests.h"
 #include "life_runner.h"
 
 #include <CLI/CLI.hpp>
@@ -107,6 +111,15 @@ int writeScenario(voksim::Family family, const std::filesystem::path& input, con
     }
     nlohmann::json life = vokfuzz::decodeLife(family, *bytes);
     life.erase("build");  // voksim runs the shipped image unless told otherwise
+    for (std::size_t i = 0; i < life["requests"].size(); ++i) {
+        nlohmann::json& request = life["requests"][i];
+        if (!request.contains(vokfuzz::kUncheckedKey)) continue;
+        std::fprintf(stderr,
+                     "life_replay: request %zu sends an SRB a scenario cannot hold (%s); the scenario sends it as a class "
+                     "driver would, `life_replay run` replays it as the fuzzer did\n",
+                     i, request[vokfuzz::kUncheckedKey].dump().c_str());
+        request.erase(vokfuzz::kUncheckedKey);
+    }
     if (!name.empty()) life["name"] = name;
     if (!description.empty()) life["description"] = description;
     std::string text = life.dump(2) + "\n";
@@ -157,6 +170,10 @@ int main(int argc, char** argv)
     scenario->add_option("-o,--output", output, "Scenario file to write (default: standard output)");
     scenario->add_option("--name", name, "The scenario's name");
     scenario->add_option("--description", description, "What a correct driver does in it");
+    CLI::App* stats = app.add_subcommand("stats", "Count what the lives of a corpus do");
+    addDriver(stats);
+    addBuild(stats);
+    stats->add_option("inputs", inputs, "Inputs")->required()->check(CLI::ExistingPath);
 
     try {
         app.parse(argc, argv);
@@ -177,6 +194,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "life_replay: %s\n", error.what());
         return kExitCannotLoad;
     }
+    if (*stats) return vokfuzz::printCorpusStats(*runner, inputs) ? 0 : kExitUsage;
     std::string what = driver + " " + build;
     return *run ? replayInputs(*runner, inputs, what) : replayRandom(*runner, seed, count, keep, what);
 }

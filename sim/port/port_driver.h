@@ -125,6 +125,9 @@ struct ClientRequest {
     UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;
     UCHAR pathId = 0, targetId = 0, lun = 0;
     std::vector<std::uint8_t> cdb;
+    // The CdbLength the SRB claims when it is not the number of bytes in `cdb`: 0 for a CDB
+    // that is there, or a length beyond the sixteen bytes the SRB holds.
+    std::optional<UCHAR> cdbLength;
     ULONG srbFlags = 0;
     ULONG dataLength = 0;                 // size of the data buffer (0: none)
     std::vector<std::uint8_t> dataOut;    // initial buffer contents (writes, from issue); padded with zeros

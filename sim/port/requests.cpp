@@ -97,8 +97,9 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     srb.PathId = client.pathId;
     srb.TargetId = client.targetId;
     srb.Lun = client.lun;
-    srb.CdbLength = static_cast<UCHAR>(std::min<std::size_t>(client.cdb.size(), sizeof srb.Cdb));
-    std::copy_n(client.cdb.begin(), srb.CdbLength, srb.Cdb);
+    const std::size_t cdbBytes = std::min<std::size_t>(client.cdb.size(), sizeof srb.Cdb);
+    std::copy_n(client.cdb.begin(), cdbBytes, srb.Cdb);
+    srb.CdbLength = client.cdbLength.value_or(static_cast<UCHAR>(cdbBytes));
     srb.SrbFlags = client.srbFlags;
     srb.DataTransferLength = client.dataLength;
     srb.TimeOutValue = client.timeOutValue;

@@ -1,0 +1,91 @@
+// How an input becomes a life: the plain life of a used-up input, the requests first, and
+// each request kept to its own bytes.
+#include "life_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+nlohmann::json decode(const Bytes& input) { return vokfuzz::decodeLife(voksim::Family::V640x, input); }
+
+TEST(LifeDecoder, AUsedUpInputIsAPlainReadOfTheFirstDiskWithoutFaults)
+{
+    const nlohmann::json life = decode({});
+    ASSERT_EQ(life["adapters"].size(), 1u);
+    const auto& board = life["adapters"][0];
+    EXPECT_TRUE(board["faults"].empty());
+    ASSERT_EQ(board["devices"].size(), 1u);
+    EXPECT_EQ(board["devices"][0]["type"], "disk");
+    ASSERT_EQ(life["requests"].size(), 1u);
+    const auto& read = life["requests"][0];
+    EXPECT_EQ(read.value("function", std::string("execute")), "execute");
+    EXPECT_EQ(read["cdb"], nlohmann::json({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(read["flags"], nlohmann::json({"dataIn"}));
+    EXPECT_EQ(read["length"], 512);
+    EXPECT_EQ(read["target"], board["devices"][0]["id"]);
+    EXPECT_GE(read["timeout"].get<unsigned>(), 10u);
+    EXPECT_FALSE(read.contains("issue"));
+}
+
+TEST(LifeDecoder, OneByteGivesUpToTwentyRequestsThatAllReachTheDisk)
+{
+    const nlohmann::json life = decode({19});
+    ASSERT_EQ(life["requests"].size(), 20u);
+    for (const auto& request : life["requests"]) {
+        EXPECT_EQ(request["cdb"][0], 0x28);
+        EXPECT_EQ(request["target"], life["adapters"][0]["devices"][0]["id"]);
+    }
+}
+
+TEST(LifeDecoder, EachRequestKeepsToItsOwnBytesAndTheSettingsComeFromTheEnd)
+{
+    Bytes input(1 + 3 * 48, 0);
+    input[0] = 2;                    // three requests
+    input[1 + 48 + 2] = 0xC0;        // the second one's function (after its address): shutdown
+    Bytes withSettings = input;
+    withSettings.insert(withSettings.end(), {0xFF, 0xFF, 0xFF, 0xFF});  // read backwards from here
+
+    const nlohmann::json life = decode(input);
+    const nlohmann::json settled = decode(withSettings);
+    ASSERT_EQ(life["requests"].size(), 3u);
+    EXPECT_EQ(life["requests"][1]["function"], "shutdown");
+    EXPECT_EQ(life["requests"][0], life["requests"][2]);
+    // Settings bytes change the port and the boards, not the requests' own decisions.
+    EXPECT_NE(settled["port"], life["port"]);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(settled["requests"][i].value("function", std::string("execute")),
+                  life["requests"][i].value("function", std::string("execute")));
+    }
+}
+
+TEST(LifeDecoder, RequestsTheScenarioFormRefusesCarryTheirSrbFieldsApart)
+{
+    // Try the inputs of one request whose bytes run through the whole range of the byte that
+    // chooses an unchecked SRB: some must carry one, each with one field out of the form's
+    // range, and the rest of the request must still be one the form accepts.
+    std::size_t carried = 0;
+    for (unsigned position = 2; position < 48; ++position) {
+        for (unsigned value : {0xF7u, 0xFFu}) {
+            Bytes input(1 + 48, 0);
+            input[1 + position] = static_cast<std::uint8_t>(value);
+            const nlohmann::json request = decode(input)["requests"][0];
+            if (!request.contains("unchecked")) continue;
+            ++carried;
+            const auto& unchecked = request["unchecked"];
+            ASSERT_EQ(unchecked.size(), 1u) << unchecked;
+            const bool outside = unchecked.value("path", 0u) > 0 || unchecked.value("target", 0u) >= 8 ||
+                                 unchecked.value("lun", 0u) >= 8 ||
+                                 (unchecked.contains("cdbLength") &&
+                                  (unchecked["cdbLength"] == 0 || unchecked["cdbLength"].get<unsigned>() > 16));
+            EXPECT_TRUE(outside) << unchecked;
+            EXPECT_LT(request["target"].get<unsigned>(), 8u);
+        }
+    }
+    EXPECT_GT(carried, 0u);
+}
+
+}  // namespace

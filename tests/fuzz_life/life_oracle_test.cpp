@@ -1,0 +1,172 @@
+// The right answer of a life: a small life run on the host build, whose report is then
+// changed the way a wrong driver would have answered.
+#include "driver_source.h"
+#include "life_invariants.h"
+#include "runner.h"
+#include "scenario_loader.h"
+#include "scenario_schema.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+// A write of two blocks and, three seconds later, a read of them back, on one vok7160 disk;
+// a TEST UNIT READY before them takes the UNIT ATTENTION of the driver's start-up reset.
+nlohmann::json writeThenRead()
+{
+    nlohmann::json ready = {{"cdb", {0, 0, 0, 0, 0, 0}}, {"flags", nlohmann::json::array()}, {"target", 0}, {"lun", 0}, {"timeout", 10}};
+    nlohmann::json disk = {{"id", 0}, {"lun", 0}, {"type", "disk"}, {"image", "d.img"}, {"capacityBlocks", 64}};
+    nlohmann::json write = {{"cdb", {0x2A, 0, 0, 0, 0, 2, 0, 0, 2, 0}}, {"flags", {"dataOut"}}, {"length", 1024},
+                            {"data", {{"pattern", "counter"}, {"value", 7}}}, {"target", 0}, {"lun", 0}, {"timeout", 10}};
+    nlohmann::json read = {{"cdb", {0x28, 0, 0, 0, 0, 2, 0, 0, 2, 0}}, {"flags", {"dataIn"}}, {"length", 1024},
+                           {"data", {{"pattern", "fill"}, {"value", 0xA5}}}, {"target", 0}, {"lun", 0}, {"timeout", 10},
+                           {"issue", {{"at", "3000000000ns"}}}};
+    return {{"name", "oracle"}, {"description", "a write read back"}, {"driver", "vok7160"}, {"build", "host"},
+            {"port", {{"watchdog", {{"accesses", 60000000}}}}}, {"runLimit", "900s"},
+            {"adapters", {{{"slot", 4096}, {"jumper1", 0}, {"faults", nlohmann::json::object()}, {"devices", {disk}}}}},
+            {"requests", {ready, write, read}}};
+}
+
+class LifeOracle : public ::testing::Test {
+protected:
+    nlohmann::ordered_json run(const nlohmann::json& life)
+    {
+        static voksim::ScenarioSchema schema;
+        static std::unique_ptr<voksim::DriverSource> driver = voksim::openDriver(voksim::Family::V7160, voksim::Build::Host, {});
+        const std::filesystem::path work = std::filesystem::temp_directory_path() / ("vok-oracle-test-" + std::to_string(getpid()));
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work);
+        voksim::LoadedScenario loaded = voksim::loadScenario(schema, life, work, voksim::ImagePlaces{work}, voksim::Build::Host);
+        nlohmann::ordered_json report = voksim::runScenario(loaded.scenario, *loaded.family, *driver, {}).report;
+        std::filesystem::remove_all(work);
+        return report;
+    }
+
+    static std::vector<std::string> checks(const std::vector<vokfuzz::Finding>& findings)
+    {
+        std::vector<std::string> names;
+        for (const auto& finding : findings) names.push_back(finding.check);
+        return names;
+    }
+};
+
+TEST_F(LifeOracle, AWriteReadBackIsRightAndEachWrongAnswerIsNamed)
+{
+    const nlohmann::json life = writeThenRead();
+    const nlohmann::ordered_json report = run(life);
+    ASSERT_EQ(report["requests"][1]["srbStatus"], "0x01");
+    ASSERT_EQ(report["requests"][2]["srbStatus"], "0x01");
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    struct Case {
+        const char* what;
+        std::size_t request;
+        const char* field;
+        nlohmann::ordered_json value;
+        const char* check;
+    };
+    const Case cases[] = {
+        {"data of other blocks", 2, "dataHash", "0x0123456789ABCDEF", "wrong-data"},
+        {"a finished read returned as a time-out", 2, "srbStatus", "0x09", "wrong-answer"},
+        {"a write that reports an error", 1, "srbStatus", "0x04", "wrong-answer"},
+        {"a read that claims more than its buffer", 2, "dataTransferLength", 2048, "moved-more-than-asked"},
+        {"a short read reported as success", 2, "dataTransferLength", 512, "wrong-answer"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::ordered_json wrong = report;
+        wrong["requests"][c.request][c.field] = c.value;
+        const std::vector<vokfuzz::Finding> findings = vokfuzz::lifeFindings(life, wrong);
+        auto named = std::find_if(findings.begin(), findings.end(), [&](const vokfuzz::Finding& f) { return f.check == c.check; });
+        ASSERT_NE(named, findings.end()) << c.what;
+        EXPECT_NE(named->message.find("request " + std::to_string(c.request)), std::string::npos) << named->message;
+    }
+}
+
+TEST_F(LifeOracle, AFaultNarrowsTheChecksToWhatItTouches)
+{
+    nlohmann::json life = writeThenRead();
+    // A disk that fails INQUIRY (which this life never sends): its requests are not held to
+    // their plain answer, but what a read brings back is still judged.
+    life["adapters"][0]["devices"][0]["faults"] = {{"opcodeChecks", {{{"opcode", 0x12}, {"sense", {{"key", 4}, {"asc", 0x44}}}}}}};
+    const nlohmann::ordered_json report = run(life);
+
+    nlohmann::ordered_json timedOut = report;
+    timedOut["requests"][2]["srbStatus"] = "0x09";
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, timedOut).empty());
+
+    nlohmann::ordered_json otherData = report;
+    ASSERT_EQ(otherData["requests"][1]["srbStatus"], "0x01");
+    ASSERT_EQ(otherData["requests"][2]["srbStatus"], "0x01");
+    otherData["requests"][2]["dataHash"] = "0x0123456789ABCDEF";
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(life, otherData)), std::vector<std::string>{"wrong-data"});
+}
+
+TEST_F(LifeOracle, ATimeOutIsReportedOnceNotInEveryRequestItsResetReached)
+{
+    const nlohmann::json life = writeThenRead();
+    nlohmann::ordered_json report = run(life);
+    // The write timed out, and the reset after it returned the read with a bus reset.
+    report["requests"][1]["srbStatus"] = "0x09";
+    report["requests"][2]["srbStatus"] = "0x0E";
+    const std::vector<vokfuzz::Finding> findings = vokfuzz::lifeFindings(life, report);
+    ASSERT_EQ(checks(findings), std::vector<std::string>{"wrong-answer"});
+    EXPECT_NE(findings[0].message.find("request 1"), std::string::npos);
+}
+
+TEST_F(LifeOracle, AnSrbNoClassDriverSendsMustNotSucceed)
+{
+    nlohmann::json life = writeThenRead();
+    life["requests"][2]["unchecked"] = {{"target", 8}};
+    nlohmann::json readable = life;
+    readable["requests"][2].erase("unchecked");
+    nlohmann::ordered_json report = run(readable);
+    report["requests"][2]["srbStatus"] = "0x01";
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(life, report)), std::vector<std::string>{"success-of-refused-srb"});
+    report["requests"][2]["srbStatus"] = "0x21";
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+}
+
+// A record of 80 bytes written, the tape rewound, and the record read back.
+nlohmann::json tapeRecordReadBack()
+{
+    nlohmann::json life = writeThenRead();
+    life["adapters"][0]["devices"][0] = {{"id", 0}, {"lun", 0}, {"type", "tape"}, {"image", "t.img"}};
+    nlohmann::json& requests = life["requests"];
+    requests[1]["cdb"] = {0x0A, 0, 0, 0, 80, 0};
+    requests[1]["length"] = 80;
+    nlohmann::json rewind = {{"cdb", {0x01, 0, 0, 0, 0, 0}}, {"flags", nlohmann::json::array()}, {"target", 0}, {"lun", 0},
+                             {"timeout", 10}, {"issue", {{"at", "2000000000ns"}}}};
+    requests[2]["cdb"] = {0x08, 0, 0, 0, 80, 0};
+    requests[2]["length"] = 80;
+    requests[2]["issue"] = {{"at", "6000000000ns"}};
+    requests.insert(requests.begin() + 2, rewind);
+    return life;
+}
+
+TEST_F(LifeOracle, ATapeReadBringsBackTheRecordAtItsPosition)
+{
+    const nlohmann::json life = tapeRecordReadBack();
+    const nlohmann::ordered_json report = run(life);
+    ASSERT_EQ(report["requests"][3]["srbStatus"], "0x01");
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    nlohmann::ordered_json otherData = report;
+    otherData["requests"][3]["dataHash"] = "0x0123456789ABCDEF";
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(life, otherData)), std::vector<std::string>{"wrong-data"});
+
+    // Without the rewind the read meets the end of the data: success there is wrong.
+    nlohmann::json unwound = life;
+    unwound["requests"][2]["cdb"] = {0x00, 0, 0, 0, 0, 0};
+    nlohmann::ordered_json past = run(unwound);
+    ASSERT_NE(past["requests"][3]["srbStatus"], "0x01");
+    EXPECT_TRUE(vokfuzz::lifeFindings(unwound, past).empty());
+    past["requests"][3]["srbStatus"] = "0x01";
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(unwound, past)), std::vector<std::string>{"wrong-answer"});
+}
+
+}  // namespace
