@@ -88,11 +88,13 @@ std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, std::
         return std::nullopt;
     }
     applyUncheckedFields(life, loaded.scenario);
-    try {
-        return voksim::runScenario(loaded.scenario, *loaded.family, *driver_, {}).report;
-    } catch (const std::out_of_range&) {
-        return std::nullopt;  // a request for an adapter that discovery did not find
+    nlohmann::ordered_json report = voksim::runScenario(loaded.scenario, *loaded.family, *driver_, {}).report;
+    // A request for an adapter that discovery did not find is never issued: such a life has
+    // nothing of the driver's to judge.
+    for (const auto& request : report["requests"]) {
+        if (request.value("neverIssued", false)) return std::nullopt;
     }
+    return report;
 }
 
 std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
