@@ -460,6 +460,7 @@ public:
 
     std::vector<ErrorLogEntry> errorLog_;
     std::vector<DebugLogEntry> debugLog_;
+    PortDriver::DebugLogObserver debugLogObserver_;
     std::vector<ContractViolation> violations_;
     std::map<std::string, std::uint64_t> violationCounts_;   // per check, recorded or not
     std::array<std::uint64_t, static_cast<std::size_t>(Routine::Count)> routineCalls_{};
