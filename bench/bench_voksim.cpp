@@ -46,6 +46,7 @@ int main(int argc, char** argv)
     voksim::LoadedScenario loaded = voksim::loadScenario(schema, oneRequestScenario(), work, {work / "images"}, std::nullopt);
     const voksim::RequestSpec first = loaded.scenario.requests.front();
     loaded.scenario.requests.clear();
+    loaded.scenario.requests.reserve(requests);
     for (std::size_t i = 0; i < requests; ++i) {
         voksim::RequestSpec request = first;
         request.issue = voksim::IssueKind::At;

@@ -52,7 +52,12 @@ void BusActivity::event(const sim::TraceEvent& event)
 
 void BusActivity::add(std::uint8_t target, const Edge& edge)
 {
-    if (target < edges_.size()) edges_[target].push_back(edge);
+    if (target >= edges_.size()) return;
+    // An edge that repeats the one before it (the firmware reports every phase of a
+    // connection) changes no span: it is not kept, so that a run keeps a few edges a request.
+    std::vector<Edge>& edges = edges_[target];
+    if (!edges.empty() && edges.back().lun == edge.lun && edges.back().connected == edge.connected) return;
+    edges.push_back(edge);
 }
 
 std::vector<Connection> BusActivity::connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const
