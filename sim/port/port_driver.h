@@ -14,6 +14,7 @@
 #include "sim/machine/machine.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -275,7 +276,7 @@ public:
 
     bool completed(std::size_t requestId) const;
     const Completion& completion(std::size_t requestId) const;
-    const std::vector<Completion>& completions() const;   // in completion order
+    const std::deque<Completion>& completions() const;    // in completion order
     const RequestTimes& times(std::size_t requestId) const;
 
     const std::vector<ErrorLogEntry>& errorLog() const;

@@ -55,7 +55,7 @@ void BusActivity::add(std::uint8_t target, const Edge& edge)
     if (target >= edges_.size()) return;
     // An edge that repeats the one before it (the firmware reports every phase of a
     // connection) changes no span: it is not kept, so that a run keeps a few edges a request.
-    std::vector<Edge>& edges = edges_[target];
+    std::deque<Edge>& edges = edges_[target];
     if (!edges.empty() && edges.back().lun == edge.lun && edges.back().connected == edge.connected) return;
     edges.push_back(edge);
 }
@@ -64,7 +64,7 @@ std::vector<Connection> BusActivity::connections(std::uint8_t target, std::uint8
 {
     std::vector<Connection> spans;
     if (target >= edges_.size()) return spans;
-    const std::vector<Edge>& edges = edges_[target];
+    const std::deque<Edge>& edges = edges_[target];
     auto ofUnit = [lun](const Edge& edge) { return edge.lun == kAnyLun || edge.lun == lun; };
     // A span ends at the first departure after its arrival; later arrivals while it lasts
     // change nothing. Spans that ended by `from` are not wanted, so the walk starts at the

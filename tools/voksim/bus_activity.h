@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ private:
 
     // Per target, in time order: a request's spans are found by a search, not a walk over the
     // whole run, so that the report of a long run takes time in proportion to its length.
-    std::array<std::vector<Edge>, 8> edges_;
+    std::array<std::deque<Edge>, 8> edges_;   // deques: a long run never copies them to grow them
 };
 
 }  // namespace voksim

@@ -2,8 +2,12 @@
 
 #include "output_file.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace voksim {
 
@@ -22,8 +26,30 @@ std::string nestedText(const Json& value, int depth)
 
 std::string listItemText(const Json& entry, bool first) { return (first ? "\n    " : ",\n    ") + nestedText(entry, 2); }
 
-ListSpool::ListSpool() : file_(std::tmpfile())
+namespace {
+
+// In the folder TMPDIR names (or /tmp), removed from it at once: nothing is left behind by a
+// run that is killed.
+std::FILE* unnamedTemporaryFile()
 {
+    std::string name = (std::filesystem::temp_directory_path() / "voksim-report-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    ::unlink(name.c_str());
+    std::FILE* file = ::fdopen(fd, "w+");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
+}  // namespace
+
+ListSpool::ListSpool()
+{
+    std::error_code noFolder;
+    if (std::filesystem::temp_directory_path(noFolder).empty()) {
+        throw OutputError("cannot make a temporary file for the report: the temporary folder (TMPDIR): " + noFolder.message());
+    }
+    file_.reset(unnamedTemporaryFile());
     if (!file_) throw OutputError(std::string("cannot make a temporary file for the report: ") + std::strerror(errno));
 }
 

@@ -1,6 +1,6 @@
-// The entries of one report list, written aside to an unnamed temporary file as the run makes
-// them (the debug log of a long run), so that they are not held in memory until the report is
-// written; the file goes when the spool does.
+// The entries of one report list, written aside to an unnamed temporary file (in TMPDIR) as
+// the run makes them (the debug log of a long run), so that they are not held in memory until
+// the report is written; the file goes when the spool does.
 #pragma once
 
 #include "report.h"
