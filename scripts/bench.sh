@@ -35,28 +35,26 @@ shallow="$(peak640 256)"
 deep="$(peak640 4096)"
 echo "@figure|peak memory 4096 over 256 queued (VOK640X)|$(awk -v a="$deep" -v b="$shallow" 'BEGIN { printf "%.3f", a / b }')|x|aim: at most (256: $shallow KB; 4096: $deep KB)|1.5" >>"$figures"
 
-# voksim's peak memory with many small requests (one-block READ(6) on one vok7160 disk): the
-# growth per request between 1,000 and 10,000 requests, and the peak it gives for a million.
-scenario_of() {  # requests file
-  awk -v n="$1" 'BEGIN {
-    printf "{ \"name\": \"many-small-requests\", \"description\": \"one-block reads\", \"driver\": \"vok7160\",\n"
-    printf "  \"adapters\": [ { \"slot\": \"0x1000\", \"jumper1\": \"0x03\", \"jumper2\": \"0xC7\", \"devices\": [ { \"id\": 0, \"type\": \"disk\", \"image\": \"disk0.img\", \"capacityBlocks\": 2048 } ] } ],\n"
-    printf "  \"requests\": [\n"
-    for (i = 0; i < n; ++i) printf "    { \"target\": 0, \"cdb\": \"08 00 00 03 01 00\", \"flags\": [\"dataIn\"], \"length\": 512 }%s\n", (i + 1 < n ? "," : "")
-    printf "  ]\n}\n"
-  }' >"$2"
-}
+# voksim's peak memory with many small requests (one-block READ(6) on one vok7160 disk): a
+# scenario file of 10,000 (the most one holds) run by voksim, and 10^3 to 10^6 run through the
+# library by bench_voksim, each measured, with the report written to its file as voksim does.
 work="$(mktemp -d)"
 trap 'rm -f "$figures"; rm -rf "$work"' EXIT
-peakVoksim() {
-  scenario_of "$1" "$work/scenario-$1.json"
-  rm -rf "$work/images"
-  /usr/bin/time -v "$top/build/tools/voksim/voksim" run "$work/scenario-$1.json" --work "$work/images" \
-    --report "$work/report.json" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF }'
-}
-few="$(peakVoksim 1000)"
-many="$(peakVoksim 10000)"
-echo "@figure|voksim peak, 10^6 small requests (from 10^3, 10^4)|$(awk -v a="$many" -v b="$few" 'BEGIN { printf "%.1f", (b + (a - b) / 9000 * 999000) / 1024 }')|MB|aim: at most ($(awk -v a="$many" -v b="$few" 'BEGIN { printf "%.2f", (a - b) / 9000 }') KB per request)|64" >>"$figures"
+awk 'BEGIN {
+  printf "{ \"name\": \"many-small-requests\", \"description\": \"one-block reads\", \"driver\": \"vok7160\",\n"
+  printf "  \"adapters\": [ { \"slot\": \"0x1000\", \"jumper1\": \"0x03\", \"jumper2\": \"0xC7\", \"devices\": [ { \"id\": 0, \"type\": \"disk\", \"image\": \"disk0.img\", \"capacityBlocks\": 2048 } ] } ],\n"
+  printf "  \"requests\": [\n"
+  for (i = 0; i < 10000; ++i) printf "    { \"target\": 0, \"cdb\": \"08 00 00 03 01 00\", \"flags\": [\"dataIn\"], \"length\": 512 }%s\n", (i + 1 < 10000 ? "," : "")
+  printf "  ]\n}\n"
+}' >"$work/scenario.json"
+peakFile="$(/usr/bin/time -v "$top/build/tools/voksim/voksim" run "$work/scenario.json" --quiet --work "$work/images" \
+  --report "$work/report.json" 2>&1 >/dev/null | awk '/Maximum resident/ { print $NF }')"
+rm -rf "$work/images" "$work/report.json"
+echo "@figure|voksim peak, 10^4 small requests from a file|$(awk -v a="$peakFile" 'BEGIN { printf "%.1f", a / 1024 }')|MB|aim: at most|64" >>"$figures"
+for requests in 1000 10000 100000 1000000; do
+  echo "== bench_voksim --requests $requests"
+  "$bench/bench_voksim" --requests "$requests" | tee -a "$figures"
+done
 
 # Host instructions per 128-byte block of vok520x's READ(10) (callgrind; independent of the
 # machine's load), against the counts of the same tree before the lean access path.

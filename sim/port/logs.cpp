@@ -129,7 +129,10 @@ void PortDriverImpl::debugPrint(ULONG level, PCCHAR format, va_list arguments)
         event.text = text;
         machine_.trace().emit(event);
     }
-    if (record) debugLog_.push_back({level, std::move(text), now});
+    if (!record) return;
+    DebugLogEntry entry{level, std::move(text), now};
+    if (debugLogObserver_) debugLogObserver_(entry);
+    if (settings_.keepDebugLog) debugLog_.push_back(std::move(entry));
 }
 
 void PortDriverImpl::logError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId, UCHAR lun,

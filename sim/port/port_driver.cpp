@@ -97,8 +97,9 @@ const Completion& PortDriver::completion(std::size_t requestId) const
 }
 
 void PortDriver::observeCompletions(CompletionObserver observer) { impl_->completionObserver_ = std::move(observer); }
+void PortDriver::observeDebugLog(DebugLogObserver observer) { impl_->debugLogObserver_ = std::move(observer); }
 
-const std::vector<Completion>& PortDriver::completions() const { return impl_->completions_; }
+const std::deque<Completion>& PortDriver::completions() const { return impl_->completions_; }
 const RequestTimes& PortDriver::times(std::size_t requestId) const { return impl_->requests_.at(requestId).times; }
 const std::vector<ErrorLogEntry>& PortDriver::errorLog() const { return impl_->errorLog_; }
 const std::vector<DebugLogEntry>& PortDriver::debugLog() const { return impl_->debugLog_; }

@@ -14,6 +14,7 @@
 #include "sim/machine/machine.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,6 +114,9 @@ struct PortSettings {
     // (the completion's hash and length stay, and an observer sees the buffer once), so that
     // memory does not grow with the bytes moved.
     bool keepCompletionData = true;
+    // Each recorded debug print is kept in debugLog(). Long runs turn this off and take the
+    // prints through observeDebugLog() as they come, so that memory does not grow with them.
+    bool keepDebugLog = true;
 
     // For these ScsiPortGetPhysicalAddress calls with an SRB (0-based, over the whole
     // stand-in) the run is reported as 0 bytes, as for an address a port driver cannot
@@ -269,10 +273,13 @@ public:
     // completed without being issued).
     using CompletionObserver = std::function<void(const Completion&, std::span<const std::uint8_t> buffer)>;
     void observeCompletions(CompletionObserver observer);
+    // Called with every recorded debug print as it is made, whether or not it is kept.
+    using DebugLogObserver = std::function<void(const DebugLogEntry&)>;
+    void observeDebugLog(DebugLogObserver observer);
 
     bool completed(std::size_t requestId) const;
     const Completion& completion(std::size_t requestId) const;
-    const std::vector<Completion>& completions() const;   // in completion order
+    const std::deque<Completion>& completions() const;    // in completion order
     const RequestTimes& times(std::size_t requestId) const;
 
     const std::vector<ErrorLogEntry>& errorLog() const;

@@ -450,7 +450,7 @@ public:
     RequestTable requests_;
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
-    std::vector<Completion> completions_;
+    std::deque<Completion> completions_;                // a deque: a long run never copies it to grow it
     PortDriver::CompletionObserver completionObserver_;
     std::size_t unfinished_ = 0;                        // requests submitted and not completed
     std::vector<TimeoutRecord> timeouts_;
@@ -460,6 +460,7 @@ public:
 
     std::vector<ErrorLogEntry> errorLog_;
     std::vector<DebugLogEntry> debugLog_;
+    PortDriver::DebugLogObserver debugLogObserver_;
     std::vector<ContractViolation> violations_;
     std::map<std::string, std::uint64_t> violationCounts_;   // per check, recorded or not
     std::array<std::uint64_t, static_cast<std::size_t>(Routine::Count)> routineCalls_{};

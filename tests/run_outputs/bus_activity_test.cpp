@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace voksim {
 namespace {
 
@@ -68,6 +70,65 @@ TEST(BusActivity, FirmwarePhasesCountFromTheTargetsAnswerAndKeepLogicalUnitsApar
     EXPECT_EQ(spans(bus.connections(1, 0, 90, 700)), (Spans{{104, 110}, {500, 602}}));
     EXPECT_EQ(spans(bus.connections(1, 1, 90, 700)), (Spans{{124, 130}}));
     EXPECT_EQ(spans(bus.connections(4, 0, 690, 300000)), Spans{}) << "a selection nobody answers is no connection";
+}
+
+// The spans as a plain walk over every edge from the start of the run finds them: the
+// answer the search over each target's edges must give.
+struct WalkedEdge {
+    sim::SimTime time;
+    std::optional<int> lun;
+    bool connected;
+};
+
+Spans walkedSpans(const std::vector<WalkedEdge>& edges, int lun, sim::SimTime from, sim::SimTime to)
+{
+    Spans out;
+    std::optional<sim::SimTime> open;
+    for (const WalkedEdge& edge : edges) {
+        if (edge.time > to) break;
+        if (edge.lun && *edge.lun != lun) continue;
+        if (edge.connected && !open) {
+            open = edge.time;
+        } else if (!edge.connected && open) {
+            if (edge.time > from) out.emplace_back(*open, edge.time);
+            open.reset();
+        }
+    }
+    if (open) out.emplace_back(*open, -1);
+    return out;
+}
+
+TEST(BusActivity, SpansFoundFromAnyStartMatchAWalkFromTheBeginning)
+{
+    // Repeated phases, logical units interleaved and the signal-level notes that name no unit,
+    // so that a request's start falls inside spans, between repeats and among other units' edges.
+    std::mt19937 random(7);
+    BusActivity bus;
+    std::vector<WalkedEdge> edges;
+    const BusPhaseCode phases[] = {BusPhaseCode::Command, BusPhaseCode::DataIn, BusPhaseCode::Status, BusPhaseCode::BusFree};
+    sim::SimTime time = 0;
+    for (int i = 0; i < 400; ++i) {
+        time += 1 + static_cast<sim::SimTime>(random() % 3);
+        if (random() % 5 == 0) {
+            const bool connected = random() % 2 == 0;
+            bus.event(targetNote(time, 1, connected ? "reselected" : "disconnect"));
+            edges.push_back({time, std::nullopt, connected});
+        } else {
+            const int lun = static_cast<int>(random() % 2);
+            const BusPhaseCode phase = phases[random() % 4];
+            bus.event(firmwarePhase(time, 1, lun, phase));
+            edges.push_back({time, lun, phase != BusPhaseCode::BusFree});
+        }
+    }
+    for (int lun = 0; lun < 2; ++lun) {
+        for (sim::SimTime from = 0; from <= time; from += 7) {
+            for (sim::SimTime to : {from, from + 3, from + 40, time + 1}) {
+                ASSERT_EQ(spans(bus.connections(1, static_cast<std::uint8_t>(lun), from, to)), walkedSpans(edges, lun, from, to))
+                    << "lun " << lun << " from " << from << " to " << to;
+            }
+        }
+    }
+    EXPECT_EQ(spans(bus.connections(2, 0, 0, time)), Spans{}) << "another target's edges are not this one's";
 }
 
 }  // namespace

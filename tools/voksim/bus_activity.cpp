@@ -2,6 +2,7 @@
 
 #include "sim/boards/busmaster/bus_phase_trace.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -38,30 +39,51 @@ void BusActivity::event(const sim::TraceEvent& event)
         if (event.name.rfind("target", 0) != 0) return;
         const auto phase = static_cast<sim::boards::BusPhaseCode>(event.value);
         if (phase == sim::boards::BusPhaseCode::Selection) return;  // not on the bus until it answers
-        add({event.time, static_cast<std::uint8_t>(event.address & 0xFF), static_cast<std::uint8_t>((event.address >> 8) & 0xFF),
-             phase != sim::boards::BusPhaseCode::BusFree});
+        add(static_cast<std::uint8_t>(event.address & 0xFF),
+            {event.time, static_cast<std::uint8_t>((event.address >> 8) & 0xFF), phase != sim::boards::BusPhaseCode::BusFree});
         return;
     }
     const std::optional<std::uint8_t> target = targetOfSource(event.source);
     if (!target) return;
     for (const TargetNote& note : kTargetNotes) {
-        if (event.name == note.name) add({event.time, *target, std::nullopt, note.connected});
+        if (event.name == note.name) add(*target, {event.time, kAnyLun, note.connected});
     }
 }
 
-void BusActivity::add(const Edge& edge) { edges_.push_back(edge); }
+void BusActivity::add(std::uint8_t target, const Edge& edge)
+{
+    if (target >= edges_.size()) return;
+    // An edge that repeats the one before it (the firmware reports every phase of a
+    // connection) changes no span: it is not kept, so that a run keeps a few edges a request.
+    std::deque<Edge>& edges = edges_[target];
+    if (!edges.empty() && edges.back().lun == edge.lun && edges.back().connected == edge.connected) return;
+    edges.push_back(edge);
+}
 
 std::vector<Connection> BusActivity::connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const
 {
     std::vector<Connection> spans;
+    if (target >= edges_.size()) return spans;
+    const std::deque<Edge>& edges = edges_[target];
+    auto ofUnit = [lun](const Edge& edge) { return edge.lun == kAnyLun || edge.lun == lun; };
+    // A span ends at the first departure after its arrival; later arrivals while it lasts
+    // change nothing. Spans that ended by `from` are not wanted, so the walk starts at the
+    // first edge after `from`, with the span still open there: it began at the earliest
+    // arrival since the last departure before that edge.
+    auto next = std::upper_bound(edges.begin(), edges.end(), from, [](sim::SimTime t, const Edge& edge) { return t < edge.time; });
     std::optional<sim::SimTime> open;
-    for (const Edge& edge : edges_) {
-        if (edge.time > to) break;
-        if (edge.target != target || (edge.lun && *edge.lun != lun)) continue;
-        if (edge.connected && !open) {
-            open = edge.time;
-        } else if (!edge.connected && open) {
-            if (edge.time > from) spans.push_back({*open, edge.time});
+    for (auto back = next; back != edges.begin();) {
+        --back;
+        if (!ofUnit(*back)) continue;
+        if (!back->connected) break;
+        open = back->time;
+    }
+    for (; next != edges.end() && next->time <= to; ++next) {
+        if (!ofUnit(*next)) continue;
+        if (next->connected && !open) {
+            open = next->time;
+        } else if (!next->connected && open) {
+            spans.push_back({*open, next->time});
             open.reset();
         }
     }

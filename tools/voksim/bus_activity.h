@@ -9,7 +9,9 @@
 
 #include "sim/trace/trace.h"
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,15 +37,18 @@ public:
     std::vector<Connection> connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const;
 
 private:
+    // A target's arrival on or departure from the bus; kAnyLun where the model names no lun.
     struct Edge {
         sim::SimTime time = 0;
-        std::uint8_t target = 0;
-        std::optional<std::uint8_t> lun;
+        std::uint8_t lun = 0;
         bool connected = false;
     };
-    void add(const Edge& edge);
+    static constexpr std::uint8_t kAnyLun = 0xFF;
+    void add(std::uint8_t target, const Edge& edge);
 
-    std::vector<Edge> edges_;
+    // Per target, in time order: a request's spans are found by a search, not a walk over the
+    // whole run, so that the report of a long run takes time in proportion to its length.
+    std::array<std::deque<Edge>, 8> edges_;   // deques: a long run never copies them to grow them
 };
 
 }  // namespace voksim

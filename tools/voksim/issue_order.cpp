@@ -7,14 +7,24 @@ namespace voksim {
 
 namespace {
 
-void appendWithDependents(const std::vector<RequestSpec>& requests, std::size_t root, sim::SimTime at, std::vector<IssueStep>& plan)
+// The requests issued while each request is outstanding, in scenario order: found once, so
+// that a plan of many requests takes time in proportion to their number.
+std::vector<std::vector<std::size_t>> dependentsOf(const std::vector<RequestSpec>& requests)
 {
-    plan.push_back({root, at});
-    for (std::size_t j = root + 1; j < requests.size(); ++j) {
-        if (requests[j].issue == IssueKind::WhileOutstanding && requests[j].whileOutstanding == root) {
-            appendWithDependents(requests, j, at, plan);
+    std::vector<std::vector<std::size_t>> dependents(requests.size());
+    for (std::size_t j = 0; j < requests.size(); ++j) {
+        if (requests[j].issue == IssueKind::WhileOutstanding && requests[j].whileOutstanding < j) {
+            dependents[requests[j].whileOutstanding].push_back(j);
         }
     }
+    return dependents;
+}
+
+void appendWithDependents(const std::vector<std::vector<std::size_t>>& dependents, std::size_t root, sim::SimTime at,
+                          std::vector<IssueStep>& plan)
+{
+    plan.push_back({root, at});
+    for (std::size_t j : dependents[root]) appendWithDependents(dependents, j, at, plan);
 }
 
 // The request a request issued while another is outstanding goes out with.
@@ -42,15 +52,16 @@ std::vector<IssueStep> issuePlan(const std::vector<RequestSpec>& requests, sim::
             sortKey[i] = time[i];
         }
     }
+    const std::vector<std::vector<std::size_t>> dependents = dependentsOf(requests);
     std::vector<IssueStep> plan;
     std::vector<std::size_t> timed;
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (requests[i].issue == IssueKind::Start) appendWithDependents(requests, i, initialised, plan);
+        if (requests[i].issue == IssueKind::Start) appendWithDependents(dependents, i, initialised, plan);
         if (requests[i].issue == IssueKind::At || requests[i].issue == IssueKind::After) timed.push_back(i);
     }
     std::stable_sort(timed.begin(), timed.end(),
                      [&](std::size_t a, std::size_t b) { return std::tie(time[a], sortKey[a]) < std::tie(time[b], sortKey[b]); });
-    for (std::size_t i : timed) appendWithDependents(requests, i, time[i], plan);
+    for (std::size_t i : timed) appendWithDependents(dependents, i, time[i], plan);
     return plan;
 }
 

@@ -36,7 +36,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <iomanip>
 #include <iostream>
 
 namespace {
@@ -156,11 +155,11 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
             }
         }
         voksim::ProgressLine progress(!a.quiet);
-        voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }, &progress};
-        voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         voksim::OutputFile report = outputs.report ? std::move(*outputs.report) : voksim::OutputFile::standardOutput();
-        // Streamed as it is serialised: a report of many requests is never held as one string.
-        report.stream() << std::setw(2) << outcome.report << "\n";
+        // The report is written as it is made, never held whole, unless the JUnit output needs it.
+        voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }, &progress, &report.stream(),
+                                   outputs.junit.has_value()};
+        voksim::RunOutcome outcome = voksim::runScenario(loaded.scenario, *loaded.family, *driver, options);
         report.close();
         if (outputs.junit) {
             voksim::writeJunit(outputs.junit->stream(), "voksim run", {voksim::junitCaseOfRun(outcome.report)});
@@ -175,8 +174,8 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
             say(a.scenarioFile, "interrupted; the report holds what was done");
             return interrupt.exitCode();
         }
-        if (outcome.report["adaptersFound"] == 0 && !loaded.scenario.requests.empty()) {
-            say(a.scenarioFile, "the driver found no adapter (DriverEntry returned " + outcome.report["driverEntryStatus"].get<std::string>() +
+        if (outcome.adaptersFound == 0 && !loaded.scenario.requests.empty()) {
+            say(a.scenarioFile, "the driver found no adapter (DriverEntry returned " + voksim::hex(outcome.driverEntryStatus, 8) +
                                     "); the requests were never issued");
         }
         if (!outcome.clean) say(a.scenarioFile, "the run did not end cleanly (see \"violations\" and \"requests\" in the report)");

@@ -83,6 +83,21 @@ Json findAdapterCallsReport(const sim::port::PortDriver& port)
 
 namespace {
 
+// The scenario index of each stand-in request id (kNeverIssued for an id no scenario request
+// has): the inverse of `ids`. Stand-in ids count the submissions from 0, so a vector holds it.
+std::vector<std::size_t> scenarioIndexOfId(const std::vector<std::size_t>& ids)
+{
+    std::size_t size = 0;
+    for (std::size_t id : ids) {
+        if (id != kNeverIssued) size = std::max(size, id + 1);
+    }
+    std::vector<std::size_t> indexOfId(size, kNeverIssued);
+    for (std::size_t index = ids.size(); index-- > 0;) {
+        if (ids[index] != kNeverIssued) indexOfId[ids[index]] = index;
+    }
+    return indexOfId;
+}
+
 struct UnitAddress {
     std::size_t adapter;
     UCHAR path, target, lun;
@@ -138,14 +153,13 @@ struct SenseFound {
 SenseFound findSense(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
                      const SenseBuffers& buffers)
 {
-    std::map<std::size_t, std::size_t> indexOfId;
-    for (std::size_t index = 0; index < ids.size(); ++index) indexOfId[ids[index]] = index;
+    const std::vector<std::size_t> indexOfId = scenarioIndexOfId(ids);
     SenseFound found;
     std::map<UnitAddress, std::size_t> awaitingSense;
     for (const sim::port::Completion& c : port.completions()) {
-        auto index = indexOfId.find(c.requestId);
-        if (index == indexOfId.end()) continue;
-        const RequestSpec& planned = scenario.requests[index->second];
+        const std::size_t index = c.requestId < indexOfId.size() ? indexOfId[c.requestId] : kNeverIssued;
+        if (index == kNeverIssued) continue;
+        const RequestSpec& planned = scenario.requests[index];
         if (planned.request.function != SRB_FUNCTION_EXECUTE_SCSI) continue;
         const UnitAddress unit = unitOf(planned);
         const bool delivered = c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN;
@@ -153,13 +167,13 @@ SenseFound findSense(const sim::port::PortDriver& port, const Scenario& scenario
             auto buffer = buffers.find(c.requestId);
             const std::size_t length = buffer == buffers.end() ? 0 : std::min<std::size_t>(c.dataTransferLength, buffer->second.size());
             if (auto sense = length == 0 ? std::nullopt : summarizeSense(std::span(buffer->second.data(), length))) {
-                found.returned[index->second] = *sense;
+                found.returned[index] = *sense;
                 auto waiting = awaitingSense.find(unit);
-                if (waiting != awaitingSense.end()) found.answeredBy[waiting->second] = index->second;
+                if (waiting != awaitingSense.end()) found.answeredBy[waiting->second] = index;
             }
         }
         awaitingSense.erase(unit);
-        if (c.scsiStatus == SCSISTAT_CHECK_CONDITION) awaitingSense[unit] = index->second;
+        if (c.scsiStatus == SCSISTAT_CHECK_CONDITION) awaitingSense[unit] = index;
     }
     return found;
 }
@@ -178,11 +192,10 @@ Json connectionsReport(const std::vector<Connection>& connections)
 
 }  // namespace
 
-Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
-                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd)
+void requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
+                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd, const ReportEntry& each)
 {
     const SenseFound sense = findSense(port, scenario, ids, senseBuffers);
-    Json requests = Json::array();
     for (std::size_t index = 0; index < scenario.requests.size(); ++index) {
         const std::size_t id = ids[index];
         const RequestSpec& planned = scenario.requests[index];
@@ -197,7 +210,7 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         if (id == kNeverIssued) {
             j["neverIssued"] = true;
             j["completed"] = false;
-            requests.push_back(j);
+            each(j);
             continue;
         }
         const sim::port::RequestTimes& times = port.times(id);
@@ -210,7 +223,7 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         }
         if (!port.completed(id)) {
             j["completed"] = false;
-            requests.push_back(j);
+            each(j);
             continue;
         }
         const sim::port::Completion& c = port.completion(id);
@@ -232,9 +245,8 @@ Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario,
         if (c.dataLength != 0) j["dataHash"] = hex(c.dataHash, 16);
         j["byCompleteAll"] = c.byCompleteAll;
         j["time"] = c.time;
-        requests.push_back(j);
+        each(j);
     }
-    return requests;
 }
 
 void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers)
@@ -247,16 +259,15 @@ void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers)
     });
 }
 
-Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids)
+void errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids, const ReportEntry& each)
 {
-    Json log = Json::array();
+    const std::vector<std::size_t> indexOfId = scenarioIndexOfId(ids);
     for (const sim::port::ErrorLogEntry& e : port.errorLog()) {
         Json j;
         j["adapter"] = e.adapter;
         j["srb"] = e.hasSrb;
-        if (e.requestId) {
-            auto index = std::find(ids.begin(), ids.end(), *e.requestId);
-            if (index != ids.end()) j["request"] = index - ids.begin();
+        if (e.requestId && *e.requestId < indexOfId.size() && indexOfId[*e.requestId] != kNeverIssued) {
+            j["request"] = indexOfId[*e.requestId];
         }
         j["path"] = e.pathId;
         j["target"] = e.targetId;
@@ -264,17 +275,11 @@ Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::si
         j["errorCode"] = hex(e.errorCode, 4);
         j["uniqueId"] = hex(e.uniqueId);
         j["time"] = e.time;
-        log.push_back(j);
+        each(j);
     }
-    return log;
 }
 
-Json debugLogReport(const sim::port::PortDriver& port)
-{
-    Json log = Json::array();
-    for (const sim::port::DebugLogEntry& e : port.debugLog()) log.push_back(Json{{"level", e.level}, {"text", e.text}});
-    return log;
-}
+Json debugLogEntryReport(const sim::port::DebugLogEntry& entry) { return Json{{"level", entry.level}, {"text", entry.text}}; }
 
 Json countersReport(const sim::port::PortDriver& port)
 {

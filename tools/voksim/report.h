@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -32,14 +33,18 @@ void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers);
 // The id of a scenario request that was never handed to the driver (its adapter was not found).
 constexpr std::size_t kNeverIssued = static_cast<std::size_t>(-1);
 
+// Each list of the report is handed out one entry at a time, so that a long report can go to
+// its file as it is made.
+using ReportEntry = std::function<void(const Json&)>;
+
 // ids: the stand-in's id of each scenario request, in scenario order (kNeverIssued for one
-// that never was); `bus` gives each
-// request's spans on the bus (up to `runEnd` for a request that never completed).
-Json requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
-                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd);
+// that never was); `bus` gives each request's spans on the bus (up to `runEnd` for a request
+// that never completed). Hands out each request's entry in scenario order.
+void requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
+                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd, const ReportEntry& each);
 // ids as for requestsReport: the log names requests by their place in the scenario.
-Json errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids);
-Json debugLogReport(const sim::port::PortDriver& port);
+void errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids, const ReportEntry& each);
+Json debugLogEntryReport(const sim::port::DebugLogEntry& entry);
 Json countersReport(const sim::port::PortDriver& port);
 Json violationsReport(const sim::port::PortDriver& port);
 

@@ -1,6 +1,8 @@
 #include "runner.h"
 
 #include "issue_order.h"
+#include "list_spool.h"
+#include "report_writer.h"
 
 #include <iostream>
 
@@ -82,7 +84,14 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     // The report keeps each buffer's hash, not the buffer.
     sim::port::PortSettings settings = scenario.port;
     settings.keepCompletionData = false;
+    // A report that is only written takes its debug log aside as the run goes; the page needs
+    // the whole report.
+    const bool keepReport = options.keepReport || (options.files && options.files->html);
+    std::optional<ListSpool> debugLog;
+    if (!keepReport) debugLog.emplace();
+    settings.keepDebugLog = !debugLog;
     sim::port::PortDriver port(machine, settings);
+    if (debugLog) port.observeDebugLog([&debugLog](const sim::port::DebugLogEntry& e) { debugLog->add(debugLogEntryReport(e)); });
     SenseBuffers senseBuffers;
     keepSenseBuffers(port, senseBuffers);
     bool interrupted = false;
@@ -107,36 +116,51 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     if (options.progress) options.progress->end();
     hardware->flush();
 
-    Json report;
-    report["scenario"] = scenario.name;
-    report["driver"] = familyDriverName(scenario.family);
-    report["build"] = buildName(scenario.build);
-    report["hardware"] = family.describe();
-    report["driverEntryStatus"] = hex(status, 8);
-    report["findAdapterCalls"] = findAdapterCallsReport(port);
-    report["adaptersFound"] = port.adapterCount();
-    report["requests"] = requestsReport(port, scenario, ids, bus, senseBuffers, machine.clock().now());
-    report["errorLog"] = errorLogReport(port, ids);
-    report["debugLog"] = debugLogReport(port);
-    report["counters"] = countersReport(port);
-    report["simulatedTime"] = machine.clock().now();
-    report["violations"] = violationsReport(port);
-
     RunOutcome outcome;
     outcome.interrupted = interrupted;
     outcome.hostFailure = hardware->hostFailure();
-    if (interrupted) report["stopped"] = "interrupted";
-    else if (!outcome.hostFailure.empty()) report["stopped"] = "host I/O error on an image file";
+    outcome.adaptersFound = port.adapterCount();
+    outcome.driverEntryStatus = status;
     outcome.clean = port.violations().empty() && !port.stopped();
     for (std::size_t id : ids) outcome.clean = outcome.clean && id != kNeverIssued && port.completed(id);
-    outputs.writePage(report, scenario.description);
+
+    ReportWriter report(options.report, keepReport);
+    report.field("scenario", scenario.name);
+    report.field("driver", familyDriverName(scenario.family));
+    report.field("build", buildName(scenario.build));
+    report.field("hardware", family.describe());
+    report.field("driverEntryStatus", hex(status, 8));
+    report.field("findAdapterCalls", findAdapterCallsReport(port));
+    report.field("adaptersFound", port.adapterCount());
+    const ReportEntry item = [&report](const Json& entry) { report.item(entry); };
+    report.beginList("requests");
+    requestsReport(port, scenario, ids, bus, senseBuffers, machine.clock().now(), item);
+    report.endList();
+    report.beginList("errorLog");
+    errorLogReport(port, ids, item);
+    report.endList();
+    if (debugLog) {
+        report.spooledList("debugLog", *debugLog);
+    } else {
+        report.beginList("debugLog");
+        for (const sim::port::DebugLogEntry& e : port.debugLog()) report.item(debugLogEntryReport(e));
+        report.endList();
+    }
+    report.field("counters", countersReport(port));
+    report.field("simulatedTime", machine.clock().now());
+    report.field("violations", violationsReport(port));
+    if (interrupted) report.field("stopped", "interrupted");
+    else if (!outcome.hostFailure.empty()) report.field("stopped", "host I/O error on an image file");
+    report.finish();
+
+    if (keepReport) outputs.writePage(report.kept(), scenario.description);
     try {
         outputs.finish(std::cerr);
     } catch (const OutputError& error) {
         outcome.outputFailure = error.what();
     }
     machine.trace().removeSink(bus);
-    outcome.report = std::move(report);
+    outcome.report = std::move(report.kept());
     return outcome;
 }
 

@@ -405,6 +405,7 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
     refuseSharedPlaces(scenario.adapters);
     if (auto v = top.find("requests")) {
         std::vector<JsonValue> items = v->array();
+        scenario.requests.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
             scenario.requests.push_back(readRequest(items[i].object(), i, scenario.adapters.size(), scenario.family, scenario.runLimit));
         }
