@@ -63,9 +63,19 @@ try() {
   seen[$4 exit $code]=$(( ${seen[$4 exit $code]:-0} + 1 ))
   check_outputs "$what (exit $code)" "$4"
   if [ "$code" -ne 0 ] && [ -z "$second" ]; then
-    # One signal: the run stopped in order, and its report is the new, complete one.
-    grep -q '"stopped": "interrupted"' "$work/report.json" || fail "$what: the report of the stopped run does not say so"
     [ "$code" -eq $((128 + $(kill -l "$first"))) ] || fail "$what: exit $code after SIG$first"
+    if grep -q 'interrupted; the report holds' "$work/stderr"; then
+      # One signal that voksim took: the run stopped in order, and its report says so.
+      grep -q '"stopped": "interrupted"' "$work/report.json" || fail "$what: the report of the stopped run does not say so"
+    elif [ "$(cat "$work/report.json")" != "earlier report.json" ]; then
+      # The signal came after voksim had let go of it, with every output already in place:
+      # then the run was complete.
+      ! grep -q '"stopped"' "$work/report.json" || fail "$what: a stopped report without voksim saying so"
+    else
+      # The signal came before voksim took it over (under load the process may not have
+      # reached main yet): the default action ended it and nothing was written.
+      [ ! -s "$work/stderr" ] || fail "$what: the earlier report kept, but voksim said: $(cat "$work/stderr")"
+    fi
   fi
   rm -rf "$work"/images-*
 }
