@@ -222,4 +222,27 @@ TEST(SchemaAndReader, HoldEveryNumberToTheSameRange)
     EXPECT_GT(probed, 100u);
 }
 
+// A machine without a board is a discovery run; a request on it has nowhere to go, whether it
+// names adapter 0 or leaves the adapter to its default.
+TEST(SchemaAndReader, AgreeOnAMachineWithoutAdapters)
+{
+    const voksim::ScenarioSchema checker;
+    const struct {
+        const char* document;
+        bool accepted;
+    } cases[] = {
+        {R"({"driver": "vok520x", "adapters": []})", true},
+        {R"({"driver": "VOK640X", "adapters": [], "requests": []})", true},
+        {R"({"driver": "vok7160", "adapters": [], "requests": [{"target": 0, "cdb": "00 00 00 00 00 00"}]})", false},
+        {R"({"driver": "vok7160", "adapters": [], "requests": [{"adapter": 0, "target": 0, "cdb": "00 00 00 00 00 00"}]})", false},
+        {R"({"driver": "vok7160", "adapters": [{}], "requests": [{"target": 0, "cdb": "00 00 00 00 00 00"}]})", true},
+    };
+    for (const auto& c : cases) {
+        const json document = json::parse(c.document);
+        std::string refusal;
+        EXPECT_EQ(schemaAccepts(checker, document), c.accepted) << c.document;
+        EXPECT_EQ(readerAccepts(document, refusal), c.accepted) << c.document << ": " << refusal;
+    }
+}
+
 }  // namespace

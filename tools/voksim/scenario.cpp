@@ -291,6 +291,8 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     if (auto v = object.find("adapter")) {
         entry.adapter = static_cast<std::size_t>(v->unsignedInteger(64));
         if (entry.adapter >= adapterCount) v->fail("there is no adapter " + std::to_string(entry.adapter));
+    } else if (adapterCount == 0) {
+        throw ScenarioError(entry.path, "the scenario has no adapter for this request (a machine without adapters runs without requests)");
     }
     if (auto v = object.find("label")) entry.label = v->string();
     if (auto v = object.find("function")) request.function = readFunction(*v);
