@@ -23,9 +23,8 @@ namespace {
                     std::strerror(err));
 }
 
-int openChecked(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) fail(path, "cannot open", errno);
+// A descriptor that must be a regular file; closed and refused otherwise.
+int checkedRegular(const std::filesystem::path& path, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
@@ -39,14 +38,74 @@ int openChecked(const std::filesystem::path& path, int flags) {
   return fd;
 }
 
-}  // namespace
-
-ImageFile ImageFile::openExisting(const std::filesystem::path& path, Access access) {
-  return ImageFile(path, openChecked(path, access == Access::ReadOnly ? O_RDONLY : O_RDWR));
+// Where the kernel resolved an open descriptor to; empty when it cannot say.
+std::filesystem::path resolvedPath(int fd) {
+  std::error_code error;
+  std::filesystem::path resolved =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  return error ? std::filesystem::path() : resolved;
 }
 
-ImageFile ImageFile::openOrCreate(const std::filesystem::path& path) {
-  return ImageFile(path, openChecked(path, O_RDWR | O_CREAT));
+bool lies(const std::filesystem::path& resolved, const std::filesystem::path& folder) {
+  return !resolved.empty() &&
+         std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end()).first ==
+             folder.end();
+}
+
+// Closes `fd` and refuses the image when what it resolved to lies outside `folder`.
+void refuseOutside(const ImagePlace& place, int fd, const std::filesystem::path& folder) {
+  const std::filesystem::path resolved = resolvedPath(fd);
+  if (lies(resolved, folder)) return;
+  ::close(fd);
+  throw DeviceError("image file '" + place.file.string() + "': " +
+                    (resolved.empty() ? std::string("cannot tell where it leads")
+                                      : "leads through a symbolic link to '" + resolved.string() +
+                                            "'") +
+                    ", outside its folder '" + place.within.string() + "'");
+}
+
+// Opens the image inside its folder. The folder that holds it is opened first and must really
+// lie inside the place's folder; the file is then opened in that very folder, so a link
+// swapped in on the way changes nothing, and it too must resolve inside. A new file is
+// created with O_EXCL, which never follows a symbolic link.
+int openInside(const ImagePlace& place, int flags) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::canonical(place.within, error);
+  if (error) fail(place.file, "cannot resolve its folder '" + place.within.string() + "'", error.value());
+  const std::filesystem::path parent =
+      place.file.has_parent_path() ? place.file.parent_path() : std::filesystem::path(".");
+  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) fail(place.file, "cannot open its folder", errno);
+  refuseOutside(place, directory, folder);
+  const std::string name = place.file.filename().string();
+  int fd = ::openat(directory, name.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+    fd = ::openat(directory, name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }
+  const int err = errno;
+  ::close(directory);
+  if (fd < 0) {
+    fail(place.file, err == EEXIST ? "cannot create it (a symbolic link that leads nowhere holds its name)" : "cannot open", err);
+  }
+  refuseOutside(place, fd, folder);
+  return checkedRegular(place.file, fd);
+}
+
+int openChecked(const ImagePlace& place, int flags) {
+  if (!place.within.empty()) return openInside(place, flags);
+  const int fd = ::open(place.file.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) fail(place.file, "cannot open", errno);
+  return checkedRegular(place.file, fd);
+}
+
+}  // namespace
+
+ImageFile ImageFile::openExisting(const ImagePlace& place, Access access) {
+  return ImageFile(place.file, openChecked(place, access == Access::ReadOnly ? O_RDONLY : O_RDWR));
+}
+
+ImageFile ImageFile::openOrCreate(const ImagePlace& place) {
+  return ImageFile(place.file, openChecked(place, O_RDWR | O_CREAT));
 }
 
 ImageFile::ImageFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
