@@ -68,6 +68,17 @@ if(NOT size EQUAL outside_size)
 endif()
 file(REMOVE ${DATA}/vok7160-disk0.img ${DATA}-outside.img)
 
+# The journal is written aside and renamed into place: a link on the aside name does not lead
+# that write out of the folder.
+file(WRITE ${DATA}-outside.json "not the journal")
+file(CREATE_LINK ${DATA}-outside.json ${DATA}/voksim-runs.json.new SYMBOLIC)
+expect_voksim(CODE 0 STDOUT "every byte verified" ARGS run --data ${DATA})
+file(READ ${DATA}-outside.json outside)
+if(NOT outside STREQUAL "not the journal")
+  message(FATAL_ERROR "the journal was written through a link out of the data folder: ${outside}")
+endif()
+file(REMOVE ${DATA}-outside.json)
+
 # A truncated disk image would give the disk its size, and every run would fail on it.
 file(WRITE ${DATA}/vok7160-disk0.img "short")
 expect_voksim(CODE 3 STDERR "data folder .*: vok7160-disk0.img: it holds 5 bytes, not the 41943040 of 81920 blocks \\(truncated or replaced\\); move it out"
