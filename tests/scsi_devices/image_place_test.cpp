@@ -18,13 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file below `folder` with its bytes, to show that nothing there was made or changed.
+// Everything below `folder`, files with their bytes, to show that nothing there was made or
+// changed.
 std::map<fs::path, Bytes> contents(const fs::path& folder) {
-  std::map<fs::path, Bytes> files;
+  std::map<fs::path, Bytes> entries;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path()] = readFile(entry.path());
+    entries[entry.path()] = entry.is_regular_file() ? readFile(entry.path()) : Bytes{};
   }
-  return files;
+  return entries;
 }
 
 struct Folders {
@@ -47,6 +48,13 @@ TEST(ImagePlace, NoLinkLeadsAnImageOutOfItsFolder) {
   } cases[] = {
       {"a new file", "disk.img", [](const Folders&) {}, true},
       {"a new file in a subfolder", "sub/disk.img", [](const Folders& f) { fs::create_directory(f.work / "sub"); }, true},
+      {"a new file in folders still to be made", "sub/deeper/disk.img", [](const Folders&) {}, true},
+      {"a link to a folder inside", "sub/disk.img",
+       [](const Folders& f) {
+         fs::create_directory(f.work / "real");
+         fs::create_directory_symlink(f.work / "real", f.work / "sub");
+       },
+       true},
       {"a link to a file inside", "disk.img",
        [](const Folders& f) {
          writeFile(f.work / "real.img", Bytes(512, 0));
@@ -58,6 +66,8 @@ TEST(ImagePlace, NoLinkLeadsAnImageOutOfItsFolder) {
       {"a link to a missing file outside", "disk.img",
        [](const Folders& f) { fs::create_symlink(f.outside / "new.img", f.work / "disk.img"); }, false},
       {"a link to a folder outside", "sub/disk.img",
+       [](const Folders& f) { fs::create_directory_symlink(f.outside, f.work / "sub"); }, false},
+      {"a link to a folder outside, with folders still to be made beneath", "sub/deeper/disk.img",
        [](const Folders& f) { fs::create_directory_symlink(f.outside, f.work / "sub"); }, false},
       {"a relative link climbing out", "disk.img",
        [](const Folders& f) { fs::create_symlink("../outside/target.img", f.work / "disk.img"); }, false},
@@ -81,12 +91,17 @@ TEST(ImagePlace, NoLinkLeadsAnImageOutOfItsFolder) {
   }
 }
 
-// The folder may itself be reached through a link: what counts is where it really is.
+// The folder may itself be reached through a link, or named with a trailing slash: what
+// counts is where it really is.
 TEST(ImagePlace, AFolderNamedThroughALinkHoldsItsImages) {
   Folders f;
   fs::create_directory_symlink(f.work, f.dir.file("work-link"));
-  ImageFile image = ImageFile::openOrCreate(ImagePlace(f.dir.file("work-link") / "disk.img", f.dir.file("work-link")));
-  EXPECT_TRUE(fs::exists(f.work / "disk.img"));
+  for (const fs::path& within : {f.dir.file("work-link"), f.dir.file("work-link") / ""}) {
+    SCOPED_TRACE(within);
+    fs::remove(f.work / "disk.img");
+    EXPECT_NO_THROW(ImageFile::openOrCreate(ImagePlace(f.dir.file("work-link") / "disk.img", within)));
+    EXPECT_TRUE(fs::exists(f.work / "disk.img"));
+  }
 }
 
 // Disks and tapes take their folder from the configuration; without one (images allowed

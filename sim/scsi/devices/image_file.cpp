@@ -64,19 +64,44 @@ void refuseOutside(const ImagePlace& place, int fd, const std::filesystem::path&
                     ", outside its folder '" + place.within.string() + "'");
 }
 
-// Opens the image inside its folder. The folder that holds it is opened first and must really
-// lie inside the place's folder; the file is then opened in that very folder, so a link
-// swapped in on the way changes nothing, and it too must resolve inside. A new file is
-// created with O_EXCL, which never follows a symbolic link.
+// Opens the folders from the place's folder down to the one that holds the image, one at a
+// time relative to the last (making those that are missing when `create`), and refuses the
+// image as soon as one of them does not really lie inside the place's folder. Returns the
+// descriptor of the last folder.
+int openFolderInside(const ImagePlace& place, const std::filesystem::path& folder, bool create) {
+  const std::filesystem::path inside = place.file.parent_path().lexically_relative(place.within);
+  if (inside.empty() || *inside.begin() == "..") {
+    throw DeviceError("image file '" + place.file.string() + "' is not inside its folder '" +
+                      place.within.string() + "'");
+  }
+  int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) fail(place.file, "cannot open its folder", errno);
+  for (const std::filesystem::path& part : inside) {
+    if (part == ".") continue;
+    if (create && ::mkdirat(directory, part.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int err = errno;
+      ::close(directory);
+      fail(place.file, "cannot make its folder", err);
+    }
+    const int next = ::openat(directory, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    ::close(directory);
+    if (next < 0) fail(place.file, "cannot open its folder", err);
+    refuseOutside(place, next, folder);
+    directory = next;
+  }
+  return directory;
+}
+
+// Opens the image inside its folder: every folder on its way really lies inside (a link that
+// stays inside is followed), the file is opened in the last of them, so a link swapped in
+// further up changes nothing, and it too must resolve inside. A new file is created with
+// O_EXCL, which never follows a symbolic link.
 int openInside(const ImagePlace& place, int flags) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::canonical(place.within, error);
   if (error) fail(place.file, "cannot resolve its folder '" + place.within.string() + "'", error.value());
-  const std::filesystem::path parent =
-      place.file.has_parent_path() ? place.file.parent_path() : std::filesystem::path(".");
-  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) fail(place.file, "cannot open its folder", errno);
-  refuseOutside(place, directory, folder);
+  const int directory = openFolderInside(place, folder, (flags & O_CREAT) != 0);
   const std::string name = place.file.filename().string();
   int fd = ::openat(directory, name.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
