@@ -3,6 +3,8 @@
 // stays inside is followed as before, and an image with no folder goes wherever its name leads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -69,6 +71,10 @@ TEST(ImagePlace, NoLinkLeadsAnImageOutOfItsFolder) {
        [](const Folders& f) { fs::create_directory_symlink(f.outside, f.work / "sub"); }, false},
       {"a link to a folder outside, with folders still to be made beneath", "sub/deeper/disk.img",
        [](const Folders& f) { fs::create_directory_symlink(f.outside, f.work / "sub"); }, false},
+      {"a link to a device outside", "disk.img",
+       [](const Folders& f) { fs::create_symlink("/dev/null", f.work / "disk.img"); }, false},
+      {"a pipe inside, which would block an open", "disk.img",
+       [](const Folders& f) { ASSERT_EQ(::mkfifo((f.work / "disk.img").c_str(), 0644), 0); }, false},
       {"a relative link climbing out", "disk.img",
        [](const Folders& f) { fs::create_symlink("../outside/target.img", f.work / "disk.img"); }, false},
   };

@@ -46,7 +46,7 @@ std::filesystem::path resolvedPath(int fd) {
   return error ? std::filesystem::path() : resolved;
 }
 
-bool lies(const std::filesystem::path& resolved, const std::filesystem::path& folder) {
+bool liesInside(const std::filesystem::path& resolved, const std::filesystem::path& folder) {
   return !resolved.empty() &&
          std::mismatch(folder.begin(), folder.end(), resolved.begin(), resolved.end()).first ==
              folder.end();
@@ -55,7 +55,7 @@ bool lies(const std::filesystem::path& resolved, const std::filesystem::path& fo
 // Closes `fd` and refuses the image when what it resolved to lies outside `folder`.
 void refuseOutside(const ImagePlace& place, int fd, const std::filesystem::path& folder) {
   const std::filesystem::path resolved = resolvedPath(fd);
-  if (lies(resolved, folder)) return;
+  if (liesInside(resolved, folder)) return;
   ::close(fd);
   throw DeviceError("image file '" + place.file.string() + "': " +
                     (resolved.empty() ? std::string("cannot tell where it leads")
@@ -94,26 +94,37 @@ int openFolderInside(const ImagePlace& place, const std::filesystem::path& folde
 }
 
 // Opens the image inside its folder: every folder on its way really lies inside (a link that
-// stays inside is followed), the file is opened in the last of them, so a link swapped in
-// further up changes nothing, and it too must resolve inside. A new file is created with
-// O_EXCL, which never follows a symbolic link.
+// stays inside is followed), and the file is looked up in the last of them, so a link swapped
+// in further up changes nothing. The file is first only resolved (O_PATH, which opens nothing:
+// a link to a device outside is never opened) and must be a regular file inside the folder;
+// then that very file is opened. A new file is created with O_EXCL, which never follows a
+// symbolic link.
 int openInside(const ImagePlace& place, int flags) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::canonical(place.within, error);
   if (error) fail(place.file, "cannot resolve its folder '" + place.within.string() + "'", error.value());
   const int directory = openFolderInside(place, folder, (flags & O_CREAT) != 0);
   const std::string name = place.file.filename().string();
-  int fd = ::openat(directory, name.c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
-    fd = ::openat(directory, name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int found = ::openat(directory, name.c_str(), O_PATH | O_CLOEXEC);
+  if (found < 0 && errno == ENOENT && (flags & O_CREAT)) {
+    const int made = ::openat(directory, name.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int err = errno;
+    ::close(directory);
+    if (made < 0) {
+      fail(place.file, err == EEXIST ? "cannot create it (a symbolic link that leads nowhere holds its name)" : "cannot create", err);
+    }
+    return checkedRegular(place.file, made);
   }
   const int err = errno;
   ::close(directory);
-  if (fd < 0) {
-    fail(place.file, err == EEXIST ? "cannot create it (a symbolic link that leads nowhere holds its name)" : "cannot open", err);
-  }
-  refuseOutside(place, fd, folder);
-  return checkedRegular(place.file, fd);
+  if (found < 0) fail(place.file, "cannot open", err);
+  refuseOutside(place, found, folder);
+  checkedRegular(place.file, found);
+  const int fd = ::open(("/proc/self/fd/" + std::to_string(found)).c_str(), (flags & ~O_CREAT) | O_CLOEXEC);
+  const int openError = errno;
+  ::close(found);
+  if (fd < 0) fail(place.file, "cannot open", openError);
+  return fd;
 }
 
 int openChecked(const ImagePlace& place, int flags) {
