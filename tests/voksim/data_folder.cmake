@@ -52,6 +52,33 @@ file(MAKE_DIRECTORY ${DATA}/voksim-runs.json)
 expect_voksim(CODE 3 STDERR "cannot write .*voksim-runs.json: Is a directory" ARGS run --data ${DATA})
 file(REMOVE_RECURSE ${DATA}/voksim-runs.json)
 
+# A disk image in the data folder that is a link out of it: the message names the data folder
+# (a default-system run has no --images-anywhere to offer), and the file it leads to is untouched.
+file(RENAME ${DATA}/vok7160-disk0.img ${DATA}-outside.img)
+file(SIZE ${DATA}-outside.img outside_size)
+file(CREATE_LINK ${DATA}-outside.img ${DATA}/vok7160-disk0.img SYMBOLIC)
+expect_voksim(CODE 3 STDERR "vok7160-disk0.img\" leads through a symbolic link to .*, outside the data folder \"[^\"]*\"; move"
+              ARGS run --data ${DATA})
+if(voksim_stderr MATCHES "images-anywhere")
+  message(FATAL_ERROR "a data-folder link is explained with a work-folder option: ${voksim_stderr}")
+endif()
+file(SIZE ${DATA}-outside.img size)
+if(NOT size EQUAL outside_size)
+  message(FATAL_ERROR "the run wrote through the link out of the data folder")
+endif()
+file(REMOVE ${DATA}/vok7160-disk0.img ${DATA}-outside.img)
+
+# The journal is written aside and renamed into place: a link on the aside name does not lead
+# that write out of the folder.
+file(WRITE ${DATA}-outside.json "not the journal")
+file(CREATE_LINK ${DATA}-outside.json ${DATA}/voksim-runs.json.new SYMBOLIC)
+expect_voksim(CODE 0 STDOUT "every byte verified" ARGS run --data ${DATA})
+file(READ ${DATA}-outside.json outside)
+if(NOT outside STREQUAL "not the journal")
+  message(FATAL_ERROR "the journal was written through a link out of the data folder: ${outside}")
+endif()
+file(REMOVE ${DATA}-outside.json)
+
 # A truncated disk image would give the disk its size, and every run would fail on it.
 file(WRITE ${DATA}/vok7160-disk0.img "short")
 expect_voksim(CODE 3 STDERR "data folder .*: vok7160-disk0.img: it holds 5 bytes, not the 41943040 of 81920 blocks \\(truncated or replaced\\); move it out"

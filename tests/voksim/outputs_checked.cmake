@@ -54,7 +54,8 @@ set(outputs --report ${WORK}/report.json --trace ${WORK}/trace.jsonl --vcd ${WOR
 file(WRITE ${WORK}/damaged.json "{\"driver\": \"vok7160\", \"adapters\": [")
 file(WRITE ${WORK}/a-file "")
 file(MAKE_DIRECTORY ${WORK}/kind/disk0.img)
-file(WRITE ${WORK}/no-adapter.json "{\"driver\": \"vok7160\", \"adapters\": [], \"requests\": [{\"target\": 0, \"cdb\": \"00 00 00 00 00 00\"}]}")
+# A board whose family byte the driver does not know: it finds no adapter.
+file(WRITE ${WORK}/no-adapter.json "{\"driver\": \"vok520x\", \"adapters\": [{\"family\": 0}], \"requests\": [{\"target\": 0, \"cdb\": \"00 00 00 00 00 00\"}]}")
 expect_voksim(CODE 2 STDERR "not valid JSON" ARGS run ${WORK}/damaged.json --work ${WORK}/images ${outputs})
 expect_voksim(CODE 3 STDERR "does not exist" ARGS run ${scenario} --work ${WORK}/images --images ${WORK}/no-images ${outputs})
 expect_voksim(CODE 2 STDERR "exists and is not a regular file" ARGS run ${scenario} --work ${WORK}/kind ${outputs})

@@ -3,7 +3,7 @@
 # (image and host) are equal; a run with a changed timing differs in the fields it moved,
 # and within a tolerance it does not; a file that is not a report is refused with exit 2;
 # show prints every request; the JUnit files of run and check are read by an XML parser
-# (xmllint), with a failure for a refused scenario.
+# (xmllint), with a failure for a refused scenario; check's --junit - goes to standard output.
 # Usage: saved_reports.sh VOKSIM SOURCE WORK
 set -uo pipefail
 voksim=$1 source=$2 work=$3
@@ -54,6 +54,12 @@ expect_status 2 "check with --junit on a scenario" "$voksim" check mine.json --j
 cmp -s "$scenario" mine.json || fail "check --junit overwrote the scenario it checks"
 cp "$source/scenarios/broken/bad-cdb.json" .
 expect_status 2 "check with a broken scenario" "$voksim" check "$scenario" bad-cdb.json --junit check.xml
+# "-" is standard output, as for run's outputs: the XML alone there, the per-file lines on
+# standard error, and no file named "-".
+expect_status 2 "check with --junit -" "$voksim" check "$scenario" bad-cdb.json --junit -
+cmp -s out check.xml || fail "check --junit - did not write the JUnit file to standard output:\n$(cat out)"
+grep -q "disconnect-read.json: ok" err || fail "check --junit - lost the per-file lines: $(cat err)"
+[ ! -e ./- ] || fail "check --junit - wrote a file named -"
 if command -v xmllint >/dev/null; then
     count() { xmllint --xpath "$2" "$1" 2>/dev/null; }
     [ "$(count run.xml 'count(//testcase)')" = 1 ] || fail "run.xml: not one test case"

@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(Documents, SchemaRefusal,
         SchemaCase{"booleanForANumber", R"({"driver": "vok520x", "adapters": [], "requests": [{"length": true}]})",
                    "/requests/0/length", "a value of kind boolean is not allowed here"},
         SchemaCase{"cdbOfSeventeenBytes", R"({"driver": "vok520x", "adapters": [], "requests": [{"cdb": [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]}]})",
-                   "/requests/0/cdb", "more than 16 entries"}),
+                   "/requests/0/cdb", "more than 16 entries"},
+        SchemaCase{"requestsWithoutAdapters", R"({"driver": "vok7160", "adapters": [], "requests": [{"target": 0}]})", "/adapters",
+                   "needs at least 1 entry here"}),
     [](const testing::TestParamInfo<SchemaCase>& info) { return std::string(info.param.name); });
 
 TEST(SchemaAcceptance, EditorsSchemaMemberIsAllowed)

@@ -1,8 +1,10 @@
-// The schema and the reader hold every numeric field to the same range. The test walks each
-// every-field scenario and, at every number (or duration) in it, finds the bounds the schema gives that
-// field; then it puts the bounds and the values just outside them there and asks the schema
-// and the reader apart: at a bound both must accept, outside it both must refuse. A range
-// changed in one of them and not the other fails here, naming the field.
+// The schema and the reader hold every numeric field to the same range and the same form. The
+// test walks each every-field scenario and, at every number (or duration) in it, finds the
+// bounds the schema gives that field; then it puts the bounds and the values just outside them
+// there and asks the schema and the reader apart: at a bound both must accept, outside it both
+// must refuse. Durations are probed in every unit too ("1000000s" and "1000001s"), and every
+// integer written with a fraction or an exponent ("4096.0", "4096e0") must be refused by both.
+// A range changed in one of them and not the other fails here, naming the field.
 #include "family.h"
 #include "scenario.h"
 #include "scenario_document.h"
@@ -71,8 +73,10 @@ void nodesAt(const Walk& walk, const json& node, std::size_t at, std::vector<con
 }
 
 // The integer bounds the schema gives the value at `pointer`, when it gives any; `listed` tells
-// whether it names the value in a list instead (an enum of port addresses).
-std::optional<Bounds> integerBounds(const json& schema, const std::string& driver, const json::json_pointer& pointer, bool& listed)
+// whether it names the value in a list instead (an enum of port addresses), `duration` whether
+// it also takes a duration string.
+std::optional<Bounds> integerBounds(const json& schema, const std::string& driver, const json::json_pointer& pointer, bool& listed,
+                                    bool& duration)
 {
     std::vector<std::string> tokens;
     for (json::json_pointer p = pointer; !p.empty(); p = p.parent_pointer()) tokens.insert(tokens.begin(), p.back());
@@ -80,8 +84,12 @@ std::optional<Bounds> integerBounds(const json& schema, const std::string& drive
     nodesAt(Walk{schema, driver, tokens}, schema, 0, nodes);
     std::optional<Bounds> bounds;
     listed = false;
+    duration = false;
     for (const json* node : nodes) {
         listed = listed || node->contains("enum");
+        if (node->value("type", "") == "string" && node->contains("pattern")) {
+            duration = duration || std::regex_search("1ms", std::regex((*node)["pattern"].get<std::string>()));
+        }
         if (node->value("type", "") != "integer") continue;
         if (!bounds) bounds.emplace();
         if (node->contains("minimum")) bounds->minimum = std::min(bounds->minimum.value_or(INT64_MAX), (*node)["minimum"].get<std::int64_t>());
@@ -141,6 +149,36 @@ bool rangeDependsOnTheScenario(const json::json_pointer& pointer)
     return std::find(std::begin(fields), std::end(fields), pointer.back()) != std::end(fields);
 }
 
+struct Probe {
+    json value;
+    bool inside;  // the schema's bounds hold it
+};
+
+// A whole number in the form a schema-unaware writer might use: with a fraction or an exponent.
+std::vector<Probe> writtenAsFractions(std::int64_t value)
+{
+    return {{json::parse(std::to_string(value) + ".0"), false}, {json::parse(std::to_string(value) + "e0"), false}};
+}
+
+// The bounds of a duration field (given in microseconds) in each unit, with the nanoseconds
+// the reader counts in.
+std::vector<Probe> durationStrings(const Bounds& bounds)
+{
+    std::vector<Probe> probes;
+    if (bounds.maximum) {
+        const std::int64_t maximumNs = *bounds.maximum * 1000;
+        for (const auto& [unit, scale] : {std::pair{"ns", 1LL}, {"us", 1000LL}, {"ms", 1000000LL}, {"s", 1000000000LL}}) {
+            probes.push_back({std::to_string(maximumNs / scale) + unit, true});
+            probes.push_back({std::to_string(maximumNs / scale + 1) + unit, false});
+        }
+    }
+    const bool positive = bounds.minimum && *bounds.minimum > 0;
+    probes.push_back({"0s", !positive});
+    probes.push_back({"1ns", true});
+    probes.push_back({std::string(24, '0') + "1s", true});  // leading zeros do not change the value
+    return probes;
+}
+
 TEST(SchemaAndReader, HoldEveryNumberToTheSameRange)
 {
     const voksim::ScenarioSchema checker;
@@ -149,23 +187,31 @@ TEST(SchemaAndReader, HoldEveryNumberToTheSameRange)
     for (const char* driver : kDrivers) {
         const json example = voksim::readScenarioDocument(kExamples / (std::string(driver) + ".json"));
         std::vector<json::json_pointer> numbers;
-        numberPointers(example, {}, numbers);
+        numberPointers(example, json::json_pointer(), numbers);
         for (const json::json_pointer& pointer : numbers) {
             bool listed = false;
-            const std::optional<Bounds> bounds = integerBounds(schema, driver, pointer, listed);
+            bool duration = false;
+            const std::optional<Bounds> bounds = integerBounds(schema, driver, pointer, listed, duration);
             if (!bounds && listed) continue;
             ASSERT_TRUE(bounds) << driver << " " << pointer.to_string() << ": the schema gives this number no integer type";
-            std::vector<std::pair<std::int64_t, bool>> probes;  // value, inside the range
-            if (bounds->minimum) probes.insert(probes.end(), {{*bounds->minimum, true}, {*bounds->minimum - 1, false}});
-            if (bounds->maximum) probes.insert(probes.end(), {{*bounds->maximum, true}, {*bounds->maximum + 1, false}});
+            std::vector<Probe> probes;
+            for (const auto& [bound, outside] : {std::pair{bounds->minimum, -1}, {bounds->maximum, +1}}) {
+                if (!bound) continue;
+                probes.push_back({*bound, true});
+                probes.push_back({*bound + outside, false});
+                for (Probe& fraction : writtenAsFractions(*bound)) probes.push_back(std::move(fraction));
+            }
+            if (duration) {
+                for (Probe& text : durationStrings(*bounds)) probes.push_back(std::move(text));
+            }
             for (const auto& [value, inside] : probes) {
                 json document = example;
                 document[pointer] = value;
                 std::string refusal;
                 const bool reader = readerAccepts(document, refusal);
-                EXPECT_EQ(schemaAccepts(checker, document), inside) << driver << " " << pointer.to_string() << " = " << value;
+                EXPECT_EQ(schemaAccepts(checker, document), inside) << driver << " " << pointer.to_string() << " = " << value.dump();
                 if (inside && rangeDependsOnTheScenario(pointer)) continue;
-                EXPECT_EQ(reader, inside) << driver << " " << pointer.to_string() << " = " << value << ": the schema "
+                EXPECT_EQ(reader, inside) << driver << " " << pointer.to_string() << " = " << value.dump() << ": the schema "
                                           << (inside ? "accepts" : "refuses") << " it, the reader "
                                           << (reader ? "accepts it" : "refuses it: " + refusal);
                 ++probed;
@@ -174,6 +220,29 @@ TEST(SchemaAndReader, HoldEveryNumberToTheSameRange)
     }
     // Every example has numbers; none probed would mean the walk found no field at all.
     EXPECT_GT(probed, 100u);
+}
+
+// A machine without a board is a discovery run; a request on it has nowhere to go, whether it
+// names adapter 0 or leaves the adapter to its default.
+TEST(SchemaAndReader, AgreeOnAMachineWithoutAdapters)
+{
+    const voksim::ScenarioSchema checker;
+    const struct {
+        const char* document;
+        bool accepted;
+    } cases[] = {
+        {R"({"driver": "vok520x", "adapters": []})", true},
+        {R"({"driver": "VOK640X", "adapters": [], "requests": []})", true},
+        {R"({"driver": "vok7160", "adapters": [], "requests": [{"target": 0, "cdb": "00 00 00 00 00 00"}]})", false},
+        {R"({"driver": "vok7160", "adapters": [], "requests": [{"adapter": 0, "target": 0, "cdb": "00 00 00 00 00 00"}]})", false},
+        {R"({"driver": "vok7160", "adapters": [{}], "requests": [{"target": 0, "cdb": "00 00 00 00 00 00"}]})", true},
+    };
+    for (const auto& c : cases) {
+        const json document = json::parse(c.document);
+        std::string refusal;
+        EXPECT_EQ(schemaAccepts(checker, document), c.accepted) << c.document;
+        EXPECT_EQ(readerAccepts(document, refusal), c.accepted) << c.document << ": " << refusal;
+    }
 }
 
 }  // namespace

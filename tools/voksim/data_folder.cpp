@@ -71,7 +71,10 @@ void DataFolder::writeWhole(const std::string& name, const std::vector<std::uint
 {
     const std::filesystem::path file = folder_ / name;
     const std::filesystem::path aside = folder_ / (name + ".new");
-    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The aside name is ours: whatever holds it (a file an interrupted run left, a link) is
+    // removed, and the file is made anew, so that no link there leads the write out of the folder.
+    ::unlink(aside.c_str());
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw hostError(file, "cannot write", errno);
     std::size_t done = 0;
     int failure = 0;

@@ -320,7 +320,7 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
     std::size_t adapterNumber = 0;
     try {
         for (Family family : families) {
-            scenarios.push_back(readScenario(defaultHardware(family), data, data, build));
+            scenarios.push_back(readScenario(defaultHardware(family), data, data, build, false, ImageFolder::Data));
             scenarios.back().firstAdapterNumber = adapterNumber;
             adapterNumber += scenarios.back().adapters.size();
             systems.push_back(readFamily(scenarios.back()));

@@ -68,7 +68,9 @@ std::unique_ptr<sim::scsi::LogicalUnit> DeviceSet::make(std::size_t index) const
 {
     const DeviceSpec& device = specs_[index];
     try {
-        if (!device.config.imagePath.parent_path().empty()) std::filesystem::create_directories(device.config.imagePath.parent_path());
+        // An image kept inside a folder makes the folders on its way itself, beneath that folder.
+        const std::filesystem::path folders = device.config.imageFolder.empty() ? device.config.imagePath.parent_path() : device.config.imageFolder;
+        if (!folders.empty()) std::filesystem::create_directories(folders);
         return sim::scsi::makeDevice(device.config);
     } catch (const std::exception& error) {
         throw ScenarioError(device.path, error.what());

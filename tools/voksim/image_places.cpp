@@ -18,7 +18,8 @@ constexpr std::uint64_t kDiskBlockBytes = 512;
 
 // A symlink in the work folder (the image itself, or a folder on its way) must not take the
 // image's writes out of it: where the name really leads is compared with where the folder is.
-void refuseSymlinkOut(const JsonValue& value, const std::filesystem::path& placed, const std::filesystem::path& workDirectory)
+void refuseSymlinkOut(const JsonValue& value, const std::filesystem::path& placed, const std::filesystem::path& workDirectory,
+                      ImageFolder folderKind)
 {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(workDirectory, error), error);
@@ -27,14 +28,18 @@ void refuseSymlinkOut(const JsonValue& value, const std::filesystem::path& place
     if (error) value.fail("cannot use " + quotedValue(placed.string(), kQuotedPathLimit) + ": " + error.message());
     const auto [folderEnd, unused] = std::mismatch(folder.begin(), folder.end(), leads.begin(), leads.end());
     if (folderEnd != folder.end()) {
+        // The default system says itself how to start afresh with its data folder.
+        const std::string outside = folderKind == ImageFolder::Data ? "outside the data folder " + quotedValue(folder.string(), kQuotedPathLimit)
+                                                                    : "outside the work folder (that needs --images-anywhere)";
         value.fail(quotedValue(placed.string(), kQuotedPathLimit) + " leads through a symbolic link to " +
-                   quotedValue(leads.string(), kQuotedPathLimit) + ", outside the work folder (that needs --images-anywhere)");
+                   quotedValue(leads.string(), kQuotedPathLimit) + ", " + outside);
     }
 }
 
 }  // namespace
 
-std::filesystem::path writableImagePath(const JsonValue& value, const std::filesystem::path& workDirectory, bool anywhere)
+std::filesystem::path writableImagePath(const JsonValue& value, const std::filesystem::path& workDirectory, bool anywhere,
+                                        ImageFolder folderKind)
 {
     const std::string name = value.string();
     // The host would stop reading the name at a NUL, so the file opened would not be the one checked.
@@ -63,7 +68,7 @@ std::filesystem::path writableImagePath(const JsonValue& value, const std::files
     if (unknown && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
         value.fail("cannot use " + quotedValue(placed.string(), kQuotedPathLimit) + ": " + error.message());
     }
-    if (!anywhere) refuseSymlinkOut(value, placed, workDirectory);
+    if (!anywhere) refuseSymlinkOut(value, placed, workDirectory, folderKind);
     const std::filesystem::file_status target = std::filesystem::status(placed, error);
     if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target)) {
         value.fail(quotedValue(placed.string(), kQuotedPathLimit) + " exists and is not a regular file");

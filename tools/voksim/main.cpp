@@ -221,15 +221,20 @@ int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::st
                  const std::string& junitFile)
 {
     const std::optional<std::string> unusable = voksim::unusableWorkFolder(images.workDirectory);
+    // With the JUnit file on standard output, the lines for the files go to standard error, so
+    // that standard output holds the XML alone.
+    const bool junitOnStandardOutput = junitFile == "-";
+    std::ostream& lines = junitOnStandardOutput ? std::cerr : std::cout;
     for (const std::string& file : files) {
-        if (!junitFile.empty() && voksim::sameFile(file, junitFile)) {
+        if (!junitFile.empty() && !junitOnStandardOutput && voksim::sameFile(file, junitFile)) {
             std::cerr << "voksim: --junit names the same file as the scenario " << voksim::printable(file) << "\n";
             return kExitRefused;
         }
     }
     std::optional<voksim::OutputFile> junit;
     try {
-        if (!junitFile.empty()) junit.emplace(junitFile);
+        if (junitOnStandardOutput) junit.emplace(voksim::OutputFile::standardOutput());
+        else if (!junitFile.empty()) junit.emplace(junitFile);
     } catch (const voksim::OutputError& error) {
         std::cerr << "voksim: " << voksim::printable(error.what()) << "\n";
         return kExitCannotRun;
@@ -245,7 +250,7 @@ int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::st
                 c.failure = *unusable;
                 status = std::max(status, kExitCannotRun);
             } else {
-                std::cout << voksim::printable(file) << ": ok\n";
+                lines << voksim::printable(file) << ": ok\n";
             }
         } catch (const voksim::ScenarioError& error) {
             say(file, error.what());
@@ -352,7 +357,7 @@ int main(int argc, char** argv)
     check->add_option("scenarios", checkFiles, "Scenario files")->required();
     addImagePlaceOptions(*check, checkImages);
     std::string checkJunit;
-    check->add_option("--junit", checkJunit, "Write one JUnit XML test case per scenario file, for CI");
+    check->add_option("--junit", checkJunit, "Write one JUnit XML test case per scenario file, for CI (-: standard output, the per-file lines then go to standard error)");
 
     voksim::DiffArguments diffArguments;
     CLI::App* diff = app.add_subcommand("diff", "Compare two saved reports field by field (exit 0 equal, 1 different)");

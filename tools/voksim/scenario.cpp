@@ -171,7 +171,7 @@ sim::scsi::Timing readTiming(JsonObject object, const std::string& type)
 }
 
 DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDirectory,
-                      const std::filesystem::path& workDirectory, bool imagesAnywhere)
+                      const std::filesystem::path& workDirectory, bool imagesAnywhere, ImageFolder folderKind)
 {
     DeviceSpec device;
     device.path = object.path();
@@ -182,7 +182,9 @@ DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDi
     JsonValue imageValue = object.at("image");
     if (imageValue.string().empty()) imageValue.fail("an image file name is needed");
     device.config.imagePath = device.config.type == "cdrom" ? cdRomImagePath(imageValue, scenarioDirectory)
-                                                            : writableImagePath(imageValue, workDirectory, imagesAnywhere);
+                                                            : writableImagePath(imageValue, workDirectory, imagesAnywhere, folderKind);
+    // Opened beneath the folder, so that a link put there after this check still cannot lead out.
+    if (device.config.type != "cdrom" && !imagesAnywhere) device.config.imageFolder = workDirectory;
     if (auto v = object.find("capacityBlocks")) {
         device.config.capacityBlocks = v->unsignedInteger(0xFFFFFFFFu);
         if (device.config.capacityBlocks == 0) v->fail("a disk holds at least one block");
@@ -356,6 +358,9 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
         }
     }
     object.finish();
+    if (adapterCount == 0 && !object.has("adapter")) {
+        throw ScenarioError(entry.path, "the scenario has no adapter for this request (a machine without adapters runs without requests)");
+    }
     return entry;
 }
 
@@ -376,7 +381,8 @@ void refuseAbortsBeforeTheirRequest(const std::vector<RequestSpec>& requests)
 }  // namespace
 
 Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
-                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride, bool imagesAnywhere)
+                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride, bool imagesAnywhere,
+                      ImageFolder folderKind)
 {
     Scenario scenario;
     JsonObject top(document, "");
@@ -394,7 +400,7 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
         AdapterSpec entry;
         if (auto devices = adapter.find("devices")) {
             for (const JsonValue& device : devices->array()) {
-                entry.devices.push_back(readDevice(device.object(), scenarioDirectory, workDirectory, imagesAnywhere));
+                entry.devices.push_back(readDevice(device.object(), scenarioDirectory, workDirectory, imagesAnywhere, folderKind));
             }
         }
         nlohmann::json board = item.raw();

@@ -75,12 +75,17 @@ constexpr unsigned kAdapterBuses = 1;
 constexpr unsigned kBusIds = 8;
 constexpr unsigned kLogicalUnitsPerId = 8;
 
+// Which folder holds a run's disk and tape images, for the messages that name it: a
+// scenario's work folder (--work), or the default system's data folder (--data).
+enum class ImageFolder { Work, Data };
+
 // Reads a scenario. Disk and tape images are placed in `workDirectory` (created on demand):
 // a relative path that stays inside it, unless `imagesAnywhere` also allows absolute paths
 // and "..". Relative CD-ROM images are read from the scenario file's own folder and must
 // exist. Nothing is written. Throws ScenarioError naming the place of the first problem.
+// `folderKind` says which folder `workDirectory` is, for the messages.
 Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
                       const std::filesystem::path& workDirectory, std::optional<Build> buildOverride,
-                      bool imagesAnywhere = false);
+                      bool imagesAnywhere = false, ImageFolder folderKind = ImageFolder::Work);
 
 }  // namespace voksim

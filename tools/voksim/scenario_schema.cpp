@@ -88,6 +88,9 @@ ScenarioError explain(const nlohmann::json& document, const SchemaError& error)
     if (d.find("no more than") != std::string::npos && d.find("element") != std::string::npos) {
         return ScenarioError(at, "more than " + numberIn(d) + " entries");
     }
+    if (d.find("no fewer than") != std::string::npos && d.find("element") != std::string::npos) {
+        return ScenarioError(at, "needs at least " + numberIn(d) + (numberIn(d) == "1" ? " entry here" : " entries here"));
+    }
     if (d.find("no more than") != std::string::npos) return ScenarioError(at, value + " is longer than " + numberIn(d) + " characters");
     if (d.find("no less than") != std::string::npos) return ScenarioError(at, value + " is shorter than " + numberIn(d) + " characters");
     if (d.rfind("Value type not permitted", 0) == 0) {

@@ -25,8 +25,9 @@ constexpr std::uint32_t kRotationRpm = 4500;  // as Timing::disk()'s rotation pe
 std::uint8_t hi(std::uint32_t v) { return static_cast<std::uint8_t>(v >> 8); }
 std::uint8_t lo(std::uint32_t v) { return static_cast<std::uint8_t>(v); }
 
-ImageFile openImage(const std::filesystem::path& path, std::uint64_t capacityBlocks) {
-  ImageFile image = ImageFile::openOrCreate(path);
+ImageFile openImage(const ImagePlace& place, std::uint64_t capacityBlocks) {
+  const std::filesystem::path& path = place.file;
+  ImageFile image = ImageFile::openOrCreate(place);
   const std::uint64_t size = image.size();
   if (size == 0) {
     if (capacityBlocks == 0 || capacityBlocks > kMaxBlocks) {
@@ -50,7 +51,7 @@ ImageFile openImage(const std::filesystem::path& path, std::uint64_t capacityBlo
 
 Identity DirectAccessDisk::defaultIdentity() { return {"SIMSCSI", "VIRTUAL DISK", "1.0"}; }
 
-DirectAccessDisk::DirectAccessDisk(const std::filesystem::path& image,
+DirectAccessDisk::DirectAccessDisk(const ImagePlace& image,
                                    std::uint64_t capacityBlocks, Identity identity,
                                    Timing timing, DeviceFaults faults)
     : UnitBase(std::move(identity), timing, std::move(faults), /*removable=*/false),

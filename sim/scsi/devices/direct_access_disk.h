@@ -34,7 +34,7 @@ class DirectAccessDisk final : public UnitBase {
 
   // Throws DeviceError if the image cannot be opened or created, or if its
   // capacity is zero or beyond 2^32 blocks.
-  explicit DirectAccessDisk(const std::filesystem::path& image,
+  explicit DirectAccessDisk(const ImagePlace& image,
                             std::uint64_t capacityBlocks = kDefaultCapacityBlocks,
                             Identity identity = defaultIdentity(), Timing timing = Timing::disk(),
                             DeviceFaults faults = {});

@@ -7,18 +7,32 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace sim::scsi {
+
+// Where an image file is, and the folder it must stay inside (empty: anywhere). An image
+// kept inside a folder is opened so that no symbolic link, however late it was put there,
+// takes its reads and writes out of that folder.
+struct ImagePlace {
+  ImagePlace(std::filesystem::path file, std::filesystem::path within = {})
+      : file(std::move(file)), within(std::move(within)) {}
+
+  std::filesystem::path file;
+  std::filesystem::path within;
+};
 
 class ImageFile {
  public:
   enum class Access { ReadOnly, ReadWrite };
 
-  // Opens an existing file. Throws DeviceError if it is missing or unusable.
-  static ImageFile openExisting(const std::filesystem::path& path, Access access);
+  // Opens an existing file. Throws DeviceError if it is missing or unusable, or if it lies
+  // outside the place's folder.
+  static ImageFile openExisting(const ImagePlace& place, Access access);
   // Opens a file for reading and writing, creating an empty one if needed.
-  // Throws DeviceError if that is not possible (bad directory, permissions).
-  static ImageFile openOrCreate(const std::filesystem::path& path);
+  // Throws DeviceError if that is not possible (bad directory, permissions, a
+  // symbolic link out of the place's folder).
+  static ImageFile openOrCreate(const ImagePlace& place);
 
   ImageFile(ImageFile&& other) noexcept;
   ImageFile& operator=(ImageFile&& other) noexcept;

@@ -22,12 +22,12 @@ Identity identityFor(const DeviceConfig& config, Identity defaults) {
 std::unique_ptr<LogicalUnit> makeDevice(const DeviceConfig& config) {
   if (config.type == "disk") {
     return std::make_unique<DirectAccessDisk>(
-        config.imagePath, config.capacityBlocks,
+        ImagePlace(config.imagePath, config.imageFolder), config.capacityBlocks,
         identityFor(config, DirectAccessDisk::defaultIdentity()),
         config.timing.value_or(Timing::disk()), config.faults);
   }
   if (config.type == "tape") {
-    return std::make_unique<SequentialTape>(config.imagePath,
+    return std::make_unique<SequentialTape>(ImagePlace(config.imagePath, config.imageFolder),
                                             identityFor(config, SequentialTape::defaultIdentity()),
                                             config.timing.value_or(Timing::tape()), config.faults);
   }

@@ -58,7 +58,7 @@ std::int32_t signedCount24(std::span<const std::uint8_t> cdb) {
 
 Identity SequentialTape::defaultIdentity() { return {"SIMSCSI", "VIRTUAL TAPE", "1.0"}; }
 
-SequentialTape::SequentialTape(const std::filesystem::path& image, Identity identity,
+SequentialTape::SequentialTape(const ImagePlace& image, Identity identity,
                                Timing timing, DeviceFaults faults)
     : UnitBase(std::move(identity), timing, std::move(faults), /*removable=*/true),
       image_(image) {}

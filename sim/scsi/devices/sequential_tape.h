@@ -46,7 +46,7 @@ class SequentialTape final : public UnitBase {
 
   // Opens the tape image, creating a blank tape if the file does not exist.
   // Throws DeviceError if it cannot be opened or is not a tape image.
-  explicit SequentialTape(const std::filesystem::path& image, Identity identity = defaultIdentity(),
+  explicit SequentialTape(const ImagePlace& image, Identity identity = defaultIdentity(),
                           Timing timing = Timing::tape(), DeviceFaults faults = {});
 
   std::string_view hostFailure() const override { return image_.failure(); }

@@ -31,7 +31,8 @@ std::uint32_t decodeWord(const std::array<std::uint8_t, 4>& b) {
 
 }  // namespace
 
-TapeImage::TapeImage(const std::filesystem::path& path) : file_(ImageFile::openOrCreate(path)) {
+TapeImage::TapeImage(const ImagePlace& place) : file_(ImageFile::openOrCreate(place)) {
+  const std::filesystem::path& path = place.file;
   const std::uint64_t size = file_.size();
   if (size == 0) {
     if (!file_.write(0, kSignature)) corrupt(path, 0, "cannot write the signature");

@@ -27,7 +27,7 @@ class TapeImage {
 
   // Opens or creates the image. Throws DeviceError if it cannot be opened or
   // is not in the format above.
-  explicit TapeImage(const std::filesystem::path& path);
+  explicit TapeImage(const ImagePlace& place);
 
   std::size_t entryCount() const { return entries_.size(); }
   bool isFilemark(std::size_t entry) const { return entries_[entry].length == 0; }
