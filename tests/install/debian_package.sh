@@ -24,10 +24,10 @@ for package in "voksim:$deb" "voksim-imagecheck:$tool_deb"; do
     [ "$(dpkg-deb -f "$file" Package)" = "$name" ] || fail "$file: package name $(dpkg-deb -f "$file" Package), not $name"
     [ "$(dpkg-deb -f "$file" Version)" = "$version" ] || fail "$name: version $(dpkg-deb -f "$file" Version), not $version"
     [ "$(dpkg-deb -f "$file" Architecture)" = amd64 ] || fail "$name: architecture"
-    summary=$(dpkg-deb -f "$file" Description | head -1)
+    summary=$(dpkg-deb -f "$file" Description | sed -n 1p)
     [ -n "$summary" ] || fail "$name has no summary line"
 done
-[ "$(dpkg-deb -f "$deb" Description | head -1)" != "$(dpkg-deb -f "$tool_deb" Description | head -1)" ] || fail "both packages have the summary '$summary'"
+[ "$(dpkg-deb -f "$deb" Description | sed -n 1p)" != "$(dpkg-deb -f "$tool_deb" Description | sed -n 1p)" ] || fail "both packages have the summary '$summary'"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/voksim ./usr/share/voksim/images/vok520x.sys ./usr/share/voksim/images/VOK640X.sys \
@@ -56,7 +56,7 @@ dpkg-deb -x "$tool_deb" "$unpacked"
 text() { objcopy -O binary --only-section=.text "$1" "$2"; }
 for program in tools/voksim/voksim tools/imagecheck/imagecheck; do
     packaged="$unpacked/usr/bin/${program##*/}"
-    if readelf -S "$packaged" | grep -qE '\.(debug_info|symtab)'; then fail "the packaged ${program##*/} is not stripped"; fi
+    if readelf -S "$packaged" | grep -E '\.(debug_info|symtab)' >/dev/null; then fail "the packaged ${program##*/} is not stripped"; fi
     text "$build/$program" "$work/built.text" && text "$packaged" "$work/packaged.text"
     [ -s "$work/built.text" ] && cmp -s "$work/built.text" "$work/packaged.text" || fail "the packaged ${program##*/} is not the one built"
 done
@@ -65,8 +65,8 @@ done
 depended() { sed 's/ *([^)]*)//g; s/ *[,|] */\n/g' <<<"$1"; }
 voksim_depends=$(dpkg-deb -f "$deb" Depends)
 tool_depends=$(dpkg-deb -f "$tool_deb" Depends)
-if depended "$voksim_depends" | grep -q ':'; then fail "voksim depends on a package of another architecture ($voksim_depends): a plain amd64 system cannot install it"; fi
-dpkg-deb -f "$tool_deb" Description | grep -qF 'dpkg --add-architecture i386' || fail "voksim-imagecheck's description does not say that it needs the i386 architecture"
+if depended "$voksim_depends" | grep ':' >/dev/null; then fail "voksim depends on a package of another architecture ($voksim_depends): a plain amd64 system cannot install it"; fi
+dpkg-deb -f "$tool_deb" Description | grep -F 'dpkg --add-architecture i386' >/dev/null || fail "voksim-imagecheck's description does not say that it needs the i386 architecture"
 
 # Every library a program loads belongs, in one of the folders the 32-bit loader searches, to
 # a package its own package depends on. voksim is held to the 32-bit folders of the amd64

@@ -67,7 +67,7 @@ if command -v xmllint >/dev/null; then
     [ "$(count run.xml 'string(//testcase/@classname)')" = voksim.run.vok520x ] || fail "run.xml: class name"
     [ "$(count check.xml 'count(//testcase)')" = 2 ] || fail "check.xml: not one case per file"
     [ "$(count check.xml 'string(//testsuite/@failures)')" = 1 ] || fail "check.xml: failures attribute"
-    count check.xml 'string(//testcase[@name="bad-cdb.json"]/failure/@message)' | grep -q . || fail "check.xml: no failure for bad-cdb.json"
+    [ -n "$(count check.xml 'string(//testcase[@name="bad-cdb.json"]/failure/@message)')" ] || fail "check.xml: no failure for bad-cdb.json"
 else
     echo "xmllint is not installed: the JUnit files are not parsed"
 fi
