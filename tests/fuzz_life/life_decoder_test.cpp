@@ -64,8 +64,8 @@ TEST(LifeDecoder, EachRequestKeepsToItsOwnBytesAndTheSettingsComeFromTheEnd)
 
 TEST(LifeDecoder, ACommandItBuildsNamesTheSrbsLunInItsCdb)
 {
-    // Two bytes after each position of one request's address, through the values that send
-    // it to another LUN: every READ(10) it builds names in its CDB the LUN of its SRB.
+    // A byte 0xFF and a LUN after it, at each of the first positions of one request, send
+    // some of these requests to another LUN: every READ(10) built names its SRB's LUN in its CDB.
     std::size_t elsewhere = 0;
     for (unsigned position = 0; position < 8; ++position) {
         for (unsigned lun = 1; lun < 8; ++lun) {
