@@ -68,6 +68,23 @@ bool sameUnit(const nlohmann::json& a, const nlohmann::json& b)
     return a.value("adapter", 0u) == b.value("adapter", 0u) && a["target"] == b["target"] && a["lun"] == b["lun"];
 }
 
+// The LUN field of the CDB's second byte differs from the SRB's LUN. A target selected
+// without IDENTIFY (the 5380 board's first request to a unit, or any to a tape) takes the
+// unit from that field, so such a command may have reached either unit of the target.
+bool cdbNamesOtherLun(const nlohmann::json& request)
+{
+    if (!request.contains("cdb") || request["cdb"].size() < 2) return false;
+    return request["cdb"][1].get<unsigned>() >> 5 != request.value("lun", 0u);
+}
+
+// `request` may have been carried out by `unit`'s logical unit.
+bool mayReach(const nlohmann::json& request, const nlohmann::json& unit)
+{
+    if (sameUnit(request, unit)) return true;
+    return cdbNamesOtherLun(request) && request.value("adapter", 0u) == unit.value("adapter", 0u) &&
+           request["target"] == unit["target"] && request["cdb"][1].get<unsigned>() >> 5 == unit["lun"].get<unsigned>();
+}
+
 std::uint32_t flagBits(const nlohmann::json& flags)
 {
     if (flags.is_number()) return flags.get<std::uint32_t>();
@@ -83,7 +100,9 @@ std::uint32_t flagBits(const nlohmann::json& flags)
 // driver builds.
 bool plainTransfer(const nlohmann::json& request, const DiskAccess& access)
 {
-    if (request.contains(kUncheckedKey) || !request.value("flags", nlohmann::json::array()).is_array()) return false;
+    if (request.contains(kUncheckedKey) || !request.value("flags", nlohmann::json::array()).is_array() || cdbNamesOtherLun(request)) {
+        return false;
+    }
     const std::uint64_t bytes = std::uint64_t{access.blocks} * kBlock;
     const std::uint32_t direction = flagBits(request["flags"]) & (kSrbFlagsDataIn | kSrbFlagsDataOut);
     return access.blocks > 0 && std::uint64_t{access.lba} + access.blocks <= access.capacity && bytes <= kLargestTransfer &&
@@ -124,7 +143,7 @@ public:
 
     // What the disk held for the read's first `bytes` bytes, or nothing when a write that
     // may have reached those blocks cannot be known: one that ran beside the read, one
-    // that failed, or a command nobody knows.
+    // that failed, one whose CDB names another LUN than its SRB, or a command nobody knows.
     std::optional<std::vector<std::uint8_t>> expected(std::size_t readIndex, const DiskAccess& read, std::uint32_t bytes) const
     {
         const auto& requests = life_["requests"];
@@ -136,10 +155,11 @@ public:
         std::vector<std::uint8_t> data(bytes, 0);
         std::vector<std::size_t> writes;
         for (std::size_t i = 0; i < requests.size(); ++i) {
-            if (i == readIndex || !sameUnit(requests[i], requests[readIndex])) continue;
+            if (i == readIndex || !mayReach(requests[i], requests[readIndex])) continue;
             const auto& outcome = outcomes[i];
             const std::int64_t issued = outcome["issued"];
             if (issued > readEnd) continue;  // came after the read
+            if (cdbNamesOtherLun(requests[i]) && changesUnknown(requests[i])) return std::nullopt;
             std::optional<DiskAccess> access = diskAccess(life_, requests[i]);
             if (!access) {
                 if (changesUnknown(requests[i])) return std::nullopt;
@@ -237,9 +257,11 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
         }
         // Only reads the unit can do whole are compared: past the end of the medium, or
         // beyond the largest transfer the drivers declare, the answer is the driver's choice.
-        // A read sent without SRB_FLAGS_DATA_IN asked for no data into its buffer.
+        // A read sent without SRB_FLAGS_DATA_IN asked for no data into its buffer, and one whose
+        // CDB names another LUN may have read that unit.
         const bool doable = std::uint64_t{access->lba} + access->blocks <= access->capacity && length <= kLargestTransfer &&
-                            (flagBits(request.value("flags", nlohmann::json::array())) & kSrbFlagsDataIn) != 0;
+                            (flagBits(request.value("flags", nlohmann::json::array())) & kSrbFlagsDataIn) != 0 &&
+                            !cdbNamesOtherLun(request);
         if (moved == 0 || !outcome.contains("dataHash") || !doable) continue;
         // A board without a residual reports a short transfer as the whole buffer; what came
         // is still the command's blocks, and the rest of the buffer keeps its fill.

@@ -22,6 +22,7 @@ struct Command {
     std::vector<std::uint8_t> cdb;
     std::uint32_t length = 0;
     Direction direction = Direction::None;
+    bool raw = false;  // bytes as they came, not a command a class driver builds
 };
 
 std::uint32_t decodeLba(ByteReader& in, std::uint32_t blocks)
@@ -81,6 +82,7 @@ Command rawCommand(ByteReader& in)
     for (std::size_t i = 0; i < length; ++i) c.cdb.push_back(in.byte());
     c.direction = static_cast<Direction>(in.below(3));
     c.length = c.direction == Direction::None ? 0 : in.pick({1u, 18u, 512u, 4096u});
+    c.raw = true;
     return c;
 }
 
@@ -215,6 +217,11 @@ nlohmann::json decodeExecute(ByteReader& in, const Address& address)
 {
     LifeDevice device = address.device.value_or(LifeDevice{address.target, address.lun, false, 1024});
     Command command = decodeCommand(in, device);
+    // A class driver puts the SRB's LUN in the CDB too: a target selected without IDENTIFY
+    // takes the unit from there.
+    if (!command.raw && command.cdb.size() >= 2) {
+        command.cdb[1] = static_cast<std::uint8_t>((command.cdb[1] & 0x1F) | address.lun << 5);
+    }
     nlohmann::json request;
     request["cdb"] = command.cdb;
     request["flags"] = decodeFlags(in, command.direction);

@@ -62,6 +62,25 @@ TEST(LifeDecoder, EachRequestKeepsToItsOwnBytesAndTheSettingsComeFromTheEnd)
     }
 }
 
+TEST(LifeDecoder, ACommandItBuildsNamesTheSrbsLunInItsCdb)
+{
+    // A byte 0xFF and a LUN after it, at each of the first positions of one request, send
+    // some of these requests to another LUN: every READ(10) built names its SRB's LUN in its CDB.
+    std::size_t elsewhere = 0;
+    for (unsigned position = 0; position < 8; ++position) {
+        for (unsigned lun = 1; lun < 8; ++lun) {
+            Bytes input(1 + 48, 0);
+            input[1 + position] = 0xFF;
+            input[2 + position] = static_cast<std::uint8_t>(lun);
+            const nlohmann::json request = decode(input)["requests"][0];
+            if (!request.contains("cdb") || request["cdb"].size() != 10 || request["cdb"][0] != 0x28) continue;
+            EXPECT_EQ(request["cdb"][1].get<unsigned>() >> 5, request["lun"].get<unsigned>()) << request.dump();
+            if (request["lun"] != 0) ++elsewhere;
+        }
+    }
+    EXPECT_GT(elsewhere, 0u) << "no read went to another LUN";
+}
+
 TEST(LifeDecoder, RequestsTheScenarioFormRefusesCarryTheirSrbFieldsApart)
 {
     // Try the inputs of one request whose bytes run through the whole range of the byte that

@@ -5,6 +5,8 @@
 #include "runner.h"
 #include "scenario_loader.h"
 #include "scenario_schema.h"
+#include "sim/port/data_hash.h"
+#include "report.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,37 @@ TEST_F(LifeOracle, AnSrbNoClassDriverSendsMustNotSucceed)
     EXPECT_EQ(checks(vokfuzz::lifeFindings(life, report)), std::vector<std::string>{"success-of-refused-srb"});
     report["requests"][2]["srbStatus"] = "0x21";
     EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+}
+
+// A target selected without IDENTIFY takes the unit from the CDB's LUN field, so a command
+// whose CDB names another LUN than its SRB may have been carried out by either unit.
+TEST_F(LifeOracle, ACommandWhoseCdbNamesAnotherLunMayHaveReachedThatUnit)
+{
+    std::vector<std::uint8_t> written(1024);
+    for (std::size_t i = 0; i < written.size(); ++i) written[i] = static_cast<std::uint8_t>(7 + i);
+    const std::string writtenHash = voksim::hex(sim::port::dataHash(written), 16);
+
+    // The write is addressed to absent LUN 5 but its CDB names LUN 0: the read of LUN 0
+    // may bring back what it wrote, or what was there before.
+    nlohmann::json strayWrite = writeThenRead();
+    strayWrite["requests"][1]["lun"] = 5;
+    const nlohmann::ordered_json strayReport = run(strayWrite);
+    ASSERT_EQ(strayReport["requests"][2]["srbStatus"], "0x01");
+    EXPECT_TRUE(vokfuzz::lifeFindings(strayWrite, strayReport).empty());
+    nlohmann::ordered_json landed = strayReport;
+    landed["requests"][1]["srbStatus"] = "0x01";
+    landed["requests"][1]["scsiStatus"] = "0x00";
+    landed["requests"][1]["dataTransferLength"] = 1024;
+    landed["requests"][2]["dataHash"] = writtenHash;
+    EXPECT_TRUE(vokfuzz::lifeFindings(strayWrite, landed).empty());
+
+    // The read is addressed to LUN 0 but its CDB names LUN 3: what it brings back is not judged.
+    nlohmann::json strayRead = writeThenRead();
+    strayRead["requests"][2]["cdb"][1] = 3 << 5;
+    nlohmann::ordered_json readReport = run(strayRead);
+    ASSERT_EQ(readReport["requests"][2]["srbStatus"], "0x01");
+    readReport["requests"][2]["dataHash"] = "0x0123456789ABCDEF";
+    EXPECT_TRUE(vokfuzz::lifeFindings(strayRead, readReport).empty());
 }
 
 // A record of 80 bytes written, the tape rewound, and the record read back.
