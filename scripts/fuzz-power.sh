@@ -7,22 +7,32 @@
 # time and the lives to the first finding, or "not found". A finding that the mended code
 # shows as well belongs to another fault: the fuzzer goes on past it (the table counts them).
 #
-#   scripts/fuzz-power.sh [SECONDS [JOBS]]      (defaults: 300 seconds, 4 workers)
+#   scripts/fuzz-power.sh [SECONDS [JOBS [FAULT...]]]   (defaults: 300 seconds, 4 workers, every fault)
+#
+# FAULT is a patch's name without .patch (e.g. vok520x-null-unit-accepted): only those run.
 #
 # The logs of each run are kept in build-fuzz/power/<fault>.log, the first finding's input
 # in build-fuzz/power/<fault>.finding.
 set -euo pipefail
 
-usage() { echo "usage: scripts/fuzz-power.sh [SECONDS [JOBS]]" >&2; exit 2; }
-[[ $# -le 2 ]] || usage
+usage() { echo "usage: scripts/fuzz-power.sh [SECONDS [JOBS [FAULT...]]]" >&2; exit 2; }
 seconds=${1:-300}
 jobs=${2:-4}
+shift $(( $# < 2 ? $# : 2 ))
 [[ $seconds =~ ^[1-9][0-9]*$ && $jobs =~ ^[1-9][0-9]*$ ]] || usage
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 command -v clang++ >/dev/null || { echo "fuzz-power.sh: needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2; exit 2; }
-patches=(fuzz/known-faults/*.patch)
+if [[ $# -gt 0 ]]; then
+  patches=()
+  for fault in "$@"; do
+    [[ -f fuzz/known-faults/$fault.patch ]] || { echo "fuzz-power.sh: no fault $fault in fuzz/known-faults/" >&2; exit 2; }
+    patches+=("fuzz/known-faults/$fault.patch")
+  done
+else
+  patches=(fuzz/known-faults/*.patch)
+fi
 [[ -e ${patches[0]} ]] || { echo "fuzz-power.sh: no patch in fuzz/known-faults/" >&2; exit 2; }
 
 logs=$root/build-fuzz/power
