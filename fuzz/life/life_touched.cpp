@@ -40,10 +40,12 @@ struct Life {
 
 std::int64_t durationNs(const nlohmann::json& text) { return std::stoll(text.get<std::string>()); }
 
-unsigned srbStatusOf(const nlohmann::ordered_json& outcome)
+unsigned statusOf(const nlohmann::ordered_json& outcome, const char* field)
 {
-    return static_cast<unsigned>(std::stoul(outcome["srbStatus"].get<std::string>(), nullptr, 16)) & 0x3F;
+    return static_cast<unsigned>(std::stoul(outcome[field].get<std::string>(), nullptr, 16));
 }
+
+unsigned srbStatusOf(const nlohmann::ordered_json& outcome) { return statusOf(outcome, "srbStatus") & 0x3F; }
 
 Life readLife(const nlohmann::json& life, const nlohmann::ordered_json& report)
 {
@@ -64,7 +66,7 @@ Life readLife(const nlohmann::json& life, const nlohmann::ordered_json& report)
             if (r.completed) {
                 r.end = outcome["time"];
                 r.srbStatus = srbStatusOf(outcome);
-                r.scsiStatus = static_cast<unsigned>(std::stoul(outcome["scsiStatus"].get<std::string>(), nullptr, 16));
+                r.scsiStatus = statusOf(outcome, "scsiStatus");
                 r.byCompleteAll = outcome.value("byCompleteAll", false);
             }
         }
@@ -124,7 +126,7 @@ public:
         });
     }
     // A fault that strikes the board's next `count` posts: those go to the first requests
-    // it was given, or to one that ran beside one of those and finished first.
+    // it answered, or to one that ran beside one of those and finished first.
     void firstPosts(unsigned a, unsigned count, bool data)
     {
         if (count == 0) return;
