@@ -31,18 +31,21 @@ struct Life {
         std::int64_t issued = 0;
         std::optional<std::int64_t> started;
         std::int64_t end = kNever;
-        unsigned srbStatus = 0;
+        unsigned srbStatus = 0, scsiStatus = 0;
         bool completed = false;
+        bool byCompleteAll = false;
     };
     std::vector<Request> requests;
 };
 
 std::int64_t durationNs(const nlohmann::json& text) { return std::stoll(text.get<std::string>()); }
 
-unsigned srbStatusOf(const nlohmann::ordered_json& outcome)
+unsigned statusOf(const nlohmann::ordered_json& outcome, const char* field)
 {
-    return static_cast<unsigned>(std::stoul(outcome["srbStatus"].get<std::string>(), nullptr, 16)) & 0x3F;
+    return static_cast<unsigned>(std::stoul(outcome[field].get<std::string>(), nullptr, 16));
 }
+
+unsigned srbStatusOf(const nlohmann::ordered_json& outcome) { return statusOf(outcome, "srbStatus") & 0x3F; }
 
 Life readLife(const nlohmann::json& life, const nlohmann::ordered_json& report)
 {
@@ -63,11 +66,34 @@ Life readLife(const nlohmann::json& life, const nlohmann::ordered_json& report)
             if (r.completed) {
                 r.end = outcome["time"];
                 r.srbStatus = srbStatusOf(outcome);
+                r.scsiStatus = statusOf(outcome, "scsiStatus");
+                r.byCompleteAll = outcome.value("byCompleteAll", false);
             }
         }
         out.requests.push_back(r);
     }
     return out;
+}
+
+// A request that a post of the board ended: one the board runs, not returned by complete-all,
+// with an answer the driver does not give on its own (a refusal, a busy mailbox, a time-out,
+// an abort's failure, or an error with no target status, which a driver gives for a unit it
+// cannot address).
+bool answeredByItsOwnPost(const Life::Request& r)
+{
+    constexpr unsigned kSrbStatusError = 0x04, kSrbStatusBusy = 0x05, kSrbStatusInvalidRequest = 0x06,
+                       kSrbStatusTimeout = 0x09, kSrbStatusAbortFailed = 0x03, kSrbStatusNoHba = 0x11;
+    const bool boardRuns = r.function == "execute" || r.function == "flush" || r.function == "shutdown";
+    if (!boardRuns || !r.completed || r.byCompleteAll) return false;
+    switch (r.srbStatus) {
+    case kSrbStatusBusy:
+    case kSrbStatusInvalidRequest:
+    case kSrbStatusTimeout:
+    case kSrbStatusAbortFailed:
+    case kSrbStatusNoHba: return false;
+    case kSrbStatusError: return r.scsiStatus != 0;
+    default: return true;
+    }
 }
 
 class Marker {
@@ -100,7 +126,7 @@ public:
         });
     }
     // A fault that strikes the board's next `count` posts: those go to the first requests
-    // it was given, or to one that ran beside one of those and finished first.
+    // it answered, or to one that ran beside one of those and finished first.
     void firstPosts(unsigned a, unsigned count, bool data)
     {
         if (count == 0) return;
@@ -108,9 +134,16 @@ public:
         for (std::size_t i = 0; i < life_.requests.size(); ++i) {
             if (life_.requests[i].adapter == a && life_.requests[i].started) started.push_back(i);
         }
-        std::sort(started.begin(), started.end(),
-                  [&](std::size_t x, std::size_t y) { return *life_.requests[x].started < *life_.requests[y].started; });
-        started.resize(std::min<std::size_t>(started.size(), count));
+        std::stable_sort(started.begin(), started.end(),
+                         [&](std::size_t x, std::size_t y) { return *life_.requests[x].started < *life_.requests[y].started; });
+        // Only a request the board surely answered with a post of its own uses up one of the
+        // posts; the others before it are marked as well, since they may have had one.
+        std::size_t posts = 0, firsts = 0;
+        while (firsts < started.size() && posts < count) {
+            if (answeredByItsOwnPost(life_.requests[started[firsts]])) ++posts;
+            ++firsts;
+        }
+        started.resize(firsts);
         outcomeWhere([&](const Life::Request& r, std::size_t i) {
             if (r.adapter != a || !r.started) return false;
             return std::any_of(started.begin(), started.end(), [&](std::size_t first) {

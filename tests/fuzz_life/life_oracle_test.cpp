@@ -120,6 +120,31 @@ TEST_F(LifeOracle, ATimeOutIsReportedOnceNotInEveryRequestItsResetReached)
     EXPECT_NE(findings[0].message.find("request 1"), std::string::npos);
 }
 
+// A board that posts its first completion as MBI_COMPLETED, whatever the target said: the
+// read's UNIT ATTENTION comes back as a success that brought nothing. That post is the
+// read's even though a reset-device request, which the driver refuses without the board, was
+// given to the driver before it.
+TEST_F(LifeOracle, ABoardFaultOnItsFirstPostReachesTheFirstRequestTheBoardAnswered)
+{
+    nlohmann::json life = writeThenRead();
+    life["adapters"][0]["faults"] = {{"garbledEntries", {{{"status", 1}}}}};
+    nlohmann::json refused = {{"function", "resetDevice"}, {"target", 0}, {"lun", 0}, {"timeout", 10}};
+    nlohmann::json read = life["requests"][2];
+    read["issue"] = {{"after", 0}, {"delay", "10ms"}};
+    life["requests"] = {refused, read};
+    const nlohmann::ordered_json report = run(life);
+    ASSERT_EQ(report["requests"][0]["srbStatus"], "0x06");
+    ASSERT_EQ(report["requests"][1]["srbStatus"], "0x01");
+    ASSERT_EQ(report["requests"][1]["scsiStatus"], "0x02");
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    // Without the fault the same answer is a wrong one.
+    nlohmann::json honest = life;
+    honest["adapters"][0]["faults"] = nlohmann::json::object();
+    const std::vector<std::string> found = checks(vokfuzz::lifeFindings(honest, report));
+    EXPECT_NE(std::find(found.begin(), found.end(), "wrong-data"), found.end());
+}
+
 TEST_F(LifeOracle, AnSrbNoClassDriverSendsMustNotSucceed)
 {
     nlohmann::json life = writeThenRead();

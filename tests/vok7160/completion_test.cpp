@@ -109,6 +109,29 @@ TEST(Completion, TargetCheckConditionIsAnErrorWithoutLogEntry)
     EXPECT_TRUE(rig.port.errorLog().empty());
 }
 
+// An error completion that names no cause at all (host and target status both 0) is still a
+// failure: the class driver retries it, and the unit is free for that retry.
+TEST(Completion, ErrorWithoutAnyStatusIsNeverSuccess)
+{
+    Loaded loaded;
+    Rig& rig = loaded.rig;
+    const Bytes image = pattern(kBlock, 0x5A);
+    ASSERT_EQ(rig.runOne(write10(1, 0, 12, image)).srbStatus, SRB_STATUS_SUCCESS);
+
+    const std::size_t errorsBefore = rig.printed("GetRel402xMbi: Error occurred\n", 0);
+    loaded.board().faults().garbledEntries.push_back(Rel402xGarbledEntry{std::uint8_t{4}, std::nullopt});
+    const auto& failed = rig.runOne(read10(1, 0, 12, 1));
+    EXPECT_EQ(failed.srbStatus, SRB_STATUS_ERROR);
+    EXPECT_EQ(failed.scsiStatus, SCSISTAT_GOOD);
+    EXPECT_EQ(rig.printed("GetRel402xMbi: Error occurred\n", 0), errorsBefore + 1);
+    EXPECT_TRUE(rig.port.errorLog().empty());
+
+    const auto& retried = rig.runOne(read10(1, 0, 12, 1));
+    EXPECT_EQ(retried.srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(retried.data, image);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
 TEST(Completion, UnderrunTakesTheResidualOffTheTransferLength)
 {
     Loaded loaded;
