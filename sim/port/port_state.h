@@ -472,6 +472,13 @@ public:
 private:
     Mapping* resolve(Routine routine, Space space, std::uintptr_t address, unsigned width);
     Mapping* findMapping(std::uintptr_t address, unsigned width);
+    // The window that claims a physical address of the mapping: the one kept from the last
+    // access while the address stays inside it, else looked up again and kept.
+    static const Window* claimingWindow(Mapping& mapping, AddressSpace& space, std::uint32_t physical)
+    {
+        if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
+        return mapping.window;
+    }
     // An access through a live mapping of the right space: counted, traced when asked, and
     // served by the window that claims it (kept per mapping, looked up when the access leaves
     // it) or by the floating bus.
@@ -481,8 +488,7 @@ private:
         mapping.count(offset);
         const std::uint32_t physical = mapping.physicalBase + offset;
         AddressSpace& space = machine_.space(mapping.space);
-        const Window* window = mapping.window;
-        if (window == nullptr || !window->contains(physical)) window = mapping.window = space.find(physical);
+        const Window* window = claimingWindow(mapping, space, physical);
         const std::uint32_t value = window != nullptr ? space.readClaimed(*window, physical, width) : space.read(physical, width);
         if (machine_.trace().wants(TraceKind::RegisterRead)) traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
         return value;
@@ -493,8 +499,7 @@ private:
         mapping.count(offset);
         const std::uint32_t physical = mapping.physicalBase + offset;
         AddressSpace& space = machine_.space(mapping.space);
-        const Window* window = mapping.window;
-        if (window == nullptr || !window->contains(physical)) window = mapping.window = space.find(physical);
+        const Window* window = claimingWindow(mapping, space, physical);
         if (machine_.trace().wants(TraceKind::RegisterWrite)) traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
         if (window != nullptr) {
             space.writeClaimed(*window, physical, width, value);
