@@ -4,6 +4,7 @@
 #pragma once
 
 #include "miniport.h"
+#include "v640x_limits.h"
 
 #include <stddef.h>
 
@@ -47,7 +48,7 @@ struct V640XCcb {
     UCHAR Cdb[12];
     PSCSI_REQUEST_BLOCK Srb;
     PSCSI_REQUEST_BLOCK AbortSrb;
-    V640XSdlEntry Sdl[19];
+    V640XSdlEntry Sdl[CCB_SDL_ENTRIES];
 };
 
 #pragma pack(pop)

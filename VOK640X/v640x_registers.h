@@ -1,5 +1,6 @@
 // VOK640X adapter: ports, bits, adapter commands, mailbox codes, the EISA slot registers and
-// the other numbers the board and its firmware define. Every value is named here once.
+// the other numbers the board and its firmware define; the driver's own bounds, sizes and
+// log ids are in v640x_limits.h. Every value is named here once.
 #pragma once
 
 #include "miniport.h"
@@ -56,8 +57,6 @@ constexpr UCHAR CCB_DIRECTION_IN = 0x08;            // TargetLunDirection: data 
 constexpr UCHAR CCB_TARGET_SHIFT = 5;               // TargetLunDirection: target id in bits 7-5
 constexpr UCHAR CCB_CONTROL_VALUE = 1;              // Control: the value the firmware expects
 constexpr UCHAR CCB_CDB_BYTES = 12;                 // room for the CDB in a CCB
-constexpr UCHAR CCB_SDL_ENTRIES = 19;               // room for SDL entries in the SRB extension
-constexpr ULONG V640X_SRB_EXTENSION_SIZE = 195;     // one CCB with its SDL, as registered
 
 // Flush command sent in place of the CDB of flush and shutdown requests: the firmware of the
 // caching board writes its cache back when it sees operation code 0x01.
@@ -105,37 +104,7 @@ constexpr UCHAR EISA_CONFIG_STROBE = 0x01;          // written to EISA_CONFIG_ST
 constexpr UCHAR EISA_CONFIG_MASK_31 = 0x0F;         // index bits of the product-0x31 configuration byte
 constexpr UCHAR EISA_CONFIG_MASK_39 = 0x07;         // index bits of the product-0x39 configuration byte
 
-// Discovery: the first 1 KB of I/O space holds every candidate base port.
-constexpr ULONG ISA_WINDOW_LENGTH = 0x400;
-
-// Waits and pauses (microseconds; polls are register reads).
-constexpr ULONG COMMAND_PORT_POLLS = 5000;          // command-port handshake, 1 us stall per miss
-constexpr ULONG RESET_READY_POLLS = 5000;           // after a reset, 1 us stall before each read
-constexpr ULONG SLOT_CONFIG_POLLS = 2000000;        // product 0x31 slot handshake, 1 us per poll
-constexpr ULONG SLOT_CONFIG_SETTLE_US = 4000000;    // after the product 0x31 slot handshake
-constexpr ULONG PROBE_SOFT_RESET_US = 3000000;      // after the soft reset at discovery
-constexpr ULONG INIT_SOFT_RESET_US = 2000000;       // after the soft reset at HwInitialize
-constexpr ULONG HARD_RESET_US = 500000;             // after the hard reset of ResetBus
-constexpr ULONG MAILBOX_INIT_PAUSE_STALLS = 250000; // 1 us stalls between the 0x42 byte and the count
-constexpr ULONG MBO_SEARCH_SWEEPS = 5000;           // sweeps over the outgoing entries, 1 us after each
-
 // Configuration reply.
 constexpr ULONG INTERRUPT_LEVEL_OF_BIT0 = 9;        // interrupt mask bit 0 is level 9
-constexpr ULONG NO_BIT_SET = 32;                    // position reported for an empty mask
-constexpr ULONG V640X_MAXIMUM_TRANSFER = 0x10000;   // 64 KB
-constexpr ULONG V640X_PHYSICAL_BREAKS = 16;
-
-// ScsiPortCompleteRequest: every target and every LUN of the path.
-constexpr UCHAR ALL_TARGETS = 0xFF;
-constexpr UCHAR ALL_LUNS = 0xFF;
-
-// Error-log unique ids.
-constexpr ULONG UNIQUE_ID_HOST_STATUS = 0x200;      // ORed with the host status
-constexpr ULONG UNIQUE_ID_REPLY_TIMEOUT = 0x300;
-constexpr ULONG UNIQUE_ID_COMMAND_TIMEOUT = 0x400;
-constexpr ULONG UNIQUE_ID_BAD_CCB_ADDRESS = 0x500;
-constexpr ULONG UNIQUE_ID_MAILBOX_STATUS = 0x600;   // ORed with the mailbox code
-constexpr ULONG UNIQUE_ID_NO_FREE_MAILBOX = 0x700;
-constexpr ULONG UNIQUE_ID_NO_UNCACHED_MEMORY = 0x60000;
 
 }  // namespace VOK640X

@@ -27,6 +27,9 @@ PVOID NTAPI ScsiPortGetLogicalUnit(PVOID HwDeviceExtension, UCHAR PathId, UCHAR 
 
 // RequestComplete takes the SRB as its third argument; NextRequest and ResetDetected none.
 VOID NTCDECL ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID HwDeviceExtension, ...);
+// A TargetId of ALL_TARGETS or a Lun of ALL_LUNS stands for every one of the path.
+#define ALL_TARGETS 0xFF
+#define ALL_LUNS 0xFF
 VOID NTAPI ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
                                    UCHAR SrbStatus);
 

@@ -53,10 +53,6 @@ constexpr ULONG SEARCH_COUNT_MASK = 0xFFFF;
 constexpr ULONG BOARD_TYPE4_WINDOW = 0xD8000;        // the only window a ROM-less board is accepted at
 constexpr ULONG MAXIMUM_TRANSFER_LENGTH = 0x10000;
 
-// Complete-all: every target and every logical unit of the path.
-constexpr UCHAR ALL_TARGETS = 0xFF;
-constexpr UCHAR ALL_LUNS = 0xFF;
-
 // Board kinds.
 constexpr UCHAR BOARD_TYPE_1 = 1;
 constexpr UCHAR BOARD_TYPE_2 = 2;

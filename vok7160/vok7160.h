@@ -110,10 +110,6 @@ constexpr ULONG REL402X_MAXIMUM_TRANSFER = 0x10000;
 constexpr ULONG REL402X_PHYSICAL_BREAKS = 16;
 constexpr UCHAR REL402X_BUSES = 1;
 
-// ScsiPortCompleteRequest: every target and every logical unit of the path.
-constexpr UCHAR ALL_TARGETS = 0xFF;
-constexpr UCHAR ALL_LUNS = 0xFF;
-
 // BuildCcb judges the data direction from the low byte of SrbFlags only.
 constexpr ULONG SRB_FLAGS_DIRECTION_BYTE = 0xFF;
 
