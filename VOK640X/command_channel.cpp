@@ -8,15 +8,9 @@ namespace VOK640X {
 
 BOOLEAN WriteCommandRegister(V640XDeviceExtension* DeviceExtension, UCHAR Value)
 {
-    ULONG poll;
-
     // The adapter takes a byte only once it has digested the previous one.
-    for (poll = 0; poll < COMMAND_PORT_POLLS; ++poll) {
-        if (!IsCommandBusy(ReadStatusRegister(DeviceExtension))) break;
-        ScsiPortStallExecution(1);
-    }
-
-    if (poll == COMMAND_PORT_POLLS) {
+    if (!WaitForBit(StatusRegisterReads(DeviceExtension), STATUS_COMMAND_BUSY, FALSE, COMMAND_PORT_POLLS,
+                    READ_THEN_STALL, nullptr)) {
         ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
                          UNIQUE_ID_COMMAND_TIMEOUT);
         ScsiDebugPrint(1, "VOK640X:WriteCommandRegister:  Write command timed out\n");
@@ -30,14 +24,8 @@ BOOLEAN WriteCommandRegister(V640XDeviceExtension* DeviceExtension, UCHAR Value)
 
 BOOLEAN ReadCommandRegister(V640XDeviceExtension* DeviceExtension, PUCHAR Value)
 {
-    ULONG poll;
-
-    for (poll = 0; poll < COMMAND_PORT_POLLS; ++poll) {
-        if (IsDataReady(ReadStatusRegister(DeviceExtension))) break;
-        ScsiPortStallExecution(1);
-    }
-
-    if (poll == COMMAND_PORT_POLLS) {
+    if (!WaitForBit(StatusRegisterReads(DeviceExtension), STATUS_DATA_READY, TRUE, COMMAND_PORT_POLLS, READ_THEN_STALL,
+                    nullptr)) {
         ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
                          UNIQUE_ID_REPLY_TIMEOUT);
         ScsiDebugPrint(1, "VOK640X:ReadCommandRegister:  Read command timed out\n");

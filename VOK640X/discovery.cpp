@@ -32,16 +32,13 @@ ULONG HighestSetBit(UCHAR Mask)
 // request, and needs time to settle afterwards.
 UCHAR ReadCachingBoardConfiguration(PUCHAR Slot)
 {
-    ULONG poll;
     UCHAR configuration;
 
     (VOID) ScsiPortReadPortUchar(Slot + EISA_CONFIG_CONTROL);
     ScsiPortWritePortUchar(Slot + EISA_CONFIG_CONTROL, EISA_CONFIG_REQUEST);
     ScsiPortWritePortUchar(Slot + EISA_CONFIG_START, EISA_CONFIG_STROBE);
-    for (poll = 0; poll < SLOT_CONFIG_POLLS; ++poll) {
-        ScsiPortStallExecution(1);
-        if ((ScsiPortReadPortUchar(Slot + EISA_CONFIG_CONTROL) & EISA_CONFIG_READY) != 0) break;
-    }
+    (VOID) WaitForBit([Slot] { return ScsiPortReadPortUchar(Slot + EISA_CONFIG_CONTROL); }, EISA_CONFIG_READY, TRUE,
+                      SLOT_CONFIG_POLLS, STALL_THEN_READ, nullptr);
     // A board that never signals ready is judged by whatever byte it shows.
     configuration = ScsiPortReadPortUchar(Slot + EISA_CONFIG_BYTE_31);
     ScsiPortWritePortUchar(Slot + EISA_CONFIG_DONE, EISA_CONFIG_STROBE);

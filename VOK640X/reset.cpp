@@ -28,7 +28,7 @@ BOOLEAN InitializeMailbox(V640XDeviceExtension* DeviceExtension, PCCHAR StartMes
         return FALSE;
     }
 
-    for (i = 0; i < MAILBOX_INIT_PAUSE_STALLS; ++i) ScsiPortStallExecution(1);
+    PauseForPolls(MAILBOX_INIT_PAUSE_STALLS);
 
     if (!WriteCommandRegister(DeviceExtension, MAILBOX_COUNT)) return FALSE;
 
@@ -44,14 +44,10 @@ BOOLEAN InitializeMailbox(V640XDeviceExtension* DeviceExtension, PCCHAR StartMes
 // Polls for STATUS_READY after a reset, stalling before each read; returns the last status.
 UCHAR WaitForReady(V640XDeviceExtension* DeviceExtension)
 {
-    ULONG poll;
-    UCHAR status = 0;
+    UCHAR status;
 
-    for (poll = 0; poll < RESET_READY_POLLS; ++poll) {
-        ScsiPortStallExecution(1);
-        status = ReadStatusRegister(DeviceExtension);
-        if (IsReady(status)) break;
-    }
+    (VOID) WaitForBit(StatusRegisterReads(DeviceExtension), STATUS_READY, TRUE, RESET_READY_POLLS, STALL_THEN_READ,
+                      &status);
     return status;
 }
 

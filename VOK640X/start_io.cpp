@@ -41,7 +41,7 @@ volatile V640XMailbox* TakeFreeMailbox(V640XDeviceExtension* DeviceExtension, UL
             }
         }
         if (sweep == 0) (VOID) WriteCommandRegister(DeviceExtension, COMMAND_START);
-        ScsiPortStallExecution(1);
+        StallOnePoll();
     }
 
     ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,

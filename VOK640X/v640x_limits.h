@@ -19,6 +19,7 @@ constexpr ULONG ISA_WINDOW_LENGTH = 0x400;
 constexpr ULONG NO_BIT_SET = 32;                    // position reported for an empty mask
 
 // Waits and pauses (microseconds; polls are register reads).
+constexpr ULONG POLL_STALL_US = 1;                  // the stall of one poll
 constexpr ULONG COMMAND_PORT_POLLS = 5000;          // command-port handshake, 1 us stall per miss
 constexpr ULONG RESET_READY_POLLS = 5000;           // after a reset, 1 us stall before each read
 constexpr ULONG SLOT_CONFIG_POLLS = 2000000;        // product 0x31 slot handshake, 1 us per poll

@@ -13,12 +13,9 @@ namespace {
 UCHAR SoftResetAndWaitForReady(Rel402xDeviceExtension* DeviceExtension)
 {
     ScsiPortStallExecution(SOFT_RESET_SETTLE_US);
-    UCHAR status = 0;
-    for (ULONG poll = 0; poll < RESET_READY_POLLS; ++poll) {
-        ScsiPortStallExecution(1);
-        status = ReadStatusRegister(DeviceExtension);
-        if (IsAdapterReady(status)) break;
-    }
+    UCHAR status;
+    (VOID) WaitForBits(StatusRegisterReads(DeviceExtension), STATUS_READY, STATUS_READY, RESET_READY_POLLS,
+                       STALL_THEN_READ, &status);
     return status;
 }
 
@@ -43,15 +40,9 @@ VOID ForgetRequestsOfPath(Rel402xDeviceExtension* DeviceExtension, UCHAR PathId)
 // the adapter is up whenever a request reaches it.
 BOOLEAN WriteCommandRegister(Rel402xDeviceExtension* DeviceExtension, UCHAR Value)
 {
-    UCHAR status = 0;
-    ULONG poll;
-    for (poll = 0; poll < COMMAND_REGISTER_POLLS; ++poll) {
-        status = ReadStatusRegister(DeviceExtension);
-        if (!IsCommandBusy(status)) break;
-        ScsiPortStallExecution(1);
-    }
-
-    if (poll == COMMAND_REGISTER_POLLS) {
+    UCHAR status;
+    if (!WaitForBits(StatusRegisterReads(DeviceExtension), STATUS_COMMAND_BUSY, 0, COMMAND_REGISTER_POLLS,
+                     READ_THEN_STALL, &status)) {
         LogAdapterError(DeviceExtension, UNIQUE_ID_WRITE_TIMEOUT | status);
         ScsiDebugPrint(0, "Rel402x:WriteCommandRegister:  Write command timed out\n");
         return FALSE;

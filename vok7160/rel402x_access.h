@@ -1,5 +1,6 @@
 // The one layer through which the driver touches the adapter: every register read and
-// write goes through these helpers, each a single port-driver call.
+// write goes through these helpers, each a single port-driver call, and every wait on a
+// register through WaitForBits.
 #pragma once
 
 #include "vok7160.h"
@@ -30,11 +31,39 @@ inline VOID WriteControlRegister(Rel402xDeviceExtension* Ext, UCHAR Value)
     ScsiPortWritePortUchar(Ext->IoBase + CONTROL_REGISTER, Value);
 }
 
-inline BOOLEAN IsCommandBusy(UCHAR Status) { return (Status & STATUS_COMMAND_BUSY) != 0; }
 inline BOOLEAN IsAdapterReady(UCHAR Status) { return (Status & STATUS_READY) != 0; }
 inline BOOLEAN IsResetComplete(UCHAR Status)
 {
     return (Status & (STATUS_READY | STATUS_RESET_OK)) == (STATUS_READY | STATUS_RESET_OK);
+}
+
+// Where the stall of a poll falls: after a miss, so that a ready adapter costs one read and
+// no stall; or before every read, where the adapter needs time before it can answer.
+enum PollOrder { READ_THEN_STALL, STALL_THEN_READ };
+
+// Every wait of the driver: calls Read (one register read) at most Polls times until the
+// bits under Mask read Wanted, with one poll's stall per read in the given order. TRUE when
+// they did; *LastRead holds the last value read (0 when nothing was read).
+template <typename RegisterRead>
+inline BOOLEAN WaitForBits(RegisterRead Read, UCHAR Mask, UCHAR Wanted, ULONG Polls, PollOrder Order, PUCHAR LastRead)
+{
+    UCHAR value = 0;
+    ULONG poll;
+
+    for (poll = 0; poll < Polls; ++poll) {
+        if (Order == STALL_THEN_READ) ScsiPortStallExecution(POLL_STALL_US);
+        value = Read();
+        if ((value & Mask) == Wanted) break;
+        if (Order == READ_THEN_STALL) ScsiPortStallExecution(POLL_STALL_US);
+    }
+    *LastRead = value;
+    return poll < Polls;
+}
+
+// The status register, read afresh at every poll of a wait.
+inline auto StatusRegisterReads(Rel402xDeviceExtension* Ext)
+{
+    return [Ext] { return ReadStatusRegister(Ext); };
 }
 
 // Configuration registers.

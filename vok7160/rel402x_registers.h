@@ -43,7 +43,8 @@ constexpr ULONG MBO_STATUS = 4;                     // 8-bit: outgoing action co
 constexpr ULONG MBI_ADDRESS = 8;                    // 32-bit: physical address of the completed CCB
 constexpr ULONG MBI_STATUS = 12;                    // 8-bit: completion code
 
-// MBO_STATUS codes.
+// MBO_STATUS codes; the register holds nothing but the code.
+constexpr UCHAR MBO_STATUS_CODE_MASK = 0xFF;
 constexpr UCHAR MBO_FREE = 0;                       // the adapter has taken the last entry
 constexpr UCHAR MBO_START = 1;                      // run the CCB at MBO_ADDRESS
 constexpr UCHAR MBO_ABORT = 2;                      // abort the CCB at MBO_ADDRESS

@@ -20,13 +20,14 @@ VOID CompleteAtOnce(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK
 // read: MBO_FREE, or the code the adapter never cleared.
 UCHAR WaitForFreeMbo(Rel402xDeviceExtension* DeviceExtension)
 {
-    UCHAR status = MBO_FREE;
-    for (ULONG poll = 0; poll < MBO_FREE_POLLS; ++poll) {
-        status = ReadMboStatus(DeviceExtension);
-        ScsiDebugPrint(2, "SetRel402xMbo: Waiting for free OGM\n");
-        if (status == MBO_FREE) break;
-        ScsiPortStallExecution(1);
-    }
+    UCHAR status;
+    (VOID) WaitForBits(
+        [DeviceExtension] {
+            UCHAR code = ReadMboStatus(DeviceExtension);
+            ScsiDebugPrint(2, "SetRel402xMbo: Waiting for free OGM\n");
+            return code;
+        },
+        MBO_STATUS_CODE_MASK, MBO_FREE, MBO_FREE_POLLS, READ_THEN_STALL, &status);
     return status;
 }
 

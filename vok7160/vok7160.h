@@ -113,7 +113,8 @@ constexpr UCHAR REL402X_BUSES = 1;
 // BuildCcb judges the data direction from the low byte of SrbFlags only.
 constexpr ULONG SRB_FLAGS_DIRECTION_BYTE = 0xFF;
 
-// Waits on the adapter, in polls of one register read each.
+// Waits on the adapter, in polls of one register read and one stall each.
+constexpr ULONG POLL_STALL_US = 1;               // the stall of one poll
 constexpr ULONG COMMAND_REGISTER_POLLS = 5000;   // command-port handshakes
 constexpr ULONG RESET_READY_POLLS = 5000;        // STATUS_READY after a soft reset
 constexpr ULONG SOFT_RESET_SETTLE_US = 500000;   // the adapter's reset time before polling
