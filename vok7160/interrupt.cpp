@@ -13,6 +13,14 @@ VOID FreeMbi(Rel402xDeviceExtension* DeviceExtension)
     WriteMbiStatus(DeviceExtension, MBI_FREE);
 }
 
+// An entry the driver cannot match to a request of its own: logged and freed, and the
+// request it may name left to the port driver's time-out.
+VOID RejectMbi(Rel402xDeviceExtension* DeviceExtension, ULONG UniqueId)
+{
+    LogAdapterError(DeviceExtension, UniqueId);
+    FreeMbi(DeviceExtension);
+}
+
 BOOLEAN IsKnownMbiStatus(UCHAR Status)
 {
     return Status == MBI_COMPLETED || Status == MBI_ABORTED || Status == MBI_NOT_FOUND || Status == MBI_ERROR;
@@ -92,8 +100,7 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     ScsiDebugPrint(1, "GetRel402xMbi: Virtual CCB %lx\n", PrintableAddress(ccb));
     if (ccb == nullptr) {
         ScsiDebugPrint(0, "GetRel402xMbi: Error! Ccb virtual address is NULL\n");
-        LogAdapterError(DeviceExtension, UNIQUE_ID_CCB_ADDRESS);
-        FreeMbi(DeviceExtension);
+        RejectMbi(DeviceExtension, UNIQUE_ID_CCB_ADDRESS);
         return TRUE;
     }
 
@@ -108,8 +115,7 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     if (luExtension == nullptr || (!current && status != MBI_NOT_FOUND) || (abortAnswer && abortSrb == nullptr)) {
         ScsiDebugPrint(0, "GetRel402xMbo: luExtension == NULL, or \n");
         ScsiDebugPrint(0, "               luExtension->Srb == NULL and status = NOT_FOUND\n");
-        LogAdapterError(DeviceExtension, UNIQUE_ID_MAILBOX_STATUS | status);
-        FreeMbi(DeviceExtension);
+        RejectMbi(DeviceExtension, UNIQUE_ID_MAILBOX_STATUS | status);
         return TRUE;
     }
 
