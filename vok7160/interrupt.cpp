@@ -80,19 +80,19 @@ BOOLEAN NTAPI Rel402x_Interrupt(PVOID DeviceExtension)
     return FALSE;
 }
 
-BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
+VOID GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
 {
     UCHAR status = ReadMbiStatus(DeviceExtension);
     ScsiDebugPrint(1, "GetRel402xMbi: Mailbox In Status = 0x%02X\n", status);
     // An entry the driver does not understand stays in the mailbox untouched.
-    if (!IsKnownMbiStatus(status)) return TRUE;
+    if (!IsKnownMbiStatus(status)) return;
 
     ULONG ccbAddress = ReadMbiAddress(DeviceExtension);
     ScsiDebugPrint(1, "GetRel402xMbi: Physical CCB %lx\n", ccbAddress);
     if (ccbAddress == 0) {
         ScsiDebugPrint(0, "GetRel402xMbi: Physical CCB address is 0\n");
         FreeMbi(DeviceExtension);
-        return TRUE;
+        return;
     }
 
     Rel402xCcb* ccb = static_cast<Rel402xCcb*>(
@@ -101,7 +101,7 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     if (ccb == nullptr) {
         ScsiDebugPrint(0, "GetRel402xMbi: Error! Ccb virtual address is NULL\n");
         RejectMbi(DeviceExtension, UNIQUE_ID_CCB_ADDRESS);
-        return TRUE;
+        return;
     }
 
     PSCSI_REQUEST_BLOCK srb = ccb->Srb;
@@ -116,7 +116,7 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
         ScsiDebugPrint(0, "GetRel402xMbo: luExtension == NULL, or \n");
         ScsiDebugPrint(0, "               luExtension->Srb == NULL and status = NOT_FOUND\n");
         RejectMbi(DeviceExtension, UNIQUE_ID_MAILBOX_STATUS | status);
-        return TRUE;
+        return;
     }
 
     // Everything needed from the CCB is taken before the first completion hands its
@@ -168,7 +168,6 @@ BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
         abortSrb->SrbStatus = SRB_STATUS_ABORT_FAILED;
         ScsiPortNotification(RequestComplete, DeviceExtension, abortSrb);
     }
-    return TRUE;
 }
 
 UCHAR Maperror(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, Rel402xCcb* Ccb)

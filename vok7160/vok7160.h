@@ -153,7 +153,7 @@ BOOLEAN BuildSdl(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Sr
 
 // Request start and completion.
 BOOLEAN SetRel402xMbo(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, ULONG CcbAddress);
-BOOLEAN GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension);
+VOID GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension);
 UCHAR Maperror(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, Rel402xCcb* Ccb);
 
 }  // namespace vok7160
