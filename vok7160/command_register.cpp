@@ -52,9 +52,9 @@ BOOLEAN WriteCommandRegister(Rel402xDeviceExtension* DeviceExtension, UCHAR Valu
     return TRUE;
 }
 
-BOOLEAN NTAPI Rel402x_HwInitialize(PVOID DeviceExtension)
+BOOLEAN NTAPI Rel402x_HwInitialize(PVOID HwDeviceExtension)
 {
-    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(HwDeviceExtension);
     ScsiDebugPrint(0, "Rel402x_HwInitialize: Soft Resetting Rel-402x\n");
 
     WriteControlRegister(deviceExtension, CONTROL_SOFT_RESET);
@@ -68,9 +68,9 @@ BOOLEAN NTAPI Rel402x_HwInitialize(PVOID DeviceExtension)
     return FALSE;
 }
 
-BOOLEAN NTAPI ResetBus(PVOID DeviceExtension, ULONG PathId)
+BOOLEAN NTAPI ResetBus(PVOID HwDeviceExtension, ULONG PathId)
 {
-    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(HwDeviceExtension);
     ScsiDebugPrint(0, "ResetBus: Reset Rel402x and SCSI bus\n");
 
     WriteControlRegister(deviceExtension, CONTROL_SOFT_RESET);

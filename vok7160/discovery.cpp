@@ -73,10 +73,10 @@ BOOLEAN ClaimAdapter(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATIO
 
 }  // namespace
 
-ULONG NTAPI Rel402x_FindAdapter(PVOID DeviceExtension, PVOID Context, PVOID BusInformation, PCHAR ArgumentString,
+ULONG NTAPI Rel402x_FindAdapter(PVOID HwDeviceExtension, PVOID Context, PVOID BusInformation, PCHAR ArgumentString,
                                 PPORT_CONFIGURATION_INFORMATION ConfigInfo, PBOOLEAN Again)
 {
-    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(HwDeviceExtension);
     ScsiDebugPrint(0, "Rel402x_FindAdapter: Routine Entry Point\n");
     ULONG result = DetermineInstalled(deviceExtension, ConfigInfo, static_cast<PULONG>(Context), Again);
     if (result == SP_RETURN_FOUND) return GetRel402xConfig(deviceExtension, ConfigInfo);

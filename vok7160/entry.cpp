@@ -39,7 +39,7 @@ MINIPORT_ENTRY_LINKAGE ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID Registr
     return ScsiPortInitialize(DriverObject, RegistryPath, &hwInitializationData, &AdapterCount);
 }
 
-BOOLEAN NTAPI Rel402x_AdapterState(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState)
+BOOLEAN NTAPI Rel402x_AdapterState(PVOID HwDeviceExtension, PVOID Context, BOOLEAN SaveState)
 {
     return TRUE;
 }

@@ -38,9 +38,9 @@ VOID TakeOffResidual(PSCSI_REQUEST_BLOCK Srb, ULONG Residual)
 
 }  // namespace
 
-BOOLEAN NTAPI Rel402x_Interrupt(PVOID DeviceExtension)
+BOOLEAN NTAPI Rel402x_Interrupt(PVOID HwDeviceExtension)
 {
-    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(HwDeviceExtension);
     ScsiDebugPrint(3, "Rel402x_Interrupt: Entry Point\n");
 
     UCHAR flags = ReadInterruptFlags(deviceExtension);

@@ -12,23 +12,23 @@ inline ULONG PrintableAddress(const volatile void* Address)
     return reinterpret_cast<ULONG>(Address);
 }
 
-inline Rel402xDeviceExtension* AsExtension(PVOID DeviceExtension)
+inline Rel402xDeviceExtension* AsExtension(PVOID HwDeviceExtension)
 {
-    return static_cast<Rel402xDeviceExtension*>(DeviceExtension);
+    return static_cast<Rel402xDeviceExtension*>(HwDeviceExtension);
 }
 
 // Command port.
-inline UCHAR ReadStatusRegister(Rel402xDeviceExtension* Ext)
+inline UCHAR ReadStatusRegister(Rel402xDeviceExtension* DeviceExtension)
 {
-    return ScsiPortReadPortUchar(Ext->IoBase + STATUS_REGISTER);
+    return ScsiPortReadPortUchar(DeviceExtension->IoBase + STATUS_REGISTER);
 }
-inline UCHAR ReadInterruptFlags(Rel402xDeviceExtension* Ext)
+inline UCHAR ReadInterruptFlags(Rel402xDeviceExtension* DeviceExtension)
 {
-    return ScsiPortReadPortUchar(Ext->IoBase + INTERRUPT_FLAGS);
+    return ScsiPortReadPortUchar(DeviceExtension->IoBase + INTERRUPT_FLAGS);
 }
-inline VOID WriteControlRegister(Rel402xDeviceExtension* Ext, UCHAR Value)
+inline VOID WriteControlRegister(Rel402xDeviceExtension* DeviceExtension, UCHAR Value)
 {
-    ScsiPortWritePortUchar(Ext->IoBase + CONTROL_REGISTER, Value);
+    ScsiPortWritePortUchar(DeviceExtension->IoBase + CONTROL_REGISTER, Value);
 }
 
 inline BOOLEAN IsAdapterReady(UCHAR Status) { return (Status & STATUS_READY) != 0; }
@@ -61,55 +61,55 @@ inline BOOLEAN WaitForBits(RegisterRead Read, UCHAR Mask, UCHAR Wanted, ULONG Po
 }
 
 // The status register, read afresh at every poll of a wait.
-inline auto StatusRegisterReads(Rel402xDeviceExtension* Ext)
+inline auto StatusRegisterReads(Rel402xDeviceExtension* DeviceExtension)
 {
-    return [Ext] { return ReadStatusRegister(Ext); };
+    return [DeviceExtension] { return ReadStatusRegister(DeviceExtension); };
 }
 
 // Configuration registers.
-inline UCHAR ReadJumper1(Rel402xDeviceExtension* Ext)
+inline UCHAR ReadJumper1(Rel402xDeviceExtension* DeviceExtension)
 {
-    return ScsiPortReadPortUchar(Ext->ConfigRegisters + CONFIG_JUMPER_1);
+    return ScsiPortReadPortUchar(DeviceExtension->ConfigRegisters + CONFIG_JUMPER_1);
 }
-inline UCHAR ReadJumper2(Rel402xDeviceExtension* Ext)
+inline UCHAR ReadJumper2(Rel402xDeviceExtension* DeviceExtension)
 {
-    return ScsiPortReadPortUchar(Ext->ConfigRegisters + CONFIG_JUMPER_2);
+    return ScsiPortReadPortUchar(DeviceExtension->ConfigRegisters + CONFIG_JUMPER_2);
 }
 
 // Mailbox registers.
-inline UCHAR ReadMboStatus(Rel402xDeviceExtension* Ext)
+inline UCHAR ReadMboStatus(Rel402xDeviceExtension* DeviceExtension)
 {
-    return ScsiPortReadPortUchar(Ext->MailboxRegisters + MBO_STATUS);
+    return ScsiPortReadPortUchar(DeviceExtension->MailboxRegisters + MBO_STATUS);
 }
-inline VOID WriteMboStatus(Rel402xDeviceExtension* Ext, UCHAR Value)
+inline VOID WriteMboStatus(Rel402xDeviceExtension* DeviceExtension, UCHAR Value)
 {
-    ScsiPortWritePortUchar(Ext->MailboxRegisters + MBO_STATUS, Value);
+    ScsiPortWritePortUchar(DeviceExtension->MailboxRegisters + MBO_STATUS, Value);
 }
-inline VOID WriteMboAddress(Rel402xDeviceExtension* Ext, ULONG Address)
+inline VOID WriteMboAddress(Rel402xDeviceExtension* DeviceExtension, ULONG Address)
 {
-    ScsiPortWritePortUlong(reinterpret_cast<PULONG>(Ext->MailboxRegisters + MBO_ADDRESS), Address);
+    ScsiPortWritePortUlong(reinterpret_cast<PULONG>(DeviceExtension->MailboxRegisters + MBO_ADDRESS), Address);
 }
-inline UCHAR ReadMbiStatus(Rel402xDeviceExtension* Ext)
+inline UCHAR ReadMbiStatus(Rel402xDeviceExtension* DeviceExtension)
 {
-    return ScsiPortReadPortUchar(Ext->MailboxRegisters + MBI_STATUS);
+    return ScsiPortReadPortUchar(DeviceExtension->MailboxRegisters + MBI_STATUS);
 }
-inline VOID WriteMbiStatus(Rel402xDeviceExtension* Ext, UCHAR Value)
+inline VOID WriteMbiStatus(Rel402xDeviceExtension* DeviceExtension, UCHAR Value)
 {
-    ScsiPortWritePortUchar(Ext->MailboxRegisters + MBI_STATUS, Value);
+    ScsiPortWritePortUchar(DeviceExtension->MailboxRegisters + MBI_STATUS, Value);
 }
-inline ULONG ReadMbiAddress(Rel402xDeviceExtension* Ext)
+inline ULONG ReadMbiAddress(Rel402xDeviceExtension* DeviceExtension)
 {
-    return ScsiPortReadPortUlong(reinterpret_cast<PULONG>(Ext->MailboxRegisters + MBI_ADDRESS));
+    return ScsiPortReadPortUlong(reinterpret_cast<PULONG>(DeviceExtension->MailboxRegisters + MBI_ADDRESS));
 }
-inline VOID WriteMbiAddress(Rel402xDeviceExtension* Ext, ULONG Address)
+inline VOID WriteMbiAddress(Rel402xDeviceExtension* DeviceExtension, ULONG Address)
 {
-    ScsiPortWritePortUlong(reinterpret_cast<PULONG>(Ext->MailboxRegisters + MBI_ADDRESS), Address);
+    ScsiPortWritePortUlong(reinterpret_cast<PULONG>(DeviceExtension->MailboxRegisters + MBI_ADDRESS), Address);
 }
 
 // Entries about the adapter rather than a request: no SRB, path 0, the adapter's own id.
-inline VOID LogAdapterError(Rel402xDeviceExtension* Ext, ULONG UniqueId)
+inline VOID LogAdapterError(Rel402xDeviceExtension* DeviceExtension, ULONG UniqueId)
 {
-    ScsiPortLogError(Ext, nullptr, 0, Ext->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR, UniqueId);
+    ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR, UniqueId);
 }
 
 }  // namespace vok7160

@@ -49,9 +49,9 @@ BOOLEAN ResetBusRequest(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_B
 
 }  // namespace
 
-BOOLEAN NTAPI Rel402x_StartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
+BOOLEAN NTAPI Rel402x_StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
 {
-    Rel402xDeviceExtension* deviceExtension = AsExtension(DeviceExtension);
+    Rel402xDeviceExtension* deviceExtension = AsExtension(HwDeviceExtension);
     ScsiDebugPrint(3, "Rel402x_StartIo: Enter routine\n");
 
     Rel402xCcb* ccb;

@@ -129,13 +129,13 @@ constexpr ULONG UNIQUE_ID_MBO_NOT_FREED = 0x700;
 
 // Entry point and callbacks.
 MINIPORT_ENTRY_LINKAGE ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath);
-ULONG NTAPI Rel402x_FindAdapter(PVOID DeviceExtension, PVOID Context, PVOID BusInformation, PCHAR ArgumentString,
+ULONG NTAPI Rel402x_FindAdapter(PVOID HwDeviceExtension, PVOID Context, PVOID BusInformation, PCHAR ArgumentString,
                                 PPORT_CONFIGURATION_INFORMATION ConfigInfo, PBOOLEAN Again);
-BOOLEAN NTAPI Rel402x_HwInitialize(PVOID DeviceExtension);
-BOOLEAN NTAPI Rel402x_StartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb);
-BOOLEAN NTAPI Rel402x_Interrupt(PVOID DeviceExtension);
-BOOLEAN NTAPI ResetBus(PVOID DeviceExtension, ULONG PathId);
-BOOLEAN NTAPI Rel402x_AdapterState(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState);
+BOOLEAN NTAPI Rel402x_HwInitialize(PVOID HwDeviceExtension);
+BOOLEAN NTAPI Rel402x_StartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb);
+BOOLEAN NTAPI Rel402x_Interrupt(PVOID HwDeviceExtension);
+BOOLEAN NTAPI ResetBus(PVOID HwDeviceExtension, ULONG PathId);
+BOOLEAN NTAPI Rel402x_AdapterState(PVOID HwDeviceExtension, PVOID Context, BOOLEAN SaveState);
 
 // Discovery and configuration.
 ULONG DetermineInstalled(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
