@@ -2,7 +2,10 @@
 // mapping of the adapter's host statuses.
 #include "v640x_fixture.h"
 
+#include "VOK640X/v640x_registers.h"
 #include "sim/scsi/devices/direct_access_disk.h"
+
+#include <array>
 
 namespace v640x_test {
 namespace {
@@ -19,26 +22,35 @@ protected:
         V640xAdapter& board = addBoard(config);
         for (std::uint8_t t = 0; t < 3; ++t) disks.push_back(&addDisk(board, t));
         ASSERT_EQ(load(), 0u);
+        watchIncomingEntries();
         port->runFor(sim::kMillisecond);
     }
 
     V640xAdapter& board() { return *boards[0]; }
 
-    // Virtual addresses of the incoming entries the interrupt routine handled, in order.
-    std::vector<int> handledEntries() const
-    {
-        std::vector<int> entries;
-        const auto base = reinterpret_cast<std::uintptr_t>(&extension().MailboxArea->Mbi[0]);
-        for (const auto& text : debugTexts(3)) {
-            unsigned long address = 0;
-            if (std::sscanf(text.c_str(), "V640XInterrupt: MBI address %lx\n", &address) == 1) {
-                entries.push_back(static_cast<int>((address - base) / sizeof(VOK640X::V640XMailbox)));
-            }
-        }
-        return entries;
-    }
+    // The incoming entries the driver freed, in order. Only the adapter fills an entry and only
+    // the driver frees one, and it frees the entry it has handled; the entries are read between
+    // every two steps of the port driver's run loop, so no fill and free fall into one step.
+    const std::vector<int>& handledEntries() const { return freedEntries; }
 
     std::vector<sim::scsi::DirectAccessDisk*> disks;
+
+private:
+    void watchIncomingEntries()
+    {
+        port->stopWhen([this] {
+            const volatile VOK640X::V640XMailbox* incoming = extension().MailboxArea->Mbi;
+            for (int entry = 0; entry < VOK640X::MAILBOX_COUNT; ++entry) {
+                const std::uint8_t code = incoming[entry].Code;
+                if (lastCodes[entry] != VOK640X::MBI_FREE && code == VOK640X::MBI_FREE) freedEntries.push_back(entry);
+                lastCodes[entry] = code;
+            }
+            return false;
+        });
+    }
+
+    std::array<std::uint8_t, VOK640X::MAILBOX_COUNT> lastCodes{};
+    std::vector<int> freedEntries;
 };
 
 TEST_F(Interrupt, ACommandCompleteBesideAFullMailboxIsServedAloneAndTheEntryAtTheNextInterrupt)

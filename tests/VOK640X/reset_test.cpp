@@ -265,7 +265,9 @@ TEST_P(ResetForgetsActiveRequests, AnAbortOfAReturnedRequestIsAlreadyCompleted)
     std::optional<std::size_t> reset;
     if (requested) reset = submit(function(SRB_FUNCTION_RESET_BUS));
     port->run();  // otherwise the port driver's time-out resets the bus
-    if (reset) EXPECT_EQ(port->completion(*reset).srbStatus, SRB_STATUS_SUCCESS);
+    if (reset) {
+        EXPECT_EQ(port->completion(*reset).srbStatus, SRB_STATUS_SUCCESS);
+    }
     ASSERT_EQ(port->completion(first).srbStatus, SRB_STATUS_BUS_RESET);
     ASSERT_EQ(port->completion(second).srbStatus, SRB_STATUS_BUS_RESET);
     EXPECT_EQ(luExtension(0)->Srb, nullptr);

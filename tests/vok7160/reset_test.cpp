@@ -19,8 +19,9 @@ const Rel402xDeviceExtension& extensionOf(const Rig& rig)
     return *static_cast<const Rel402xDeviceExtension*>(rig.port.deviceExtension(0));
 }
 
-// A disk that keeps its commands long enough for a second request to meet the first.
-TEST(Reset, ReadyWithoutResetOkFailsInitializeButNotResetBus)
+constexpr sim::SimTime kSoftResetSettle = SOFT_RESET_SETTLE_US * sim::kMicrosecond;
+
+TEST(Reset, InitializeFailsOnABoardReadyWithoutResetOk)
 {
     Rel402xConfig failing = Rig::board(0x1000);
     failing.faults.resetOkMissing = true;
@@ -30,23 +31,25 @@ TEST(Reset, ReadyWithoutResetOkFailsInitializeButNotResetBus)
     EXPECT_EQ(rig.printed("Rel402x_HwInitialize: Soft Resetting Rel-402x\n", 0), 1u);
     EXPECT_EQ(rig.printed("Rel402x_Initialize: Soft Reset failed\n", 0), 1u);
     EXPECT_EQ(rig.port.resetsDetected(0), 1u);  // told before the wait, failure or not
-    EXPECT_GE(rig.machine.clock().now(), 500 * sim::kMillisecond);
-
-    // The same board state after a reset-bus request: STATUS_READY is all ResetBus asks for.
-    Rig running({Rig::board(0x1000)});
-    running.load();
-    ASSERT_TRUE(running.port.initialized(0));
-    running.boards[0]->faults().resetOkMissing = true;
-    const auto& done = running.runOne(resetBusRequest());
-    EXPECT_EQ(done.srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(running.boards[0]->registers().status, 0x10);
-    EXPECT_EQ(running.printed("ResetBus: Reset Rel402x and SCSI bus\n", 0), 1u);
-    EXPECT_EQ(running.printedAnyLevel("Rel402x_Initialize: Soft Reset failed\n"), 0u);
-    EXPECT_EQ(running.port.resetsDetected(0), 1u);  // ResetBus does not notify ResetDetected
-    EXPECT_TRUE(running.port.violations().empty());
+    EXPECT_GE(rig.machine.clock().now(), kSoftResetSettle);
 }
 
-TEST(Reset, BoardThatNeverBecomesReadyFailsBothResets)
+TEST(Reset, ResetBusAsksOnlyForReady)
+{
+    Rig rig({Rig::board(0x1000)});
+    rig.load();
+    ASSERT_TRUE(rig.port.initialized(0));
+    rig.boards[0]->faults().resetOkMissing = true;
+    const auto& done = rig.runOne(resetBusRequest());
+    EXPECT_EQ(done.srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(rig.boards[0]->registers().status, STATUS_READY);
+    EXPECT_EQ(rig.printed("ResetBus: Reset Rel402x and SCSI bus\n", 0), 1u);
+    EXPECT_EQ(rig.printedAnyLevel("Rel402x_Initialize: Soft Reset failed\n"), 0u);
+    EXPECT_EQ(rig.port.resetsDetected(0), 1u);  // ResetBus does not notify ResetDetected
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
+TEST(Reset, InitializeOnABoardThatNeverBecomesReadyEndsAfterTheBoundedWait)
 {
     Rel402xConfig dead = Rig::board(0x1000);
     dead.faults.neverReady = true;
@@ -54,21 +57,24 @@ TEST(Reset, BoardThatNeverBecomesReadyFailsBothResets)
     rig.load();
     EXPECT_FALSE(rig.port.initialized(0));
     EXPECT_EQ(rig.printed("Rel402x_Initialize: Soft Reset failed\n", 0), 1u);
-    // The control write, then the status read of every one of the 5000 polls.
-    EXPECT_EQ(rig.accesses(kCommandPort), 1u + 5000u);
-    EXPECT_GE(rig.machine.clock().now(), 500 * sim::kMillisecond + 5000 * sim::kMicrosecond);
-    // Half a second, then 5000 polls of a 1 us stall and one status read: no more.
-    EXPECT_LT(rig.machine.clock().now(), 500 * sim::kMillisecond + 5000 * 1500 * sim::kNanosecond);
+    // The control write, then the status read of every poll.
+    EXPECT_EQ(rig.accesses(kCommandPort), 1u + RESET_READY_POLLS);
+    // The settle time, then every poll a 1 us stall and one status read: no more.
+    EXPECT_GE(rig.machine.clock().now(), kSoftResetSettle + RESET_READY_POLLS * sim::kMicrosecond);
+    EXPECT_LT(rig.machine.clock().now(), kSoftResetSettle + RESET_READY_POLLS * 1500 * sim::kNanosecond);
+}
 
-    Rig running({Rig::board(0x1000)});
-    running.load();
-    running.boards[0]->faults().neverReady = true;
-    const std::size_t notificationsBefore = running.notifications().size();
-    const auto& done = running.runOne(resetBusRequest());
+TEST(Reset, ResetBusOnABoardThatNeverBecomesReadyFailsTheRequestItself)
+{
+    Rig rig({Rig::board(0x1000)});
+    rig.load();
+    rig.boards[0]->faults().neverReady = true;
+    const std::size_t notificationsBefore = rig.notifications().size();
+    const auto& done = rig.runOne(resetBusRequest());
     EXPECT_EQ(done.srbStatus, SRB_STATUS_ERROR);
     EXPECT_FALSE(done.byCompleteAll);
-    EXPECT_EQ(running.printed("SetRel402xMbo: Reset bus failed\n", 0), 1u);
-    const std::vector<std::string> all = running.notifications();
+    EXPECT_EQ(rig.printed("SetRel402xMbo: Reset bus failed\n", 0), 1u);
+    const std::vector<std::string> all = rig.notifications();
     const std::vector<std::string> after(all.begin() + static_cast<std::ptrdiff_t>(notificationsBefore), all.end());
     EXPECT_EQ(after, (std::vector<std::string>{"RequestComplete", "NextRequest"}));
 }
