@@ -126,13 +126,14 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
         return;
     }
 
+    // The request the common end completes: the CCB's own, or for an abort's answer the abort.
+    srbToComplete = srb;
     switch (code) {
     case MBI_COMPLETED:
         // The adapter says the CCB finished without error; the target status still travels
         // in ScsiStatus for the class driver.
         srb->SrbStatus = SRB_STATUS_SUCCESS;
         luExtension->Srb = nullptr;
-        srbToComplete = srb;
         break;
 
     case MBI_ABORTED:
@@ -167,7 +168,6 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
         srb->SrbStatus = MapHostStatus(DeviceExtension, srb, ccb);
         ScsiDebugPrint(2, "V640XInterrupt: SrbStatus = %x\n", static_cast<ULONG>(srb->SrbStatus));
         luExtension->Srb = nullptr;
-        srbToComplete = srb;
         break;
     }
 
