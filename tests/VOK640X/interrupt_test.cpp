@@ -6,6 +6,8 @@
 #include "sim/scsi/devices/direct_access_disk.h"
 
 #include <array>
+#include <functional>
+#include <optional>
 
 namespace v640x_test {
 namespace {
@@ -34,6 +36,8 @@ protected:
     const std::vector<int>& handledEntries() const { return freedEntries; }
 
     std::vector<sim::scsi::DirectAccessDisk*> disks;
+    // What the client does between two steps of the run loop, after the entries are read.
+    std::function<void()> betweenSteps;
 
 private:
     void watchIncomingEntries()
@@ -45,6 +49,7 @@ private:
                 if (lastCodes[entry] != VOK640X::MBI_FREE && code == VOK640X::MBI_FREE) freedEntries.push_back(entry);
                 lastCodes[entry] = code;
             }
+            if (betweenSteps) betweenSteps();
             return false;
         });
     }
@@ -204,6 +209,70 @@ INSTANTIATE_TEST_SUITE_P(
                       LateAbortCase{"first_free_after_traffic", sim::boards::V640xIncomingFill::FirstFree, 1},
                       LateAbortCase{"first_free_after_a_round", sim::boards::V640xIncomingFill::FirstFree, 4}),
     [](const ::testing::TestParamInfo<LateAbortCase>& info) { return std::string(info.param.name); });
+
+// A port driver may give the miniport its next request as soon as a completion has been
+// processed, in the SRB extension the completed request has just left, and before the adapter
+// interrupts again. Here the client asks for the next read of the unit the moment the read has
+// completed, so the stand-in starts it at its next step in that extension; an answer still
+// waiting in its entry then would be taken for an answer about the next read. The read ends
+// well (MBI_COMPLETED) or with a check condition (MBI_ERROR): a late answer follows either.
+struct NextAtOnceCase {
+    const char* name;
+    sim::boards::V640xIncomingFill fill;
+    unsigned earlierRequests;
+    bool readFails;
+};
+
+class LateAbortAnswerWithTheNextRequestAtOnce : public Interrupt, public ::testing::WithParamInterface<NextAtOnceCase> {
+protected:
+    void SetUp() override { start(0x39, GetParam().fill); }
+};
+
+TEST_P(LateAbortAnswerWithTheNextRequestAtOnce, IsTakenBeforeTheNextRequestStartsInTheSameExtension)
+{
+    const NextAtOnceCase& c = GetParam();
+    for (unsigned i = 0; i < c.earlierRequests; ++i) {
+        ASSERT_EQ(runAndGet(submit(testUnitReady(static_cast<std::uint8_t>(i % 2)))).srbStatus, SRB_STATUS_SUCCESS);
+    }
+    const auto data = pattern(64 * kBlock, 0x5A);
+    ASSERT_EQ(runAndGet(submit(write10(2, 0, 100, data))).srbStatus, SRB_STATUS_SUCCESS);
+    board().faults().abortArrivesLate = true;  // every abort: the read ends, then MBI_NOT_FOUND
+    const std::uint32_t beyondTheDisk = 4000;
+    auto read = submit(read10(2, 0, c.readFails ? beyondTheDisk : 100, 64));
+    auto aborter = abortWhileOutstanding(read, 2);
+    std::optional<std::size_t> next;
+    betweenSteps = [&] {
+        if (!next && port->completed(read)) next = submit(read10(2, 0, 100, 64));
+    };
+    port->run();
+    ASSERT_TRUE(next.has_value());
+    ASSERT_EQ(port->srb(*next).SrbExtension, port->srb(read).SrbExtension) << "the next read reuses the read's CCB";
+    if (c.readFails) {
+        EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_ERROR);
+        EXPECT_EQ(port->completion(read).scsiStatus, SCSISTAT_CHECK_CONDITION);
+    } else {
+        EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_SUCCESS);
+    }
+    ASSERT_TRUE(port->completed(aborter));
+    EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
+    EXPECT_EQ(port->completion(*next).srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(port->completion(*next).data, data);
+    EXPECT_TRUE(port->errorLog().empty());
+    EXPECT_TRUE(port->timeouts().empty());
+    expectNoViolations();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FillOrders, LateAbortAnswerWithTheNextRequestAtOnce,
+    ::testing::Values(NextAtOnceCase{"in_turn_fresh", sim::boards::V640xIncomingFill::InTurn, 0, false},
+                      NextAtOnceCase{"in_turn_after_a_round", sim::boards::V640xIncomingFill::InTurn, 3, false},
+                      NextAtOnceCase{"first_free_fresh", sim::boards::V640xIncomingFill::FirstFree, 0, false},
+                      NextAtOnceCase{"in_turn_fresh_read_fails", sim::boards::V640xIncomingFill::InTurn, 0, true},
+                      NextAtOnceCase{"in_turn_after_a_round_read_fails", sim::boards::V640xIncomingFill::InTurn, 3, true},
+                      NextAtOnceCase{"first_free_fresh_read_fails", sim::boards::V640xIncomingFill::FirstFree, 0, true},
+                      NextAtOnceCase{"first_free_after_a_round_read_fails", sim::boards::V640xIncomingFill::FirstFree, 4,
+                                     true}),
+    [](const ::testing::TestParamInfo<NextAtOnceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Interrupt, AnEntryWithoutACcbAddressIsFreedAndTheNextOneIsHandled)
 {
