@@ -31,8 +31,9 @@ protected:
     V640xAdapter& board() { return *boards[0]; }
 
     // The incoming entries the driver freed, in order. Only the adapter fills an entry and only
-    // the driver frees one, and it frees the entry it has handled; the entries are read between
-    // every two steps of the port driver's run loop, so no fill and free fall into one step.
+    // the driver frees one: the entry it has handled or rejected (or, at a mailbox
+    // initialisation, any entry still full). The entries are read between every two steps of
+    // the port driver's run loop, so no fill and free fall into one step.
     const std::vector<int>& handledEntries() const { return freedEntries; }
 
     std::vector<sim::scsi::DirectAccessDisk*> disks;
