@@ -10,7 +10,7 @@ namespace {
 
 // After CONTROL_SOFT_RESET the adapter needs its reset time before it answers; then it
 // is given a bounded number of polls to raise STATUS_READY. Returns the last status read.
-UCHAR SoftResetAndWaitForReady(Rel402xDeviceExtension* DeviceExtension)
+inline UCHAR SoftResetAndWaitForReady(Rel402xDeviceExtension* DeviceExtension)
 {
     ScsiPortStallExecution(SOFT_RESET_SETTLE_US);
     UCHAR status;
