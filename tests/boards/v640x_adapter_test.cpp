@@ -1,11 +1,20 @@
 // The adapter model driven through its ports and host memory directly, as a board tester
 // would: the command channel, guest errors, and the mailbox round trip with its interrupt.
-#include "v640x_fixture.h"
+#include "sim/boards/v640x/v640x_adapter.h"
+#include "sim/machine/machine.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 #include <array>
 
-namespace v640x_test {
+namespace boards_test {
 namespace {
+
+using sim::boards::V640xAdapter;
+using sim::boards::V640xConfig;
+using testsupport::TempDir;
 
 using sim::boards::V640xIncomingFill;
 
@@ -290,4 +299,4 @@ TEST_F(MailboxRoundTrip, AResetLeavesPostedEntriesInHostMemoryAndSignalsNothing)
 }
 
 }  // namespace
-}  // namespace v640x_test
+}  // namespace boards_test

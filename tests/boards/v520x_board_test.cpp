@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace v520xtest {
+namespace boards_test {
 namespace {
 
 using sim::boards::V520xBoard;
@@ -456,4 +456,4 @@ TEST_F(BlockEngineTest, SendIsReadyOnlyWhenTheTargetAsksAndEndsWithLastByteSent)
 }
 
 }  // namespace
-}  // namespace v520xtest
+}  // namespace boards_test

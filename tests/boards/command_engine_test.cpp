@@ -1,13 +1,23 @@
 // The shared bus-master SCSI engine on its own: selection, data through scatter/gather lists
 // in physical memory, the one SCSI bus, over- and underruns, aborts and resets.
-#include "v640x_fixture.h"
-
 #include "sim/boards/busmaster/scsi_command_engine.h"
+#include "sim/machine/machine.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+#include "tests/support/requests.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
+
+#include <gtest/gtest.h>
 
 #include <optional>
 
-namespace v640x_test {
+namespace boards_test {
 namespace {
+
+constexpr std::uint32_t kBlock = testsupport::kDiskBlock;
+using testsupport::pattern;
+using testsupport::read10;
+using testsupport::TempDir;
 
 using sim::boards::CommandOutcome;
 using sim::boards::CommandRequest;
@@ -368,4 +378,4 @@ TEST_F(CommandEngine, AnInjectedHostStatusEndsTheNextCommandsToThatTarget)
 }
 
 }  // namespace
-}  // namespace v640x_test
+}  // namespace boards_test
