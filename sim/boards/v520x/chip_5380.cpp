@@ -2,6 +2,8 @@
 // the DMA handshake the board's block engine runs through it.
 #include "sim/boards/v520x/chip_5380.h"
 
+#include "sim/boards/common/guest_error.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -123,7 +125,7 @@ std::uint8_t Chip5380::read(unsigned reg)
         return v;
     }
     case kInputData:
-        guestError("read of the target-mode input data register", 0);
+        guestError("read of the target-mode input data register", kInputData, 0);
         return 0;
     case kResetInterrupt:
         if (irq_) {
@@ -170,7 +172,7 @@ void Chip5380::write(unsigned reg, std::uint8_t value)
         startDma(DmaDirection::Send);
         break;
     case kInputData:
-        guestError("write of the target-mode start register", value);
+        guestError("write of the target-mode start register", kInputData, value);
         break;
     case kResetInterrupt:
         startDma(DmaDirection::Receive);
@@ -181,16 +183,9 @@ void Chip5380::write(unsigned reg, std::uint8_t value)
     evaluate();
 }
 
-void Chip5380::guestError(const char* what, std::uint8_t value)
+void Chip5380::guestError(const char* what, unsigned reg, std::uint8_t value)
 {
-    TraceEvent e;
-    e.time = clock_.now();
-    e.source = name_;
-    e.name = "5380";
-    e.value = value;
-    e.width = 1;
-    e.text = what;
-    trace_.guestError(std::move(e));
+    reportGuestError(trace_, clock_.now(), name_, what, {reg, value, 1});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -322,9 +317,9 @@ void Chip5380::stopArbitration()
 void Chip5380::startDma(DmaDirection direction)
 {
     if (!(mode_ & kModeDma)) {
-        guestError(direction == DmaDirection::Send ? "start DMA send outside DMA mode"
-                                                   : "start DMA receive outside DMA mode",
-                   0);
+        const bool send = direction == DmaDirection::Send;
+        guestError(send ? "start DMA send outside DMA mode" : "start DMA receive outside DMA mode",
+                   send ? kBusAndStatus : kResetInterrupt, 0);
         return;
     }
     if (dma_ != DmaDirection::None) {

@@ -176,7 +176,8 @@ private:
     void applyDrive();
     void evaluate();
     void setInterrupt();
-    void guestError(const char* what, std::uint8_t value);
+    // The chip knows no window: `reg` is its register number (0-7).
+    void guestError(const char* what, unsigned reg, std::uint8_t value);
 
     std::uint8_t busStatus() const;
     std::uint8_t busPhaseBits() const;   // MSG, C/D, I/O in TARGET COMMAND's bit order

@@ -1,6 +1,7 @@
 // The 5380 ISA board: window decode, ROM, board registers and RAM, and the interrupt line.
 #include "sim/boards/v520x/v520x_board.h"
 
+#include "sim/boards/common/guest_error.h"
 #include "sim/boards/v520x/board_map.h"
 #include "sim/boards/v520x/board_rom.h"
 
@@ -239,15 +240,8 @@ void V520xBoard::updateInterrupt()
 
 void V520xBoard::guestError(const char* what, std::uint32_t offset, std::uint32_t value, unsigned width)
 {
-    TraceEvent e;
-    e.time = machine_.clock().now();
-    e.source = config_.name;
-    e.name = "window";
-    e.address = config_.windowAddress + offset;
-    e.value = value;
-    e.width = width;
-    e.text = what;
-    machine_.trace().guestError(std::move(e));
+    reportGuestError(machine_.trace(), machine_.clock().now(), config_.name, what,
+                     {config_.windowAddress + offset, value, width});
 }
 
 }  // namespace sim::boards
