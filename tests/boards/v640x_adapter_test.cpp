@@ -18,9 +18,9 @@ using testsupport::TempDir;
 
 using sim::boards::V640xIncomingFill;
 
-class AdapterModel : public ::testing::Test {
+class V640xAdapterModel : public ::testing::Test {
 protected:
-    explicit AdapterModel(V640xIncomingFill fill = V640xIncomingFill::InTurn)
+    explicit V640xAdapterModel(V640xIncomingFill fill = V640xIncomingFill::InTurn)
         : board(machine, [fill] {
               V640xConfig c;
               c.basePort = 0x230;
@@ -66,7 +66,7 @@ protected:
     std::unique_ptr<sim::scsi::DirectAccessDisk> disk;
 };
 
-TEST_F(AdapterModel, TheSlotRegistersNameTheBoard)
+TEST_F(V640xAdapterModel, TheSlotRegistersNameTheBoard)
 {
     EXPECT_EQ(machine.io().read(0x6C80, 1), 0x59u);
     EXPECT_EQ(machine.io().read(0x6C81, 1), 0xEBu);
@@ -74,7 +74,7 @@ TEST_F(AdapterModel, TheSlotRegistersNameTheBoard)
     EXPECT_EQ(machine.io().read(0x6C9F, 1) & 0x07, 4u);  // 0x230
 }
 
-TEST_F(AdapterModel, TheCommandChannelHandsOutTheConfigurationAndCompletes)
+TEST_F(V640xAdapterModel, TheCommandChannelHandsOutTheConfigurationAndCompletes)
 {
     EXPECT_EQ(in(0), 0x30) << "ready, waiting for its mailboxes";
     out(1, 0x0B);
@@ -101,7 +101,7 @@ TEST_F(AdapterModel, TheCommandChannelHandsOutTheConfigurationAndCompletes)
     expectedGuestErrors = 2;
 }
 
-TEST_F(AdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
+TEST_F(V640xAdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
 {
     std::uint8_t* area = machine.physical().allocate(44, sim::Placement::Contiguous);
     initializeMailboxes(*machine.physical().physicalOf(area) + 4);
@@ -116,9 +116,9 @@ TEST_F(AdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
 
 // A mailbox area and TEST UNIT READY CCBs in host memory, handed out through the outgoing
 // entries as the driver does: address bytes, then the code.
-class MailboxRoundTrip : public AdapterModel {
+class MailboxRoundTrip : public V640xAdapterModel {
 protected:
-    explicit MailboxRoundTrip(V640xIncomingFill fill = V640xIncomingFill::InTurn) : AdapterModel(fill)
+    explicit MailboxRoundTrip(V640xIncomingFill fill = V640xIncomingFill::InTurn) : V640xAdapterModel(fill)
     {
         area = machine.physical().allocate(44, sim::Placement::Contiguous);
         initializeMailboxes(*machine.physical().physicalOf(area) + 4);

@@ -1,15 +1,20 @@
 // The Rel-402x model on its own, driven through its registers and the clock as a driver
 // would, without the driver: the reset, the start handshake, the incoming-mailbox queue and
 // the guest mistakes it reports.
-#include "rig.h"
-
+#include "sim/boards/v7160/rel402x_adapter.h"
 #include "sim/boards/v7160/rel402x_registers.h"
+#include "sim/machine/machine.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
-namespace vok7160::test {
+namespace boards_test {
 namespace {
 
 namespace reg = sim::boards::rel402x;
@@ -18,34 +23,52 @@ constexpr std::uint32_t kSlot = 0x2000;
 constexpr std::uint32_t kPort = 0x330;
 constexpr std::uint32_t kMailbox = kSlot + reg::kMailboxBlock;
 
-class AdapterModel : public testing::Test {
+// One board in kSlot with the default jumpers (port 0x330, IRQ 15, SCSI id 7) and disks at
+// targets 1 and 2.
+class Rel402xAdapterModel : public testing::Test {
 protected:
-    AdapterModel() : rig({Rig::board(kSlot)})
+    Rel402xAdapterModel() : board(machine, config())
     {
-        rig.addDisk(0, 1, 0);
-        rig.addDisk(0, 2, 0);
+        machine.trace().addSink(trace);
+        for (std::uint8_t target : {1, 2}) {
+            disks.push_back(std::make_unique<sim::scsi::DirectAccessDisk>(
+                dir.path() / ("disk-" + std::to_string(target) + ".img"), 2048));
+            board.attach(target, 0, *disks.back());
+        }
     }
-    std::uint32_t in(std::uint32_t address, unsigned width = 1) { return rig.machine.io().read(address, width); }
+    ~Rel402xAdapterModel() override
+    {
+        EXPECT_EQ(machine.trace().guestErrors(), expectedGuestErrors);
+        machine.trace().removeSink(trace);
+    }
+    static sim::boards::Rel402xConfig config()
+    {
+        sim::boards::Rel402xConfig c;
+        c.name = "adapter0";
+        c.slotBase = kSlot;
+        return c;
+    }
+    std::uint32_t in(std::uint32_t address, unsigned width = 1) { return machine.io().read(address, width); }
     void out(std::uint32_t address, std::uint32_t value, unsigned width = 1)
     {
-        rig.machine.io().write(address, width, value);
+        machine.io().write(address, width, value);
     }
     void runUntil(sim::SimTime at)
     {
-        while (rig.machine.clock().hasEvents() && rig.machine.clock().nextEventTime() <= at) {
-            rig.machine.clock().runNextEvent();
+        while (machine.clock().hasEvents() && machine.clock().nextEventTime() <= at) {
+            machine.clock().runNextEvent();
         }
-        rig.machine.clock().advance(std::max<sim::SimTime>(0, at - rig.machine.clock().now()));
+        machine.clock().advance(std::max<sim::SimTime>(0, at - machine.clock().now()));
     }
     // A TEST UNIT READY CCB for `target` in bus-master memory; returns its physical address.
     std::uint32_t testUnitReadyCcb(std::uint8_t target)
     {
-        std::uint8_t* ccb = rig.machine.physical().allocate(180, sim::Placement::Contiguous);
+        std::uint8_t* ccb = machine.physical().allocate(180, sim::Placement::Contiguous);
         ccb[reg::ccb::OperationCode] = reg::ccb::kOperationNoData;
         ccb[reg::ccb::TargetLunDirection] = static_cast<std::uint8_t>(target << 5);
         ccb[reg::ccb::CdbLength] = 6;
         ccb[reg::ccb::TargetStatus] = 0xFF;
-        return *rig.machine.physical().physicalOf(ccb);
+        return *machine.physical().physicalOf(ccb);
     }
     void start(std::uint32_t ccb)
     {
@@ -55,20 +78,25 @@ protected:
     }
     std::uint64_t guestErrors() const
     {
-        return static_cast<std::uint64_t>(std::count_if(rig.trace.events.begin(), rig.trace.events.end(), [](const auto& e) {
+        return static_cast<std::uint64_t>(std::count_if(trace.events.begin(), trace.events.end(), [](const auto& e) {
             return e.kind == sim::TraceKind::GuestError;
         }));
     }
-    Rig rig;
+    testsupport::TempDir dir;
+    sim::Machine machine;
+    testsupport::TraceRecorder trace;
+    sim::boards::Rel402xAdapter board;
+    std::vector<std::unique_ptr<sim::scsi::DirectAccessDisk>> disks;
+    std::uint64_t expectedGuestErrors = 0;
 };
 
-TEST_F(AdapterModel, SoftResetTakesItsTimeThenReportsReadyAndResetOk)
+TEST_F(Rel402xAdapterModel, SoftResetTakesItsTimeThenReportsReadyAndResetOk)
 {
     EXPECT_EQ(in(kSlot + 0xCD6), 0x55u);
     EXPECT_EQ(in(kSlot + 0xCD7), 0x96u);
     EXPECT_EQ(in(kPort), 0x30u);  // power-on counts as a reset
     out(kPort, reg::CONTROL_SOFT_RESET);
-    const sim::SimTime resetAt = rig.machine.clock().now();
+    const sim::SimTime resetAt = machine.clock().now();
     EXPECT_EQ(in(kPort), 0x00u);
     runUntil(resetAt + sim::boards::Rel402xAdapter::kSoftResetTime - sim::kMicrosecond);
     EXPECT_EQ(in(kPort), 0x00u);
@@ -76,46 +104,46 @@ TEST_F(AdapterModel, SoftResetTakesItsTimeThenReportsReadyAndResetOk)
     EXPECT_EQ(in(kPort), 0x30u);
 }
 
-TEST_F(AdapterModel, StartIsDigestedThenTheMailboxTaken)
+TEST_F(Rel402xAdapterModel, StartIsDigestedThenTheMailboxTaken)
 {
     const std::uint32_t ccb = testUnitReadyCcb(1);
     start(ccb);
     EXPECT_EQ(in(kPort), 0x18u);  // busy; the command byte also ended the reset report
     EXPECT_EQ(in(kMailbox + reg::MBO_STATUS), reg::MBO_START);
-    runUntil(rig.machine.clock().now() + sim::boards::Rel402xAdapter::kCommandDigestTime);
+    runUntil(machine.clock().now() + sim::boards::Rel402xAdapter::kCommandDigestTime);
     EXPECT_EQ(in(kPort), 0x10u);
     EXPECT_EQ(in(kMailbox + reg::MBO_STATUS), reg::MBO_FREE);
-    EXPECT_EQ(rig.boards[0]->counters().startsTaken, 1u);
+    EXPECT_EQ(board.counters().startsTaken, 1u);
 }
 
-TEST_F(AdapterModel, SecondCompletionWaitsUntilTheMailboxIsFreed)
+TEST_F(Rel402xAdapterModel, SecondCompletionWaitsUntilTheMailboxIsFreed)
 {
-    const unsigned irq = rig.boards[0]->interruptLevel();
+    const unsigned irq = board.interruptLevel();
     const std::uint32_t first = testUnitReadyCcb(1);
     const std::uint32_t second = testUnitReadyCcb(2);
     start(first);
-    runUntil(rig.machine.clock().now() + 10 * sim::kMicrosecond);
+    runUntil(machine.clock().now() + 10 * sim::kMicrosecond);
     start(second);
-    runUntil(rig.machine.clock().now() + 50 * sim::kMillisecond);
+    runUntil(machine.clock().now() + 50 * sim::kMillisecond);
 
-    rig.machine.interrupts().takeEdges(irq);
+    machine.interrupts().takeEdges(irq);
     EXPECT_EQ(in(kPort + reg::INTERRUPT_FLAGS), reg::INTERRUPT_MBI_FULL);
     const std::uint32_t posted = in(kMailbox + reg::MBI_ADDRESS, 4);
     EXPECT_TRUE(posted == first || posted == second);
-    EXPECT_EQ(rig.boards[0]->completionsQueued(), 1u);
+    EXPECT_EQ(board.completionsQueued(), 1u);
 
     out(kPort, reg::CONTROL_ACK_INTERRUPT);
-    EXPECT_FALSE(rig.machine.interrupts().asserted(irq));
-    runUntil(rig.machine.clock().now() + 1 * sim::kMillisecond);
+    EXPECT_FALSE(machine.interrupts().asserted(irq));
+    runUntil(machine.clock().now() + 1 * sim::kMillisecond);
     EXPECT_EQ(in(kMailbox + reg::MBI_ADDRESS, 4), posted);  // held while the mailbox is full
 
     out(kMailbox + reg::MBI_STATUS, reg::MBI_FREE);
-    runUntil(rig.machine.clock().now() + sim::boards::Rel402xAdapter::kPostTime);
+    runUntil(machine.clock().now() + sim::boards::Rel402xAdapter::kPostTime);
     EXPECT_EQ(in(kMailbox + reg::MBI_ADDRESS, 4), posted == first ? second : first);
-    EXPECT_EQ(rig.machine.interrupts().takeEdges(irq), 1u);
+    EXPECT_EQ(machine.interrupts().takeEdges(irq), 1u);
 }
 
-TEST_F(AdapterModel, GuestMistakesAreTracedAndChangeNothing)
+TEST_F(Rel402xAdapterModel, GuestMistakesAreTracedAndChangeNothing)
 {
     struct Mistake {
         std::uint32_t address;
@@ -140,13 +168,13 @@ TEST_F(AdapterModel, GuestMistakesAreTracedAndChangeNothing)
     std::uint64_t expected = 0;
     for (const Mistake& m : mistakes) {
         out(m.address, m.value, m.width);
-        runUntil(rig.machine.clock().now() + 10 * sim::kMicrosecond);
+        runUntil(machine.clock().now() + 10 * sim::kMicrosecond);
         EXPECT_EQ(guestErrors(), ++expected) << "write of " << m.value << " to " << std::hex << m.address;
     }
     EXPECT_EQ(in(kSlot + 0xCD6), 0x55u);
     EXPECT_EQ(in(kSlot + 0xC85), 0x03u);
     EXPECT_EQ(in(kMailbox + reg::MBI_STATUS), 0u);
-    const sim::boards::Rel402xRegisters registers = rig.boards[0]->registers();
+    const sim::boards::Rel402xRegisters registers = board.registers();
     EXPECT_EQ(registers.mboAddress, 0u);
     EXPECT_EQ(registers.mboStatus, 0u);
     EXPECT_EQ(registers.mbiAddress, 0u);
@@ -156,34 +184,34 @@ TEST_F(AdapterModel, GuestMistakesAreTracedAndChangeNothing)
     in(kMailbox + reg::MBI_ADDRESS);
     EXPECT_EQ(guestErrors(), expected + 1);
     ++expected;
-    EXPECT_EQ(rig.boards[0]->counters().guestErrors, expected);
-    rig.expectedGuestErrors = expected;
+    EXPECT_EQ(board.counters().guestErrors, expected);
+    expectedGuestErrors = expected;
 }
 
-TEST_F(AdapterModel, SoftResetDropsACompletionPostedBeforeIt)
+TEST_F(Rel402xAdapterModel, SoftResetDropsACompletionPostedBeforeIt)
 {
     // The firmware restarts from nothing: an entry the host has not taken, and one still
     // queued behind it, are gone, and no interrupt comes for either after the reset.
-    const unsigned irq = rig.boards[0]->interruptLevel();
+    const unsigned irq = board.interruptLevel();
     start(testUnitReadyCcb(1));
-    runUntil(rig.machine.clock().now() + 10 * sim::kMicrosecond);
+    runUntil(machine.clock().now() + 10 * sim::kMicrosecond);
     start(testUnitReadyCcb(2));
-    runUntil(rig.machine.clock().now() + 50 * sim::kMillisecond);
+    runUntil(machine.clock().now() + 50 * sim::kMillisecond);
     ASSERT_EQ(in(kMailbox + reg::MBI_STATUS), reg::MBI_COMPLETED);
-    ASSERT_EQ(rig.boards[0]->completionsQueued(), 1u);
-    rig.machine.interrupts().takeEdges(irq);
+    ASSERT_EQ(board.completionsQueued(), 1u);
+    machine.interrupts().takeEdges(irq);
 
     out(kPort, reg::CONTROL_SOFT_RESET);
-    EXPECT_FALSE(rig.machine.interrupts().asserted(irq));
-    runUntil(rig.machine.clock().now() + sim::boards::Rel402xAdapter::kSoftResetTime + 1 * sim::kMillisecond);
+    EXPECT_FALSE(machine.interrupts().asserted(irq));
+    runUntil(machine.clock().now() + sim::boards::Rel402xAdapter::kSoftResetTime + 1 * sim::kMillisecond);
     EXPECT_EQ(in(kPort), 0x30u);
     EXPECT_EQ(in(kMailbox + reg::MBI_STATUS), reg::MBI_FREE);
     EXPECT_EQ(in(kMailbox + reg::MBO_STATUS), reg::MBO_FREE);
     EXPECT_EQ(in(kPort + reg::INTERRUPT_FLAGS), 0u);
-    EXPECT_EQ(rig.boards[0]->completionsQueued(), 0u);
-    EXPECT_EQ(rig.machine.interrupts().takeEdges(irq), 0u);
+    EXPECT_EQ(board.completionsQueued(), 0u);
+    EXPECT_EQ(machine.interrupts().takeEdges(irq), 0u);
     EXPECT_EQ(guestErrors(), 0u);
 }
 
 }  // namespace
-}  // namespace vok7160::test
+}  // namespace boards_test
