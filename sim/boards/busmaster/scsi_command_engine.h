@@ -51,6 +51,7 @@
 #pragma once
 
 #include "sim/boards/busmaster/bus_phase_trace.h"
+#include "sim/boards/common/model_events.h"
 #include "sim/machine/machine.h"
 #include "sim/scsi/devices/logical_unit.h"
 
@@ -212,6 +213,9 @@ private:
     SimTime busFreeAt_ = 0;
     Clock::EventId releaseEvent_ = 0;
     std::deque<Waiter> busWaiters_;
+    // Every event of the engine; a bus reset or an abort cancels the commands' own, and the
+    // engine's end cancels all.
+    ModelEvents events_;
 };
 
 }  // namespace sim::boards
