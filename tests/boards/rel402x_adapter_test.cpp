@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace boards_test {
@@ -82,6 +83,15 @@ protected:
             return e.kind == sim::TraceKind::GuestError;
         }));
     }
+    sim::TraceEvent lastGuestError() const
+    {
+        for (auto it = trace.events.rbegin(); it != trace.events.rend(); ++it) {
+            if (it->kind == sim::TraceKind::GuestError) return *it;
+        }
+        ADD_FAILURE() << "no guest error traced";
+        return {};
+    }
+
     testsupport::TempDir dir;
     sim::Machine machine;
     testsupport::TraceRecorder trace;
@@ -145,31 +155,42 @@ TEST_F(Rel402xAdapterModel, SecondCompletionWaitsUntilTheMailboxIsFreed)
 
 TEST_F(Rel402xAdapterModel, GuestMistakesAreTracedAndChangeNothing)
 {
-    struct Mistake {
+    struct Access {
         std::uint32_t address;
         std::uint32_t value;
         unsigned width;
     };
+    // What the guest error names: the write itself unless `reported` says otherwise.
+    struct Mistake {
+        Access write;
+        std::optional<Access> reported;
+    };
     const Mistake mistakes[] = {
-        {kSlot + 0xCD6, 0x00, 1},                          // HID0 is read-only
-        {kSlot + 0xC85, 0x01, 1},                          // JUMPER_1 is read-only
-        {kPort + reg::INTERRUPT_FLAGS, 0x01, 1},           // INTERRUPT_FLAGS is read-only
-        {kPort + reg::COMMAND, 0x42, 1},                   // no such adapter command
-        {kMailbox + reg::MBI_STATUS, reg::MBI_ERROR, 1},   // only MBI_FREE is the driver's to write
-        {kPort + reg::COMMAND, reg::COMMAND_START, 1},     // an empty outgoing mailbox
+        {{kSlot + 0xCD6, 0x00, 1}, {}},                         // HID0 is read-only
+        {{kSlot + 0xC85, 0x01, 1}, {}},                         // JUMPER_1 is read-only
+        {{kPort + reg::INTERRUPT_FLAGS, 0x01, 1}, {}},          // INTERRUPT_FLAGS is read-only
+        {{kPort + reg::COMMAND, 0x42, 1}, {}},                  // no such adapter command
+        {{kMailbox + reg::MBI_STATUS, reg::MBI_ERROR, 1}, {}},  // only MBI_FREE is the driver's to write
+        // An empty outgoing mailbox: the firmware names the MBO_STATUS it found free.
+        {{kPort + reg::COMMAND, reg::COMMAND_START, 1}, Access{kMailbox + reg::MBO_STATUS, reg::MBO_FREE, 1}},
         // The 32-bit address registers take whole 32-bit writes only: a part of an address
         // could be taken half-written.
-        {kMailbox + reg::MBO_ADDRESS, 0x78, 1},
-        {kMailbox + reg::MBO_ADDRESS + 2, 0x12, 1},
-        {kMailbox + reg::MBO_ADDRESS, 0x5678, 2},
-        {kMailbox + reg::MBI_ADDRESS + 1, 0x123456, 4},
-        {kMailbox + reg::MBO_STATUS, reg::MBO_START, 2},  // reaches the unused byte after it
+        {{kMailbox + reg::MBO_ADDRESS, 0x78, 1}, {}},
+        {{kMailbox + reg::MBO_ADDRESS + 2, 0x12, 1}, {}},
+        {{kMailbox + reg::MBO_ADDRESS, 0x5678, 2}, {}},
+        {{kMailbox + reg::MBI_ADDRESS + 1, 0x123456, 4}, {}},
+        {{kMailbox + reg::MBO_STATUS, reg::MBO_START, 2}, {}},  // reaches the unused byte after it
     };
     std::uint64_t expected = 0;
     for (const Mistake& m : mistakes) {
-        out(m.address, m.value, m.width);
+        out(m.write.address, m.write.value, m.write.width);
         runUntil(machine.clock().now() + 10 * sim::kMicrosecond);
-        EXPECT_EQ(guestErrors(), ++expected) << "write of " << m.value << " to " << std::hex << m.address;
+        ASSERT_EQ(guestErrors(), ++expected) << "write of " << m.write.value << " to " << std::hex << m.write.address;
+        const Access reported = m.reported.value_or(m.write);
+        const sim::TraceEvent error = lastGuestError();
+        EXPECT_EQ(error.address, reported.address) << std::hex << m.write.address;
+        EXPECT_EQ(error.value, reported.value) << std::hex << m.write.address;
+        EXPECT_EQ(error.width, reported.width) << std::hex << m.write.address;
     }
     EXPECT_EQ(in(kSlot + 0xCD6), 0x55u);
     EXPECT_EQ(in(kSlot + 0xC85), 0x03u);
@@ -182,7 +203,9 @@ TEST_F(Rel402xAdapterModel, GuestMistakesAreTracedAndChangeNothing)
 
     // A byte read of a 32-bit register is a width it does not have, too.
     in(kMailbox + reg::MBI_ADDRESS);
-    EXPECT_EQ(guestErrors(), expected + 1);
+    ASSERT_EQ(guestErrors(), expected + 1);
+    EXPECT_EQ(lastGuestError().address, kMailbox + reg::MBI_ADDRESS);
+    EXPECT_EQ(lastGuestError().width, 1u);
     ++expected;
     EXPECT_EQ(board.counters().guestErrors, expected);
     expectedGuestErrors = expected;

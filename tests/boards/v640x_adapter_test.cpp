@@ -4,10 +4,12 @@
 #include "sim/machine/machine.h"
 #include "sim/scsi/devices/direct_access_disk.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_recorder.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
 
 namespace boards_test {
 namespace {
@@ -112,6 +114,46 @@ TEST_F(V640xAdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
     wait(board.config().softResetTime);
     EXPECT_EQ(in(0), 0x30);
     EXPECT_FALSE(board.mailboxesInitialized());
+}
+
+// Each mistake is traced with the access it objects to: where it went, what was written (or
+// what the board answered) and how wide it was.
+TEST_F(V640xAdapterModel, AGuestErrorNamesTheAccessItObjectsTo)
+{
+    struct Mistake {
+        const char* what;
+        bool write;
+        std::uint32_t address;
+        std::uint32_t value;  // written; for a read, what the error reports the board answered
+        unsigned width;
+    };
+    const Mistake mistakes[] = {
+        {"undefined control bits", true, 0x230, 0x01, 1},
+        {"a status read two bytes wide", false, 0x230, 0x00, 2},
+        {"a reply read with none waiting", false, 0x231, 0x00, 1},
+        {"the read-only interrupt flags", true, 0x232, 0x01, 1},
+        {"the unused port, written", true, 0x233, 0x5A, 1},
+        {"the unused port, read", false, 0x233, 0xFF, 1},
+        {"an undefined slot register, written", true, 0x6C85, 0x12, 1},
+        {"an undefined slot register, read", false, 0x6C85, 0xFF, 1},
+    };
+    testsupport::TraceRecorder errors{sim::TraceKind::GuestError};
+    machine.trace().addSink(errors);
+    for (const Mistake& m : mistakes) {
+        const std::size_t before = errors.events.size();
+        if (m.write) {
+            machine.io().write(m.address, m.width, m.value);
+        } else {
+            machine.io().read(m.address, m.width);
+        }
+        ASSERT_EQ(errors.events.size(), before + 1) << m.what;
+        const sim::TraceEvent& error = errors.events.back();
+        EXPECT_EQ(error.address, m.address) << m.what;
+        EXPECT_EQ(error.value, m.value) << m.what;
+        EXPECT_EQ(error.width, m.width) << m.what;
+    }
+    machine.trace().removeSink(errors);
+    expectedGuestErrors = std::size(mistakes);
 }
 
 // A mailbox area and TEST UNIT READY CCBs in host memory, handed out through the outgoing
