@@ -70,7 +70,8 @@
 // Guest errors (trace GuestError): a byte written while COMMAND_BUSY or during a reset, an
 // unknown command, START before the mailboxes are initialised, a mailbox area, CCB or SDL in
 // memory nobody backs, an outgoing code other than 1 or 2, a read of an empty reply, writes
-// to read-only registers, accesses to unused ports and slot registers.
+// to read-only registers, accesses to unused ports and slot registers; each names the port or
+// the host memory it concerns.
 #pragma once
 
 #include "sim/boards/busmaster/scsi_command_engine.h"

@@ -69,7 +69,8 @@
 //
 // Guest mistakes (writes to read-only registers, accesses to unused offsets, a command
 // byte while busy or not ready, an unknown command or mailbox code, MBI_STATUS written
-// with anything but 0) are trace GuestError events and counted; none stops the model.
+// with anything but 0) are trace GuestError events with the access's address, value and
+// width, and counted; none stops the model.
 #pragma once
 
 #include "sim/boards/common/model_events.h"
