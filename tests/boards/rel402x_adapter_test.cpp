@@ -65,7 +65,7 @@ protected:
     std::uint32_t testUnitReadyCcb(std::uint8_t target)
     {
         std::uint8_t* ccb = machine.physical().allocate(180, sim::Placement::Contiguous);
-        ccb[reg::ccb::OperationCode] = reg::ccb::kOperationNoData;
+        ccb[reg::ccb::OperationCode] = reg::ccb::CCB_OPERATION_NO_DATA;
         ccb[reg::ccb::TargetLunDirection] = static_cast<std::uint8_t>(target << 5);
         ccb[reg::ccb::CdbLength] = 6;
         ccb[reg::ccb::TargetStatus] = 0xFF;

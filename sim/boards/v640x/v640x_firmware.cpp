@@ -21,8 +21,8 @@ std::uint32_t littleEndian32(const std::uint8_t* bytes)
 
 TransferDirection directionOf(std::uint8_t targetLunDirection)
 {
-    const bool out = (targetLunDirection & ccb::DirectionOut) != 0;
-    const bool in = (targetLunDirection & ccb::DirectionIn) != 0;
+    const bool out = (targetLunDirection & ccb::CCB_DIRECTION_OUT) != 0;
+    const bool in = (targetLunDirection & ccb::CCB_DIRECTION_IN) != 0;
     if (out && in) return TransferDirection::None;
     if (out) return TransferDirection::Out;
     if (in) return TransferDirection::In;
@@ -58,7 +58,7 @@ void V640xAdapter::scanOutgoing()
 
 void V640xAdapter::startCcb(std::uint32_t ccbAddress)
 {
-    std::array<std::uint8_t, ccb::HeaderBytes> header{};
+    std::array<std::uint8_t, ccb::kHeaderBytes> header{};
     if (!machine_.physical().read(ccbAddress, header)) {
         guestError("CCB in memory nobody backs", ccbAddress);
         return;
@@ -76,11 +76,11 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
         events_.after(config_.ccbSetupTime,
               [this, ccbAddress, hostStatus] { finishCcb(ccbAddress, hostStatus, 0, MBI_ERROR); });
     };
-    if (operation != ccb::OperationDirect && operation != ccb::OperationScatterGather) {
+    if (operation != ccb::CCB_OPERATION_DIRECT && operation != ccb::CCB_OPERATION_SCATTER_GATHER) {
         reject(host_status::InvalidOperationCode);
         return;
     }
-    if (cdbLength == 0 || cdbLength > ccb::MaxCdbBytes) {
+    if (cdbLength == 0 || cdbLength > ccb::kCdbBytes) {
         reject(host_status::InvalidCcbParameter);
         return;
     }
@@ -91,8 +91,8 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
     request.direction = directionOf(header[ccb::TargetLunDirection]);
     request.cdb.assign(header.begin() + ccb::Cdb, header.begin() + ccb::Cdb + cdbLength);
     std::uint32_t sdlBytes = 0;
-    if (operation == ccb::OperationScatterGather) {
-        if (dataLength % ccb::SdlEntryBytes != 0) {
+    if (operation == ccb::CCB_OPERATION_SCATTER_GATHER) {
+        if (dataLength % ccb::kSdlEntryBytes != 0) {
             reject(host_status::InvalidCcbParameter);
             return;
         }
@@ -102,7 +102,7 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
             reject(host_status::InvalidCcbParameter);
             return;
         }
-        for (std::uint32_t at = 0; at < dataLength; at += ccb::SdlEntryBytes) {
+        for (std::uint32_t at = 0; at < dataLength; at += ccb::kSdlEntryBytes) {
             request.sdl.push_back({littleEndian32(&sdl[at]), littleEndian32(&sdl[at + 4])});
         }
         sdlBytes = dataLength;
@@ -121,7 +121,7 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
         }
         break;
     }
-    const SimTime setup = config_.ccbSetupTime + eisaBurstCost(ccb::HeaderBytes + sdlBytes);
+    const SimTime setup = config_.ccbSetupTime + eisaBurstCost(ccb::kHeaderBytes + sdlBytes);
     active.setup = events_.after(
         setup, [this, ccbAddress, request = std::move(request)]() mutable { runCcb(ccbAddress, std::move(request)); });
     active_[ccbAddress] = active;

@@ -52,7 +52,7 @@ enum MbiCode : std::uint8_t { MBI_FREE = 0, MBI_COMPLETED = 1, MBI_ABORTED = 2, 
 
 // CCB as the firmware reads it (the fields behind the CDB are the host's own).
 namespace ccb {
-constexpr std::uint32_t HeaderBytes = 33;
+constexpr std::uint32_t kHeaderBytes = 33;
 constexpr std::uint32_t OperationCode = 0;
 constexpr std::uint32_t TargetLunDirection = 1;
 constexpr std::uint32_t CdbLength = 2;
@@ -61,12 +61,12 @@ constexpr std::uint32_t DataPointer = 8;
 constexpr std::uint32_t HostStatus = 17;
 constexpr std::uint32_t TargetStatus = 18;
 constexpr std::uint32_t Cdb = 21;
-constexpr std::uint32_t MaxCdbBytes = 12;
-constexpr std::uint8_t OperationDirect = 0;         // DataPointer/DataLength name the buffer itself
-constexpr std::uint8_t OperationScatterGather = 2;  // they name an SDL
-constexpr std::uint8_t DirectionOut = 0x10;
-constexpr std::uint8_t DirectionIn = 0x08;
-constexpr std::uint32_t SdlEntryBytes = 8;
+constexpr std::uint32_t kCdbBytes = 12;
+constexpr std::uint8_t CCB_OPERATION_DIRECT = 0;          // DataPointer/DataLength name the buffer itself
+constexpr std::uint8_t CCB_OPERATION_SCATTER_GATHER = 2;  // they name an SDL
+constexpr std::uint8_t CCB_DIRECTION_OUT = 0x10;
+constexpr std::uint8_t CCB_DIRECTION_IN = 0x08;
+constexpr std::uint32_t kSdlEntryBytes = 8;
 }  // namespace ccb
 
 // EISA slot registers, offsets from slot * 0x1000 + kSlotWindowOffset.

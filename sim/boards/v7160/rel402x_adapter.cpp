@@ -392,7 +392,7 @@ void Rel402xAdapter::startCcb(std::uint32_t address)
     request.lun = static_cast<std::uint8_t>(tld & 0x07);
 
     std::optional<std::uint8_t> refused;
-    if (operation != ccb::kOperationNoData && operation != ccb::kOperationScatterGather) {
+    if (operation != ccb::CCB_OPERATION_NO_DATA && operation != ccb::CCB_OPERATION_SCATTER_GATHER) {
         refused = host_status::InvalidOperationCode;
     } else if (cdbLength == 0 || cdbLength > ccb::kCdbBytes) {
         refused = host_status::InvalidCcbParameter;
@@ -400,9 +400,9 @@ void Rel402xAdapter::startCcb(std::uint32_t address)
         request.cdb.assign(header.begin() + ccb::Cdb, header.begin() + ccb::Cdb + cdbLength);
     }
 
-    if (!refused && operation == ccb::kOperationScatterGather) {
-        const bool out = (tld & ccb::kDirectionOut) != 0;
-        const bool in = (tld & ccb::kDirectionIn) != 0;
+    if (!refused && operation == ccb::CCB_OPERATION_SCATTER_GATHER) {
+        const bool out = (tld & ccb::CCB_DIRECTION_OUT) != 0;
+        const bool in = (tld & ccb::CCB_DIRECTION_IN) != 0;
         request.direction = out && !in ? TransferDirection::Out
                             : in && !out ? TransferDirection::In
                                          : TransferDirection::Unspecified;
