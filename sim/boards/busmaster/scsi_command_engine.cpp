@@ -220,8 +220,8 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     tracePhase(begin, tag, command, BusPhaseCode::Selection);
 
     const std::optional<std::uint8_t> injected = takeInjected(target);
-    if (!targetPresent(target) || injected == host_status::SelectionTimeout) {
-        command.outcome.hostStatus = host_status::SelectionTimeout;
+    if (!targetPresent(target) || injected == HOST_STATUS_SELECTION_TIMEOUT) {
+        command.outcome.hostStatus = HOST_STATUS_SELECTION_TIMEOUT;
         tracePhase(begin + kSelectionTimeout, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, begin + kSelectionTimeout);
         return;
@@ -310,7 +310,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 
     if (directionsConflict(command.request.direction, t.direction)) {
         if (command.begun && command.unit != nullptr) command.unit->abortTransaction(t);
-        outcome.hostStatus = host_status::InvalidDirection;
+        outcome.hostStatus = HOST_STATUS_INVALID_DIRECTION;
         tracePhase(begin, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, begin + kBusFreeDelay);
         return;
@@ -328,7 +328,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
     const SimTime end = begin + duration;
 
     if (memoryFault) {
-        outcome.hostStatus = host_status::InvalidCcbParameter;
+        outcome.hostStatus = HOST_STATUS_INVALID_CCB_PARAMETER;
         tracePhase(end, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, end + kBusFreeDelay);
         return;
@@ -363,7 +363,7 @@ void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
         outcome.residual = capacityOf(command.request.sdl);
     }
     if (outcome.overrun || (outcome.residual > 0 && outcome.targetStatus == kGood)) {
-        outcome.hostStatus = host_status::DataOverrunUnderrun;
+        outcome.hostStatus = HOST_STATUS_DATA_OVERRUN;
     }
     tracePhase(begin, tag, command, BusPhaseCode::Status);
     tracePhase(begin + kAsyncByteTime, tag, command, BusPhaseCode::MessageIn);

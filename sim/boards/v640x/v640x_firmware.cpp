@@ -77,11 +77,11 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
               [this, ccbAddress, hostStatus] { finishCcb(ccbAddress, hostStatus, 0, MBI_ERROR); });
     };
     if (operation != ccb::CCB_OPERATION_DIRECT && operation != ccb::CCB_OPERATION_SCATTER_GATHER) {
-        reject(host_status::InvalidOperationCode);
+        reject(HOST_STATUS_INVALID_OPERATION_CODE);
         return;
     }
     if (cdbLength == 0 || cdbLength > ccb::kCdbBytes) {
-        reject(host_status::InvalidCcbParameter);
+        reject(HOST_STATUS_INVALID_CCB_PARAMETER);
         return;
     }
 
@@ -93,13 +93,13 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
     std::uint32_t sdlBytes = 0;
     if (operation == ccb::CCB_OPERATION_SCATTER_GATHER) {
         if (dataLength % ccb::kSdlEntryBytes != 0) {
-            reject(host_status::InvalidCcbParameter);
+            reject(HOST_STATUS_INVALID_CCB_PARAMETER);
             return;
         }
         std::vector<std::uint8_t> sdl(dataLength);
         if (!sdl.empty() && !machine_.physical().read(dataPointer, sdl)) {
             guestError("SDL in memory nobody backs", dataPointer, dataLength);
-            reject(host_status::InvalidCcbParameter);
+            reject(HOST_STATUS_INVALID_CCB_PARAMETER);
             return;
         }
         for (std::uint32_t at = 0; at < dataLength; at += ccb::kSdlEntryBytes) {
@@ -114,7 +114,7 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
     for (V640xHostStatusFault& fault : config_.faults.hostStatus) {
         if (fault.target != request.target || fault.count == 0) continue;
         --fault.count;
-        if (fault.hostStatus == host_status::Ok) {
+        if (fault.hostStatus == HOST_STATUS_OK) {
             active.errorWithoutStatus = true;
         } else {
             active.injected = fault.hostStatus;
@@ -168,13 +168,13 @@ void V640xAdapter::completed(std::uint32_t ccbAddress, ScsiCommandEngine::Tag ta
 
     std::uint8_t hostStatus = outcome.hostStatus;
     // The CCB has no residual: a target that moved less than the SDL holds ended normally.
-    if (hostStatus == host_status::DataOverrunUnderrun && !outcome.overrun && outcome.residual > 0) {
-        hostStatus = host_status::Ok;
+    if (hostStatus == HOST_STATUS_DATA_OVERRUN && !outcome.overrun && outcome.residual > 0) {
+        hostStatus = HOST_STATUS_OK;
     }
     std::uint8_t targetStatus = outcome.targetStatus;
     std::uint8_t code = hostStatus != 0 || targetStatus != 0 ? MBI_ERROR : MBI_COMPLETED;
     if (active.errorWithoutStatus) {
-        hostStatus = host_status::Ok;
+        hostStatus = HOST_STATUS_OK;
         targetStatus = 0;
         code = MBI_ERROR;
     }
@@ -349,7 +349,7 @@ void V640xAdapter::scsiResetSeen()
     }
     for (std::uint32_t ccbAddress : lost) {
         events_.after(config_.postTime,
-              [this, ccbAddress] { finishCcb(ccbAddress, host_status::UnexpectedBusFree, 0, MBI_ERROR); });
+              [this, ccbAddress] { finishCcb(ccbAddress, HOST_STATUS_UNEXPECTED_BUS_FREE, 0, MBI_ERROR); });
     }
 }
 

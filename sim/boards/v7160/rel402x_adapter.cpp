@@ -393,9 +393,9 @@ void Rel402xAdapter::startCcb(std::uint32_t address)
 
     std::optional<std::uint8_t> refused;
     if (operation != ccb::CCB_OPERATION_NO_DATA && operation != ccb::CCB_OPERATION_SCATTER_GATHER) {
-        refused = host_status::InvalidOperationCode;
+        refused = HOST_STATUS_INVALID_OPERATION_CODE;
     } else if (cdbLength == 0 || cdbLength > ccb::kCdbBytes) {
-        refused = host_status::InvalidCcbParameter;
+        refused = HOST_STATUS_INVALID_CCB_PARAMETER;
     } else {
         request.cdb.assign(header.begin() + ccb::Cdb, header.begin() + ccb::Cdb + cdbLength);
     }
@@ -407,11 +407,11 @@ void Rel402xAdapter::startCcb(std::uint32_t address)
                             : in && !out ? TransferDirection::In
                                          : TransferDirection::Unspecified;
         if (sdlBytes % ccb::kSdlEntryBytes != 0 || sdlBytes > ccb::kMaxSdlEntries * ccb::kSdlEntryBytes) {
-            refused = host_status::InvalidCcbParameter;
+            refused = HOST_STATUS_INVALID_CCB_PARAMETER;
         } else if (sdlBytes > 0) {
             std::vector<std::uint8_t> sdl(sdlBytes);
             if (!machine_.physical().read(sdlAddress, sdl)) {
-                refused = host_status::InvalidCcbParameter;
+                refused = HOST_STATUS_INVALID_CCB_PARAMETER;
             } else {
                 for (std::uint32_t at = 0; at < sdlBytes; at += ccb::kSdlEntryBytes) {
                     request.sdl.push_back({littleEndian32(&sdl[at]), littleEndian32(&sdl[at + 4])});
@@ -459,7 +459,7 @@ void Rel402xAdapter::commandDone(std::uint32_t address, const CommandOutcome& ou
     const std::uint32_t capacity = it->second.capacity;
     inFlight_.erase(it);
     std::optional<std::uint32_t> residual;
-    if (outcome.hostStatus == host_status::DataOverrunUnderrun) {
+    if (outcome.hostStatus == HOST_STATUS_DATA_OVERRUN) {
         residual = capacity > outcome.bytesMoved ? capacity - outcome.bytesMoved : 0;
     }
     finishCcb(address, outcome.hostStatus, outcome.targetStatus, residual);
@@ -482,7 +482,7 @@ void Rel402xAdapter::finishCcb(std::uint32_t address, std::uint8_t hostStatus, s
         written = memory.write(address + ccb::DataLength, bytes) && written;
     }
     if (!written) guestError("CCB memory vanished before its status was written", Block::Mailbox, MBO_ADDRESS, address, 4);
-    const bool error = hostStatus != host_status::Ok || targetStatus != kScsiGood;
+    const bool error = hostStatus != HOST_STATUS_OK || targetStatus != kScsiGood;
     queuePosting({address, error ? MBI_ERROR : MBI_COMPLETED});
 }
 
