@@ -1,5 +1,6 @@
 // The bus itself: wired-OR of the drivers, who is told of a change and when, and the trace.
 #include "sim/scsi/bus/scsi_bus.h"
+#include "tests/support/trace_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,14 @@ struct Probe final : BusParticipant {
     }
 };
 
-struct Recorder final : TraceSink {
-    std::vector<TraceEvent> events;
-    void event(const TraceEvent& e) override { events.push_back(e); }
-    std::vector<std::string> phases() const
-    {
-        std::vector<std::string> out;
-        for (const TraceEvent& e : events) {
-            if (e.kind == TraceKind::Phase) out.push_back(e.text);
-        }
-        return out;
+std::vector<std::string> phases(const std::vector<TraceEvent>& events)
+{
+    std::vector<std::string> out;
+    for (const TraceEvent& e : events) {
+        if (e.kind == TraceKind::Phase) out.push_back(e.text);
     }
-};
+    return out;
+}
 
 class BusTest : public ::testing::Test {
 protected:
@@ -112,7 +109,7 @@ TEST_F(BusTest, ChangeMadeDuringANotificationIsReportedAfterTheRound)
 
 TEST_F(BusTest, TraceShowsSignalsDataAndThePhasesOfAConnection)
 {
-    Recorder rec;
+    testsupport::TraceRecorder rec;
     trace.addSink(rec);
     clock.advance(1000);
     // a arbitrates and selects b; b answers and shows COMMAND, then DATA IN; both let go.
@@ -131,7 +128,7 @@ TEST_F(BusTest, TraceShowsSignalsDataAndThePhasesOfAConnection)
     bus.drive(pb, signal::REQ, signal::REQ);
     bus.drive(pb, signal::All, 0);
 
-    EXPECT_EQ(rec.phases(), (std::vector<std::string>{"ARBITRATION", "SELECTION", "COMMAND", "DATA IN", "BUS FREE"}));
+    EXPECT_EQ(phases(rec.events), (std::vector<std::string>{"ARBITRATION", "SELECTION", "COMMAND", "DATA IN", "BUS FREE"}));
     ASSERT_FALSE(rec.events.empty());
     const TraceEvent& first = rec.events.front();
     EXPECT_EQ(first.kind, TraceKind::Signal);

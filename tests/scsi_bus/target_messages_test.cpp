@@ -1,5 +1,6 @@
 // ATN and the message system, and the bus reset.
 #include "target_rig.h"
+#include "tests/support/trace_recorder.h"
 
 namespace sim::scsi::testing {
 namespace {
@@ -132,37 +133,30 @@ INSTANTIATE_TEST_SUITE_P(
                      {P::MessageOut, P::Command, P::MessageIn, P::MessageOut, P::DataIn, P::Status, P::MessageIn}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A trace sink that keeps the signal edges.
-struct EdgeRecorder final : TraceSink {
-    std::vector<TraceEvent> events;
-    void event(const TraceEvent& e) override
-    {
-        if (e.kind == TraceKind::Signal) events.push_back(e);
+// When the named line last changed to `value` (-1: never), among the traced signal edges.
+SimTime lastEdge(const std::vector<TraceEvent>& edges, const std::string& name, std::uint32_t value)
+{
+    SimTime at = -1;
+    for (const TraceEvent& e : edges) {
+        if (e.name == name && e.value == value) at = e.time;
     }
-    SimTime lastEdge(const std::string& name, std::uint32_t value) const
-    {
-        SimTime at = -1;
-        for (const TraceEvent& e : events) {
-            if (e.name == name && e.value == value) at = e.time;
-        }
-        return at;
-    }
-};
+    return at;
+}
 
 TEST_F(TargetRig, BusResetReleasesEverythingAtOnceAndAbortsTheCommand)
 {
     makeTarget();
-    EdgeRecorder edges;
+    testsupport::TraceRecorder edges{TraceKind::Signal};
     trace.addSink(edges);
     Exchange ex = run(kIdentifyDisc, {.cdb = read10(0, 1), .resetAtDataByte = 100});
     trace.removeSink(edges);
 
-    SimTime resetAt = edges.lastEdge("RST", 1);
+    SimTime resetAt = lastEdge(edges.events, "RST", 1);
     ASSERT_GE(resetAt, 0);
     for (const char* line : {"BSY", "REQ", "IO"}) {
-        EXPECT_EQ(edges.lastEdge(line, 0), resetAt) << line << " released with RST";
+        EXPECT_EQ(lastEdge(edges.events, line, 0), resetAt) << line << " released with RST";
     }
-    EXPECT_EQ(edges.lastEdge("DATA", 0), resetAt);
+    EXPECT_EQ(lastEdge(edges.events, "DATA", 0), resetAt);
     EXPECT_EQ(ex.dataIn.size(), 100u);
     EXPECT_EQ(disk.aborts, 1u);
     EXPECT_EQ(disk.resets, 1u);

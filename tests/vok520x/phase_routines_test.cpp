@@ -154,13 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------
 // MESSAGE IN
 
-enum class MessageEffect : std::uint8_t { None, Complete, Save, Restore, Disconnect, Extended };
-
+// connected() leaves the saved pointer at byte 8 of `buffer` with 20 bytes to go and the
+// current one at byte 30 with 5: each row shows which of them the message moved.
 struct MessageInCase {
     const char* name;
     std::uint8_t byte;
     bool handshakeFails;
-    MessageEffect effect;
+    ULONG savedOffset, savedLength;      // lu.SavedDataPointer / SavedDataLength afterwards
+    ULONG currentOffset, currentLength;  // the extension's current pointer afterwards
+    bool staysActive;                    // ActiveLu still names the unit
+    bool disconnected;                   // DisconnectedLu names the unit
+    ULONG state;                         // lu.State afterwards
+    bool completes;                      // the request completes and leaves the unit
+    ULONG extendedBytesLeft;
+    const char* tail;                    // the last register writes
 };
 
 void PrintTo(const MessageInCase& c, std::ostream* os) { *os << c.name; }
@@ -173,7 +180,6 @@ TEST_P(MessageInTest, ActsOnTheMessageByteAlone)
     window.set(CURRENT_DATA, c.byte);
     script(BUS_STATUS, {}, c.handshakeFails ? BUS_PHASE_MESSAGE_IN : kBsy);
     V520XDeviceExtension after{};
-    const bool completes = c.effect == MessageEffect::Complete;
     connected(
         [&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK srb) {
             srb->SrbStatus = SRB_STATUS_SUCCESS;
@@ -181,46 +187,42 @@ TEST_P(MessageInTest, ActsOnTheMessageByteAlone)
             MessageInPhase(&ext);
             after = ext;
         },
-        {0x00, 0, 0, 0, 0, 0}, completes);
+        {0x00, 0, 0, 0, 0, 0}, c.completes);
     EXPECT_EQ(window.sequence().substr(0, 20), "W3883=07 S8000 R3887");
-    const bool moved = c.effect == MessageEffect::Save || c.effect == MessageEffect::Disconnect;
-    EXPECT_EQ(lu.SavedDataPointer, moved ? buffer.data() + 30 : buffer.data() + 8);
-    EXPECT_EQ(lu.SavedDataLength, moved ? 5u : 20u);
-    EXPECT_EQ(after.CurrentDataPointer, c.effect == MessageEffect::Restore ? buffer.data() + 8 : buffer.data() + 30);
-    EXPECT_EQ(after.CurrentDataLength, c.effect == MessageEffect::Restore ? 20u : 5u);
-    const bool leaves = completes || c.effect == MessageEffect::Disconnect;
-    EXPECT_EQ(after.ActiveLu, leaves ? nullptr : &lu);
-    EXPECT_EQ(after.DisconnectedLu, c.effect == MessageEffect::Disconnect ? &lu : nullptr);
-    EXPECT_EQ(lu.State, completes ? LU_COMPLETED : c.effect == MessageEffect::Disconnect ? LU_DISCONNECTED : PHASE_MESSAGE_IN);
-    EXPECT_EQ(lu.Srb == nullptr, completes);
-    EXPECT_EQ(after.ExtendedMessageBytesLeft, c.effect == MessageEffect::Extended ? EXTENDED_MESSAGE_LENGTH_PENDING : 0u);
+    EXPECT_EQ(lu.SavedDataPointer, buffer.data() + c.savedOffset);
+    EXPECT_EQ(lu.SavedDataLength, c.savedLength);
+    EXPECT_EQ(after.CurrentDataPointer, buffer.data() + c.currentOffset);
+    EXPECT_EQ(after.CurrentDataLength, c.currentLength);
+    EXPECT_EQ(after.ActiveLu, c.staysActive ? &lu : nullptr);
+    EXPECT_EQ(after.DisconnectedLu, c.disconnected ? &lu : nullptr);
+    EXPECT_EQ(lu.State, c.state);
+    EXPECT_EQ(lu.Srb == nullptr, c.completes);
+    EXPECT_EQ(after.ExtendedMessageBytesLeft, c.extendedBytesLeft);
     EXPECT_EQ(harness.port().completed(0) && harness.port().completion(0).srbStatus == SRB_STATUS_SUCCESS, true);
-    std::string tail = window.sequence(6);
-    if (c.handshakeFails) tail = window.sequence(window.accesses().size() - 1);
-    const char* expectedTail = "";
-    switch (c.effect) {
-    case MessageEffect::Complete: expectedTail = "W3882=00 W3884=00 W3883=00 W3881=00"; break;
-    case MessageEffect::Disconnect: expectedTail = "W3884=80"; break;
-    case MessageEffect::Extended: expectedTail = "W3881=02"; break;
-    default: expectedTail = c.handshakeFails ? "W3881=00" : ""; break;
-    }
-    EXPECT_EQ(tail, expectedTail);
+    // What follows the opening every message shares; a failed handshake leaves one write.
+    const std::string tail = c.handshakeFails ? window.sequence(window.accesses().size() - 1) : window.sequence(6);
+    EXPECT_EQ(tail, c.tail);
 }
+
+constexpr ULONG kPending = EXTENDED_MESSAGE_LENGTH_PENDING;
+constexpr const char* kBusFreeTail = "W3882=00 W3884=00 W3883=00 W3881=00";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MessageInTest,
-    ::testing::Values(MessageInCase{"CommandComplete", 0x00, false, MessageEffect::Complete},
-                      MessageInCase{"LinkedCommandComplete", 0x0A, false, MessageEffect::Complete},
-                      MessageInCase{"LinkedCommandCompleteWithFlag", 0x0B, false, MessageEffect::Complete},
-                      MessageInCase{"SaveDataPointer", 0x02, false, MessageEffect::Save},
-                      MessageInCase{"RestorePointers", 0x03, false, MessageEffect::Restore},
-                      MessageInCase{"Disconnect", 0x04, false, MessageEffect::Disconnect},
-                      MessageInCase{"ExtendedMessage", 0x01, false, MessageEffect::Extended},
-                      MessageInCase{"MessageReject", 0x07, false, MessageEffect::None},
-                      MessageInCase{"NoOperation", 0x08, false, MessageEffect::None},
-                      MessageInCase{"Identify", 0x80, false, MessageEffect::None},
-                      MessageInCase{"Unknown", 0x55, false, MessageEffect::None},
-                      MessageInCase{"CommandCompleteNotAcknowledged", 0x00, true, MessageEffect::None}),
+    ::testing::Values(
+        //           name                       byte  fails  saved     current  active disc.  state            done   ext.  tail
+        MessageInCase{"CommandComplete",              0x00, false, 8, 20, 30, 5, false, false, LU_COMPLETED,     true,  0,        kBusFreeTail},
+        MessageInCase{"LinkedCommandComplete",        0x0A, false, 8, 20, 30, 5, false, false, LU_COMPLETED,     true,  0,        kBusFreeTail},
+        MessageInCase{"LinkedCommandCompleteWithFlag", 0x0B, false, 8, 20, 30, 5, false, false, LU_COMPLETED,    true,  0,        kBusFreeTail},
+        MessageInCase{"SaveDataPointer",              0x02, false, 30, 5, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
+        MessageInCase{"RestorePointers",              0x03, false, 8, 20, 8, 20, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
+        MessageInCase{"Disconnect",                   0x04, false, 30, 5, 30, 5, false, true,  LU_DISCONNECTED,  false, 0,        "W3884=80"},
+        MessageInCase{"ExtendedMessage",              0x01, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, kPending, "W3881=02"},
+        MessageInCase{"MessageReject",                0x07, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
+        MessageInCase{"NoOperation",                  0x08, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
+        MessageInCase{"Identify",                     0x80, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
+        MessageInCase{"Unknown",                      0x55, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
+        MessageInCase{"CommandCompleteNotAcknowledged", 0x00, true, 8, 20, 30, 5, true, false, PHASE_MESSAGE_IN, false, 0,        "W3881=00"}),
     [](const ::testing::TestParamInfo<MessageInCase>& info) { return std::string(info.param.name); });
 
 struct ExtendedByteCase {

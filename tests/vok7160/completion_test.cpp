@@ -406,7 +406,7 @@ TEST(Completion, MailboxFlagTakesPrecedenceOverBusReset)
     const sim::SimTime start = rig.machine.clock().now();
     const std::size_t a = rig.port.submit(0, testUnitReady(1));
     const std::size_t b = rig.port.submit(0, inquiry(2));
-    loaded.board().scheduleScsiBusReset(start + 2 * sim::kMillisecond);
+    loaded.board().scsiResetAt(start + 2 * sim::kMillisecond);
     rig.port.run();
 
     bool sawBoth = false;
@@ -430,7 +430,7 @@ TEST(Completion, BusResetAloneIsReportedAndCompletesNothing)
     sim::port::ClientRequest request = read10(1, 0, 0, 1);
     request.timeOutValue = 1;
     const std::size_t id = rig.port.submit(0, request);
-    loaded.board().scheduleScsiBusReset(rig.machine.clock().now() + 1 * sim::kMillisecond);
+    loaded.board().scsiResetAt(rig.machine.clock().now() + 1 * sim::kMillisecond);
     rig.port.runFor(100 * sim::kMillisecond);
     EXPECT_EQ(rig.printed("Rel402x_Interrupt: SCSI Reset detected\n", 0), 1u);
     EXPECT_EQ(rig.port.resetsDetected(0), resetsBefore + 1);
@@ -446,8 +446,9 @@ TEST(Completion, SpuriousInterruptIsNotClaimedAndWritesNothing)
     Rig& rig = loaded.rig;
     const std::uint64_t controlBefore = rig.accesses(kCommandPort);
     const std::uint64_t flagsBefore = rig.accesses(kInterruptFlags);
-    loaded.board().scheduleSpuriousInterrupt(rig.machine.clock().now() + 1 * sim::kMillisecond);
-    rig.port.runFor(10 * sim::kMillisecond);
+    rig.port.runFor(1 * sim::kMillisecond);
+    loaded.board().raiseSpuriousInterrupt(sim::boards::Rel402xAdapter::kSpuriousPulse);
+    rig.port.runFor(9 * sim::kMillisecond);
     EXPECT_EQ(rig.printed("Rel402x_Interrupt: Spurious interrupt\n", 0), 1u);
     EXPECT_EQ(rig.accesses(kInterruptFlags), flagsBefore + 1);
     EXPECT_EQ(rig.accesses(kCommandPort), controlBefore);

@@ -11,6 +11,7 @@
 #include "tests/support/requests.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_data.h"
+#include "tests/support/trace_recorder.h"
 
 #include <filesystem>
 #include <memory>
@@ -31,13 +32,6 @@ inline sim::scsi::Timing slowDisk()
 using testsupport::Bytes;
 
 constexpr std::uint32_t kBlock = testsupport::kDiskBlock;
-
-// Records every trace event of the kinds asked for.
-class TraceLog : public sim::TraceSink {
-public:
-    void event(const sim::TraceEvent& event) override { events.push_back(event); }
-    std::vector<sim::TraceEvent> events;
-};
 
 class Rig {
 public:
@@ -81,7 +75,7 @@ public:
     sim::Machine machine;
     // Guest errors the test provokes on purpose; any other fails it when the rig goes.
     std::uint64_t expectedGuestErrors = 0;
-    TraceLog trace;
+    testsupport::TraceRecorder trace;
     std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> units;
     std::vector<std::unique_ptr<sim::boards::Rel402xAdapter>> boards;
     sim::port::PortDriver port;

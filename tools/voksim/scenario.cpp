@@ -4,16 +4,28 @@
 #include "issue_order.h"
 #include "printable_text.h"
 
+#include <array>
+#include <limits>
 #include <map>
+#include <utility>
 
 namespace voksim {
 
+namespace {
+
+// The scenario's "driver" names each family by its driver's name.
+constexpr std::array<std::pair<Family, const char*>, 3> kDriverNames = {{
+    {Family::V520x, "vok520x"},
+    {Family::V640x, "VOK640X"},
+    {Family::V7160, "vok7160"},
+}};
+
+}  // namespace
+
 const char* familyDriverName(Family family)
 {
-    switch (family) {
-    case Family::V520x: return "vok520x";
-    case Family::V640x: return "VOK640X";
-    case Family::V7160: return "vok7160";
+    for (const auto& [each, name] : kDriverNames) {
+        if (each == family) return name;
     }
     return "?";
 }
@@ -21,6 +33,28 @@ const char* familyDriverName(Family family)
 const char* buildName(Build build) { return build == Build::Host ? "host" : "image"; }
 
 namespace {
+
+// Bounds of the fields whose range is narrower than their type's.
+constexpr std::uint64_t kMaxPhysicalAddress = 0xFFFFFFFFu;
+constexpr std::uint64_t kMaxCapacityBlocks = 0xFFFFFFFFu;  // READ CAPACITY reports 32 bits
+constexpr std::uint64_t kMaxInterruptLevel = 255;
+constexpr std::uint64_t kMaxInitiatorId = kBusIds - 1;
+constexpr std::uint64_t kMaxBusesPerInterface = 8;
+constexpr std::uint64_t kMaxOffsetInPage = 4095;
+constexpr std::uint64_t kMaxResetsPerTimeout = 16;
+constexpr std::uint64_t kMaxGuardBytes = 1u << 20;
+constexpr std::uint64_t kMaxSenseKey = 0x0F;
+constexpr std::uint64_t kMaxFaultCount = 1000000;    // commands a unit fault applies to
+constexpr std::uint64_t kMaxRequestIndex = 1000000;  // a request named by another
+constexpr std::uint64_t kMaxAdapterIndex = 64;
+constexpr std::uint64_t kMaxTransferLength = 16u << 20;
+
+// The number in `value`, which must fit T, or `maximum` where the field allows less.
+template <typename T>
+T unsignedAs(const JsonValue& value, std::uint64_t maximum = std::numeric_limits<T>::max())
+{
+    return static_cast<T>(value.unsignedInteger(maximum));
+}
 
 sim::Placement readPlacement(const JsonValue& value)
 {
@@ -30,8 +64,8 @@ sim::Placement readPlacement(const JsonValue& value)
 ACCESS_RANGE readAccessRange(JsonObject object)
 {
     ACCESS_RANGE range{};
-    range.RangeStart.QuadPart = static_cast<LONGLONG>(object.at("start").unsignedInteger(0xFFFFFFFFu));
-    range.RangeLength = static_cast<ULONG>(object.at("length").unsignedInteger(0xFFFFFFFFu));
+    range.RangeStart.QuadPart = unsignedAs<LONGLONG>(object.at("start"), kMaxPhysicalAddress);
+    range.RangeLength = unsignedAs<ULONG>(object.at("length"));
     range.RangeInMemory = object.at("inMemory").boolean() ? TRUE : FALSE;
     object.finish();
     return range;
@@ -40,8 +74,8 @@ ACCESS_RANGE readAccessRange(JsonObject object)
 sim::port::SuppliedConfiguration readSupplied(JsonObject object)
 {
     sim::port::SuppliedConfiguration supplied;
-    if (auto v = object.find("interruptLevel")) supplied.busInterruptLevel = static_cast<ULONG>(v->unsignedInteger(255));
-    if (auto v = object.find("initiatorId")) supplied.initiatorBusId = static_cast<UCHAR>(v->unsignedInteger(7));
+    if (auto v = object.find("interruptLevel")) supplied.busInterruptLevel = unsignedAs<ULONG>(*v, kMaxInterruptLevel);
+    if (auto v = object.find("initiatorId")) supplied.initiatorBusId = unsignedAs<UCHAR>(*v, kMaxInitiatorId);
     if (auto v = object.find("accessRange")) supplied.accessRange = readAccessRange(v->object());
     if (auto v = object.find("interruptMode")) {
         supplied.interruptMode = v->choice({"latched", "level"}) == "latched" ? Latched : LevelSensitive;
@@ -53,9 +87,9 @@ sim::port::SuppliedConfiguration readSupplied(JsonObject object)
 sim::port::LogicalUnitAddress readLogicalUnitAddress(JsonObject object)
 {
     sim::port::LogicalUnitAddress address;
-    address.pathId = static_cast<UCHAR>(object.at("path").unsignedInteger(0xFF));
-    address.targetId = static_cast<UCHAR>(object.at("target").unsignedInteger(0xFF));
-    address.lun = static_cast<UCHAR>(object.at("lun").unsignedInteger(0xFF));
+    address.pathId = unsignedAs<UCHAR>(object.at("path"));
+    address.targetId = unsignedAs<UCHAR>(object.at("target"));
+    address.lun = unsignedAs<UCHAR>(object.at("lun"));
     object.finish();
     return address;
 }
@@ -76,17 +110,17 @@ void readWatchdog(JsonObject object, sim::port::PortSettings& port)
 sim::port::PortSettings readPort(JsonObject object)
 {
     sim::port::PortSettings port;
-    if (auto v = object.find("buses")) port.busesPerInterface = static_cast<unsigned>(v->unsignedInteger(8));
+    if (auto v = object.find("buses")) port.busesPerInterface = unsignedAs<unsigned>(*v, kMaxBusesPerInterface);
     if (auto v = object.find("extensionPlacement")) port.extensionPlacement = readPlacement(*v);
     if (auto v = object.find("uncachedExtensionFails")) port.uncachedExtensionFails = v->boolean();
-    if (auto v = object.find("uncachedOffsetInPage")) port.uncachedOffsetInPage = static_cast<std::uint32_t>(v->unsignedInteger(4095));
+    if (auto v = object.find("uncachedOffsetInPage")) port.uncachedOffsetInPage = unsignedAs<std::uint32_t>(*v, kMaxOffsetInPage);
     if (auto v = object.find("timerTick")) {
         port.timerTick = v->durationNs();
         if (port.timerTick == 0) v->fail("the timer tick must be longer than 0");
     }
-    if (auto v = object.find("resetsPerTimeout")) port.resetsPerTimeout = static_cast<unsigned>(v->unsignedInteger(16));
+    if (auto v = object.find("resetsPerTimeout")) port.resetsPerTimeout = unsignedAs<unsigned>(*v, kMaxResetsPerTimeout);
     if (auto v = object.find("expectGuestErrors")) port.expectGuestErrors = v->boolean();
-    if (auto v = object.find("debugLevel")) port.debugPrintLevel = static_cast<ULONG>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("debugLevel")) port.debugPrintLevel = unsignedAs<ULONG>(*v);
     if (auto v = object.find("supplied")) {
         for (const JsonValue& item : v->array()) port.supplied.push_back(readSupplied(item.object()));
     }
@@ -99,10 +133,10 @@ sim::port::PortSettings readPort(JsonObject object)
     if (auto v = object.find("refuseLogicalUnitsOutsideBus")) port.refuseLogicalUnitsOutsideBus = v->boolean();
     if (auto v = object.find("refuseEveryLogicalUnit")) port.refuseEveryLogicalUnit = v->boolean();
     if (auto v = object.find("refuseDeviceBase")) {
-        for (const JsonValue& item : v->array()) port.refusedDeviceBaseCalls.push_back(item.unsignedInteger(0xFFFFFFFFu));
+        for (const JsonValue& item : v->array()) port.refusedDeviceBaseCalls.push_back(unsignedAs<ULONG>(item));
     }
     if (auto v = object.find("watchdog")) readWatchdog(v->object(), port);
-    if (auto v = object.find("guardBytes")) port.guardBytes = static_cast<std::uint32_t>(v->unsignedInteger(1u << 20));
+    if (auto v = object.find("guardBytes")) port.guardBytes = unsignedAs<std::uint32_t>(*v, kMaxGuardBytes);
     if (auto v = object.find("checkWritesAfterCompletion")) port.checkWritesAfterCompletion = v->boolean();
     if (auto v = object.find("physicalRunsPastTransfer")) port.physicalRunsPastTransfer = v->boolean();
     if (auto v = object.find("callAdapterState")) port.callAdapterState = v->boolean();
@@ -113,9 +147,9 @@ sim::port::PortSettings readPort(JsonObject object)
 sim::scsi::ForcedSense readSense(JsonObject object)
 {
     sim::scsi::ForcedSense sense;
-    sense.key = static_cast<std::uint8_t>(object.at("key").unsignedInteger(0x0F));
-    sense.asc = static_cast<std::uint8_t>(object.at("asc").unsignedInteger(0xFF));
-    if (auto v = object.find("ascq")) sense.ascq = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
+    sense.key = unsignedAs<std::uint8_t>(object.at("key"), kMaxSenseKey);
+    sense.asc = unsignedAs<std::uint8_t>(object.at("asc"));
+    if (auto v = object.find("ascq")) sense.ascq = unsignedAs<std::uint8_t>(*v);
     object.finish();
     return sense;
 }
@@ -123,16 +157,16 @@ sim::scsi::ForcedSense readSense(JsonObject object)
 sim::scsi::DeviceFaults readDeviceFaults(JsonObject object)
 {
     sim::scsi::DeviceFaults faults;
-    if (auto v = object.find("busyCommands")) faults.busyCommands = static_cast<std::uint32_t>(v->unsignedInteger(1000000));
-    if (auto v = object.find("checkCommands")) faults.checkCommands = static_cast<std::uint32_t>(v->unsignedInteger(1000000));
+    if (auto v = object.find("busyCommands")) faults.busyCommands = unsignedAs<std::uint32_t>(*v, kMaxFaultCount);
+    if (auto v = object.find("checkCommands")) faults.checkCommands = unsignedAs<std::uint32_t>(*v, kMaxFaultCount);
     if (auto v = object.find("checkSense")) faults.checkSense = readSense(v->object());
     if (auto v = object.find("opcodeChecks")) {
         for (const JsonValue& item : v->array()) {
             JsonObject check = item.object();
             sim::scsi::OpcodeCheck rule;
-            rule.opcode = static_cast<std::uint8_t>(check.at("opcode").unsignedInteger(0xFF));
+            rule.opcode = unsignedAs<std::uint8_t>(check.at("opcode"));
             if (auto s = check.find("sense")) rule.sense = readSense(s->object());
-            if (auto t = check.find("times")) rule.times = static_cast<std::uint32_t>(t->unsignedInteger(1000000));
+            if (auto t = check.find("times")) rule.times = unsignedAs<std::uint32_t>(*t, kMaxFaultCount);
             check.finish();
             faults.opcodeChecks.push_back(rule);
         }
@@ -141,8 +175,8 @@ sim::scsi::DeviceFaults readDeviceFaults(JsonObject object)
         for (const JsonValue& item : v->array()) {
             JsonObject range = item.object();
             sim::scsi::MediumErrorRange error;
-            error.firstLba = static_cast<std::uint32_t>(range.at("lba").unsignedInteger(0xFFFFFFFFu));
-            if (auto c = range.find("blocks")) error.blockCount = static_cast<std::uint32_t>(c->unsignedInteger(0xFFFFFFFFu));
+            error.firstLba = unsignedAs<std::uint32_t>(range.at("lba"));
+            if (auto c = range.find("blocks")) error.blockCount = unsignedAs<std::uint32_t>(*c);
             range.finish();
             faults.mediumErrors.push_back(error);
         }
@@ -175,8 +209,8 @@ DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDi
 {
     DeviceSpec device;
     device.path = object.path();
-    device.id = static_cast<std::uint8_t>(object.at("id").unsignedInteger(kBusIds - 1));
-    if (auto v = object.find("lun")) device.lun = static_cast<std::uint8_t>(v->unsignedInteger(kLogicalUnitsPerId - 1));
+    device.id = unsignedAs<std::uint8_t>(object.at("id"), kBusIds - 1);
+    if (auto v = object.find("lun")) device.lun = unsignedAs<std::uint8_t>(*v, kLogicalUnitsPerId - 1);
     JsonValue typeValue = object.at("type");
     device.config.type = typeValue.choice({"disk", "tape", "cdrom"});
     JsonValue imageValue = object.at("image");
@@ -186,7 +220,7 @@ DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDi
     // Opened beneath the folder, so that a link put there after this check still cannot lead out.
     if (device.config.type != "cdrom" && !imagesAnywhere) device.config.imageFolder = workDirectory;
     if (auto v = object.find("capacityBlocks")) {
-        device.config.capacityBlocks = v->unsignedInteger(0xFFFFFFFFu);
+        device.config.capacityBlocks = v->unsignedInteger(kMaxCapacityBlocks);
         if (device.config.capacityBlocks == 0) v->fail("a disk holds at least one block");
     }
     if (auto v = object.find("vendor")) device.config.vendor = v->string();
@@ -236,7 +270,7 @@ UCHAR readFunction(const JsonValue& value)
         if (it != names.end()) return it->second;
     }
     if (value.raw().is_number() || (value.raw().is_string() && value.string().rfind("0x", 0) == 0)) {
-        return static_cast<UCHAR>(value.unsignedInteger(0xFF));
+        return unsignedAs<UCHAR>(value);
     }
     std::vector<std::string> list;
     for (const auto& [name, code] : names) list.push_back(name);
@@ -245,7 +279,7 @@ UCHAR readFunction(const JsonValue& value)
 
 ULONG readFlags(const JsonValue& value)
 {
-    if (!value.raw().is_array()) return static_cast<ULONG>(value.unsignedInteger(0xFFFFFFFFu));
+    if (!value.raw().is_array()) return unsignedAs<ULONG>(value);
     static const std::map<std::string, ULONG> names = {
         {"dataIn", SRB_FLAGS_DATA_IN},
         {"dataOut", SRB_FLAGS_DATA_OUT},
@@ -268,7 +302,7 @@ std::vector<std::uint8_t> readData(const JsonValue& value, ULONG length)
     JsonObject object = value.object();
     std::string pattern = object.at("pattern").choice({"fill", "counter", "lba"});
     std::uint32_t seed = 0;
-    if (auto v = object.find("value")) seed = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("value")) seed = unsignedAs<std::uint32_t>(*v);
     object.finish();
     std::vector<std::uint8_t> data(length);
     for (ULONG i = 0; i < length; ++i) {
@@ -291,7 +325,7 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     entry.path = object.path();
     sim::port::ClientRequest& request = entry.request;
     if (auto v = object.find("adapter")) {
-        entry.adapter = static_cast<std::size_t>(v->unsignedInteger(64));
+        entry.adapter = unsignedAs<std::size_t>(*v, kMaxAdapterIndex);
         if (entry.adapter >= adapterCount) v->fail("there is no adapter " + std::to_string(entry.adapter));
     }
     if (auto v = object.find("label")) entry.label = v->string();
@@ -299,15 +333,15 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     // A class driver addresses only what the adapter reported; nothing else reaches a miniport.
     const std::string adapterName = std::string("the ") + familyDriverName(family) + " adapter";
     if (auto v = object.find("path")) {
-        request.pathId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+        request.pathId = unsignedAs<UCHAR>(*v);
         if (request.pathId >= kAdapterBuses) v->fail(adapterName + " has one SCSI bus, path 0");
     }
     if (auto v = object.find("target")) {
-        request.targetId = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+        request.targetId = unsignedAs<UCHAR>(*v);
         if (request.targetId >= kBusIds) v->fail("target " + std::to_string(request.targetId) + ": " + adapterName + "'s bus has ids 0 to 7");
     }
     if (auto v = object.find("lun")) {
-        request.lun = static_cast<UCHAR>(v->unsignedInteger(0xFF));
+        request.lun = unsignedAs<UCHAR>(*v);
         if (request.lun >= kLogicalUnitsPerId) v->fail("lun " + std::to_string(request.lun) + ": a target has logical units 0 to 7");
     }
     if (auto v = object.find("cdb")) {
@@ -315,18 +349,18 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
         if (request.cdb.size() > 16) v->fail("a CDB has at most 16 bytes");
     }
     if (auto v = object.find("flags")) request.srbFlags = readFlags(*v);
-    if (auto v = object.find("length")) request.dataLength = static_cast<ULONG>(v->unsignedInteger(16u << 20));
+    if (auto v = object.find("length")) request.dataLength = unsignedAs<ULONG>(*v, kMaxTransferLength);
     if (auto v = object.find("data")) {
         request.dataOut = readData(*v, request.dataLength);
         if (request.dataOut.size() > request.dataLength) v->fail("more data than \"length\" bytes");
     }
-    if (auto v = object.find("timeout")) request.timeOutValue = static_cast<ULONG>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("timeout")) request.timeOutValue = unsignedAs<ULONG>(*v);
     if (auto v = object.find("placement")) request.bufferPlacement = readPlacement(*v);
-    if (auto v = object.find("offsetInPage")) request.bufferOffsetInPage = static_cast<std::uint32_t>(v->unsignedInteger(4095));
+    if (auto v = object.find("offsetInPage")) request.bufferOffsetInPage = unsignedAs<std::uint32_t>(*v, kMaxOffsetInPage);
     if (auto v = object.find("abort")) {
         // Only an abort request names a request; on another it would be dropped unseen.
         if (request.function != SRB_FUNCTION_ABORT_COMMAND) v->fail("only a request with \"function\": \"abort\" names a request to abort");
-        std::size_t target = static_cast<std::size_t>(v->unsignedInteger(1000000));
+        std::size_t target = unsignedAs<std::size_t>(*v, kMaxRequestIndex);
         if (target >= index) v->fail(earlierRequestMessage("an abort names", index));
         request.abortTarget = target;
     }
@@ -341,12 +375,12 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
                 if (entry.at > runLimit) at->fail("the request would be issued after the run's limit (\"runLimit\")");
             } else if (auto k = issue.find("whileOutstanding")) {
                 entry.issue = IssueKind::WhileOutstanding;
-                entry.whileOutstanding = static_cast<std::size_t>(k->unsignedInteger(1000000));
+                entry.whileOutstanding = unsignedAs<std::size_t>(*k, kMaxRequestIndex);
                 if (entry.whileOutstanding >= index) k->fail(earlierRequestMessage("it names", index));
             } else if (auto after = issue.find("after")) {
                 entry.issue = IssueKind::After;
                 if (!after->raw().is_string() || after->string() != "initialisation") {
-                    entry.after = static_cast<std::size_t>(after->unsignedInteger(1000000));
+                    entry.after = unsignedAs<std::size_t>(*after, kMaxRequestIndex);
                     if (*entry.after >= index) after->fail(earlierRequestMessage("it follows", index));
                 }
                 if (auto delay = issue.find("delay")) entry.at = delay->durationNs();
@@ -389,8 +423,12 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
     if (auto v = top.find("$schema")) v->string();
     if (auto v = top.find("name")) scenario.name = v->string();
     if (auto v = top.find("description")) scenario.description = v->string();
-    std::string driver = top.at("driver").choice({"vok520x", "VOK640X", "vok7160"});
-    scenario.family = driver == "vok520x" ? Family::V520x : driver == "VOK640X" ? Family::V640x : Family::V7160;
+    std::vector<std::string> driverNames;
+    for (const auto& [family, name] : kDriverNames) driverNames.emplace_back(name);
+    const std::string driver = top.at("driver").choice(driverNames);
+    for (const auto& [family, name] : kDriverNames) {
+        if (driver == name) scenario.family = family;
+    }
     if (auto v = top.find("build")) scenario.build = v->choice({"host", "image"}) == "host" ? Build::Host : Build::Image;
     if (buildOverride) scenario.build = *buildOverride;
     if (auto v = top.find("port")) scenario.port = readPort(v->object());

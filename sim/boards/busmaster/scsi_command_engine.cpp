@@ -30,7 +30,7 @@ bool directionsConflict(TransferDirection host, scsi::DataDirection target)
 }  // namespace
 
 ScsiCommandEngine::ScsiCommandEngine(Machine& machine, std::string name, std::uint8_t adapterId)
-    : machine_(machine), name_(std::move(name)), adapterId_(adapterId)
+    : machine_(machine), name_(std::move(name)), adapterId_(adapterId), events_(machine.clock())
 {
 }
 
@@ -60,7 +60,7 @@ bool ScsiCommandEngine::abort(Tag tag)
     auto it = commands_.find(tag);
     if (it == commands_.end()) return false;
     Command& command = it->second;
-    if (command.event != 0) machine_.clock().cancel(command.event);
+    if (command.event != 0) events_.cancel(command.event);
     if (command.begun && command.unit != nullptr) command.unit->abortTransaction(command.transaction);
     trace("abort", tag, command);
     if (busOwner_ == tag) tracePhase(machine_.clock().now(), tag, command, BusPhaseCode::BusFree);
@@ -72,7 +72,7 @@ bool ScsiCommandEngine::abort(Tag tag)
     commands_.erase(it);
     if (busOwner_ == tag) {
         // The initiator takes the bus back at once (ABORT message, bus free).
-        if (releaseEvent_ != 0) machine_.clock().cancel(releaseEvent_);
+        if (releaseEvent_ != 0) events_.cancel(releaseEvent_);
         releaseBus(machine_.clock().now() + kBusFreeDelay);
     }
     if (wasRunning && !queue.empty()) launch(queue.front());
@@ -88,13 +88,13 @@ void ScsiCommandEngine::busReset()
     traceResetLine(now + kResetHoldTime, false);
     for (auto& [tag, command] : commands_) {
         tracePhase(now, tag, command, BusPhaseCode::BusFree);
-        if (command.event != 0) machine_.clock().cancel(command.event);
+        if (command.event != 0) events_.cancel(command.event);
         if (command.begun && command.unit != nullptr) command.unit->abortTransaction(command.transaction);
     }
     commands_.clear();
     queues_.clear();
     busWaiters_.clear();
-    if (releaseEvent_ != 0) machine_.clock().cancel(releaseEvent_);
+    if (releaseEvent_ != 0) events_.cancel(releaseEvent_);
     releaseEvent_ = 0;
     busOwner_ = 0;
     releaseBus(machine_.clock().now() + kResetHoldTime);  // RST held, then the bus is free
@@ -130,14 +130,14 @@ void ScsiCommandEngine::launch(Tag tag)
 void ScsiCommandEngine::scheduleStage(Tag tag, Command& command, SimTime at, Stage stage)
 {
     if (command.disconnected) {
-        command.event = machine_.clock().schedule(at, [this, tag, stage] {
+        command.event = events_.at(at, [this, tag, stage] {
             auto it = commands_.find(tag);
             if (it == commands_.end()) return;
             it->second.event = 0;
             acquire(tag, stage);
         });
     } else {
-        command.event = machine_.clock().schedule(at, [this, tag, stage] { runStage(tag, stage); });
+        command.event = events_.at(at, [this, tag, stage] { runStage(tag, stage); });
     }
 }
 
@@ -154,7 +154,7 @@ void ScsiCommandEngine::acquire(Tag tag, Stage stage)
 void ScsiCommandEngine::releaseBus(SimTime at)
 {
     busFreeAt_ = at;
-    releaseEvent_ = machine_.clock().schedule(at, [this] {
+    releaseEvent_ = events_.at(at, [this] {
         releaseEvent_ = 0;
         busOwner_ = 0;
         grantBus();
@@ -209,7 +209,7 @@ void ScsiCommandEngine::endCommand(Tag tag, Command& command, SimTime at)
 {
     command.begun = false;
     releaseBus(at);
-    command.event = machine_.clock().schedule(at, [this, tag] { finish(tag); });
+    command.event = events_.at(at, [this, tag] { finish(tag); });
 }
 
 void ScsiCommandEngine::select(Tag tag, Command& command)
@@ -220,8 +220,8 @@ void ScsiCommandEngine::select(Tag tag, Command& command)
     tracePhase(begin, tag, command, BusPhaseCode::Selection);
 
     const std::optional<std::uint8_t> injected = takeInjected(target);
-    if (!targetPresent(target) || injected == host_status::SelectionTimeout) {
-        command.outcome.hostStatus = host_status::SelectionTimeout;
+    if (!targetPresent(target) || injected == HOST_STATUS_SELECTION_TIMEOUT) {
+        command.outcome.hostStatus = HOST_STATUS_SELECTION_TIMEOUT;
         tracePhase(begin + kSelectionTimeout, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, begin + kSelectionTimeout);
         return;
@@ -310,7 +310,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
 
     if (directionsConflict(command.request.direction, t.direction)) {
         if (command.begun && command.unit != nullptr) command.unit->abortTransaction(t);
-        outcome.hostStatus = host_status::InvalidDirection;
+        outcome.hostStatus = HOST_STATUS_INVALID_DIRECTION;
         tracePhase(begin, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, begin + kBusFreeDelay);
         return;
@@ -328,7 +328,7 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
     const SimTime end = begin + duration;
 
     if (memoryFault) {
-        outcome.hostStatus = host_status::InvalidCcbParameter;
+        outcome.hostStatus = HOST_STATUS_INVALID_CCB_PARAMETER;
         tracePhase(end, tag, command, BusPhaseCode::BusFree);
         endCommand(tag, command, end + kBusFreeDelay);
         return;
@@ -363,7 +363,7 @@ void ScsiCommandEngine::statusPhase(Tag tag, Command& command)
         outcome.residual = capacityOf(command.request.sdl);
     }
     if (outcome.overrun || (outcome.residual > 0 && outcome.targetStatus == kGood)) {
-        outcome.hostStatus = host_status::DataOverrunUnderrun;
+        outcome.hostStatus = HOST_STATUS_DATA_OVERRUN;
     }
     tracePhase(begin, tag, command, BusPhaseCode::Status);
     tracePhase(begin + kAsyncByteTime, tag, command, BusPhaseCode::MessageIn);
@@ -415,7 +415,7 @@ void ScsiCommandEngine::tracePhase(SimTime at, Tag tag, const Command& command, 
         emit(machine_.clock().now());
         return;
     }
-    machine_.clock().schedule(at, [this, tag, at, emit] {
+    events_.at(at, [this, tag, at, emit] {
         if (commands_.count(tag) != 0) emit(at);
     });
 }
@@ -430,7 +430,7 @@ void ScsiCommandEngine::traceResetLine(SimTime at, bool asserted)
         emit(machine_.clock().now());
         return;
     }
-    machine_.clock().schedule(at, [at, emit] { emit(at); });
+    events_.at(at, [at, emit] { emit(at); });
 }
 
 }  // namespace sim::boards

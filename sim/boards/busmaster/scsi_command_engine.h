@@ -51,6 +51,7 @@
 #pragma once
 
 #include "sim/boards/busmaster/bus_phase_trace.h"
+#include "sim/boards/common/model_events.h"
 #include "sim/machine/machine.h"
 #include "sim/scsi/devices/logical_unit.h"
 
@@ -71,16 +72,14 @@ struct SgEntry {
 };
 
 // Adapter host statuses, as both adapter families report them in a CCB.
-namespace host_status {
-constexpr std::uint8_t Ok = 0x00;
-constexpr std::uint8_t SelectionTimeout = 0x11;
-constexpr std::uint8_t DataOverrunUnderrun = 0x12;
-constexpr std::uint8_t UnexpectedBusFree = 0x13;
-constexpr std::uint8_t PhaseSequenceFailure = 0x14;
-constexpr std::uint8_t InvalidOperationCode = 0x16;
-constexpr std::uint8_t InvalidDirection = 0x18;
-constexpr std::uint8_t InvalidCcbParameter = 0x1A;
-}  // namespace host_status
+constexpr std::uint8_t HOST_STATUS_OK = 0x00;
+constexpr std::uint8_t HOST_STATUS_SELECTION_TIMEOUT = 0x11;
+constexpr std::uint8_t HOST_STATUS_DATA_OVERRUN = 0x12;  // over- and underrun alike
+constexpr std::uint8_t HOST_STATUS_UNEXPECTED_BUS_FREE = 0x13;
+constexpr std::uint8_t HOST_STATUS_PHASE_SEQUENCE_FAILURE = 0x14;
+constexpr std::uint8_t HOST_STATUS_INVALID_OPERATION_CODE = 0x16;
+constexpr std::uint8_t HOST_STATUS_INVALID_DIRECTION = 0x18;
+constexpr std::uint8_t HOST_STATUS_INVALID_CCB_PARAMETER = 0x1A;
 
 enum class TransferDirection : std::uint8_t { None, In, Out, Unspecified };
 
@@ -93,7 +92,7 @@ struct CommandRequest {
 };
 
 struct CommandOutcome {
-    std::uint8_t hostStatus = host_status::Ok;
+    std::uint8_t hostStatus = HOST_STATUS_OK;
     std::uint8_t targetStatus = 0;
     std::uint32_t bytesMoved = 0;
     // Bytes of the host buffer the target did not fill or take (underrun), or bytes the
@@ -212,6 +211,9 @@ private:
     SimTime busFreeAt_ = 0;
     Clock::EventId releaseEvent_ = 0;
     std::deque<Waiter> busWaiters_;
+    // Every event of the engine; a bus reset or an abort cancels the commands' own, and the
+    // engine's end cancels all.
+    ModelEvents events_;
 };
 
 }  // namespace sim::boards

@@ -19,12 +19,12 @@ std::vector<std::uint8_t> buildBoardRom(const V520xBoardConfig& config)
     rom[2] = static_cast<std::uint8_t>(kRomLength / 512);
     rom[3] = 0xEB;  // a short jump over the signature to the entry code
     rom[4] = 0x20;
-    for (std::uint32_t i = 5; i < kRomSignatureFamily; ++i) rom[i] = 0x90;
-    rom[kRomSignatureFamily] = config.familyByte();
-    rom[kRomSignatureVariant] = config.variantByte();
+    for (std::uint32_t i = 5; i < ROM_SIGNATURE_FAMILY; ++i) rom[i] = 0x90;
+    rom[ROM_SIGNATURE_FAMILY] = config.familyByte();
+    rom[ROM_SIGNATURE_VARIANT] = config.variantByte();
     rom[13] = ' ';
     for (std::uint32_t i = 0; i < 4; ++i) {
-        rom[kRomSignatureModel + i] = i < config.model.size() ? static_cast<std::uint8_t>(config.model[i]) : 0;
+        rom[ROM_SIGNATURE_MODEL + i] = i < config.model.size() ? static_cast<std::uint8_t>(config.model[i]) : 0;
     }
     static const char banner[] = " SCSI HOST ADAPTER BIOS\r\n";
     std::memcpy(&rom[18], banner, sizeof banner - 1);

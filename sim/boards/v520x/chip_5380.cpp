@@ -2,6 +2,8 @@
 // the DMA handshake the board's block engine runs through it.
 #include "sim/boards/v520x/chip_5380.h"
 
+#include "sim/boards/common/guest_error.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -72,13 +74,13 @@ constexpr std::array<std::uint8_t, 0x200> kBusStatusOfLines = [] {
     std::array<std::uint8_t, 0x200> table{};
     for (std::uint16_t s = 0; s < table.size(); ++s) {
         std::uint8_t v = 0;
-        if (s & sig::RST) v |= kBusRst;
-        if (s & sig::BSY) v |= kBusBsy;
-        if (s & sig::REQ) v |= kBusReq;
-        if (s & sig::MSG) v |= kBusMsg;
-        if (s & sig::CD) v |= kBusCd;
-        if (s & sig::IO) v |= kBusIo;
-        if (s & sig::SEL) v |= kBusSel;
+        if (s & sig::RST) v |= BUS_RST;
+        if (s & sig::BSY) v |= BUS_BSY;
+        if (s & sig::REQ) v |= BUS_REQ;
+        if (s & sig::MSG) v |= BUS_MSG;
+        if (s & sig::CD) v |= BUS_CD;
+        if (s & sig::IO) v |= BUS_IO;
+        if (s & sig::SEL) v |= BUS_SEL;
         table[s] = v;
     }
     return table;
@@ -98,34 +100,34 @@ std::uint8_t Chip5380::read(unsigned reg)
 {
     bus_.settleBurst();
     switch (reg) {
-    case kCurrentData:
+    case CURRENT_DATA:
         return bus_.data();
-    case kInitiatorCommand:
-        return static_cast<std::uint8_t>(icr_ | (arbitrating_ ? kIcrArbitrationInProgress : 0) |
-                                         (lostArbitration_ ? kIcrLostArbitration : 0));
-    case kMode:
+    case INITIATOR_COMMAND:
+        return static_cast<std::uint8_t>(icr_ | (arbitrating_ ? INITIATOR_ARBIT_IN_PROG : 0) |
+                                         (lostArbitration_ ? INITIATOR_LOST_ARBITRATION : 0));
+    case MODE:
         return mode_;
-    case kTargetCommand:
-        return static_cast<std::uint8_t>(tcr_ | (lastByteSent_ ? kTcrLastByteSent : 0));
-    case kBusStatus:
+    case TARGET_COMMAND:
+        return static_cast<std::uint8_t>(tcr_ | (lastByteSent_ ? TARGET_LAST_BYTE_SENT : 0));
+    case BUS_STATUS:
         return busStatus();
-    case kBusAndStatus: {
+    case BUS_AND_STATUS: {
         std::uint8_t v = 0;
-        if (endOfDma_) v |= kBasEndOfDma;
+        if (endOfDma_) v |= BUS_AND_END_OF_DMA;
         if (dma_ != DmaDirection::None && bus_.asserted(sig::REQ) &&
             (handshake_ == Handshake::Idle || handshake_ == Handshake::Held)) {
-            v |= kBasDmaRequest;
+            v |= BUS_AND_DMA_REQUEST;
         }
-        if (irq_) v |= kBasIrq;
-        if (phaseMatches()) v |= kBasPhaseMatch;
-        if (bus_.asserted(sig::ATN)) v |= kBasAtn;
-        if (bus_.asserted(sig::ACK)) v |= kBasAck;
+        if (irq_) v |= BUS_AND_IRQ;
+        if (phaseMatches()) v |= BUS_AND_PHASE_MATCH;
+        if (bus_.asserted(sig::ATN)) v |= BUS_AND_ATN;
+        if (bus_.asserted(sig::ACK)) v |= BUS_AND_ACK;
         return v;
     }
-    case kInputData:
-        guestError("read of the target-mode input data register", 0);
+    case INPUT_DATA:
+        guestError("read of the target-mode input data register", INPUT_DATA, 0);
         return 0;
-    case kResetInterrupt:
+    case RESET_INTERRUPT:
         if (irq_) {
             irq_ = false;
             peer_.chipInterruptChanged();
@@ -140,39 +142,39 @@ void Chip5380::write(unsigned reg, std::uint8_t value)
 {
     bus_.settleBurst();
     switch (reg) {
-    case kCurrentData:
+    case CURRENT_DATA:
         odr_ = value;
         applyDrive();
         break;
-    case kInitiatorCommand:
-        icr_ = static_cast<std::uint8_t>(value & kIcrWritable);
+    case INITIATOR_COMMAND:
+        icr_ = static_cast<std::uint8_t>(value & kInitiatorCommandWritable);
         applyDrive();
         break;
-    case kMode: {
+    case MODE: {
         const std::uint8_t old = mode_;
         mode_ = value;
-        if (!(old & kModeArbitrate) && (value & kModeArbitrate)) startArbitration();
-        if ((old & kModeArbitrate) && !(value & kModeArbitrate)) stopArbitration();
-        if (!(value & kModeDma)) {
+        if (!(old & MODE_ARBITRATE) && (value & MODE_ARBITRATE)) startArbitration();
+        if ((old & MODE_ARBITRATE) && !(value & MODE_ARBITRATE)) stopArbitration();
+        if (!(value & MODE_DMA_MODE)) {
             endOfDma_ = false;
             if (dma_ != DmaDirection::None) stopDma(DmaPeer::StopReason::DmaModeCleared);
         }
         break;
     }
-    case kTargetCommand:
-        tcr_ = static_cast<std::uint8_t>(value & kTcrWritable);
+    case TARGET_COMMAND:
+        tcr_ = static_cast<std::uint8_t>(value & kTargetCommandWritable);
         applyDrive();
         break;
-    case kBusStatus:
+    case BUS_STATUS:
         ser_ = value;
         break;
-    case kBusAndStatus:
+    case BUS_AND_STATUS:
         startDma(DmaDirection::Send);
         break;
-    case kInputData:
-        guestError("write of the target-mode start register", value);
+    case INPUT_DATA:
+        guestError("write of the target-mode start register", INPUT_DATA, value);
         break;
-    case kResetInterrupt:
+    case RESET_INTERRUPT:
         startDma(DmaDirection::Receive);
         break;
     default:
@@ -181,16 +183,9 @@ void Chip5380::write(unsigned reg, std::uint8_t value)
     evaluate();
 }
 
-void Chip5380::guestError(const char* what, std::uint8_t value)
+void Chip5380::guestError(const char* what, unsigned reg, std::uint8_t value)
 {
-    TraceEvent e;
-    e.time = clock_.now();
-    e.source = name_;
-    e.name = "5380";
-    e.value = value;
-    e.width = 1;
-    e.text = what;
-    trace_.guestError(std::move(e));
+    reportGuestError(trace_, clock_.now(), name_, what, {reg, value, 1});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -200,11 +195,11 @@ void Chip5380::guestError(const char* what, std::uint8_t value)
 std::uint16_t Chip5380::drivenSignals() const
 {
     std::uint16_t s = 0;
-    if (icr_ & kIcrRst) s |= sig::RST;
-    if ((icr_ & kIcrAck) || dmaAck_) s |= sig::ACK;
-    if ((icr_ & kIcrBsy) || arbitrating_) s |= sig::BSY;
-    if (icr_ & kIcrSel) s |= sig::SEL;
-    if (icr_ & kIcrAtn) s |= sig::ATN;
+    if (icr_ & INITIATOR_ASSERT_RST) s |= sig::RST;
+    if ((icr_ & INITIATOR_ASSERT_ACK) || dmaAck_) s |= sig::ACK;
+    if ((icr_ & INITIATOR_ASSERT_BSY) || arbitrating_) s |= sig::BSY;
+    if (icr_ & INITIATOR_ASSERT_SEL) s |= sig::SEL;
+    if (icr_ & INITIATOR_ASSERT_ATN) s |= sig::ATN;
     return s;
 }
 
@@ -213,7 +208,7 @@ std::uint16_t Chip5380::drivenSignals() const
 // another phase never reaches the bus.
 bool Chip5380::drivesData() const
 {
-    return arbitrating_ || ((icr_ & kIcrDataBus) && !bus_.asserted(sig::IO) && phaseMatches());
+    return arbitrating_ || ((icr_ & INITIATOR_ASSERT_DATA_BUS) && !bus_.asserted(sig::IO) && phaseMatches());
 }
 
 void Chip5380::applyDrive()
@@ -237,7 +232,7 @@ void Chip5380::evaluate()
     // The chip compares the phase lines with TARGET COMMAND when REQ goes active: a mismatch
     // at that moment, in DMA mode, interrupts. A MODE or TARGET COMMAND write while REQ is
     // already up does not.
-    if (req && !requestSeen_ && (mode_ & kModeDma) && !phaseMatches()) setInterrupt();
+    if (req && !requestSeen_ && (mode_ & MODE_DMA_MODE) && !phaseMatches()) setInterrupt();
     requestSeen_ = req;
 
     const std::uint16_t s = bus_.signals();
@@ -268,8 +263,8 @@ void Chip5380::onBusChange(scsi::ScsiBus&)
 {
     watch_.observe(bus_, clock_.now());
 
-    if (arbitrating_ && bus_.asserted(sig::SEL) && !(icr_ & kIcrSel)) lostArbitration_ = true;
-    if ((mode_ & kModeArbitrate) && !arbitrating_ && arbitrationEvent_ == 0 && watch_.free()) {
+    if (arbitrating_ && bus_.asserted(sig::SEL) && !(icr_ & INITIATOR_ASSERT_SEL)) lostArbitration_ = true;
+    if ((mode_ & MODE_ARBITRATE) && !arbitrating_ && arbitrationEvent_ == 0 && watch_.free()) {
         const SimTime at = watch_.earliestArbitration();
         arbitrationEvent_ = clock_.schedule(at, [this] { arbitrationEvent(); });
     }
@@ -294,7 +289,7 @@ void Chip5380::startArbitration()
 void Chip5380::arbitrationEvent()
 {
     arbitrationEvent_ = 0;
-    if (!(mode_ & kModeArbitrate) || arbitrating_) return;
+    if (!(mode_ & MODE_ARBITRATE) || arbitrating_) return;
     if (watch_.mayArbitrate(bus_, clock_.now())) {
         arbitrating_ = true;
         applyDrive();
@@ -321,10 +316,10 @@ void Chip5380::stopArbitration()
 
 void Chip5380::startDma(DmaDirection direction)
 {
-    if (!(mode_ & kModeDma)) {
-        guestError(direction == DmaDirection::Send ? "start DMA send outside DMA mode"
-                                                   : "start DMA receive outside DMA mode",
-                   0);
+    if (!(mode_ & MODE_DMA_MODE)) {
+        const bool send = direction == DmaDirection::Send;
+        guestError(send ? "start DMA send outside DMA mode" : "start DMA receive outside DMA mode",
+                   send ? BUS_AND_STATUS : RESET_INTERRUPT, 0);
         return;
     }
     if (dma_ != DmaDirection::None) {
@@ -418,7 +413,7 @@ void Chip5380::endDma()
     endPending_ = false;
     endOfDma_ = true;
     if (send) lastByteSent_ = true;
-    if (mode_ & kModeEopInterrupt) setInterrupt();
+    if (mode_ & MODE_ENABLE_EOP_INTERRUPT) setInterrupt();
     peer_.dmaEnded();
 }
 
@@ -437,7 +432,7 @@ void Chip5380::stopDma(DmaPeer::StopReason reason)
     if (ended) {
         // The count was already done: the last byte simply went without its ACK release.
         endOfDma_ = true;
-        if (mode_ & kModeEopInterrupt) setInterrupt();
+        if (mode_ & MODE_ENABLE_EOP_INTERRUPT) setInterrupt();
         peer_.dmaEnded();
         return;
     }
@@ -454,10 +449,10 @@ std::uint32_t Chip5380::burstBytes(scsi::BusPhase phase) const
     if (dma_ == DmaDirection::None || handshake_ != Handshake::Idle || endPending_ || dmaAck_ || arbitrating_) return 0;
     // A held ACK, RST, BSY or SEL of its own, or a phase other than TARGET COMMAND's, is not
     // the plain handshake.
-    if ((icr_ & (kIcrRst | kIcrAck | kIcrBsy | kIcrSel)) != 0 || !(mode_ & kModeDma)) return 0;
+    if ((icr_ & (INITIATOR_ASSERT_RST | INITIATOR_ASSERT_ACK | INITIATOR_ASSERT_BSY | INITIATOR_ASSERT_SEL)) != 0 || !(mode_ & MODE_DMA_MODE)) return 0;
     const bool receive = dma_ == DmaDirection::Receive;
     if (phase != (receive ? scsi::BusPhase::DataIn : scsi::BusPhase::DataOut)) return 0;
-    if ((tcr_ & kTcrPhase) != (receive ? 1 : 0)) return 0;  // TARGET COMMAND expects another phase
+    if ((tcr_ & kTargetPhaseBits) != (receive ? 1 : 0)) return 0;  // TARGET COMMAND expects another phase
     return peer_.dmaQuietBytes();
 }
 
@@ -471,7 +466,7 @@ void Chip5380::burstGive(std::span<std::uint8_t> lines)
     peer_.dmaSendQuietly(lines);
     odr_ = lines.back();
     // Without "assert data bus" the bytes are loaded but never reach the lines.
-    if (!(icr_ & kIcrDataBus)) std::fill(lines.begin(), lines.end(), std::uint8_t{0});
+    if (!(icr_ & INITIATOR_ASSERT_DATA_BUS)) std::fill(lines.begin(), lines.end(), std::uint8_t{0});
 }
 
 void Chip5380::burstSettle(scsi::BurstStep step, SimTime eventAt)

@@ -63,52 +63,52 @@ namespace sim::boards {
 
 namespace chip5380 {
 // Registers.
-constexpr unsigned kCurrentData = 0;        // write: output data
-constexpr unsigned kInitiatorCommand = 1;
-constexpr unsigned kMode = 2;
-constexpr unsigned kTargetCommand = 3;
-constexpr unsigned kBusStatus = 4;          // write: select enable
-constexpr unsigned kBusAndStatus = 5;       // write: start DMA send
-constexpr unsigned kInputData = 6;
-constexpr unsigned kResetInterrupt = 7;     // write: start DMA initiator receive
+constexpr unsigned CURRENT_DATA = 0;     // write: output data
+constexpr unsigned INITIATOR_COMMAND = 1;
+constexpr unsigned MODE = 2;
+constexpr unsigned TARGET_COMMAND = 3;
+constexpr unsigned BUS_STATUS = 4;       // write: select enable
+constexpr unsigned BUS_AND_STATUS = 5;   // write: start DMA send
+constexpr unsigned INPUT_DATA = 6;
+constexpr unsigned RESET_INTERRUPT = 7;  // write: start DMA initiator receive
 
 // INITIATOR COMMAND
-constexpr std::uint8_t kIcrRst = 0x80;
-constexpr std::uint8_t kIcrArbitrationInProgress = 0x40;
-constexpr std::uint8_t kIcrLostArbitration = 0x20;
-constexpr std::uint8_t kIcrAck = 0x10;
-constexpr std::uint8_t kIcrBsy = 0x08;
-constexpr std::uint8_t kIcrSel = 0x04;
-constexpr std::uint8_t kIcrAtn = 0x02;
-constexpr std::uint8_t kIcrDataBus = 0x01;
-constexpr std::uint8_t kIcrWritable = 0x9F;
+constexpr std::uint8_t INITIATOR_ASSERT_RST = 0x80;
+constexpr std::uint8_t INITIATOR_ARBIT_IN_PROG = 0x40;
+constexpr std::uint8_t INITIATOR_LOST_ARBITRATION = 0x20;
+constexpr std::uint8_t INITIATOR_ASSERT_ACK = 0x10;
+constexpr std::uint8_t INITIATOR_ASSERT_BSY = 0x08;
+constexpr std::uint8_t INITIATOR_ASSERT_SEL = 0x04;
+constexpr std::uint8_t INITIATOR_ASSERT_ATN = 0x02;
+constexpr std::uint8_t INITIATOR_ASSERT_DATA_BUS = 0x01;
+constexpr std::uint8_t kInitiatorCommandWritable = 0x9F;
 
 // MODE
-constexpr std::uint8_t kModeArbitrate = 0x01;
-constexpr std::uint8_t kModeDma = 0x02;
-constexpr std::uint8_t kModeEopInterrupt = 0x08;
+constexpr std::uint8_t MODE_ARBITRATE = 0x01;
+constexpr std::uint8_t MODE_DMA_MODE = 0x02;
+constexpr std::uint8_t MODE_ENABLE_EOP_INTERRUPT = 0x08;
 
 // TARGET COMMAND
-constexpr std::uint8_t kTcrLastByteSent = 0x80;
-constexpr std::uint8_t kTcrWritable = 0x0F;
-constexpr std::uint8_t kTcrPhase = 0x07;    // MSG 4, C/D 2, I/O 1
+constexpr std::uint8_t TARGET_LAST_BYTE_SENT = 0x80;
+constexpr std::uint8_t kTargetCommandWritable = 0x0F;
+constexpr std::uint8_t kTargetPhaseBits = 0x07;  // MSG 4, C/D 2, I/O 1
 
 // BUS STATUS
-constexpr std::uint8_t kBusRst = 0x80;
-constexpr std::uint8_t kBusBsy = 0x40;
-constexpr std::uint8_t kBusReq = 0x20;
-constexpr std::uint8_t kBusMsg = 0x10;
-constexpr std::uint8_t kBusCd = 0x08;
-constexpr std::uint8_t kBusIo = 0x04;
-constexpr std::uint8_t kBusSel = 0x02;
+constexpr std::uint8_t BUS_RST = 0x80;
+constexpr std::uint8_t BUS_BSY = 0x40;
+constexpr std::uint8_t BUS_REQ = 0x20;
+constexpr std::uint8_t BUS_MSG = 0x10;
+constexpr std::uint8_t BUS_CD = 0x08;
+constexpr std::uint8_t BUS_IO = 0x04;
+constexpr std::uint8_t BUS_SEL = 0x02;
 
 // BUS AND STATUS
-constexpr std::uint8_t kBasEndOfDma = 0x80;
-constexpr std::uint8_t kBasDmaRequest = 0x40;
-constexpr std::uint8_t kBasIrq = 0x10;
-constexpr std::uint8_t kBasPhaseMatch = 0x08;
-constexpr std::uint8_t kBasAtn = 0x02;
-constexpr std::uint8_t kBasAck = 0x01;
+constexpr std::uint8_t BUS_AND_END_OF_DMA = 0x80;
+constexpr std::uint8_t BUS_AND_DMA_REQUEST = 0x40;
+constexpr std::uint8_t BUS_AND_IRQ = 0x10;
+constexpr std::uint8_t BUS_AND_PHASE_MATCH = 0x08;
+constexpr std::uint8_t BUS_AND_ATN = 0x02;
+constexpr std::uint8_t BUS_AND_ACK = 0x01;
 
 // DMA handshake timing.
 // With the target's own delays (REQ released 200 ns after ACK, the next REQ 100 ns after ACK
@@ -176,11 +176,12 @@ private:
     void applyDrive();
     void evaluate();
     void setInterrupt();
-    void guestError(const char* what, std::uint8_t value);
+    // The chip knows no window: `reg` is its register number (0-7).
+    void guestError(const char* what, unsigned reg, std::uint8_t value);
 
     std::uint8_t busStatus() const;
     std::uint8_t busPhaseBits() const;   // MSG, C/D, I/O in TARGET COMMAND's bit order
-    bool phaseMatches() const { return busPhaseBits() == (tcr_ & chip5380::kTcrPhase); }
+    bool phaseMatches() const { return busPhaseBits() == (tcr_ & chip5380::kTargetPhaseBits); }
 
     void startArbitration();
     void arbitrationEvent();

@@ -1,6 +1,7 @@
 // The 5380 ISA board: window decode, ROM, board registers and RAM, and the interrupt line.
 #include "sim/boards/v520x/v520x_board.h"
 
+#include "sim/boards/common/guest_error.h"
 #include "sim/boards/v520x/board_map.h"
 #include "sim/boards/v520x/board_rom.h"
 
@@ -51,7 +52,7 @@ V520xBoard::~V520xBoard()
 // into byte cycles at consecutive addresses, whatever the board decodes there.
 std::uint32_t V520xBoard::laneOffset(std::uint32_t offset, unsigned lane) const
 {
-    if (config_.sixteenBit() && offset == kHostBuffer) return kHostBuffer;
+    if (config_.sixteenBit() && offset == HOST_BUFFER) return HOST_BUFFER;
     return offset + lane;
 }
 
@@ -59,7 +60,7 @@ std::uint32_t V520xBoard::laneOffset(std::uint32_t offset, unsigned lane) const
 inline std::uint8_t V520xBoard::hostBufferByte()
 {
     std::uint8_t value = 0;
-    if (!engine_.hostRead(value)) guestError("host buffer read while no block is ready", kHostBuffer, value, 1);
+    if (!engine_.hostRead(value)) guestError("host buffer read while no block is ready", HOST_BUFFER, value, 1);
     return value;
 }
 
@@ -67,7 +68,7 @@ std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 {
     if (width == 1) return readByte(offset);
     std::uint32_t value = 0;
-    if (offset == kHostBuffer && config_.sixteenBit()) {
+    if (offset == HOST_BUFFER && config_.sixteenBit()) {
         config_.bus->settleBurst();
         for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(hostBufferByte()) << (8 * i);
         return value;
@@ -93,8 +94,8 @@ std::uint8_t V520xBoard::readHostBuffer()
 std::uint8_t V520xBoard::readByte(std::uint32_t offset)
 {
     // The data port and the status register first: a block transfer reads nothing else.
-    if (offset == kHostBuffer) return readHostBuffer();
-    if (offset == kBoardControlStatus) return boardStatus();
+    if (offset == HOST_BUFFER) return readHostBuffer();
+    if (offset == BOARD_CONTROL_STATUS) return boardStatus();
     if (offset < kRomBase + kRomLength) return rom_[offset - kRomBase];
     if (offset >= kChipBase && offset < kChipBase + kChipRegisters) {
         chipHeld(offset, 0, false);
@@ -102,9 +103,9 @@ std::uint8_t V520xBoard::readByte(std::uint32_t offset)
     }
     if (offset >= kRamBase && offset < kRamBase + kRamLength) return ram_[offset - kRamBase];
     switch (offset) {
-    case kBlockCount:
+    case BLOCK_COUNT:
         return engine_.readCount();
-    case kSwitches:
+    case SWITCHES:
         return config_.switches();
     default:
         guestError("read of an address the board does not decode", offset, 0xFF, 1);
@@ -128,17 +129,17 @@ void V520xBoard::writeByte(std::uint32_t offset, std::uint8_t value)
         return;
     }
     switch (offset) {
-    case kHostBuffer:
+    case HOST_BUFFER:
         config_.bus->settleBurst();
         if (!engine_.hostWrite(value)) guestError("host buffer write while it cannot take a block", offset, value, 1);
         return;
-    case kBoardControlStatus:
+    case BOARD_CONTROL_STATUS:
         writeControl(value);
         return;
-    case kBlockCount:
+    case BLOCK_COUNT:
         writeBlockCount(value);
         return;
-    case kSwitches:
+    case SWITCHES:
         guestError("write to the jumper register", offset, value, 1);
         return;
     default:
@@ -164,9 +165,9 @@ bool V520xBoard::chipHeld(std::uint32_t offset, std::uint8_t value, bool isWrite
 std::uint8_t V520xBoard::boardStatus() const
 {
     std::uint8_t status = static_cast<std::uint8_t>(control_ & kControlReadBack);
-    if (!engine_.holdsChip()) status |= kStatusChipAccessible;
-    if (!engine_.hostReady()) status |= kStatusBufferNotReady;
-    if (engine_.blockInProgress()) status |= kStatusBlockInProgress;
+    if (!engine_.holdsChip()) status |= BOARD_STATUS_CHIP_ACCESSIBLE;
+    if (!engine_.hostReady()) status |= BOARD_STATUS_BUFFER_NOT_READY;
+    if (engine_.blockInProgress()) status |= BOARD_STATUS_BLOCK_IN_PROGRESS;
     return status;
 }
 
@@ -174,7 +175,7 @@ void V520xBoard::writeControl(std::uint8_t value)
 {
     config_.bus->settleBurst();
     control_ = value;
-    if (value & kControlReset) resetBoard();
+    if (value & BOARD_CONTROL_RESET) resetBoard();
     updateInterrupt();
 }
 
@@ -182,14 +183,14 @@ void V520xBoard::writeBlockCount(std::uint8_t value)
 {
     config_.bus->settleBurst();
     if (!engine_.writeCount(value)) {
-        guestError("BLOCK_COUNT written during a block transfer", kBlockCount, value, 1);
+        guestError("BLOCK_COUNT written during a block transfer", BLOCK_COUNT, value, 1);
         return;
     }
     const Chip5380::DmaDirection armed = chip_.dmaDirection();
     if (armed == Chip5380::DmaDirection::None) return;
     const bool receive = armed == Chip5380::DmaDirection::Receive;
-    if (receive != ((control_ & kControlReceive) != 0)) {
-        guestError("block direction in BOARD_CONTROL differs from the 5380's DMA start", kBlockCount, value, 1);
+    if (receive != ((control_ & BOARD_CONTROL_RECEIVE) != 0)) {
+        guestError("block direction in BOARD_CONTROL differs from the 5380's DMA start", BLOCK_COUNT, value, 1);
         return;
     }
     engine_.start(receive ? BlockEngine::Direction::Receive : BlockEngine::Direction::Send);
@@ -234,20 +235,13 @@ void V520xBoard::resetBoard()
 
 void V520xBoard::updateInterrupt()
 {
-    line_.set((control_ & kControlInterruptEnable) != 0 && chip_.interruptPending());
+    line_.set((control_ & BOARD_CONTROL_INTERRUPT_ENABLE) != 0 && chip_.interruptPending());
 }
 
 void V520xBoard::guestError(const char* what, std::uint32_t offset, std::uint32_t value, unsigned width)
 {
-    TraceEvent e;
-    e.time = machine_.clock().now();
-    e.source = config_.name;
-    e.name = "window";
-    e.address = config_.windowAddress + offset;
-    e.value = value;
-    e.width = width;
-    e.text = what;
-    machine_.trace().guestError(std::move(e));
+    reportGuestError(machine_.trace(), machine_.clock().now(), config_.name, what,
+                     {config_.windowAddress + offset, value, width});
 }
 
 }  // namespace sim::boards

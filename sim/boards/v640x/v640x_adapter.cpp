@@ -1,6 +1,7 @@
 // The VOK640X board's registers: compatible ports, EISA slot registers, command channel,
 // resets and the interrupt line. The mailbox firmware is in v640x_firmware.cpp.
 #include "sim/boards/v640x/v640x_adapter.h"
+#include "sim/boards/common/guest_error.h"
 
 #include "sim/boards/v640x/v640x_registers.h"
 #include "sim/scsi/devices/direct_access_disk.h"
@@ -51,23 +52,25 @@ public:
     using Reader = std::uint32_t (V640xAdapter::*)(std::uint32_t offset);
     using Writer = void (V640xAdapter::*)(std::uint32_t offset, std::uint8_t value);
 
-    ByteRegisters(V640xAdapter& adapter, Reader reader, Writer writer, const char* wideRead, const char* wideWrite)
-        : adapter_(adapter), reader_(reader), writer_(writer), wideRead_(wideRead), wideWrite_(wideWrite)
+    ByteRegisters(V640xAdapter& adapter, std::uint32_t base, Reader reader, Writer writer, const char* wideRead,
+                  const char* wideWrite)
+        : adapter_(adapter), base_(base), reader_(reader), writer_(writer), wideRead_(wideRead), wideWrite_(wideWrite)
     {
     }
     std::uint32_t read(std::uint32_t offset, unsigned width) override
     {
-        if (width != 1) adapter_.guestError(wideRead_);
+        if (width != 1) adapter_.guestError(wideRead_, base_ + offset, 0, width);
         return (adapter_.*reader_)(offset);
     }
     void write(std::uint32_t offset, unsigned width, std::uint32_t value) override
     {
-        if (width != 1) adapter_.guestError(wideWrite_);
+        if (width != 1) adapter_.guestError(wideWrite_, base_ + offset, value, width);
         (adapter_.*writer_)(offset, static_cast<std::uint8_t>(value));
     }
 
 private:
     V640xAdapter& adapter_;
+    std::uint32_t base_;
     Reader reader_;
     Writer writer_;
     const char* wideRead_;
@@ -76,24 +79,26 @@ private:
 
 std::optional<std::uint8_t> V640xAdapter::configurationByteFor(std::uint8_t product, std::uint32_t port)
 {
-    if (product == slot::ProductCaching) return firstEntryFor(kPortTable31, port);
-    if (product == slot::ProductPlain) return firstEntryFor(kPortTable39, port);
+    if (product == EISA_PRODUCT_CACHING) return firstEntryFor(kPortTable31, port);
+    if (product == EISA_PRODUCT_PLAIN) return firstEntryFor(kPortTable39, port);
     return std::nullopt;
 }
 
 V640xAdapter::V640xAdapter(Machine& machine, V640xConfig config)
     : machine_(machine),
       config_(std::move(config)),
-      ports_(std::make_unique<ByteRegisters>(*this, &V640xAdapter::readPort, &V640xAdapter::writePort,
+      ports_(std::make_unique<ByteRegisters>(*this, config_.basePort, &V640xAdapter::readPort, &V640xAdapter::writePort,
                                              "port read wider than a byte", "port write wider than a byte")),
-      slot_(std::make_unique<ByteRegisters>(*this, &V640xAdapter::readSlot, &V640xAdapter::writeSlot,
+      slot_(std::make_unique<ByteRegisters>(*this, slotWindow(), &V640xAdapter::readSlot, &V640xAdapter::writeSlot,
                                             "slot register read wider than a byte",
                                             "slot register write wider than a byte")),
       engine_(machine, config_.name + ".scsi", config_.scsiId),
-      line_(machine.interrupts(), config_.interruptLevel)
+      line_(machine.interrupts(), config_.interruptLevel),
+      events_(machine.clock()),
+      outsideEvents_(machine.clock())
 {
     if (config_.slot < 1 || config_.slot > 15) throw std::invalid_argument(config_.name + ": EISA slot must be 1-15");
-    if (config_.product != slot::ProductCaching && config_.product != slot::ProductPlain) {
+    if (config_.product != EISA_PRODUCT_CACHING && config_.product != EISA_PRODUCT_PLAIN) {
         throw std::invalid_argument(config_.name + ": product byte must be 0x31 or 0x39");
     }
     if (config_.configurationByte) {
@@ -103,8 +108,8 @@ V640xAdapter::V640xAdapter(Machine& machine, V640xConfig config)
     } else {
         throw std::invalid_argument(config_.name + ": no configuration byte of this board selects the base port");
     }
-    machine_.io().attach(config_.basePort, PortCount, *ports_, isaIoCycles(), config_.name);
-    machine_.io().attach(config_.slot * 0x1000 + slot::WindowOffset, slot::WindowLength, *slot_, eisaIoCycles(),
+    machine_.io().attach(config_.basePort, kPortCount, *ports_, isaIoCycles(), config_.name);
+    machine_.io().attach(slotWindow(), kSlotWindowLength, *slot_, eisaIoCycles(),
                          config_.name + ".slot");
     if (config_.faults.scsiResetAt) scsiResetAt(*config_.faults.scsiResetAt);
 }
@@ -118,7 +123,7 @@ V640xAdapter::~V640xAdapter()
 void V640xAdapter::attach(std::uint8_t target, std::uint8_t lun, scsi::LogicalUnit& unit)
 {
     auto* disk = dynamic_cast<scsi::DirectAccessDisk*>(&unit);
-    if (config_.product == slot::ProductCaching && disk != nullptr) {
+    if (config_.product == EISA_PRODUCT_CACHING && disk != nullptr) {
         auto cache = std::make_unique<WriteCache>(unit, disk->capacityBlocks(), config_.cacheBlocks);
         engine_.attach(target, lun, *cache);
         caches_[{target, lun}] = std::move(cache);
@@ -138,33 +143,33 @@ WriteCache* V640xAdapter::cache(std::uint8_t target, std::uint8_t lun)
 std::uint8_t V640xAdapter::statusRegister() const
 {
     const State& s = state_;
-    if (s.resetting) return status::SelfTest;
+    if (s.resetting) return STATUS_SELF_TEST;
     std::uint8_t value = 0;
     if (s.diagnosticFailed) {
         // The firmware still talks on the command port, but never calls itself ready.
-        value |= status::DiagnosticFailed;
+        value |= STATUS_DIAGNOSTIC_FAILED;
     } else {
-        if (!s.collecting && s.reply.empty()) value |= status::Ready;
-        if (s.resetOk) value |= status::ResetOk;
+        if (!s.collecting && s.reply.empty()) value |= STATUS_READY;
+        if (s.resetOk) value |= STATUS_RESET_OK;
     }
-    if (s.commandBusy || commandPortStuck()) value |= status::CommandBusy;
-    if (!s.reply.empty() && !replyWithheld()) value |= status::DataReady;
-    if (s.invalidCommand) value |= status::InvalidCommand;
+    if (s.commandBusy || commandPortStuck()) value |= STATUS_COMMAND_BUSY;
+    if (!s.reply.empty() && !replyWithheld()) value |= STATUS_DATA_READY;
+    if (s.invalidCommand) value |= STATUS_INVALID_COMMAND;
     return value;
 }
 
 std::uint8_t V640xAdapter::interruptFlags() const
 {
-    return state_.flags != 0 ? static_cast<std::uint8_t>(state_.flags | flags::Any) : 0;
+    return state_.flags != 0 ? static_cast<std::uint8_t>(state_.flags | INTERRUPT_ANY) : 0;
 }
 
 std::uint32_t V640xAdapter::readPort(std::uint32_t offset)
 {
     switch (offset) {
-    case PortControlStatus: return statusRegister();
-    case PortCommand: {
+    case STATUS_CONTROL: return statusRegister();
+    case COMMAND: {
         if (state_.reply.empty() || replyWithheld()) {
-            guestError("reply read with no reply byte waiting");
+            guestError("reply read with no reply byte waiting", config_.basePort + offset, 0, 1);
             return 0;
         }
         const std::uint8_t byte = state_.reply.front();
@@ -173,81 +178,81 @@ std::uint32_t V640xAdapter::readPort(std::uint32_t offset)
         if (state_.reply.empty()) commandCompleted();
         return byte;
     }
-    case PortInterruptFlags: return interruptFlags();
-    default: guestError("read of the unused port"); return 0xFF;
+    case INTERRUPT_FLAGS: return interruptFlags();
+    default: guestError("read of the unused port", config_.basePort + offset, 0xFF, 1); return 0xFF;
     }
 }
 
 void V640xAdapter::writePort(std::uint32_t offset, std::uint8_t value)
 {
     switch (offset) {
-    case PortControlStatus:
-        if ((value & control::HardReset) != 0) {
+    case STATUS_CONTROL:
+        if ((value & CONTROL_HARD_RESET) != 0) {
             reset(true);
-        } else if ((value & control::SoftReset) != 0) {
+        } else if ((value & CONTROL_SOFT_RESET) != 0) {
             reset(false);
-        } else if ((value & control::AckInterrupt) != 0) {
+        } else if ((value & CONTROL_ACK_INTERRUPT) != 0) {
             acknowledge();
         }
-        if ((value & ~(control::HardReset | control::SoftReset | control::AckInterrupt)) != 0) {
-            guestError("undefined control bits written");
+        if ((value & ~(CONTROL_HARD_RESET | CONTROL_SOFT_RESET | CONTROL_ACK_INTERRUPT)) != 0) {
+            guestError("undefined control bits written", config_.basePort + offset, value, 1);
         }
         return;
-    case PortCommand: commandByte(value); return;
-    case PortInterruptFlags: guestError("write to the read-only interrupt flags"); return;
-    default: guestError("write to the unused port"); return;
+    case COMMAND: commandByte(value); return;
+    case INTERRUPT_FLAGS: guestError("write to the read-only interrupt flags", config_.basePort + offset, value, 1); return;
+    default: guestError("write to the unused port", config_.basePort + offset, value, 1); return;
     }
 }
 
 std::uint32_t V640xAdapter::readSlot(std::uint32_t offset)
 {
-    const bool caching = config_.product == slot::ProductCaching;
+    const bool caching = config_.product == EISA_PRODUCT_CACHING;
     switch (offset) {
-    case slot::Id0: return slot::Manufacturer0;
-    case slot::Id1: return slot::Manufacturer1;
-    case slot::Product: return config_.product;
-    case slot::Revision: return slot::RevisionValue;
-    case slot::ConfigControl:
-        if (caching) return state_.slotControl | (state_.slotReady ? slot::ConfigReady : 0);
+    case EISA_ID_0: return EISA_MANUFACTURER0;
+    case EISA_ID_1: return EISA_MANUFACTURER1;
+    case EISA_PRODUCT: return config_.product;
+    case EISA_REVISION: return EISA_REVISION_VALUE;
+    case EISA_CONFIG_CONTROL:
+        if (caching) return state_.slotControl | (state_.slotReady ? EISA_CONFIG_READY : 0);
         break;
-    case slot::ConfigByte31:
+    case EISA_CONFIG_BYTE_31:
         // Nothing is latched before the handshake says so: the data lines float.
         if (caching) return state_.slotReady ? configurationByte_ : 0xFF;
         break;
-    case slot::ConfigByte39:
+    case EISA_CONFIG_BYTE_39:
         if (!caching) return configurationByte_;
         break;
     default: break;
     }
-    guestError("read of an undefined slot register");
+    guestError("read of an undefined slot register", slotWindow() + offset, 0xFF, 1);
     return 0xFF;
 }
 
 void V640xAdapter::writeSlot(std::uint32_t offset, std::uint8_t value)
 {
-    if (config_.product == slot::ProductCaching) {
+    if (config_.product == EISA_PRODUCT_CACHING) {
         switch (offset) {
-        case slot::ConfigControl:
-            state_.slotControl = value & static_cast<std::uint8_t>(~slot::ConfigReady);
-            if (value == slot::ConfigRequest) {
+        case EISA_CONFIG_CONTROL:
+            state_.slotControl = value & static_cast<std::uint8_t>(~EISA_CONFIG_READY);
+            if (value == EISA_CONFIG_REQUEST) {
                 state_.slotRequested = true;
             } else if (value == 0) {
                 state_.slotRequested = false;
                 state_.slotReady = false;
             }
             return;
-        case slot::ConfigStart:
+        case EISA_CONFIG_START:
             if (value == 1 && state_.slotRequested && !config_.faults.slotConfigNeverReady) {
-                machine_.clock().scheduleIn(config_.slotConfigTime, [this] {
+                outsideEvents_.after(config_.slotConfigTime, [this] {
                     if (state_.slotRequested) state_.slotReady = true;
                 });
             }
             return;
-        case slot::ConfigDone: return;
+        case EISA_CONFIG_DONE: return;
         default: break;
         }
     }
-    guestError("write to a read-only or undefined slot register");
+    guestError("write to a read-only or undefined slot register", slotWindow() + offset, value, 1);
 }
 
 // --- command channel ---------------------------------------------------------------------
@@ -256,21 +261,21 @@ void V640xAdapter::commandByte(std::uint8_t value)
 {
     State& s = state_;
     if (s.resetting) {
-        guestError("command byte written during a reset");
+        guestError("command byte written during a reset", config_.basePort + COMMAND, value, 1);
         return;
     }
     if (s.commandBusy || commandPortStuck()) {
-        guestError("command byte written while COMMAND_BUSY");
+        guestError("command byte written while COMMAND_BUSY", config_.basePort + COMMAND, value, 1);
         return;
     }
     s.commandBusy = true;
     ++s.commandBytesTaken;
-    const bool opensMailboxSetup = !s.collecting && value == command::InitializeMailbox;
-    after(opensMailboxSetup ? config_.mailboxSetupTime : config_.commandByteTime, [this, value] {
+    const bool opensMailboxSetup = !s.collecting && value == COMMAND_INITIALIZE_MAILBOX;
+    events_.after(opensMailboxSetup ? config_.mailboxSetupTime : config_.commandByteTime, [this, value] {
         state_.commandBusy = false;
         if (state_.collecting) {
             state_.parameters.push_back(value);
-            if (state_.parameters.size() == command::InitializeMailboxParameters) finishMailboxCommand();
+            if (state_.parameters.size() == kInitializeMailboxParameters) finishMailboxCommand();
         } else {
             startCommand(value);
         }
@@ -283,28 +288,28 @@ void V640xAdapter::startCommand(std::uint8_t code)
     s.invalidCommand = false;
     s.command = code;
     switch (code) {
-    case command::Start:
+    case COMMAND_START:
         if (!s.mailboxReady) {
-            guestError("START before the mailboxes were initialised");
+            guestError("START before the mailboxes were initialised", config_.basePort + COMMAND, code, 1);
             s.invalidCommand = true;
             commandCompleted();
             return;
         }
         if (config_.faults.ignoreStart) return;
-        after(config_.mailboxScanTime, [this] { scanOutgoing(); });
+        events_.after(config_.mailboxScanTime, [this] { scanOutgoing(); });
         return;
-    case command::GetConfiguration:
+    case COMMAND_GET_CONFIGURATION:
         s.repliesGiven = 0;
         s.reply.push_back(config_.dmaChannelMask.value_or(static_cast<std::uint8_t>(1u << (config_.dmaChannel & 7))));
         s.reply.push_back(config_.interruptMask.value_or(interruptMaskFor(config_.interruptLevel)));
         s.reply.push_back(config_.scsiId);
         return;
-    case command::InitializeMailbox:
+    case COMMAND_INITIALIZE_MAILBOX:
         s.collecting = true;
         s.parameters.clear();
         return;
     default:
-        guestError("unknown adapter command");
+        guestError("unknown adapter command", config_.basePort + COMMAND, code, 1);
         s.invalidCommand = true;
         commandCompleted();
         return;
@@ -320,9 +325,9 @@ void V640xAdapter::finishMailboxCommand()
                                   (static_cast<std::uint32_t>(s.parameters[2]) << 8) |
                                   (static_cast<std::uint32_t>(s.parameters[3]) << 16) |
                                   (static_cast<std::uint32_t>(s.parameters[4]) << 24);
-    std::vector<std::uint8_t> probe(2 * count * mailbox::EntryBytes);
+    std::vector<std::uint8_t> probe(2 * count * kMailboxEntryBytes);
     if (count == 0 || !machine_.physical().read(address, probe)) {
-        guestError("mailbox area in memory nobody backs, or a count of 0");
+        guestError("mailbox area in memory nobody backs, or a count of 0", address, count);
         s.invalidCommand = true;
         s.mailboxReady = false;
     } else {
@@ -338,7 +343,7 @@ void V640xAdapter::finishMailboxCommand()
 
 void V640xAdapter::commandCompleted()
 {
-    state_.flags |= flags::CommandComplete;
+    state_.flags |= INTERRUPT_COMMAND_COMPLETE;
     updateInterrupt();
 }
 
@@ -346,10 +351,10 @@ void V640xAdapter::commandCompleted()
 
 void V640xAdapter::reset(bool hard)
 {
-    ++epoch_;
+    events_.cancelAll();
     for (auto& [address, active] : active_) {
         if (active.tag != 0) engine_.abort(active.tag);
-        if (active.setup != 0) machine_.clock().cancel(active.setup);
+        if (active.setup != 0) events_.cancel(active.setup);
     }
     active_.clear();
     toPost_.clear();
@@ -368,7 +373,7 @@ void V640xAdapter::reset(bool hard)
 
     const bool fails = hard ? config_.faults.neverReadyAfterHardReset : config_.faults.neverReadyAfterSoftReset;
     const bool noResetOk = !hard && config_.faults.noResetOkAfterSoftReset;
-    after(hard ? config_.hardResetTime : config_.softResetTime, [this, fails, noResetOk] {
+    events_.after(hard ? config_.hardResetTime : config_.softResetTime, [this, fails, noResetOk] {
         state_.resetting = false;
         state_.diagnosticFailed = fails;
         state_.resetOk = !fails && !noResetOk;
@@ -393,40 +398,35 @@ void V640xAdapter::acknowledge()
     ++acknowledgements_;
     state_.flags = 0;
     updateInterrupt();
-    after(config_.resignalTime, [this] { resignal(); });
+    events_.after(config_.resignalTime, [this] { resignal(); });
 }
 
 void V640xAdapter::updateInterrupt()
 {
-    line_.set((state_.flags & flags::Causes) != 0 || state_.spurious);
+    line_.set((state_.flags & INTERRUPT_CAUSES) != 0 || state_.spurious);
 }
 
 void V640xAdapter::scsiResetAt(SimTime at)
 {
-    machine_.clock().schedule(at, [this] { scsiResetSeen(); });
+    outsideEvents_.at(at, [this] { scsiResetSeen(); });
 }
 
 void V640xAdapter::raiseSpuriousInterrupt(SimTime duration)
 {
     state_.spurious = true;
     updateInterrupt();
-    machine_.clock().scheduleIn(duration, [this] {
+    outsideEvents_.after(duration, [this] {
         state_.spurious = false;
         updateInterrupt();
     });
 }
 
-void V640xAdapter::after(SimTime delay, std::function<void()> action)
-{
-    machine_.clock().scheduleIn(delay, [this, epoch = epoch_, action = std::move(action)] {
-        if (epoch == epoch_) action();
-    });
-}
+std::uint32_t V640xAdapter::slotWindow() const { return config_.slot * 0x1000 + kSlotWindowOffset; }
 
-void V640xAdapter::guestError(const char* what)
+void V640xAdapter::guestError(const char* what, std::uint32_t address, std::uint32_t value, unsigned width)
 {
     ++guestErrors_;
-    machine_.trace().guestError({machine_.clock().now(), TraceKind::GuestError, config_.name, "guest-error", 0, 0, 0, what});
+    reportGuestError(machine_.trace(), machine_.clock().now(), config_.name, what, {address, value, width});
 }
 
 void V640xAdapter::device(const char* what, std::uint32_t address, std::uint32_t value)

@@ -70,10 +70,12 @@
 // Guest errors (trace GuestError): a byte written while COMMAND_BUSY or during a reset, an
 // unknown command, START before the mailboxes are initialised, a mailbox area, CCB or SDL in
 // memory nobody backs, an outgoing code other than 1 or 2, a read of an empty reply, writes
-// to read-only registers, accesses to unused ports and slot registers.
+// to read-only registers, accesses to unused ports and slot registers; each names the port or
+// the host memory it concerns.
 #pragma once
 
 #include "sim/boards/busmaster/scsi_command_engine.h"
+#include "sim/boards/common/model_events.h"
 #include "sim/boards/v640x/v640x_config.h"
 #include "sim/boards/v640x/write_cache.h"
 #include "sim/machine/bus_device.h"
@@ -83,7 +85,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,12 +197,13 @@ private:
     void post(std::uint32_t ccbAddress, std::uint8_t code);
     void pump();
     void scsiResetSeen();
+    std::uint32_t slotWindow() const;
     std::optional<unsigned> freeIncoming();
     bool anyIncomingFull();
     std::uint8_t incomingCode(unsigned entry);
-    // Schedules an action that a reset cancels.
-    void after(SimTime delay, std::function<void()> action);
-    void guestError(const char* what);
+    // `address` is where the access went (0: the mistake is no single access); `value`
+    // what was written or answered.
+    void guestError(const char* what, std::uint32_t address = 0, std::uint32_t value = 0, unsigned width = 0);
     void device(const char* what, std::uint32_t address = 0, std::uint32_t value = 0);
 
     Machine& machine_;
@@ -212,7 +214,8 @@ private:
     ScsiCommandEngine engine_;
     InterruptLine line_;
     State state_;
-    std::uint64_t epoch_ = 0;  // counts resets; actions of an earlier epoch do nothing
+    ModelEvents events_;         // the firmware's work: a reset cancels it
+    ModelEvents outsideEvents_;  // the slot logic and what the bus and the line do to the board
     std::map<std::uint32_t, Active> active_;  // CCB address -> command in flight
     std::deque<Posting> toPost_;
     std::vector<Posting> held_;

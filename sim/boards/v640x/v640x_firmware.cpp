@@ -21,8 +21,8 @@ std::uint32_t littleEndian32(const std::uint8_t* bytes)
 
 TransferDirection directionOf(std::uint8_t targetLunDirection)
 {
-    const bool out = (targetLunDirection & ccb::DirectionOut) != 0;
-    const bool in = (targetLunDirection & ccb::DirectionIn) != 0;
+    const bool out = (targetLunDirection & ccb::CCB_DIRECTION_OUT) != 0;
+    const bool in = (targetLunDirection & ccb::CCB_DIRECTION_IN) != 0;
     if (out && in) return TransferDirection::None;
     if (out) return TransferDirection::Out;
     if (in) return TransferDirection::In;
@@ -35,36 +35,36 @@ void V640xAdapter::scanOutgoing()
 {
     if (!state_.mailboxReady) return;
     for (unsigned i = 0; i < state_.mailboxCount; ++i) {
-        const std::uint32_t address = state_.mailboxBase + i * mailbox::EntryBytes;
-        std::array<std::uint8_t, mailbox::EntryBytes> entry{};
+        const std::uint32_t address = state_.mailboxBase + i * kMailboxEntryBytes;
+        std::array<std::uint8_t, kMailboxEntryBytes> entry{};
         if (!machine_.physical().read(address, entry)) {
-            guestError("outgoing mailbox in memory nobody backs");
+            guestError("outgoing mailbox in memory nobody backs", address);
             return;
         }
-        if (entry[0] == mailbox::Free) continue;
-        const std::uint8_t free = mailbox::Free;
+        if (entry[0] == MBO_FREE) continue;
+        const std::uint8_t free = MBO_FREE;
         machine_.physical().write(address, std::span<const std::uint8_t>(&free, 1));
         const std::uint32_t ccbAddress = littleEndian32(&entry[1]);
         device("mailbox-taken", ccbAddress, entry[0]);
-        if (entry[0] == mailbox::Start) {
+        if (entry[0] == MBO_START) {
             startCcb(ccbAddress);
-        } else if (entry[0] == mailbox::Abort) {
+        } else if (entry[0] == MBO_ABORT) {
             abortCcb(ccbAddress);
         } else {
-            guestError("outgoing mailbox code other than START or ABORT");
+            guestError("outgoing mailbox code other than START or ABORT", address, entry[0]);
         }
     }
 }
 
 void V640xAdapter::startCcb(std::uint32_t ccbAddress)
 {
-    std::array<std::uint8_t, ccb::HeaderBytes> header{};
+    std::array<std::uint8_t, ccb::kHeaderBytes> header{};
     if (!machine_.physical().read(ccbAddress, header)) {
-        guestError("CCB in memory nobody backs");
+        guestError("CCB in memory nobody backs", ccbAddress);
         return;
     }
     if (active_.count(ccbAddress) != 0) {
-        guestError("CCB started while the adapter still holds it");
+        guestError("CCB started while the adapter still holds it", ccbAddress);
         return;
     }
 
@@ -73,15 +73,15 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
     const std::uint32_t dataLength = littleEndian32(&header[ccb::DataLength]);
     const std::uint32_t dataPointer = littleEndian32(&header[ccb::DataPointer]);
     auto reject = [this, ccbAddress](std::uint8_t hostStatus) {
-        after(config_.ccbSetupTime,
-              [this, ccbAddress, hostStatus] { finishCcb(ccbAddress, hostStatus, 0, mailbox::Error); });
+        events_.after(config_.ccbSetupTime,
+              [this, ccbAddress, hostStatus] { finishCcb(ccbAddress, hostStatus, 0, MBI_ERROR); });
     };
-    if (operation != ccb::OperationDirect && operation != ccb::OperationScatterGather) {
-        reject(host_status::InvalidOperationCode);
+    if (operation != ccb::CCB_OPERATION_DIRECT && operation != ccb::CCB_OPERATION_SCATTER_GATHER) {
+        reject(HOST_STATUS_INVALID_OPERATION_CODE);
         return;
     }
-    if (cdbLength == 0 || cdbLength > ccb::MaxCdbBytes) {
-        reject(host_status::InvalidCcbParameter);
+    if (cdbLength == 0 || cdbLength > ccb::kCdbBytes) {
+        reject(HOST_STATUS_INVALID_CCB_PARAMETER);
         return;
     }
 
@@ -91,18 +91,18 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
     request.direction = directionOf(header[ccb::TargetLunDirection]);
     request.cdb.assign(header.begin() + ccb::Cdb, header.begin() + ccb::Cdb + cdbLength);
     std::uint32_t sdlBytes = 0;
-    if (operation == ccb::OperationScatterGather) {
-        if (dataLength % ccb::SdlEntryBytes != 0) {
-            reject(host_status::InvalidCcbParameter);
+    if (operation == ccb::CCB_OPERATION_SCATTER_GATHER) {
+        if (dataLength % ccb::kSdlEntryBytes != 0) {
+            reject(HOST_STATUS_INVALID_CCB_PARAMETER);
             return;
         }
         std::vector<std::uint8_t> sdl(dataLength);
         if (!sdl.empty() && !machine_.physical().read(dataPointer, sdl)) {
-            guestError("SDL in memory nobody backs");
-            reject(host_status::InvalidCcbParameter);
+            guestError("SDL in memory nobody backs", dataPointer, dataLength);
+            reject(HOST_STATUS_INVALID_CCB_PARAMETER);
             return;
         }
-        for (std::uint32_t at = 0; at < dataLength; at += ccb::SdlEntryBytes) {
+        for (std::uint32_t at = 0; at < dataLength; at += ccb::kSdlEntryBytes) {
             request.sdl.push_back({littleEndian32(&sdl[at]), littleEndian32(&sdl[at + 4])});
         }
         sdlBytes = dataLength;
@@ -114,15 +114,15 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
     for (V640xHostStatusFault& fault : config_.faults.hostStatus) {
         if (fault.target != request.target || fault.count == 0) continue;
         --fault.count;
-        if (fault.hostStatus == host_status::Ok) {
+        if (fault.hostStatus == HOST_STATUS_OK) {
             active.errorWithoutStatus = true;
         } else {
             active.injected = fault.hostStatus;
         }
         break;
     }
-    const SimTime setup = config_.ccbSetupTime + eisaBurstCost(ccb::HeaderBytes + sdlBytes);
-    active.setup = machine_.clock().scheduleIn(
+    const SimTime setup = config_.ccbSetupTime + eisaBurstCost(ccb::kHeaderBytes + sdlBytes);
+    active.setup = events_.after(
         setup, [this, ccbAddress, request = std::move(request)]() mutable { runCcb(ccbAddress, std::move(request)); });
     active_[ccbAddress] = active;
 }
@@ -142,10 +142,10 @@ void V640xAdapter::runCcb(std::uint32_t ccbAddress, CommandRequest request)
 
 void V640xAdapter::abortCcb(std::uint32_t ccbAddress)
 {
-    after(config_.ccbSetupTime, [this, ccbAddress] {
+    events_.after(config_.ccbSetupTime, [this, ccbAddress] {
         auto it = active_.find(ccbAddress);
         if (it == active_.end()) {
-            post(ccbAddress, mailbox::NotFound);
+            post(ccbAddress, MBI_NOT_FOUND);
             return;
         }
         if (config_.faults.abortArrivesLate) {
@@ -153,9 +153,9 @@ void V640xAdapter::abortCcb(std::uint32_t ccbAddress)
             return;
         }
         if (it->second.tag != 0) engine_.abort(it->second.tag);
-        if (it->second.setup != 0) machine_.clock().cancel(it->second.setup);
+        if (it->second.setup != 0) events_.cancel(it->second.setup);
         active_.erase(it);
-        post(ccbAddress, config_.faults.abortLosesCommand ? mailbox::NotFound : mailbox::Aborted);
+        post(ccbAddress, config_.faults.abortLosesCommand ? MBI_NOT_FOUND : MBI_ABORTED);
     });
 }
 
@@ -168,23 +168,23 @@ void V640xAdapter::completed(std::uint32_t ccbAddress, ScsiCommandEngine::Tag ta
 
     std::uint8_t hostStatus = outcome.hostStatus;
     // The CCB has no residual: a target that moved less than the SDL holds ended normally.
-    if (hostStatus == host_status::DataOverrunUnderrun && !outcome.overrun && outcome.residual > 0) {
-        hostStatus = host_status::Ok;
+    if (hostStatus == HOST_STATUS_DATA_OVERRUN && !outcome.overrun && outcome.residual > 0) {
+        hostStatus = HOST_STATUS_OK;
     }
     std::uint8_t targetStatus = outcome.targetStatus;
-    std::uint8_t code = hostStatus != 0 || targetStatus != 0 ? mailbox::Error : mailbox::Completed;
+    std::uint8_t code = hostStatus != 0 || targetStatus != 0 ? MBI_ERROR : MBI_COMPLETED;
     if (active.errorWithoutStatus) {
-        hostStatus = host_status::Ok;
+        hostStatus = HOST_STATUS_OK;
         targetStatus = 0;
-        code = mailbox::Error;
+        code = MBI_ERROR;
     }
     if (config_.faults.completedDespiteStatus > 0) {
         --config_.faults.completedDespiteStatus;
-        code = mailbox::Completed;
+        code = MBI_COMPLETED;
     }
-    after(config_.postTime, [this, ccbAddress, hostStatus, targetStatus, code, late = active.abortLate] {
+    events_.after(config_.postTime, [this, ccbAddress, hostStatus, targetStatus, code, late = active.abortLate] {
         finishCcb(ccbAddress, hostStatus, targetStatus, code);
-        if (late) post(ccbAddress, mailbox::NotFound);
+        if (late) post(ccbAddress, MBI_NOT_FOUND);
     });
 }
 
@@ -193,7 +193,7 @@ void V640xAdapter::finishCcb(std::uint32_t ccbAddress, std::uint8_t hostStatus, 
 {
     const std::array<std::uint8_t, 2> statuses{hostStatus, targetStatus};
     if (!machine_.physical().write(ccbAddress + ccb::HostStatus, statuses)) {
-        guestError("CCB in memory nobody backs");
+        guestError("CCB in memory nobody backs", ccbAddress + ccb::HostStatus);
     }
     post(ccbAddress, code);
 }
@@ -239,15 +239,15 @@ void V640xAdapter::post(std::uint32_t ccbAddress, std::uint8_t code)
 
 std::uint8_t V640xAdapter::incomingCode(unsigned entry)
 {
-    const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
+    const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * kMailboxEntryBytes;
     std::uint8_t code = 0xFF;
-    machine_.physical().read(incoming + entry * mailbox::EntryBytes, std::span<std::uint8_t>(&code, 1));
+    machine_.physical().read(incoming + entry * kMailboxEntryBytes, std::span<std::uint8_t>(&code, 1));
     return code;
 }
 
 std::optional<unsigned> V640xAdapter::freeIncoming()
 {
-    auto isFree = [&](unsigned entry) { return incomingCode(entry) == mailbox::Free; };
+    auto isFree = [&](unsigned entry) { return incomingCode(entry) == MBI_FREE; };
     std::vector<unsigned>& forced = config_.faults.incomingSlots;
     if (!forced.empty()) {
         const unsigned slot = forced.front();
@@ -269,7 +269,7 @@ bool V640xAdapter::anyIncomingFull()
 {
     for (unsigned entry = 0; entry < state_.mailboxCount; ++entry) {
         const std::uint8_t code = incomingCode(entry);
-        if (code >= mailbox::Completed && code <= mailbox::Error) return true;
+        if (code >= MBI_COMPLETED && code <= MBI_ERROR) return true;
     }
     return false;
 }
@@ -278,8 +278,8 @@ void V640xAdapter::pump()
 {
     if (state_.resetting || !state_.mailboxReady) return;
     // The reset is signalled alone; completions follow once it has been acknowledged.
-    if (state_.scsiResetWaiting || (state_.flags & flags::ScsiReset) != 0) return;
-    const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * mailbox::EntryBytes;
+    if (state_.scsiResetWaiting || (state_.flags & INTERRUPT_SCSI_RESET) != 0) return;
+    const std::uint32_t incoming = state_.mailboxBase + state_.mailboxCount * kMailboxEntryBytes;
     bool filled = false;
     while (!toPost_.empty()) {
         const std::optional<unsigned> slot = freeIncoming();
@@ -287,7 +287,7 @@ void V640xAdapter::pump()
             // The host has not yet taken the entry: the firmware looks at it again later.
             if (!state_.incomingPollScheduled) {
                 state_.incomingPollScheduled = true;
-                after(config_.incomingPollTime, [this] {
+                events_.after(config_.incomingPollTime, [this] {
                     state_.incomingPollScheduled = false;
                     pump();
                 });
@@ -296,7 +296,7 @@ void V640xAdapter::pump()
         }
         const Posting posting = toPost_.front();
         toPost_.pop_front();
-        const std::uint32_t entry = incoming + *slot * mailbox::EntryBytes;
+        const std::uint32_t entry = incoming + *slot * kMailboxEntryBytes;
         const std::array<std::uint8_t, 4> address{
             static_cast<std::uint8_t>(posting.ccbAddress), static_cast<std::uint8_t>(posting.ccbAddress >> 8),
             static_cast<std::uint8_t>(posting.ccbAddress >> 16), static_cast<std::uint8_t>(posting.ccbAddress >> 24)};
@@ -304,8 +304,8 @@ void V640xAdapter::pump()
         machine_.physical().write(entry, std::span<const std::uint8_t>(&posting.code, 1));
         state_.nextIncoming = (*slot + 1) % state_.mailboxCount;
         // A cause already latched stays latched: several entries may wait under one interrupt.
-        state_.flags |= flags::MbiFull;
-        if (posting.withCommandComplete) state_.flags |= flags::CommandComplete;
+        state_.flags |= INTERRUPT_MBI_FULL;
+        if (posting.withCommandComplete) state_.flags |= INTERRUPT_COMMAND_COMPLETE;
         filled = true;
         device("mailbox-posted", posting.ccbAddress, posting.code);
     }
@@ -314,12 +314,12 @@ void V640xAdapter::pump()
 
 void V640xAdapter::resignal()
 {
-    if (!state_.mailboxReady || (state_.flags & flags::Causes) != 0) return;  // signalled already
+    if (!state_.mailboxReady || (state_.flags & INTERRUPT_CAUSES) != 0) return;  // signalled already
     if (state_.scsiResetWaiting) {
         state_.scsiResetWaiting = false;
-        state_.flags |= flags::ScsiReset;
+        state_.flags |= INTERRUPT_SCSI_RESET;
     } else {
-        if (anyIncomingFull()) state_.flags |= flags::MbiFull;
+        if (anyIncomingFull()) state_.flags |= INTERRUPT_MBI_FULL;
         pump();
     }
     updateInterrupt();
@@ -341,15 +341,15 @@ void V640xAdapter::scsiResetSeen()
     engine_.busReset();
     device("scsi-reset-seen");
     if (!state_.mailboxReady) return;
-    if ((state_.flags & flags::Causes) != 0) {
+    if ((state_.flags & INTERRUPT_CAUSES) != 0) {
         state_.scsiResetWaiting = true;
     } else {
-        state_.flags |= flags::ScsiReset;
+        state_.flags |= INTERRUPT_SCSI_RESET;
         updateInterrupt();
     }
     for (std::uint32_t ccbAddress : lost) {
-        after(config_.postTime,
-              [this, ccbAddress] { finishCcb(ccbAddress, host_status::UnexpectedBusFree, 0, mailbox::Error); });
+        events_.after(config_.postTime,
+              [this, ccbAddress] { finishCcb(ccbAddress, HOST_STATUS_UNEXPECTED_BUS_FREE, 0, MBI_ERROR); });
     }
 }
 

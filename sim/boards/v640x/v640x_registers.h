@@ -1,4 +1,5 @@
-// The VOK640X board's registers and codes as the model decodes them, named once.
+// The VOK640X board's registers and codes as the model decodes them, named once, in the
+// drivers' upper-case names so that one grep finds a bit in driver, model, docs and traces.
 #pragma once
 
 #include <cstdint>
@@ -7,58 +8,51 @@ namespace sim::boards::v640x {
 
 // Compatible ports, offsets from the base.
 enum Port : std::uint32_t {
-    PortControlStatus = 0,  // write: control; read: status
-    PortCommand = 1,        // write: command and parameter bytes; read: reply bytes
-    PortInterruptFlags = 2, // read only
-    PortUnused = 3,
-    PortCount = 4,
+    STATUS_CONTROL = 0,   // write: control; read: status
+    COMMAND = 1,          // write: command and parameter bytes; read: reply bytes
+    INTERRUPT_FLAGS = 2,  // read only
+    UNUSED = 3,
+};
+constexpr std::uint32_t kPortCount = 4;
+
+enum Control : std::uint8_t {
+    CONTROL_HARD_RESET = 0x80,
+    CONTROL_SOFT_RESET = 0x40,
+    CONTROL_ACK_INTERRUPT = 0x20,
 };
 
-namespace control {
-constexpr std::uint8_t HardReset = 0x80;
-constexpr std::uint8_t SoftReset = 0x40;
-constexpr std::uint8_t AckInterrupt = 0x20;
-}  // namespace control
+enum Status : std::uint8_t {
+    STATUS_SELF_TEST = 0x80,
+    STATUS_DIAGNOSTIC_FAILED = 0x40,
+    STATUS_RESET_OK = 0x20,
+    STATUS_READY = 0x10,
+    STATUS_COMMAND_BUSY = 0x08,
+    STATUS_DATA_READY = 0x04,
+    STATUS_INVALID_COMMAND = 0x01,
+};
 
-namespace status {
-constexpr std::uint8_t SelfTest = 0x80;
-constexpr std::uint8_t DiagnosticFailed = 0x40;
-constexpr std::uint8_t ResetOk = 0x20;
-constexpr std::uint8_t Ready = 0x10;
-constexpr std::uint8_t CommandBusy = 0x08;
-constexpr std::uint8_t DataReady = 0x04;
-constexpr std::uint8_t InvalidCommand = 0x01;
-}  // namespace status
+enum InterruptFlag : std::uint8_t {
+    INTERRUPT_ANY = 0x80,
+    INTERRUPT_SCSI_RESET = 0x08,
+    INTERRUPT_COMMAND_COMPLETE = 0x04,
+    INTERRUPT_MBI_FULL = 0x01,
+    INTERRUPT_CAUSES = INTERRUPT_SCSI_RESET | INTERRUPT_COMMAND_COMPLETE | INTERRUPT_MBI_FULL,
+};
 
-namespace flags {
-constexpr std::uint8_t Any = 0x80;
-constexpr std::uint8_t ScsiReset = 0x08;
-constexpr std::uint8_t CommandComplete = 0x04;
-constexpr std::uint8_t MbiFull = 0x01;
-constexpr std::uint8_t Causes = ScsiReset | CommandComplete | MbiFull;
-}  // namespace flags
+enum Command : std::uint8_t {
+    COMMAND_START = 0x02,
+    COMMAND_GET_CONFIGURATION = 0x0B,
+    COMMAND_INITIALIZE_MAILBOX = 0x42,
+};
+constexpr unsigned kInitializeMailboxParameters = 5;  // count, then four address bytes
 
-namespace command {
-constexpr std::uint8_t Start = 0x02;
-constexpr std::uint8_t GetConfiguration = 0x0B;
-constexpr std::uint8_t InitializeMailbox = 0x42;
-constexpr unsigned InitializeMailboxParameters = 5;  // count, then four address bytes
-}  // namespace command
-
-namespace mailbox {
-constexpr std::uint32_t EntryBytes = 5;
-constexpr std::uint8_t Free = 0;
-constexpr std::uint8_t Start = 1;
-constexpr std::uint8_t Abort = 2;
-constexpr std::uint8_t Completed = 1;
-constexpr std::uint8_t Aborted = 2;
-constexpr std::uint8_t NotFound = 3;
-constexpr std::uint8_t Error = 4;
-}  // namespace mailbox
+constexpr std::uint32_t kMailboxEntryBytes = 5;
+enum MboCode : std::uint8_t { MBO_FREE = 0, MBO_START = 1, MBO_ABORT = 2 };
+enum MbiCode : std::uint8_t { MBI_FREE = 0, MBI_COMPLETED = 1, MBI_ABORTED = 2, MBI_NOT_FOUND = 3, MBI_ERROR = 4 };
 
 // CCB as the firmware reads it (the fields behind the CDB are the host's own).
 namespace ccb {
-constexpr std::uint32_t HeaderBytes = 33;
+constexpr std::uint32_t kHeaderBytes = 33;
 constexpr std::uint32_t OperationCode = 0;
 constexpr std::uint32_t TargetLunDirection = 1;
 constexpr std::uint32_t CdbLength = 2;
@@ -67,34 +61,34 @@ constexpr std::uint32_t DataPointer = 8;
 constexpr std::uint32_t HostStatus = 17;
 constexpr std::uint32_t TargetStatus = 18;
 constexpr std::uint32_t Cdb = 21;
-constexpr std::uint32_t MaxCdbBytes = 12;
-constexpr std::uint8_t OperationDirect = 0;         // DataPointer/DataLength name the buffer itself
-constexpr std::uint8_t OperationScatterGather = 2;  // they name an SDL
-constexpr std::uint8_t DirectionOut = 0x10;
-constexpr std::uint8_t DirectionIn = 0x08;
-constexpr std::uint32_t SdlEntryBytes = 8;
+constexpr std::uint32_t kCdbBytes = 12;
+constexpr std::uint8_t CCB_OPERATION_DIRECT = 0;          // DataPointer/DataLength name the buffer itself
+constexpr std::uint8_t CCB_OPERATION_SCATTER_GATHER = 2;  // they name an SDL
+constexpr std::uint8_t CCB_DIRECTION_OUT = 0x10;
+constexpr std::uint8_t CCB_DIRECTION_IN = 0x08;
+constexpr std::uint32_t kSdlEntryBytes = 8;
 }  // namespace ccb
 
-// EISA slot registers, offsets from slot * 0x1000 + 0xC80.
-namespace slot {
-constexpr std::uint32_t WindowOffset = 0xC80;
-constexpr std::uint32_t WindowLength = 0x20;
-constexpr std::uint32_t Id0 = 0x00;
-constexpr std::uint32_t Id1 = 0x01;
-constexpr std::uint32_t Product = 0x02;
-constexpr std::uint32_t Revision = 0x03;
-constexpr std::uint32_t ConfigStart = 0x0D;
-constexpr std::uint32_t ConfigDone = 0x0F;
-constexpr std::uint32_t ConfigControl = 0x10;
-constexpr std::uint32_t ConfigByte31 = 0x11;
-constexpr std::uint32_t ConfigByte39 = 0x1F;
-constexpr std::uint8_t Manufacturer0 = 0x59;
-constexpr std::uint8_t Manufacturer1 = 0xEB;
-constexpr std::uint8_t RevisionValue = 0x01;
-constexpr std::uint8_t ProductCaching = 0x31;
-constexpr std::uint8_t ProductPlain = 0x39;
-constexpr std::uint8_t ConfigRequest = 0x41;
-constexpr std::uint8_t ConfigReady = 0x80;
-}  // namespace slot
+// EISA slot registers, offsets from slot * 0x1000 + kSlotWindowOffset.
+constexpr std::uint32_t kSlotWindowOffset = 0xC80;
+constexpr std::uint32_t kSlotWindowLength = 0x20;
+enum SlotRegister : std::uint32_t {
+    EISA_ID_0 = 0x00,
+    EISA_ID_1 = 0x01,
+    EISA_PRODUCT = 0x02,
+    EISA_REVISION = 0x03,
+    EISA_CONFIG_START = 0x0D,
+    EISA_CONFIG_DONE = 0x0F,
+    EISA_CONFIG_CONTROL = 0x10,
+    EISA_CONFIG_BYTE_31 = 0x11,
+    EISA_CONFIG_BYTE_39 = 0x1F,
+};
+constexpr std::uint8_t EISA_MANUFACTURER0 = 0x59;
+constexpr std::uint8_t EISA_MANUFACTURER1 = 0xEB;
+constexpr std::uint8_t EISA_REVISION_VALUE = 0x01;
+constexpr std::uint8_t EISA_PRODUCT_CACHING = 0x31;
+constexpr std::uint8_t EISA_PRODUCT_PLAIN = 0x39;
+constexpr std::uint8_t EISA_CONFIG_REQUEST = 0x41;  // written to EISA_CONFIG_CONTROL
+constexpr std::uint8_t EISA_CONFIG_READY = 0x80;    // read from EISA_CONFIG_CONTROL
 
 }  // namespace sim::boards::v640x

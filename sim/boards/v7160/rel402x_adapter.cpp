@@ -1,4 +1,5 @@
 #include "sim/boards/v7160/rel402x_adapter.h"
+#include "sim/boards/common/guest_error.h"
 #include "sim/machine/hex_text.h"
 
 #include "sim/boards/v7160/rel402x_registers.h"
@@ -73,6 +74,8 @@ Rel402xAdapter::Rel402xAdapter(Machine& machine, Rel402xConfig config)
     : machine_(machine),
       config_(std::move(config)),
       engine_(machine, config_.name + ".scsi", static_cast<std::uint8_t>(config_.jumper2 & 0x07)),
+      events_(machine.clock()),
+      outsideEvents_(machine.clock()),
       configWindow_(*this, Block::Config),
       mailboxWindow_(*this, Block::Mailbox),
       commandPortWindow_(*this, Block::CommandPort)
@@ -117,8 +120,10 @@ Rel402xAdapter::Rel402xAdapter(Machine& machine, Rel402xConfig config)
     for (const Rel402xInjectedHostStatus& injected : faults.hostStatuses) {
         engine_.injectHostStatus(injected.target, injected.hostStatus, injected.count);
     }
-    for (SimTime at : faults.scsiBusResetsAt) scheduleScsiBusReset(at);
-    for (SimTime at : faults.spuriousInterruptsAt) scheduleSpuriousInterrupt(at);
+    for (SimTime at : faults.scsiBusResetsAt) scsiResetAt(at);
+    for (SimTime at : faults.spuriousInterruptsAt) {
+        outsideEvents_.at(at, [this] { raiseSpuriousInterrupt(kSpuriousPulse); });
+    }
 }
 
 Rel402xAdapter::~Rel402xAdapter()
@@ -139,28 +144,20 @@ void Rel402xAdapter::injectHostStatus(std::uint8_t target, std::uint8_t hostStat
     engine_.injectHostStatus(target, hostStatus, count);
 }
 
-// Bus resets by another initiator and line glitches happen whatever the board does, so
-// they are not tied to the board's reset epoch.
-void Rel402xAdapter::scheduleScsiBusReset(SimTime at)
+// Bus resets by another initiator and line glitches happen whatever the board does, so a
+// soft reset leaves them pending.
+void Rel402xAdapter::scsiResetAt(SimTime at)
 {
-    std::weak_ptr<int> alive = alive_;
-    machine_.clock().schedule(at, [this, alive] {
-        if (!alive.expired()) externalBusReset();
-    });
+    outsideEvents_.at(at, [this] { externalBusReset(); });
 }
 
-void Rel402xAdapter::scheduleSpuriousInterrupt(SimTime at)
+void Rel402xAdapter::raiseSpuriousInterrupt(SimTime duration)
 {
-    std::weak_ptr<int> alive = alive_;
-    machine_.clock().schedule(at, [this, alive] {
-        if (alive.expired()) return;
-        glitch_ = true;
+    glitch_ = true;
+    updateInterrupt();
+    outsideEvents_.after(duration, [this] {
+        glitch_ = false;
         updateInterrupt();
-        machine_.clock().scheduleIn(kSpuriousPulse, [this, alive] {
-            if (alive.expired()) return;
-            glitch_ = false;
-            updateInterrupt();
-        });
     });
 }
 
@@ -203,16 +200,16 @@ std::uint32_t Rel402xAdapter::readConfig(std::uint32_t offset, unsigned width)
         case EISA_REVISION: byte = kEisaRevision; break;
         case JUMPER_1: byte = config_.jumper1; break;
         case JUMPER_2: byte = config_.jumper2; break;
-        default: guestError("read of an unused configuration register", at, 0); break;
+        default: guestError("read of an unused configuration register", Block::Config, at, 0xFF, 1); break;
         }
         value |= static_cast<std::uint32_t>(byte) << (8 * i);
     }
     return value;
 }
 
-void Rel402xAdapter::writeConfig(std::uint32_t offset, unsigned, std::uint32_t value)
+void Rel402xAdapter::writeConfig(std::uint32_t offset, unsigned width, std::uint32_t value)
 {
-    guestError("write to the read-only configuration block", offset, value);
+    guestError("write to the read-only configuration block", Block::Config, offset, value, width);
 }
 
 // ---- Mailbox block ---------------------------------------------------------------------
@@ -220,7 +217,7 @@ void Rel402xAdapter::writeConfig(std::uint32_t offset, unsigned, std::uint32_t v
 std::uint32_t Rel402xAdapter::readMailbox(std::uint32_t offset, unsigned width)
 {
     if (!isWholeMailboxRegister(offset, width)) {
-        guestError("mailbox-block read that is not one whole register", offset, width);
+        guestError("mailbox-block read that is not one whole register", Block::Mailbox, offset, 0, width);
     }
     std::uint32_t value = 0;
     for (unsigned i = 0; i < width; ++i) {
@@ -235,15 +232,15 @@ void Rel402xAdapter::writeMailbox(std::uint32_t offset, unsigned width, std::uin
 {
     // A part of a 32-bit address could be taken by the firmware half-written.
     if (!isWholeMailboxRegister(offset, width)) {
-        guestError("mailbox-block write that is not one whole register (ignored)", offset, value);
+        guestError("mailbox-block write that is not one whole register (ignored)", Block::Mailbox, offset, value, width);
         return;
     }
     switch (offset) {
     case HID0:
-    case HID1: guestError("write to a read-only ID register", offset, value); return;
+    case HID1: guestError("write to a read-only ID register", Block::Mailbox, offset, value, width); return;
     case MBI_STATUS:
         if (value != MBI_FREE) {
-            guestError("MBI_STATUS written with a code other than MBI_FREE", offset, value);
+            guestError("MBI_STATUS written with a code other than MBI_FREE", Block::Mailbox, offset, value, width);
             return;
         }
         mailbox_[MBI_STATUS] = MBI_FREE;
@@ -282,33 +279,33 @@ std::uint8_t Rel402xAdapter::statusRegister() const
 
 std::uint32_t Rel402xAdapter::readCommandPort(std::uint32_t offset, unsigned width)
 {
-    if (width != 1) guestError("command port read wider than a byte", offset, width);
+    if (width != 1) guestError("command port read wider than a byte", Block::CommandPort, offset, 0, width);
     switch (offset) {
     case STATUS_CONTROL: return statusRegister();
     case COMMAND:
-        guestError("read of COMMAND_REGISTER with no byte offered", offset, 0);
+        guestError("read of COMMAND_REGISTER with no byte offered", Block::CommandPort, offset, 0, width);
         return 0;
     case INTERRUPT_FLAGS: return flags_;
-    default: guestError("read of the unused command-port byte", offset, 0); return 0xFF;
+    default: guestError("read of the unused command-port byte", Block::CommandPort, offset, 0xFF, width); return 0xFF;
     }
 }
 
 void Rel402xAdapter::writeCommandPort(std::uint32_t offset, unsigned width, std::uint32_t value)
 {
-    if (width != 1) guestError("command port write wider than a byte", offset, value);
+    if (width != 1) guestError("command port write wider than a byte", Block::CommandPort, offset, value, width);
     const auto byte = static_cast<std::uint8_t>(value);
     switch (offset) {
     case STATUS_CONTROL: writeControl(byte); return;
     case COMMAND: writeCommand(byte); return;
-    case INTERRUPT_FLAGS: guestError("write to the read-only INTERRUPT_FLAGS", offset, byte); return;
-    default: guestError("write to the unused command-port byte", offset, byte); return;
+    case INTERRUPT_FLAGS: guestError("write to the read-only INTERRUPT_FLAGS", Block::CommandPort, offset, byte, width); return;
+    default: guestError("write to the unused command-port byte", Block::CommandPort, offset, byte, width); return;
     }
 }
 
 void Rel402xAdapter::writeControl(std::uint8_t value)
 {
     if (value & ~(CONTROL_SOFT_RESET | CONTROL_ACK_INTERRUPT)) {
-        guestError("CONTROL_REGISTER written with undefined bits", STATUS_CONTROL, value);
+        guestError("CONTROL_REGISTER written with undefined bits", Block::CommandPort, STATUS_CONTROL, value, 1);
     }
     if (value & CONTROL_SOFT_RESET) {
         softReset();
@@ -323,21 +320,21 @@ void Rel402xAdapter::writeControl(std::uint8_t value)
 void Rel402xAdapter::writeCommand(std::uint8_t value)
 {
     if (!ready_ || resetting_) {
-        guestError("command byte while the adapter is not ready", COMMAND, value);
+        guestError("command byte while the adapter is not ready", Block::CommandPort, COMMAND, value, 1);
         return;
     }
     if (commandBusy()) {
-        guestError("command byte while STATUS_COMMAND_BUSY is set (lost)", COMMAND, value);
+        guestError("command byte while STATUS_COMMAND_BUSY is set (lost)", Block::CommandPort, COMMAND, value, 1);
         return;
     }
     if (value != COMMAND_START) {
-        guestError("unknown adapter command", COMMAND, value);
+        guestError("unknown adapter command", Block::CommandPort, COMMAND, value, 1);
         return;
     }
     digesting_ = true;
     resetOk_ = false;
     device("command-start", mailboxLong(MBO_ADDRESS), mailbox_[MBO_STATUS]);
-    schedule(machine_.clock().now() + kCommandDigestTime, [this] {
+    events_.after(kCommandDigestTime, [this] {
         digesting_ = false;
         takeOutgoingMailbox();
     });
@@ -356,7 +353,7 @@ void Rel402xAdapter::takeOutgoingMailbox()
     const std::uint8_t code = mailbox_[MBO_STATUS];
     const std::uint32_t address = mailboxLong(MBO_ADDRESS);
     if (code == MBO_FREE) {
-        guestError("COMMAND_START with an empty outgoing mailbox", MBO_STATUS, code);
+        guestError("COMMAND_START with an empty outgoing mailbox", Block::Mailbox, MBO_STATUS, code, 1);
         return;
     }
     mailbox_[MBO_STATUS] = MBO_FREE;
@@ -367,19 +364,19 @@ void Rel402xAdapter::takeOutgoingMailbox()
     switch (code) {
     case MBO_START: startCcb(address); return;
     case MBO_ABORT: abortCcb(address); return;
-    default: guestError("unknown outgoing mailbox code (entry dropped)", MBO_STATUS, code); return;
+    default: guestError("unknown outgoing mailbox code (entry dropped)", Block::Mailbox, MBO_STATUS, code, 1); return;
     }
 }
 
 void Rel402xAdapter::startCcb(std::uint32_t address)
 {
     if (inFlight_.count(address) != 0) {
-        guestError("CCB handed over again while still in flight (dropped)", MBO_ADDRESS, address);
+        guestError("CCB handed over again while still in flight (dropped)", Block::Mailbox, MBO_ADDRESS, address, 4);
         return;
     }
     std::array<std::uint8_t, ccb::kHeaderBytes> header{};
     if (address == 0 || !machine_.physical().read(address, header)) {
-        guestError("CCB address has no memory behind it (dropped)", MBO_ADDRESS, address);
+        guestError("CCB address has no memory behind it (dropped)", Block::Mailbox, MBO_ADDRESS, address, 4);
         return;
     }
 
@@ -395,26 +392,26 @@ void Rel402xAdapter::startCcb(std::uint32_t address)
     request.lun = static_cast<std::uint8_t>(tld & 0x07);
 
     std::optional<std::uint8_t> refused;
-    if (operation != ccb::kOperationNoData && operation != ccb::kOperationScatterGather) {
-        refused = host_status::InvalidOperationCode;
+    if (operation != ccb::CCB_OPERATION_NO_DATA && operation != ccb::CCB_OPERATION_SCATTER_GATHER) {
+        refused = HOST_STATUS_INVALID_OPERATION_CODE;
     } else if (cdbLength == 0 || cdbLength > ccb::kCdbBytes) {
-        refused = host_status::InvalidCcbParameter;
+        refused = HOST_STATUS_INVALID_CCB_PARAMETER;
     } else {
         request.cdb.assign(header.begin() + ccb::Cdb, header.begin() + ccb::Cdb + cdbLength);
     }
 
-    if (!refused && operation == ccb::kOperationScatterGather) {
-        const bool out = (tld & ccb::kDirectionOut) != 0;
-        const bool in = (tld & ccb::kDirectionIn) != 0;
+    if (!refused && operation == ccb::CCB_OPERATION_SCATTER_GATHER) {
+        const bool out = (tld & ccb::CCB_DIRECTION_OUT) != 0;
+        const bool in = (tld & ccb::CCB_DIRECTION_IN) != 0;
         request.direction = out && !in ? TransferDirection::Out
                             : in && !out ? TransferDirection::In
                                          : TransferDirection::Unspecified;
         if (sdlBytes % ccb::kSdlEntryBytes != 0 || sdlBytes > ccb::kMaxSdlEntries * ccb::kSdlEntryBytes) {
-            refused = host_status::InvalidCcbParameter;
+            refused = HOST_STATUS_INVALID_CCB_PARAMETER;
         } else if (sdlBytes > 0) {
             std::vector<std::uint8_t> sdl(sdlBytes);
             if (!machine_.physical().read(sdlAddress, sdl)) {
-                refused = host_status::InvalidCcbParameter;
+                refused = HOST_STATUS_INVALID_CCB_PARAMETER;
             } else {
                 for (std::uint32_t at = 0; at < sdlBytes; at += ccb::kSdlEntryBytes) {
                     request.sdl.push_back({littleEndian32(&sdl[at]), littleEndian32(&sdl[at + 4])});
@@ -431,13 +428,13 @@ void Rel402xAdapter::startCcb(std::uint32_t address)
     const SimTime at = machine_.clock().now() + kCcbFetchOverhead + fetch;
     if (refused) {
         const std::uint8_t hostStatus = *refused;
-        entry.launch = schedule(at, [this, address, hostStatus] {
+        entry.launch = events_.at(at, [this, address, hostStatus] {
             inFlight_.erase(address);
             finishCcb(address, hostStatus, kScsiGood, std::nullopt);
         });
         return;
     }
-    entry.launch = schedule(at, [this, address, request = std::move(request)]() mutable {
+    entry.launch = events_.at(at, [this, address, request = std::move(request)]() mutable {
         launchCommand(address, std::move(request));
     });
 }
@@ -449,10 +446,9 @@ void Rel402xAdapter::launchCommand(std::uint32_t address, CommandRequest request
     it->second.launch = 0;
     ++counters_.commandsStarted;
     device("command-launch", address, request.cdb.empty() ? 0 : request.cdb[0]);
-    const std::uint64_t epoch = epoch_;
-    it->second.tag = engine_.start(std::move(request), [this, address, epoch](ScsiCommandEngine::Tag,
-                                                                              const CommandOutcome& outcome) {
-        if (epoch == epoch_) commandDone(address, outcome);
+    // A reset ends every command on the engine, so a completion always belongs to this board state.
+    it->second.tag = engine_.start(std::move(request), [this, address](ScsiCommandEngine::Tag, const CommandOutcome& outcome) {
+        commandDone(address, outcome);
     });
 }
 
@@ -463,7 +459,7 @@ void Rel402xAdapter::commandDone(std::uint32_t address, const CommandOutcome& ou
     const std::uint32_t capacity = it->second.capacity;
     inFlight_.erase(it);
     std::optional<std::uint32_t> residual;
-    if (outcome.hostStatus == host_status::DataOverrunUnderrun) {
+    if (outcome.hostStatus == HOST_STATUS_DATA_OVERRUN) {
         residual = capacity > outcome.bytesMoved ? capacity - outcome.bytesMoved : 0;
     }
     finishCcb(address, outcome.hostStatus, outcome.targetStatus, residual);
@@ -485,8 +481,8 @@ void Rel402xAdapter::finishCcb(std::uint32_t address, std::uint8_t hostStatus, s
         putLittleEndian32(bytes.data(), value);
         written = memory.write(address + ccb::DataLength, bytes) && written;
     }
-    if (!written) guestError("CCB memory vanished before its status was written", MBO_ADDRESS, address);
-    const bool error = hostStatus != host_status::Ok || targetStatus != kScsiGood;
+    if (!written) guestError("CCB memory vanished before its status was written", Block::Mailbox, MBO_ADDRESS, address, 4);
+    const bool error = hostStatus != HOST_STATUS_OK || targetStatus != kScsiGood;
     queuePosting({address, error ? MBI_ERROR : MBI_COMPLETED});
 }
 
@@ -496,7 +492,7 @@ void Rel402xAdapter::abortCcb(std::uint32_t address)
     bool aborted = false;
     if (it != inFlight_.end()) {
         if (it->second.launch != 0) {
-            aborted = machine_.clock().cancel(it->second.launch);
+            aborted = events_.cancel(it->second.launch);
         } else {
             aborted = engine_.abort(it->second.tag);
         }
@@ -516,7 +512,7 @@ void Rel402xAdapter::schedulePosting()
 {
     if (mbiFull_ || postingScheduled_ || queued_.empty()) return;
     postingScheduled_ = true;
-    schedule(machine_.clock().now() + kPostTime, [this] {
+    events_.after(kPostTime, [this] {
         postingScheduled_ = false;
         post();
     });
@@ -549,7 +545,7 @@ void Rel402xAdapter::post()
 void Rel402xAdapter::dropCommandsInFlight()
 {
     for (auto& [address, entry] : inFlight_) {
-        if (entry.launch != 0) machine_.clock().cancel(entry.launch);
+        if (entry.launch != 0) events_.cancel(entry.launch);
     }
     inFlight_.clear();
     engine_.busReset();
@@ -558,7 +554,7 @@ void Rel402xAdapter::dropCommandsInFlight()
 void Rel402xAdapter::softReset()
 {
     ++counters_.softResets;
-    ++epoch_;
+    events_.cancelAll();
     device("soft-reset", 0, 0);
     dropCommandsInFlight();
     queued_.clear();
@@ -580,7 +576,7 @@ void Rel402xAdapter::softReset()
     const auto& mailboxStuck = config_.faults.mailboxStuckAfterStarts;
     if (mailboxStuck && counters_.startsTaken >= *mailboxStuck) mailboxFaultOver_ = true;
     updateInterrupt();
-    schedule(machine_.clock().now() + kSoftResetTime, [this] { resetDone(); });
+    events_.after(kSoftResetTime, [this] { resetDone(); });
 }
 
 void Rel402xAdapter::resetDone()
@@ -602,20 +598,16 @@ void Rel402xAdapter::externalBusReset()
 
 void Rel402xAdapter::updateInterrupt() { line_.set(flags_ != 0 || glitch_); }
 
-Clock::EventId Rel402xAdapter::schedule(SimTime at, std::function<void()> action)
-{
-    std::weak_ptr<int> alive = alive_;
-    const std::uint64_t epoch = epoch_;
-    return machine_.clock().schedule(at, [this, alive, epoch, action = std::move(action)] {
-        if (alive.expired() || epoch != epoch_) return;
-        action();
-    });
-}
-
-void Rel402xAdapter::guestError(const std::string& what, std::uint32_t offset, std::uint32_t value)
+void Rel402xAdapter::guestError(const char* what, Block block, std::uint32_t offset, std::uint32_t value, unsigned width)
 {
     ++counters_.guestErrors;
-    machine_.trace().guestError({machine_.clock().now(), TraceKind::GuestError, config_.name, what, offset, value, 0, what});
+    std::uint32_t base = 0;
+    switch (block) {
+    case Block::Config: base = config_.slotBase + kConfigBlock; break;
+    case Block::Mailbox: base = config_.slotBase + kMailboxBlock; break;
+    case Block::CommandPort: base = commandPortBase().value_or(0); break;
+    }
+    reportGuestError(machine_.trace(), machine_.clock().now(), config_.name, what, {base + offset, value, width});
 }
 
 void Rel402xAdapter::device(const char* what, std::uint32_t address, std::uint32_t value)

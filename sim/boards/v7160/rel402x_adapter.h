@@ -69,9 +69,11 @@
 //
 // Guest mistakes (writes to read-only registers, accesses to unused offsets, a command
 // byte while busy or not ready, an unknown command or mailbox code, MBI_STATUS written
-// with anything but 0) are trace GuestError events and counted; none stops the model.
+// with anything but 0) are trace GuestError events with the access's address, value and
+// width, and counted; none stops the model.
 #pragma once
 
+#include "sim/boards/common/model_events.h"
 #include "sim/boards/busmaster/scsi_command_engine.h"
 #include "sim/boards/v7160/rel402x_config.h"
 #include "sim/machine/bus_device.h"
@@ -127,10 +129,10 @@ public:
 
     // Faults that can also be given while running.
     void injectHostStatus(std::uint8_t target, std::uint8_t hostStatus, unsigned count);
-    // Another initiator resets the SCSI bus at this time.
-    void scheduleScsiBusReset(SimTime at);
-    // The interrupt line pulses at this time with no flag set.
-    void scheduleSpuriousInterrupt(SimTime at);
+    // Fault: another initiator resets the SCSI bus at that time.
+    void scsiResetAt(SimTime at);
+    // Fault: the line rises for `duration` with no flag set.
+    void raiseSpuriousInterrupt(SimTime duration);
     Rel402xFaults& faults() { return config_.faults; }
 
     const Rel402xConfig& config() const { return config_; }
@@ -199,12 +201,9 @@ private:
 
     std::uint32_t mailboxLong(std::uint32_t offset) const;
     void setMailboxLong(std::uint32_t offset, std::uint32_t value);
-    void guestError(const std::string& what, std::uint32_t offset, std::uint32_t value);
+    // `offset` is within the block; `value` what was written or answered.
+    void guestError(const char* what, Block block, std::uint32_t offset, std::uint32_t value, unsigned width);
     void device(const char* what, std::uint32_t address, std::uint32_t value);
-
-    // Every event of the model goes through here: it never runs after the board was reset
-    // (epoch) or destroyed.
-    Clock::EventId schedule(SimTime at, std::function<void()> action);
 
     Machine& machine_;
     Rel402xConfig config_;
@@ -213,7 +212,8 @@ private:
     Window configWindow_;
     Window mailboxWindow_;
     Window commandPortWindow_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    ModelEvents events_;         // the firmware's work: a soft reset cancels it
+    ModelEvents outsideEvents_;  // what the bus and the line do to the board: resets leave it
 
     // The board's state.
     std::array<std::uint8_t, 16> mailbox_{};  // the mailbox block, byte for byte
@@ -225,7 +225,6 @@ private:
     bool postingScheduled_ = false;
     bool glitch_ = false;
     std::uint8_t flags_ = 0;
-    std::uint64_t epoch_ = 0;
     std::optional<SimTime> stuckUntil_;  // STATUS_COMMAND_BUSY held by the stuck-port fault
     bool stuckPortOver_ = false;
     bool mailboxFaultOver_ = false;

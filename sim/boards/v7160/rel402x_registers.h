@@ -91,10 +91,10 @@ constexpr std::uint32_t kHeaderBytes = 36;       // what the firmware fetches be
 constexpr std::uint32_t kSdlEntryBytes = 8;      // length, then address
 constexpr std::uint32_t kMaxSdlEntries = 17;
 
-constexpr std::uint8_t kOperationNoData = 0;
-constexpr std::uint8_t kOperationScatterGather = 2;
-constexpr std::uint8_t kDirectionOut = 0x10;
-constexpr std::uint8_t kDirectionIn = 0x08;
+constexpr std::uint8_t CCB_OPERATION_NO_DATA = 0;
+constexpr std::uint8_t CCB_OPERATION_SCATTER_GATHER = 2;
+constexpr std::uint8_t CCB_DIRECTION_OUT = 0x10;
+constexpr std::uint8_t CCB_DIRECTION_IN = 0x08;
 }  // namespace ccb
 
 }  // namespace sim::boards::rel402x

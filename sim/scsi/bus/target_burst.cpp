@@ -41,8 +41,8 @@ std::uint32_t ScsiTargetDevice::quietDataBytes(BusPhase phase) const
         if (!n.retrySaved) before(faults_.retryData->saveAt);
         if (!n.retryRestored) before(faults_.retryData->restoreAt);
     }
-    const std::uint32_t chunk = disconnectChunk(phase == BusPhase::DataIn ? DataDirection::In : DataDirection::Out);
-    if (chunk != 0) bytes = std::min(bytes, chunk - n.bytesThisConnection);
+    const auto chunkLeft = bytesLeftInChunk(phase == BusPhase::DataIn ? DataDirection::In : DataDirection::Out);
+    if (chunkLeft) bytes = std::min(bytes, *chunkLeft);
     if (faults_.reqStuck && faults_.reqStuck->phase == phase && faults_.reqStuck->index >= n.offset) {
         bytes = std::min(bytes, faults_.reqStuck->index - n.offset);
     }

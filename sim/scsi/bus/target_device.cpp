@@ -145,68 +145,12 @@ void ScsiTargetDevice::onTimer(Timer timer)
     case Timer::ReservedReq: bus_.drive(port_, signal::REQ, signal::REQ); break;
     case Timer::Reconnect: startReselection(); break;
     case Timer::Arbitrate: tryArbitrate(); break;
-    case Timer::ArbitrationCheck:
-        if (bus_.asserted(signal::SEL) || higherIdPresent(bus_.data(), id_)) {
-            ++stats_.arbitrationsLost;
-            stage_ = Stage::WaitBusFree;
-            bus_.releaseAll(port_);
-            watch_.observe(bus_, now());
-            if (watch_.free()) arm(Timer::Arbitrate, watch_.earliestArbitration() - now());
-        } else {
-            bus_.drive(port_, signal::SEL, signal::SEL);
-            arm(Timer::ReselectIds, timing::kBusClearDelay + timing::kBusSettleDelay);
-        }
-        break;
-    case Timer::ReselectIds: {
-        std::uint8_t ids = static_cast<std::uint8_t>((idBit_ | nexus_.initiatorBit) ^ faults_.reselectIdXor);
-        bus_.driveData(port_, true, ids);
-        bus_.drive(port_, signal::IO, signal::IO);
-        arm(Timer::ReselectReleaseBsy, 2 * timing::kDeskewDelay);
-        break;
-    }
-    case Timer::ReselectReleaseBsy:
-        stage_ = Stage::Reselecting;
-        arm(Timer::ReselectTimeout, options_.reselectionTimeout);
-        bus_.drive(port_, signal::BSY, 0);
-        break;
-    case Timer::ReselectReleaseSel:
-        // The initiator answered: the target holds BSY and I/O, lets SEL and the ids go and
-        // announces the logical unit.
-        stage_ = Stage::Connected;
-        ++stats_.reselections;
-        note("reselected", nexus_.lun);
-        linesSet_ = true;
-        linePhase_ = BusPhase::DataIn;  // I/O alone is on the lines
-        nexus_.bytesThisConnection = 0;
-        {
-            std::uint8_t identify = static_cast<std::uint8_t>(message::kIdentify | nexus_.lun);
-            queueMessage(std::span<const std::uint8_t>(&identify, 1));
-            if (options_.restorePointersOnReselect) {
-                std::uint8_t restore = message::kRestorePointers;
-                queueMessage(std::span<const std::uint8_t>(&restore, 1));
-            }
-        }
-        arm(Timer::Proceed, options_.phaseChangeDelay);
-        bus_.driveData(port_, false, 0);
-        bus_.drive(port_, signal::SEL, 0);
-        break;
-    case Timer::ReselectTimeout:
-        bus_.driveData(port_, false, 0);
-        arm(Timer::ReselectAbort, timing::kSelectionAbortTime + 2 * timing::kDeskewDelay);
-        break;
-    case Timer::ReselectAbort:
-        ++stats_.reselectionTimeouts;
-        note("reselection timeout", nexus_.reselectAttempts);
-        bus_.releaseAll(port_);
-        watch_.observe(bus_, now());
-        if (nexus_.reselectAttempts < options_.reselectionRetries) {
-            ++nexus_.reselectAttempts;
-            stage_ = Stage::Disconnected;
-            arm(Timer::Reconnect, options_.reselectionRetryDelay);
-        } else {
-            dropCommand();
-        }
-        break;
+    case Timer::ArbitrationCheck: arbitrationChecked(); break;
+    case Timer::ReselectIds: presentReselectionIds(); break;
+    case Timer::ReselectReleaseBsy: awaitReselectionAnswer(); break;
+    case Timer::ReselectReleaseSel: reconnect(); break;
+    case Timer::ReselectTimeout: withdrawReselectionIds(); break;
+    case Timer::ReselectAbort: abandonReselection(); break;
     case Timer::Recovery:
         stage_ = Stage::Idle;
         if (selectionPresent()) armSelection();
@@ -248,9 +192,7 @@ void ScsiTargetDevice::onBusChange(ScsiBus& bus)
         } else {
             cancelSelection();
         }
-        if (stage_ == Stage::WaitBusFree && watch_.free()) {
-            arm(Timer::Arbitrate, watch_.earliestArbitration() - now());
-        }
+        if (stage_ == Stage::WaitBusFree) armArbitrationAtBusFree();
         return;
     case Stage::Selected:
         if (!bus.asserted(signal::SEL)) {
@@ -272,12 +214,7 @@ void ScsiTargetDevice::onBusChange(ScsiBus& bus)
         }
         return;
     case Stage::Reselecting:
-        if (bus.asserted(signal::BSY)) {
-            // The initiator answers with BSY: hold BSY ourselves, then let SEL go.
-            stage_ = Stage::Reconnecting;
-            arm(Timer::ReselectReleaseSel, 2 * timing::kDeskewDelay);
-            bus_.drive(port_, signal::BSY, signal::BSY);
-        }
+        if (bus.asserted(signal::BSY)) reselectionAnswered();
         return;
     case Stage::Arbitrating:
     case Stage::Reconnecting:
@@ -295,11 +232,7 @@ void ScsiTargetDevice::answerSelection()
     nexus_ = Nexus{};
     nexus_.active = true;
     nexus_.initiatorBit = static_cast<std::uint8_t>(bus_.data() & ~idBit_);
-    msgInLen_ = msgInPos_ = 0;
-    msgOutLen_ = msgOutExpected_ = 0;
-    replyFirst_ = false;
-    lastMessageIn_ = 0xFF;
-    after_ = After::None;
+    resetMessages();
     hs_ = Handshake::None;
     linesSet_ = false;
     stage_ = Stage::Selected;
@@ -320,9 +253,7 @@ void ScsiTargetDevice::busReset()
     }
     nexus_ = Nexus{};
     hs_ = Handshake::None;
-    after_ = After::None;
-    msgInLen_ = msgInPos_ = 0;
-    msgOutLen_ = msgOutExpected_ = 0;
+    resetMessages();
     linesSet_ = false;
     stage_ = Stage::Reset;
     for (LogicalUnit* u : units_) {
@@ -445,6 +376,17 @@ SimTime ScsiTargetDevice::nextDataReq(SimTime ackReleased, SimTime reqAt, std::u
 
 // ---------------------------------------------------------------------------------------
 // Messages
+
+// A new nexus, a drop or a bus reset: nothing queued for MESSAGE IN, no MESSAGE OUT half
+// taken, nothing due after the messages.
+void ScsiTargetDevice::resetMessages()
+{
+    msgInLen_ = msgInPos_ = 0;
+    msgOutLen_ = msgOutExpected_ = 0;
+    replyFirst_ = false;
+    lastMessageIn_ = 0xFF;
+    after_ = After::None;
+}
 
 void ScsiTargetDevice::queueMessage(std::span<const std::uint8_t> bytes, bool atFront)
 {
@@ -600,20 +542,28 @@ void ScsiTargetDevice::queueExtendedMessage()
 // ---------------------------------------------------------------------------------------
 // The target's program: what it presents next, decided whenever a byte or a wait is over.
 
-bool ScsiTargetDevice::canDisconnect(SimTime wait) const
+// The initiator granted disconnection in its IDENTIFY, gave its id at selection (so that it
+// can be reselected) and has not rejected a DISCONNECT of this command.
+bool ScsiTargetDevice::disconnectAllowed() const
 {
     const Nexus& n = nexus_;
-    return n.discPriv && n.tx.mayDisconnect && n.initiatorBit != 0 && !n.disconnectRejected &&
-           wait >= options_.minDisconnectTime;
+    return n.discPriv && n.initiatorBit != 0 && !n.disconnectRejected;
 }
 
-std::uint32_t ScsiTargetDevice::disconnectChunk(DataDirection direction) const
+bool ScsiTargetDevice::canDisconnect(SimTime wait) const
 {
-    const Nexus& n = nexus_;
-    if (!n.discPriv || n.initiatorBit == 0 || n.disconnectRejected) return 0;
-    if (direction == DataDirection::In) return options_.disconnectEveryBytes;
-    if (direction == DataDirection::Out) return options_.writeDisconnectEveryBytes;
-    return 0;
+    return disconnectAllowed() && nexus_.tx.mayDisconnect && wait >= options_.minDisconnectTime;
+}
+
+std::optional<std::uint32_t> ScsiTargetDevice::bytesLeftInChunk(DataDirection direction) const
+{
+    if (!disconnectAllowed()) return std::nullopt;
+    std::uint32_t chunk = 0;
+    if (direction == DataDirection::In) chunk = options_.disconnectEveryBytes;
+    if (direction == DataDirection::Out) chunk = options_.writeDisconnectEveryBytes;
+    if (chunk == 0) return std::nullopt;
+    const std::uint32_t sent = nexus_.bytesThisConnection;
+    return sent >= chunk ? 0 : chunk - sent;
 }
 
 bool ScsiTargetDevice::strikeFault(FaultStage stage, std::uint32_t bytes)
@@ -775,11 +725,11 @@ void ScsiTargetDevice::proceed()
             }
             if (strikeFault(FaultStage::Data, n.offset)) return;
             if (queueRetryMessage()) continue;
-            const std::uint32_t chunk = disconnectChunk(n.tx.direction);
-            if (chunk != 0 && n.bytesThisConnection >= chunk) {
+            if (bytesLeftInChunk(n.tx.direction) == 0u) {
                 const bool reading = n.tx.direction == DataDirection::In;
                 // A read fetches its next chunk meanwhile, a write stores the one it took.
-                const std::uint32_t mediaBytes = reading ? std::min(chunk, n.tx.length - n.offset) : n.bytesThisConnection;
+                const std::uint32_t mediaBytes =
+                    reading ? std::min(options_.disconnectEveryBytes, n.tx.length - n.offset) : n.bytesThisConnection;
                 SimTime media = options_.midTransferReconnectTime != 0
                                     ? options_.midTransferReconnectTime
                                     : static_cast<SimTime>(mediaBytes) * n.tx.perByteTime;
@@ -793,9 +743,6 @@ void ScsiTargetDevice::proceed()
             transfer(phase, phase == BusPhase::DataIn ? dataInByte() : 0);
             return;
         }
-        case Step::Completion:
-            finishData();
-            continue;
         case Step::Status:
             if (now() < n.readyAt) {
                 arm(Timer::Proceed, n.readyAt - now());
@@ -843,9 +790,7 @@ void ScsiTargetDevice::dropCommand()
         if (nexus_.begun && !nexus_.finished && nexus_.unit != nullptr) nexus_.unit->abortTransaction(nexus_.tx);
         ++stats_.commandsDropped;
     }
-    msgInLen_ = msgInPos_ = 0;
-    msgOutLen_ = msgOutExpected_ = 0;
-    after_ = After::None;
+    resetMessages();
     goBusFree();
 }
 
@@ -855,6 +800,11 @@ void ScsiTargetDevice::dropCommand()
 void ScsiTargetDevice::startReselection()
 {
     stage_ = Stage::WaitBusFree;
+    armArbitrationAtBusFree();
+}
+
+void ScsiTargetDevice::armArbitrationAtBusFree()
+{
     watch_.observe(bus_, now());
     if (watch_.free()) arm(Timer::Arbitrate, watch_.earliestArbitration() - now());
 }
@@ -872,6 +822,83 @@ void ScsiTargetDevice::tryArbitrate()
     bus_.driveData(port_, true, idBit_);
     bus_.drive(port_, signal::BSY, signal::BSY);
     watch_.observe(bus_, now());
+}
+
+void ScsiTargetDevice::arbitrationChecked()
+{
+    if (bus_.asserted(signal::SEL) || higherIdPresent(bus_.data(), id_)) {
+        ++stats_.arbitrationsLost;
+        stage_ = Stage::WaitBusFree;
+        bus_.releaseAll(port_);
+        armArbitrationAtBusFree();
+        return;
+    }
+    bus_.drive(port_, signal::SEL, signal::SEL);
+    arm(Timer::ReselectIds, timing::kBusClearDelay + timing::kBusSettleDelay);
+}
+
+void ScsiTargetDevice::presentReselectionIds()
+{
+    const std::uint8_t ids = static_cast<std::uint8_t>((idBit_ | nexus_.initiatorBit) ^ faults_.reselectIdXor);
+    bus_.driveData(port_, true, ids);
+    bus_.drive(port_, signal::IO, signal::IO);
+    arm(Timer::ReselectReleaseBsy, 2 * timing::kDeskewDelay);
+}
+
+void ScsiTargetDevice::awaitReselectionAnswer()
+{
+    stage_ = Stage::Reselecting;
+    arm(Timer::ReselectTimeout, options_.reselectionTimeout);
+    bus_.drive(port_, signal::BSY, 0);
+}
+
+// The initiator answers with BSY: hold BSY ourselves, then let SEL go.
+void ScsiTargetDevice::reselectionAnswered()
+{
+    stage_ = Stage::Reconnecting;
+    arm(Timer::ReselectReleaseSel, 2 * timing::kDeskewDelay);
+    bus_.drive(port_, signal::BSY, signal::BSY);
+}
+
+// The target holds BSY and I/O, lets SEL and the ids go and announces the logical unit.
+void ScsiTargetDevice::reconnect()
+{
+    stage_ = Stage::Connected;
+    ++stats_.reselections;
+    note("reselected", nexus_.lun);
+    linesSet_ = true;
+    linePhase_ = BusPhase::DataIn;  // I/O alone is on the lines
+    nexus_.bytesThisConnection = 0;
+    const std::uint8_t identify = static_cast<std::uint8_t>(message::kIdentify | nexus_.lun);
+    queueMessage(std::span<const std::uint8_t>(&identify, 1));
+    if (options_.restorePointersOnReselect) {
+        const std::uint8_t restore = message::kRestorePointers;
+        queueMessage(std::span<const std::uint8_t>(&restore, 1));
+    }
+    arm(Timer::Proceed, options_.phaseChangeDelay);
+    bus_.driveData(port_, false, 0);
+    bus_.drive(port_, signal::SEL, 0);
+}
+
+void ScsiTargetDevice::withdrawReselectionIds()
+{
+    bus_.driveData(port_, false, 0);
+    arm(Timer::ReselectAbort, timing::kSelectionAbortTime + 2 * timing::kDeskewDelay);
+}
+
+void ScsiTargetDevice::abandonReselection()
+{
+    ++stats_.reselectionTimeouts;
+    note("reselection timeout", nexus_.reselectAttempts);
+    bus_.releaseAll(port_);
+    watch_.observe(bus_, now());
+    if (nexus_.reselectAttempts < options_.reselectionRetries) {
+        ++nexus_.reselectAttempts;
+        stage_ = Stage::Disconnected;
+        arm(Timer::Reconnect, options_.reselectionRetryDelay);
+    } else {
+        dropCommand();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -86,6 +86,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -177,7 +178,7 @@ private:
         Reconnecting, Hung, Reset, ResetRecovery,
     };
     enum class Handshake : std::uint8_t { None, WaitAck, ReleasePending, WaitAckOff };
-    enum class Step : std::uint8_t { Start, Identify, Command, Access, Data, Completion, Status, CommandComplete, Done };
+    enum class Step : std::uint8_t { Start, Identify, Command, Access, Data, Status, CommandComplete, Done };
     enum class After : std::uint8_t { None, Disconnect, Finish };
     enum class Pending : std::uint8_t { None, Abort, DeviceReset };
     enum class Timer : std::uint8_t {
@@ -246,20 +247,34 @@ private:
     bool strikeFault(FaultStage stage, std::uint32_t bytes);
     // retryData: queues the SAVE DATA POINTER or RESTORE POINTERS due at this data offset.
     bool queueRetryMessage();
+    // The one rule for giving up the bus: disconnectAllowed() by the nexus, canDisconnect()
+    // for a wait, bytesLeftInChunk() for a data transfer broken into chunks.
+    bool disconnectAllowed() const;
     bool canDisconnect(SimTime wait) const;
-    // The chunk after which a data transfer in this direction disconnects; 0: it does not.
-    std::uint32_t disconnectChunk(DataDirection direction) const;
+    // Data bytes this connection still moves before the transfer disconnects (0: now); none
+    // when it does not break into chunks.
+    std::optional<std::uint32_t> bytesLeftInChunk(DataDirection direction) const;
     void queueDisconnect(bool saveDataPointer);
     void queueExtendedMessage();
     void queueMessage(std::span<const std::uint8_t> bytes, bool atFront = false);
+    void resetMessages();
     void abandonMessageIn();
     void goBusFree();
     void dropCommand();
     void releaseLines();
 
-    // Reselection
+    // Reselection, in its order: wait for bus free, arbitrate, select with I/O, wait for the
+    // initiator's BSY, reconnect; or time out and retry.
     void startReselection();
+    void armArbitrationAtBusFree();
     void tryArbitrate();
+    void arbitrationChecked();
+    void presentReselectionIds();
+    void awaitReselectionAnswer();
+    void reselectionAnswered();
+    void reconnect();
+    void withdrawReselectionIds();
+    void abandonReselection();
 
     // Data bursts (target_burst.cpp). Byte i of a burst has its REQ at reqAt(i): the bytes
     // read ahead go at `step`, the rest at `mediaStep` (the media rate may be slower).

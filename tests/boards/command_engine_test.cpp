@@ -1,20 +1,29 @@
 // The shared bus-master SCSI engine on its own: selection, data through scatter/gather lists
 // in physical memory, the one SCSI bus, over- and underruns, aborts and resets.
-#include "v640x_fixture.h"
-
 #include "sim/boards/busmaster/scsi_command_engine.h"
+#include "sim/machine/machine.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+#include "tests/support/requests.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_data.h"
+
+#include <gtest/gtest.h>
 
 #include <optional>
 
-namespace v640x_test {
+namespace boards_test {
 namespace {
+
+constexpr std::uint32_t kBlock = testsupport::kDiskBlock;
+using testsupport::pattern;
+using testsupport::read10;
+using testsupport::TempDir;
 
 using sim::boards::CommandOutcome;
 using sim::boards::CommandRequest;
 using sim::boards::ScsiCommandEngine;
 using sim::boards::SgEntry;
 using sim::boards::TransferDirection;
-namespace host_status = sim::boards::host_status;
 
 class CommandEngine : public ::testing::Test {
 protected:
@@ -93,7 +102,7 @@ TEST_F(CommandEngine, DataMovesThroughTheScatterGatherListBothWays)
     auto w = start(write);
     settle();
     ASSERT_TRUE(w->outcome);
-    EXPECT_EQ(w->outcome->hostStatus, host_status::Ok);
+    EXPECT_EQ(w->outcome->hostStatus, sim::boards::HOST_STATUS_OK);
     EXPECT_EQ(w->outcome->targetStatus, 0);
     EXPECT_EQ(w->outcome->bytesMoved, 16 * kBlock);
 
@@ -101,7 +110,7 @@ TEST_F(CommandEngine, DataMovesThroughTheScatterGatherListBothWays)
     auto r = start(read10(1, 20, 16, buffer(16 * kBlock, sim::Placement::Scattered, &in)));
     settle();
     ASSERT_TRUE(r->outcome);
-    EXPECT_EQ(r->outcome->hostStatus, host_status::Ok);
+    EXPECT_EQ(r->outcome->hostStatus, sim::boards::HOST_STATUS_OK);
     EXPECT_EQ(std::vector<std::uint8_t>(in, in + 16 * kBlock), data);
 }
 
@@ -114,7 +123,7 @@ TEST_F(CommandEngine, AnAbsentTargetTimesOutItsSelection)
     auto run = start(r);
     settle();
     ASSERT_TRUE(run->outcome);
-    EXPECT_EQ(run->outcome->hostStatus, host_status::SelectionTimeout);
+    EXPECT_EQ(run->outcome->hostStatus, sim::boards::HOST_STATUS_SELECTION_TIMEOUT);
     EXPECT_GE(run->doneAt - begin, ScsiCommandEngine::kSelectionTimeout);
 }
 
@@ -167,12 +176,12 @@ TEST_F(CommandEngine, OverrunDropsTheExcessAndUnderrunReportsTheResidual)
     auto under = start(read10(1, 0, 2, buffer(5 * kBlock, sim::Placement::Contiguous, &large)));
     settle();
     ASSERT_TRUE(over->outcome && under->outcome);
-    EXPECT_EQ(over->outcome->hostStatus, host_status::DataOverrunUnderrun);
+    EXPECT_EQ(over->outcome->hostStatus, sim::boards::HOST_STATUS_DATA_OVERRUN);
     EXPECT_TRUE(over->outcome->overrun);
     EXPECT_EQ(over->outcome->residual, kBlock);
     EXPECT_EQ(over->outcome->bytesMoved, 3 * kBlock);
     EXPECT_EQ(small[3 * kBlock], 0xA5);
-    EXPECT_EQ(under->outcome->hostStatus, host_status::DataOverrunUnderrun);
+    EXPECT_EQ(under->outcome->hostStatus, sim::boards::HOST_STATUS_DATA_OVERRUN);
     EXPECT_FALSE(under->outcome->overrun);
     EXPECT_EQ(under->outcome->residual, 3 * kBlock);
 }
@@ -183,7 +192,7 @@ TEST_F(CommandEngine, ACheckConditionIsNoUnderrun)
     auto run = start(read10(0, 5000, 1, buffer(kBlock, sim::Placement::Contiguous, &host)));  // beyond capacity
     settle();
     ASSERT_TRUE(run->outcome);
-    EXPECT_EQ(run->outcome->hostStatus, host_status::Ok);
+    EXPECT_EQ(run->outcome->hostStatus, sim::boards::HOST_STATUS_OK);
     EXPECT_EQ(run->outcome->targetStatus, 0x02);
 }
 
@@ -195,7 +204,7 @@ TEST_F(CommandEngine, UnbackedScatterGatherMemoryIsABusMasterError)
     auto run = start(read10(0, 0, 2, list));
     settle();
     ASSERT_TRUE(run->outcome);
-    EXPECT_EQ(run->outcome->hostStatus, host_status::InvalidCcbParameter);
+    EXPECT_EQ(run->outcome->hostStatus, sim::boards::HOST_STATUS_INVALID_CCB_PARAMETER);
     EXPECT_EQ(run->outcome->bytesMoved, kBlock);
 }
 
@@ -207,7 +216,7 @@ TEST_F(CommandEngine, TheHostDirectionMustMatchTheTargets)
     auto run = start(r);
     settle();
     ASSERT_TRUE(run->outcome);
-    EXPECT_EQ(run->outcome->hostStatus, host_status::InvalidDirection);
+    EXPECT_EQ(run->outcome->hostStatus, sim::boards::HOST_STATUS_INVALID_DIRECTION);
     EXPECT_EQ(run->outcome->bytesMoved, 0u);
 }
 
@@ -298,7 +307,7 @@ TEST_F(CommandEngine, AnAbortedCommandNeverCompletesAndFreesItsUnit)
     settle();
     EXPECT_FALSE(called);
     ASSERT_TRUE(queued->outcome);
-    EXPECT_EQ(queued->outcome->hostStatus, host_status::Ok);
+    EXPECT_EQ(queued->outcome->hostStatus, sim::boards::HOST_STATUS_OK);
 }
 
 // Tracing only watches the bus: a command aborted while its target is being selected leaves
@@ -354,18 +363,18 @@ TEST_F(CommandEngine, ABusResetDropsEverythingAndUnitsReportIt)
 
 TEST_F(CommandEngine, AnInjectedHostStatusEndsTheNextCommandsToThatTarget)
 {
-    engine.injectHostStatus(1, host_status::PhaseSequenceFailure, 1);
+    engine.injectHostStatus(1, sim::boards::HOST_STATUS_PHASE_SEQUENCE_FAILURE, 1);
     std::uint8_t* host = nullptr;
     auto other = start(read10(0, 0, 1, buffer(kBlock, sim::Placement::Contiguous, &host)));
     auto hit = start(read10(1, 0, 1, buffer(kBlock, sim::Placement::Contiguous, &host)));
     settle();
     auto next = start(read10(1, 0, 1, buffer(kBlock, sim::Placement::Contiguous, &host)));
     settle();
-    EXPECT_EQ(other->outcome->hostStatus, host_status::Ok);
-    EXPECT_EQ(hit->outcome->hostStatus, host_status::PhaseSequenceFailure);
+    EXPECT_EQ(other->outcome->hostStatus, sim::boards::HOST_STATUS_OK);
+    EXPECT_EQ(hit->outcome->hostStatus, sim::boards::HOST_STATUS_PHASE_SEQUENCE_FAILURE);
     EXPECT_EQ(hit->outcome->bytesMoved, 0u);
-    EXPECT_EQ(next->outcome->hostStatus, host_status::Ok);
+    EXPECT_EQ(next->outcome->hostStatus, sim::boards::HOST_STATUS_OK);
 }
 
 }  // namespace
-}  // namespace v640x_test
+}  // namespace boards_test

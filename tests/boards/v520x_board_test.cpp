@@ -2,6 +2,7 @@
 // registers and RAM, guest errors, the interrupt line, arbitration and reselection in the
 // chip, and the block engine's rules against a byte-level target.
 #include "sim/boards/v520x/v520x_board.h"
+#include "tests/support/trace_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace v520xtest {
+namespace boards_test {
 namespace {
 
 using sim::boards::V520xBoard;
@@ -20,14 +21,6 @@ constexpr std::uint32_t kBase = 0xC8000;
 constexpr std::uint32_t kCurrentData = 0x3880, kIcr = 0x3881, kMode = 0x3882, kTcr = 0x3883, kBusStatus = 0x3884,
                         kBusAndStatus = 0x3885, kResetInterrupt = 0x3887, kHostBuffer = 0x3900,
                         kBoardStatus = 0x3980, kBoardControl = 0x3980, kBlockCount = 0x3981, kSwitches = 0x3982, kShadow = 0x3A09;
-
-struct GuestErrors final : sim::TraceSink {
-    std::vector<sim::TraceEvent> events;
-    void event(const sim::TraceEvent& e) override
-    {
-        if (e.kind == sim::TraceKind::GuestError) events.push_back(e);
-    }
-};
 
 // Something else on the bus that drives lines when told to.
 struct LineDriver final : sim::scsi::BusParticipant {
@@ -97,7 +90,7 @@ class BoardModelTest : public ::testing::Test {
 protected:
     sim::Machine machine;
     sim::scsi::ScsiBus bus{machine.clock(), machine.trace(), "bus0"};
-    GuestErrors errors;
+    testsupport::TraceRecorder errors{sim::TraceKind::GuestError};
     // Guest errors a test provokes on purpose; any other fails it.
     std::uint64_t expectedGuestErrors = 0;
 
@@ -463,4 +456,4 @@ TEST_F(BlockEngineTest, SendIsReadyOnlyWhenTheTargetAsksAndEndsWithLastByteSent)
 }
 
 }  // namespace
-}  // namespace v520xtest
+}  // namespace boards_test

@@ -1,17 +1,28 @@
 // The adapter model driven through its ports and host memory directly, as a board tester
 // would: the command channel, guest errors, and the mailbox round trip with its interrupt.
-#include "v640x_fixture.h"
+#include "sim/boards/v640x/v640x_adapter.h"
+#include "sim/machine/machine.h"
+#include "sim/scsi/devices/direct_access_disk.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_recorder.h"
+
+#include <gtest/gtest.h>
 
 #include <array>
+#include <iterator>
 
-namespace v640x_test {
+namespace boards_test {
 namespace {
+
+using sim::boards::V640xAdapter;
+using sim::boards::V640xConfig;
+using testsupport::TempDir;
 
 using sim::boards::V640xIncomingFill;
 
-class AdapterModel : public ::testing::Test {
+class V640xAdapterModel : public ::testing::Test {
 protected:
-    explicit AdapterModel(V640xIncomingFill fill = V640xIncomingFill::InTurn)
+    explicit V640xAdapterModel(V640xIncomingFill fill = V640xIncomingFill::InTurn)
         : board(machine, [fill] {
               V640xConfig c;
               c.basePort = 0x230;
@@ -57,7 +68,7 @@ protected:
     std::unique_ptr<sim::scsi::DirectAccessDisk> disk;
 };
 
-TEST_F(AdapterModel, TheSlotRegistersNameTheBoard)
+TEST_F(V640xAdapterModel, TheSlotRegistersNameTheBoard)
 {
     EXPECT_EQ(machine.io().read(0x6C80, 1), 0x59u);
     EXPECT_EQ(machine.io().read(0x6C81, 1), 0xEBu);
@@ -65,7 +76,7 @@ TEST_F(AdapterModel, TheSlotRegistersNameTheBoard)
     EXPECT_EQ(machine.io().read(0x6C9F, 1) & 0x07, 4u);  // 0x230
 }
 
-TEST_F(AdapterModel, TheCommandChannelHandsOutTheConfigurationAndCompletes)
+TEST_F(V640xAdapterModel, TheCommandChannelHandsOutTheConfigurationAndCompletes)
 {
     EXPECT_EQ(in(0), 0x30) << "ready, waiting for its mailboxes";
     out(1, 0x0B);
@@ -92,7 +103,7 @@ TEST_F(AdapterModel, TheCommandChannelHandsOutTheConfigurationAndCompletes)
     expectedGuestErrors = 2;
 }
 
-TEST_F(AdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
+TEST_F(V640xAdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
 {
     std::uint8_t* area = machine.physical().allocate(44, sim::Placement::Contiguous);
     initializeMailboxes(*machine.physical().physicalOf(area) + 4);
@@ -105,11 +116,51 @@ TEST_F(AdapterModel, ASoftResetRunsItsSelfTestAndForgetsTheMailboxes)
     EXPECT_FALSE(board.mailboxesInitialized());
 }
 
+// Each mistake is traced with the access it objects to: where it went, what was written (or
+// what the board answered) and how wide it was.
+TEST_F(V640xAdapterModel, AGuestErrorNamesTheAccessItObjectsTo)
+{
+    struct Mistake {
+        const char* what;
+        bool write;
+        std::uint32_t address;
+        std::uint32_t value;  // written; for a read, what the error reports the board answered
+        unsigned width;
+    };
+    const Mistake mistakes[] = {
+        {"undefined control bits", true, 0x230, 0x01, 1},
+        {"a status read two bytes wide", false, 0x230, 0x00, 2},
+        {"a reply read with none waiting", false, 0x231, 0x00, 1},
+        {"the read-only interrupt flags", true, 0x232, 0x01, 1},
+        {"the unused port, written", true, 0x233, 0x5A, 1},
+        {"the unused port, read", false, 0x233, 0xFF, 1},
+        {"an undefined slot register, written", true, 0x6C85, 0x12, 1},
+        {"an undefined slot register, read", false, 0x6C85, 0xFF, 1},
+    };
+    testsupport::TraceRecorder errors{sim::TraceKind::GuestError};
+    machine.trace().addSink(errors);
+    for (const Mistake& m : mistakes) {
+        const std::size_t before = errors.events.size();
+        if (m.write) {
+            machine.io().write(m.address, m.width, m.value);
+        } else {
+            machine.io().read(m.address, m.width);
+        }
+        ASSERT_EQ(errors.events.size(), before + 1) << m.what;
+        const sim::TraceEvent& error = errors.events.back();
+        EXPECT_EQ(error.address, m.address) << m.what;
+        EXPECT_EQ(error.value, m.value) << m.what;
+        EXPECT_EQ(error.width, m.width) << m.what;
+    }
+    machine.trace().removeSink(errors);
+    expectedGuestErrors = std::size(mistakes);
+}
+
 // A mailbox area and TEST UNIT READY CCBs in host memory, handed out through the outgoing
 // entries as the driver does: address bytes, then the code.
-class MailboxRoundTrip : public AdapterModel {
+class MailboxRoundTrip : public V640xAdapterModel {
 protected:
-    explicit MailboxRoundTrip(V640xIncomingFill fill = V640xIncomingFill::InTurn) : AdapterModel(fill)
+    explicit MailboxRoundTrip(V640xIncomingFill fill = V640xIncomingFill::InTurn) : V640xAdapterModel(fill)
     {
         area = machine.physical().allocate(44, sim::Placement::Contiguous);
         initializeMailboxes(*machine.physical().physicalOf(area) + 4);
@@ -290,4 +341,4 @@ TEST_F(MailboxRoundTrip, AResetLeavesPostedEntriesInHostMemoryAndSignalsNothing)
 }
 
 }  // namespace
-}  // namespace v640x_test
+}  // namespace boards_test
