@@ -161,7 +161,7 @@ TEST_P(ScatterGatherLimit, NineteenPiecesFitAndTwentyAreRefused)
     if (!c.carried) {
         ASSERT_TRUE(port->completed(id));
         EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_INVALID_REQUEST);
-        EXPECT_EQ(printed(1, "BuildSdl: Data buffer does not fit the scatter/gather list\n"), 1u);
+        EXPECT_EQ(printed("BuildSdl: Data buffer does not fit the scatter/gather list\n", 1), 1u);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, 0) << "nothing handed out";
         EXPECT_EQ(luExtension(0)->Srb, nullptr);
         return;

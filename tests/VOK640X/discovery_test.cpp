@@ -55,11 +55,11 @@ TEST_F(Discovery, RegistrationAsksForPhysicalAddressesAndNoMappedBuffers)
     EXPECT_EQ(config.Master, TRUE);
     EXPECT_EQ(config.NumberOfAccessRanges, 1u);
     EXPECT_EQ(extension().AdapterScsiId, 7);
-    EXPECT_EQ(printed(1, "\n\nSCSI VOK 640X MiniPort Driver\n"), 1u);
+    EXPECT_EQ(printed("\n\nSCSI VOK 640X MiniPort Driver\n", 1), 1u);
     char base[48];
     std::snprintf(base, sizeof base, "V640X: Base IO address is %lx\n",
                   static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(extension().IoBase)));
-    EXPECT_EQ(printed(1, base), 1u) << "the mapped address of the port taken";
+    EXPECT_EQ(printed(base, 1), 1u) << "the mapped address of the port taken";
     expectNoViolations();
 }
 
@@ -367,7 +367,7 @@ TEST_P(ConfigurationReply, TheHighestSetBitOfEachMaskIsTaken)
     EXPECT_EQ(call.configuration.BusInterruptLevel, c.interruptLevel);
     char text[64];
     std::snprintf(text, sizeof text, "V640XFindAdapter: DMA channel is %lx\n", c.dmaChannel);
-    EXPECT_EQ(printed(2, text), 1u);
+    EXPECT_EQ(printed(text, 2), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, ConfigurationReply,
@@ -409,7 +409,7 @@ TEST_P(FindAdapterFailure, TheCallFailsAndTheSearchGoesOnBehindThePort)
         EXPECT_EQ(entry.errorCode, static_cast<ULONG>(SP_INTERNAL_ADAPTER_ERROR));
     }
     if (c.message != nullptr) {
-        EXPECT_EQ(printed(1, c.message), 1u);
+        EXPECT_EQ(printed(c.message, 1), 1u);
     }
     EXPECT_EQ(port->adapterCount(), 0u);
 }
@@ -451,7 +451,7 @@ TEST_F(Discovery, ACommandTimeOutLogsOnceAgainstTheAdapter)
     EXPECT_EQ(entry.pathId, 0);
     EXPECT_EQ(entry.lun, 0);
     EXPECT_EQ(entry.errorCode, static_cast<ULONG>(SP_INTERNAL_ADAPTER_ERROR));
-    EXPECT_EQ(printed(1, "VOK640X:WriteCommandRegister:  Write command timed out\n"), 1u);
+    EXPECT_EQ(printed("VOK640X:WriteCommandRegister:  Write command timed out\n", 1), 1u);
     // 5000 reads of a busy status with a stall after each, and the byte never written.
     EXPECT_EQ(accesses(*port, "io:0x330"), 1u + 5000u + 1u);  // probe, polls, soft reset
     EXPECT_EQ(accesses(*port, "io:0x331"), 0u);

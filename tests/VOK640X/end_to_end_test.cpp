@@ -122,7 +122,7 @@ TEST_F(CachingBoard, WrittenDataReachesTheImageOnlyWithTheFlush)
 
     EXPECT_EQ(runAndGet(submit(flush(SRB_FUNCTION_FLUSH, 0))).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(imageBytes(0, 0, 0, 40, 16), data);
-    EXPECT_EQ(printed(1, "V640XStartIo: Flush cache sent\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: Flush cache sent\n", 1), 1u);
     expectNoViolations();
 }
 

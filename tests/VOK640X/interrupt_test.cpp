@@ -68,8 +68,8 @@ TEST_F(Interrupt, ACommandCompleteBesideAFullMailboxIsServedAloneAndTheEntryAtTh
     ASSERT_TRUE(port->completed(id));
     EXPECT_EQ(port->completion(id).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(board().acknowledgements(), acks + 2) << "the command complete, then the entry signalled again";
-    EXPECT_EQ(printed(2, "V640XInterrupt: Adapter Command complete\n"), 2u);  // mailbox init, then this one
-    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: Adapter Command complete\n", 2), 2u);  // mailbox init, then this one
+    EXPECT_EQ(printed("V640XInterrupt: MBI Full\n", 3), 1u);
     // The command-complete messages, in their order and at their levels, and nothing of the
     // mailbox in that interrupt.
     const auto& log = port->debugLog();
@@ -93,7 +93,7 @@ TEST_F(Interrupt, AnInterruptWithNoCauseIsNotClaimedNorAcknowledged)
     const auto acks = board().acknowledgements();
     board().raiseSpuriousInterrupt(3 * sim::kMicrosecond);
     port->runFor(sim::kMillisecond);
-    EXPECT_GE(printed(4, "V640XInterrupt: Spurious interrupt\n"), 1u);
+    EXPECT_GE(printed("V640XInterrupt: Spurious interrupt\n", 4), 1u);
     EXPECT_EQ(board().acknowledgements(), acks);
     expectNoViolations();
 }
@@ -114,9 +114,9 @@ TEST_F(Interrupt, OneEntryIsHandledPerInterruptAndTheFirstFullOneFromMbi0)
     EXPECT_EQ(port->completion(b).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(handledEntries(), (std::vector<int>{1, 3}));
     EXPECT_LT(port->completion(b).order, port->completion(a).order);
-    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 2u);
+    EXPECT_EQ(printed("V640XInterrupt: MBI Full\n", 3), 2u);
     EXPECT_EQ(board().acknowledgements(), acks + 2);
-    EXPECT_EQ(printed(1, "V640XInterrupt: No CCB in mailboxes\n"), 0u);
+    EXPECT_EQ(printed("V640XInterrupt: No CCB in mailboxes\n", 1), 0u);
     expectNoViolations();
 }
 
@@ -284,9 +284,9 @@ TEST_F(Interrupt, AnEntryWithoutACcbAddressIsFreedAndTheNextOneIsHandled)
     auto lost = submit(testUnitReady(0));
     auto next = submit(testUnitReady(1));
     port->runFor(10 * sim::kMillisecond);
-    EXPECT_EQ(printed(1, "V640XInterrupt: Physical CCB address is 0\n"), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: Physical CCB address is 0\n", 1), 1u);
     EXPECT_EQ(handledEntries(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(printed(3, "V640XInterrupt: MBI Full\n"), 2u);
+    EXPECT_EQ(printed("V640XInterrupt: MBI Full\n", 3), 2u);
     EXPECT_FALSE(port->completed(lost));
     EXPECT_EQ(port->completion(next).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_TRUE(port->errorLog().empty());
@@ -405,7 +405,7 @@ TEST_F(Interrupt, AnEntryWithACodeOutsideOneToFourIsNeverTaken)
     board().faults().bogusCode = 1;  // posted with code 7
     auto lost = submit(testUnitReady(0));
     port->runFor(10 * sim::kMillisecond);
-    EXPECT_EQ(printed(1, "V640XInterrupt: No CCB in mailboxes\n"), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: No CCB in mailboxes\n", 1), 1u);
     EXPECT_EQ(extension().MailboxArea->Mbi[0].Code, 7);
     EXPECT_FALSE(port->completed(lost));
     // Only the next mailbox initialisation clears it.
@@ -458,8 +458,8 @@ TEST_P(EndedRequest, LeavesItsUnitWithNothingToAbort)
     ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 1);
     abort.abortTarget = done;
     EXPECT_EQ(runAndGet(submit(abort)).srbStatus, SRB_STATUS_ABORT_FAILED);
-    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
-    EXPECT_EQ(printed(3, "AdapterCommand = 2 \n"), 1u) << "only the request itself reached the adapter";
+    EXPECT_EQ(printed("V640XStartIo: SRB to abort already completed\n", 1), 1u);
+    EXPECT_EQ(printed("AdapterCommand = 2 \n", 3), 1u) << "only the request itself reached the adapter";
     expectNoViolations();
 }
 
@@ -476,12 +476,12 @@ TEST_F(Interrupt, ACheckConditionComesBackAsAnErrorWithItsStatus)
     EXPECT_EQ(c.srbStatus, SRB_STATUS_ERROR);
     EXPECT_EQ(c.scsiStatus, 2);
     EXPECT_TRUE(port->errorLog().empty());
-    EXPECT_EQ(printed(2, "V640XInterrupt: Error occurred\n"), 1u);
-    EXPECT_EQ(printed(2, "V640XInterrupt: SrbStatus = 4\n"), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: Error occurred\n", 2), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: SrbStatus = 4\n", 2), 1u);
     // The status the SRB carried before, the adapter's, then the target's copied in.
-    EXPECT_EQ(printed(2, "V640XInterrupt: SCSI Status 0\n"), 1u);
-    EXPECT_EQ(printed(2, "V640XInterrupt: Adapter Status 0\n"), 1u);
-    EXPECT_EQ(printed(2, "V640XInterrupt: Target Status 2\n"), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: SCSI Status 0\n", 2), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: Adapter Status 0\n", 2), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: Target Status 2\n", 2), 1u);
 }
 
 TEST_F(Interrupt, ACompletedEntryCarriesTheTargetStatusBesideSuccess)
@@ -508,7 +508,7 @@ TEST_F(Interrupt, ABusResetByAnotherDeviceIsReportedAndTheLostRequestsReturn)
     const auto resets = port->resetsDetected(0);
     board().scsiResetAt(machine.clock().now() + sim::kMicrosecond);
     port->run();
-    EXPECT_EQ(printed(1, "V640XInterrupt: SCSI Reset detected\n"), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: SCSI Reset detected\n", 1), 1u);
     EXPECT_EQ(port->resetsDetected(0), resets + 1);
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_UNEXPECTED_BUS_FREE);
     EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x213});
@@ -534,7 +534,7 @@ TEST_P(HostStatusMapping, EachHostStatusHasItsSrbStatusAndLogEntry)
     ClientRequest r = read10(1, 0, 8, 2);
     const auto& done = runAndGet(submit(r));
     EXPECT_EQ(done.srbStatus, c.srbStatus);
-    EXPECT_EQ(printed(2, "V640XInterrupt: Error occurred\n"), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: Error occurred\n", 2), 1u);
     if (c.errorCode == 0) {
         EXPECT_TRUE(port->errorLog().empty());
     } else {

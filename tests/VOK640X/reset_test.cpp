@@ -29,9 +29,9 @@ TEST_F(Reset, HwInitializeHandsTheAdapterMbo0AfterAQuarterSecond)
     ASSERT_EQ(load(), 0u);
     ASSERT_TRUE(port->initialized(0));
     EXPECT_EQ(port->resetsDetected(0), 1u);
-    EXPECT_EQ(printed(2, "V640XHwInitialize: Reset VOK640X and SCSI bus\n"), 1u);
-    EXPECT_EQ(printed(3, "ResetBus: Initialize mailbox\n"), 1u);
-    EXPECT_EQ(printed(3, "ResetBus: Initialize mailbox done\n"), 1u);
+    EXPECT_EQ(printed("V640XHwInitialize: Reset VOK640X and SCSI bus\n", 2), 1u);
+    EXPECT_EQ(printed("ResetBus: Initialize mailbox\n", 3), 1u);
+    EXPECT_EQ(printed("ResetBus: Initialize mailbox done\n", 3), 1u);
 
     const std::uint32_t mbo0 = extension().MailboxArea->MailboxAddress;
     const auto bytes = commandBytes(*port);
@@ -74,21 +74,21 @@ TEST_P(SoftResetFailure, FallsBackOnTheHardReset)
     addBoard(config);
     load();
     EXPECT_EQ(port->initialized(0), c.initialized);
-    EXPECT_EQ(printed(1, "V640XHwInitialize:  Soft reset failed.\n"), 1u);
-    EXPECT_EQ(printed(2, "ResetBus: Reset VOK640X and SCSI bus\n"), 1u);
-    EXPECT_EQ(printed(2, "ResetBus: Wait done\n"), 1u);
-    EXPECT_EQ(printed(1, c.lastMessage), 1u);
+    EXPECT_EQ(printed("V640XHwInitialize:  Soft reset failed.\n", 1), 1u);
+    EXPECT_EQ(printed("ResetBus: Reset VOK640X and SCSI bus\n", 2), 1u);
+    EXPECT_EQ(printed("ResetBus: Wait done\n", 2), 1u);
+    EXPECT_EQ(printed(c.lastMessage, 1), 1u);
     // Reported before the status was judged, and only by HwInitialize.
     EXPECT_EQ(port->resetsDetected(0), 1u);
     EXPECT_TRUE(port->errorLog().empty());
     if (c.initialized) {
-        EXPECT_EQ(printed(2, "ResetBus: Hardreset OK\n"), 1u);
-        EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox\n"), 1u);
-        EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox ok\n"), 1u);
+        EXPECT_EQ(printed("ResetBus: Hardreset OK\n", 2), 1u);
+        EXPECT_EQ(printed("V640XResetBus: Initialize mailbox\n", 3), 1u);
+        EXPECT_EQ(printed("V640XResetBus: Initialize mailbox ok\n", 3), 1u);
         addDisk(*boards[0], 2);
         EXPECT_EQ(runAndGet(submit(inquiry(2))).srbStatus, SRB_STATUS_SUCCESS);
     } else {
-        EXPECT_EQ(printed(2, "ResetBus: Hardreset OK\n"), 0u);
+        EXPECT_EQ(printed("ResetBus: Hardreset OK\n", 2), 0u);
     }
 }
 
@@ -110,8 +110,8 @@ TEST_F(Reset, AMailboxCommandThatIsNotTakenFailsInitialisation)
     auto reset = submit(function(SRB_FUNCTION_RESET_BUS));
     const auto& c = runAndGet(reset);
     EXPECT_EQ(c.srbStatus, SRB_STATUS_ERROR);
-    EXPECT_EQ(printed(1, "V640XResetBus: Couldn't initialize mailboxes\n"), 1u);
-    EXPECT_EQ(printed(1, "V640XStartIo: Reset bus failed\n"), 1u);
+    EXPECT_EQ(printed("V640XResetBus: Couldn't initialize mailboxes\n", 1), 1u);
+    EXPECT_EQ(printed("V640XStartIo: Reset bus failed\n", 1), 1u);
     EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x400});
     EXPECT_EQ(port->errorLog()[0].targetId, 7) << "the adapter's own id";
 }
@@ -137,7 +137,7 @@ TEST_P(MailboxParameterTimeOut, FailsTheResetWithThePrimitivesEntryOnly)
     EXPECT_EQ(port->completion(reset).srbStatus, SRB_STATUS_ERROR);
     EXPECT_FALSE(port->completed(read)) << "nothing is completed when the mailboxes were not accepted";
     EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x400});
-    EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox ok\n"), 0u);
+    EXPECT_EQ(printed("V640XResetBus: Initialize mailbox ok\n", 3), 0u);
     const auto texts = debugTexts(1);
     EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(levelOne), texts.end()),
               (std::vector<std::string>{"V640XStartIo: Reset bus request received\n",
@@ -167,8 +167,8 @@ TEST_F(Reset, AResetBusRequestCompletesEverythingOutstandingOnThePath)
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_BUS_RESET);
     EXPECT_TRUE(port->completion(read).byCompleteAll);
     EXPECT_EQ(port->completion(reset).srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(printed(1, "V640XStartIo: Reset bus request received\n"), 1u);
-    EXPECT_EQ(printed(3, "V640XResetBus: Initialize mailbox ok\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: Reset bus request received\n", 1), 1u);
+    EXPECT_EQ(printed("V640XResetBus: Initialize mailbox ok\n", 3), 1u);
 
     // The units saw the reset: the first command after it reports the unit attention, the
     // next one succeeds. The mailboxes started over: each took Mbo[0].
@@ -176,12 +176,12 @@ TEST_F(Reset, AResetBusRequestCompletesEverythingOutstandingOnThePath)
     EXPECT_EQ(attention.srbStatus, SRB_STATUS_ERROR);
     EXPECT_EQ(attention.scsiStatus, 2);
     EXPECT_EQ(runAndGet(submit(read10(0, 0, 0, 4))).srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(printed(3, "V640XStartIo: MBO address " + [&] {
+    EXPECT_EQ(printed("V640XStartIo: MBO address " + [&] {
                   char text[16];
                   std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(
                                                               &extension().MailboxArea->Mbo[0])));
                   return std::string(text);
-              }() + ", Loop count = 1\n"),
+              }() + ", Loop count = 1\n", 3),
               3u);
     expectNoViolations();
 }
@@ -199,7 +199,7 @@ TEST_F(Reset, AHardResetThatNeverGetsReadyCompletesNothing)
     port->runFor(2 * sim::kSecond);
     EXPECT_EQ(port->completion(reset).srbStatus, SRB_STATUS_ERROR);
     EXPECT_FALSE(port->completed(read));
-    EXPECT_EQ(printed(2, "ResetBus: Hardreset OK\n"), 0u);
+    EXPECT_EQ(printed("ResetBus: Hardreset OK\n", 2), 0u);
     EXPECT_TRUE(port->errorLog().empty());
 
     // Once the board recovers, the read's time-out resets the bus and returns it.
@@ -273,12 +273,12 @@ TEST_P(ResetForgetsActiveRequests, AnAbortOfAReturnedRequestIsAlreadyCompleted)
     EXPECT_EQ(luExtension(0)->Srb, nullptr);
     EXPECT_EQ(luExtension(1, 2)->Srb, nullptr);
 
-    const std::size_t startsBefore = printed(3, "AdapterCommand = 2 \n");
+    const std::size_t startsBefore = printed("AdapterCommand = 2 \n", 3);
     ClientRequest abort = function(SRB_FUNCTION_ABORT_COMMAND, 0);
     abort.abortTarget = first;
     EXPECT_EQ(runAndGet(submit(abort)).srbStatus, SRB_STATUS_ABORT_FAILED);
-    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
-    EXPECT_EQ(printed(3, "AdapterCommand = 2 \n"), startsBefore) << "nothing went to the adapter";
+    EXPECT_EQ(printed("V640XStartIo: SRB to abort already completed\n", 1), 1u);
+    EXPECT_EQ(printed("AdapterCommand = 2 \n", 3), startsBefore) << "nothing went to the adapter";
     for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, 0);
     expectNoViolations();
 }

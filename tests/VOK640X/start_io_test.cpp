@@ -43,7 +43,7 @@ protected:
         return a;
     }
 
-    std::size_t startCommands() const { return printed(3, "AdapterCommand = 2 \n"); }
+    std::size_t startCommands() const { return printed("AdapterCommand = 2 \n", 3); }
 };
 
 TEST_F(StartIo, EveryRequestTakesMbo0WhileTheAdapterKeepsUp)
@@ -53,7 +53,7 @@ TEST_F(StartIo, EveryRequestTakesMbo0WhileTheAdapterKeepsUp)
     }
     EXPECT_EQ(loopCounts(), (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(startCommands(), 3u);
-    EXPECT_EQ(printed(3, "V640XStartIo: Enter routine\n"), 3u);
+    EXPECT_EQ(printed("V640XStartIo: Enter routine\n", 3), 3u);
 }
 
 TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
@@ -78,7 +78,7 @@ TEST_F(StartIo, BusyEntriesArePassedOverFromMbo0OnAndAFifthRequestIsTurnedAway)
     EXPECT_EQ(port->errorLog()[0].pathId, 0);
     EXPECT_EQ(port->errorLog()[0].targetId, 7);
     EXPECT_EQ(port->errorLog()[0].lun, 0);
-    EXPECT_EQ(printed(1, "V640XStartIo: No free outgoing mailbox\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: No free outgoing mailbox\n", 1), 1u);
     EXPECT_EQ(startCommands(), 5u);
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(port->completed(ids[i]));
     expectNoViolations();
@@ -91,7 +91,7 @@ TEST_F(StartIo, AStartCommandLostToABusyPortIsRecoveredByTheNextSearch)
     std::vector<std::size_t> ids;
     for (std::uint8_t t = 0; t < 4; ++t) ids.push_back(submit(testUnitReady(t)));
     port->runFor(50 * sim::kMillisecond);
-    EXPECT_EQ(printed(1, "V640XStartIo: Can't write command to adapter\n"), 4u);
+    EXPECT_EQ(printed("V640XStartIo: Can't write command to adapter\n", 1), 4u);
     EXPECT_EQ(uniqueIds(), (std::vector<ULONG>{0x400, 0x400, 0x400, 0x400}));
     for (std::size_t id : ids) EXPECT_FALSE(port->completed(id));
 
@@ -114,7 +114,7 @@ TEST_F(StartIo, AStartCommandTimeOutStillReleasesThePortDriver)
     port->runFor(20 * sim::kMillisecond);
     // Both reached HwStartIo: NextRequest came after the time-out.
     EXPECT_EQ(loopCounts(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(printed(1, "VOK640X:WriteCommandRegister:  Write command timed out\n"), 2u);
+    EXPECT_EQ(printed("VOK640X:WriteCommandRegister:  Write command timed out\n", 1), 2u);
     // Nothing is lost: the port driver's time-out resets the bus and returns them.
     boards[0]->faults().commandPortStuckBusy = false;
     port->run();
@@ -136,7 +136,7 @@ TEST_F(StartIo, AFlushGoesOutWithTheSixByteFlushCommand)
         EXPECT_EQ(sent, (std::vector<UCHAR>{0x01, 0, 0, 0, 0, 0, 0x66, 0x77, 0x88, 0x99}));
         EXPECT_EQ(ccb.OperationCode, 0);
     }
-    EXPECT_EQ(printed(1, "V640XStartIo: Flush cache sent\n"), 2u);
+    EXPECT_EQ(printed("V640XStartIo: Flush cache sent\n", 1), 2u);
 }
 
 TEST_F(StartIo, FunctionsThatAreNotServedAreRefusedAtOnce)
@@ -146,7 +146,7 @@ TEST_F(StartIo, FunctionsThatAreNotServedAreRefusedAtOnce)
                    SRB_FUNCTION_CLAIM_DEVICE, 0x20}) {
         EXPECT_EQ(runAndGet(submit(function(static_cast<UCHAR>(fn)))).srbStatus, SRB_STATUS_INVALID_REQUEST) << fn;
     }
-    EXPECT_EQ(printed(1, "V640XStartIo: Reset device not supported\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: Reset device not supported\n", 1), 1u);
     EXPECT_EQ(debugTexts(1).size(), levelOneBefore + 1) << "only reset-device has a message";
     EXPECT_EQ(startCommands(), 0u);
 }
@@ -163,8 +163,8 @@ TEST_F(StartIo, ARequestTheCcbCannotCarryIsRefusedBeforeTheAdapterSeesIt)
     port->run();
     EXPECT_EQ(port->completion(refusedCdb).srbStatus, SRB_STATUS_INVALID_REQUEST);
     EXPECT_EQ(port->completion(refusedSdl).srbStatus, SRB_STATUS_INVALID_REQUEST);
-    EXPECT_EQ(printed(1, "V640XStartIo: CDB too long for the CCB\n"), 1u);
-    EXPECT_EQ(printed(1, "BuildSdl: Data buffer does not fit the scatter/gather list\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: CDB too long for the CCB\n", 1), 1u);
+    EXPECT_EQ(printed("BuildSdl: Data buffer does not fit the scatter/gather list\n", 1), 1u);
     EXPECT_EQ(startCommands(), 0u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, 0);
     EXPECT_EQ(luExtension(1)->Srb, nullptr);
@@ -194,7 +194,7 @@ TEST(StartIoWithoutUnit, ARequestForAUnitThePortDriverRefusesFailsAtOnce)
     EXPECT_EQ(rig.port->completion(refused).srbStatus, SRB_STATUS_ERROR);
     EXPECT_EQ(rig.port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
     EXPECT_EQ(rig.port->completion(served).srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(rig.printed(3, "AdapterCommand = 2 \n"), 1u) << "only the served request reached the adapter";
+    EXPECT_EQ(rig.printed("AdapterCommand = 2 \n", 3), 1u) << "only the served request reached the adapter";
     rig.expectNoViolations();
     EXPECT_EQ(rig.machine.trace().guestErrors(), 0u);
 }
@@ -207,7 +207,7 @@ TEST_F(StartIo, AnAbortWithNothingActiveFailsWithoutAMailbox)
     abort.abortTarget = done;
     const auto& c = runAndGet(submit(abort));
     EXPECT_EQ(c.srbStatus, SRB_STATUS_ABORT_FAILED);
-    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: SRB to abort already completed\n", 1), 1u);
     EXPECT_EQ(startCommands(), 1u);
     EXPECT_EQ(loopCounts().size(), 1u);
 }
@@ -225,7 +225,7 @@ TEST_F(StartIo, AnAbortOfAnEarlierRequestLeavesTheUnitsCurrentOneAlone)
     port->runFor(sim::kMillisecond);
     ASSERT_TRUE(port->completed(aborter));
     EXPECT_EQ(port->completion(aborter).srbStatus, SRB_STATUS_ABORT_FAILED);
-    EXPECT_EQ(printed(1, "V640XStartIo: SRB to abort already completed\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: SRB to abort already completed\n", 1), 1u);
     EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb(current).AbortSrb}, nullptr);
     EXPECT_EQ(luExtension(3)->Srb, &port->srb(current));
     EXPECT_EQ(loopCounts().size(), 2u) << "no mailbox for the abort";
@@ -242,8 +242,8 @@ TEST_F(StartIo, AnAbortedRequestAndItsAbortCompleteInThatOrder)
     EXPECT_EQ(r.srbStatus, SRB_STATUS_ABORTED);
     EXPECT_EQ(a.srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(a.order, r.order + 1);
-    EXPECT_EQ(printed(1, "V640XStartIo: Abort request received\n"), 1u);
-    EXPECT_EQ(printed(1, "V640XInterrupt: CCB aborted\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: Abort request received\n", 1), 1u);
+    EXPECT_EQ(printed("V640XInterrupt: CCB aborted\n", 1), 1u);
     EXPECT_EQ(luExtension(2)->Srb, nullptr);
     EXPECT_EQ(boards[0]->commandsInFlight(), 0u);
     expectNoViolations();
@@ -263,7 +263,7 @@ TEST_F(StartIo, AnAbortWithNoFreeEntryFailsAndLeavesTheRequestAbortable)
     ASSERT_TRUE(port->completed(refused));
     EXPECT_EQ(port->completion(refused).srbStatus, SRB_STATUS_ABORT_FAILED);
     EXPECT_EQ(uniqueIds(), std::vector<ULONG>{0x700});
-    EXPECT_EQ(printed(1, "V640XStartIo: Abort request received\n"), 0u);
+    EXPECT_EQ(printed("V640XStartIo: Abort request received\n", 1), 0u);
     EXPECT_EQ(PSCSI_REQUEST_BLOCK{ccb(reads[1]).AbortSrb}, nullptr);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(extension().MailboxArea->Mbo[i].Code, VOK640X::MBO_START) << "entry " << i;
 
@@ -285,8 +285,8 @@ TEST_F(StartIo, ASecondAbortOfTheSameRequestFailsWhileTheFirstIsPending)
     EXPECT_EQ(port->completion(read).srbStatus, SRB_STATUS_ABORTED);
     EXPECT_EQ(port->completion(first).srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(port->completion(second).srbStatus, SRB_STATUS_ABORT_FAILED);
-    EXPECT_EQ(printed(1, "V640XStartIo: Abort already pending\n"), 1u);
-    EXPECT_EQ(printed(1, "V640XStartIo: Abort request received\n"), 1u);
+    EXPECT_EQ(printed("V640XStartIo: Abort already pending\n", 1), 1u);
+    EXPECT_EQ(printed("V640XStartIo: Abort request received\n", 1), 1u);
     expectNoViolations();
 }
 
@@ -295,7 +295,7 @@ TEST_F(StartIo, AnAbortCarriesTheCcbAddressOfTheRequestItNames)
     auto read = submit(read10(2, 0, 0, 64));
     auto aborter = abortWhileOutstanding(read, 2);
     // Stop once the abort has been handed out, before the adapter answers it.
-    while (!port->completed(aborter) && printed(1, "V640XStartIo: Abort request received\n") == 0) {
+    while (!port->completed(aborter) && printed("V640XStartIo: Abort request received\n", 1) == 0) {
         port->runFor(sim::kMicrosecond);
     }
     const auto& readCcb = ccb(read);
@@ -320,7 +320,7 @@ TEST_F(StartIo, AnAbortTheAdapterCannotMatchGivesTheRequestUpAsTimedOut)
     char text[64];
     std::snprintf(text, sizeof text, "V640XInterrupt: CCB abort failed %lx\n",
                   static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(port->srb(read).SrbExtension)));
-    EXPECT_EQ(printed(1, text), 1u);
+    EXPECT_EQ(printed(text, 1), 1u);
     EXPECT_TRUE(port->errorLog().empty());
     EXPECT_EQ(luExtension(2)->Srb, nullptr);
     expectNoViolations();

@@ -66,7 +66,7 @@ const VOK640X::V640XCcb& V640xRig::ccb(std::size_t id) const
 
 std::vector<std::string> V640xRig::debugTexts(ULONG level) const { return testsupport::debugTexts(*port, level); }
 
-std::size_t V640xRig::printed(ULONG level, const std::string& text) const
+std::size_t V640xRig::printed(std::string_view text, ULONG level) const
 {
     return testsupport::printed(*port, text, level);
 }

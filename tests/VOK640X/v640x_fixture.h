@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace v640x_test {
@@ -72,7 +73,7 @@ public:
 
     // Debug texts at one level, in order; and how often one exact text was printed.
     std::vector<std::string> debugTexts(ULONG level) const;
-    std::size_t printed(ULONG level, const std::string& text) const;
+    std::size_t printed(std::string_view text, ULONG level) const;
     // Error-log unique ids, in order.
     std::vector<ULONG> uniqueIds() const;
     void expectNoViolations() const;
