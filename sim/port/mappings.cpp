@@ -5,8 +5,8 @@
 // one can still be told from an access to nowhere. The address keeps the page offset of the
 // physical address, as the platform's mapping does. The register and port routines and the
 // trapped plain accesses translate an address through the mapping table (a one-entry cache
-// in front of it), then reach the machine's address space through the window cached in the
-// mapping. The settings may refuse chosen calls (null, no mapping), as a port driver that
+// per space in front of it, holding live mappings only), then reach the machine's address
+// space through the window cached in the mapping. The settings may refuse chosen calls (null, no mapping), as a port driver that
 // cannot map a range does. A miniport's mistake (an address in no mapping, a released mapping, the wrong
 // routine for the space) is a contract violation; the access then floats: it is charged a
 // bus cycle, reads all ones and writes nothing.
@@ -92,6 +92,10 @@ void PortDriverImpl::freeDeviceBase(PVOID extension, PVOID mappedAddress)
     }
     found->alive = false;
     mappingRecords_[found->record].alive = false;
+    // A released mapping leaves the fast path, so that the next access through it is judged.
+    for (Mapping*& last : lastMapping_) {
+        if (last == &*found) last = &noMapping_;
+    }
     if (machine_.trace().enabled()) {
         traceCall("ScsiPortFreeDeviceBase", found->physicalBase, std::string(spaceTag(found->space)) + " " + hexText(found->physicalBase));
     }
@@ -123,7 +127,7 @@ Mapping* PortDriverImpl::resolve(Routine routine, Space space, std::uintptr_t ad
                     " access through the " + (mapping->space == Space::Io ? "I/O-space" : "memory-space") + " mapping of " +
                     hexText(mapping->physicalBase));
     } else {
-        lastMapping_ = mapping;
+        lastMapping_[static_cast<std::size_t>(space)] = mapping;
         return mapping;
     }
     machine_.clock().advance(machine_.space(space).floatingCost(width));
@@ -150,24 +154,18 @@ void PortDriverImpl::traceAccess(TraceKind kind, Routine routine, const Mapping&
 bool PortDriverImpl::trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value)
 {
     count(Routine::PlainRead);
-    Mapping* mapping = lastMapping_;
-    if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != Space::Memory) {
-        mapping = resolve(Routine::PlainRead, Space::Memory, address, width);
-        if (mapping == nullptr) return false;
-    }
-    value = accessRead(*mapping, Routine::PlainRead, address, width);
+    Mapping* mapping = mappedFor(Routine::PlainRead, Space::Memory, address, width);
+    if (mapping == nullptr) return false;
+    value = accessRead(*mapping, Routine::PlainRead, Space::Memory, address, width);
     return true;
 }
 
 bool PortDriverImpl::trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
 {
     count(Routine::PlainWrite);
-    Mapping* mapping = lastMapping_;
-    if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != Space::Memory) {
-        mapping = resolve(Routine::PlainWrite, Space::Memory, address, width);
-        if (mapping == nullptr) return false;
-    }
-    accessWrite(*mapping, Routine::PlainWrite, address, width, value);
+    Mapping* mapping = mappedFor(Routine::PlainWrite, Space::Memory, address, width);
+    if (mapping == nullptr) return false;
+    accessWrite(*mapping, Routine::PlainWrite, Space::Memory, address, width, value);
     return true;
 }
 

@@ -65,7 +65,18 @@ inline std::uint8_t V520xBoard::hostBufferByte()
 
 std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 {
-    if (width == 1) return readByte(offset);
+    // A block transfer polls the status register and empties the data port byte by byte:
+    // those two are decoded here, ahead of everything else.
+    if (width == 1) {
+        if (offset == kHostBuffer) return readHostBuffer();
+        if (offset == kBoardControlStatus) return boardStatus();
+        return readByte(offset);
+    }
+    return readWide(offset, width);
+}
+
+std::uint32_t V520xBoard::readWide(std::uint32_t offset, unsigned width)
+{
     std::uint32_t value = 0;
     if (offset == kHostBuffer && config_.sixteenBit()) {
         config_.bus->settleBurst();
@@ -82,7 +93,7 @@ void V520xBoard::write(std::uint32_t offset, unsigned width, std::uint32_t value
     for (unsigned i = 0; i < width; ++i) writeByte(laneOffset(offset, i), static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-std::uint8_t V520xBoard::readHostBuffer()
+inline std::uint8_t V520xBoard::readHostBuffer()
 {
     // The buffer's side of a data burst is brought up to date first (a block in progress is
     // none of the host's business, but what it reads must still be true).
@@ -92,7 +103,7 @@ std::uint8_t V520xBoard::readHostBuffer()
 
 std::uint8_t V520xBoard::readByte(std::uint32_t offset)
 {
-    // The data port and the status register first: a block transfer reads nothing else.
+    // The data port and the status register first (the lanes of a wide access reach them here).
     if (offset == kHostBuffer) return readHostBuffer();
     if (offset == kBoardControlStatus) return boardStatus();
     if (offset < kRomBase + kRomLength) return rom_[offset - kRomBase];
@@ -161,7 +172,7 @@ bool V520xBoard::chipHeld(std::uint32_t offset, std::uint8_t value, bool isWrite
 // Board registers
 // ---------------------------------------------------------------------------------------
 
-std::uint8_t V520xBoard::boardStatus() const
+inline std::uint8_t V520xBoard::boardStatus() const
 {
     std::uint8_t status = static_cast<std::uint8_t>(control_ & kControlReadBack);
     if (!engine_.holdsChip()) status |= kStatusChipAccessible;
