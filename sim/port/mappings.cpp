@@ -153,20 +153,23 @@ void PortDriverImpl::traceAccess(TraceKind kind, Routine routine, const Mapping&
 // mapping it is the wrong kind of access (a port is reached with the port routines only).
 bool PortDriverImpl::trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value)
 {
-    count(Routine::PlainRead);
-    Mapping* mapping = mappedFor(Routine::PlainRead, Space::Memory, address, width);
-    if (mapping == nullptr) return false;
-    value = accessRead(*mapping, Routine::PlainRead, Space::Memory, address, width);
-    return true;
+    // Each width gets a body of its own, as each register routine does.
+    switch (width) {
+    case 1: return plainRead(address, 1, value);
+    case 2: return plainRead(address, 2, value);
+    case 4: return plainRead(address, 4, value);
+    default: return plainRead(address, width, value);
+    }
 }
 
 bool PortDriverImpl::trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
 {
-    count(Routine::PlainWrite);
-    Mapping* mapping = mappedFor(Routine::PlainWrite, Space::Memory, address, width);
-    if (mapping == nullptr) return false;
-    accessWrite(*mapping, Routine::PlainWrite, Space::Memory, address, width, value);
-    return true;
+    switch (width) {
+    case 1: return plainWrite(address, 1, value);
+    case 2: return plainWrite(address, 2, value);
+    case 4: return plainWrite(address, 4, value);
+    default: return plainWrite(address, width, value);
+    }
 }
 
 void PortDriverImpl::undecodable(std::uintptr_t address, const std::string& instructionBytes)

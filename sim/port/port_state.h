@@ -105,9 +105,11 @@ struct Mapping {
         std::uintptr_t offset = address - virtualBase;
         return offset < length && length - offset >= width;
     }
+    // The offset lies inside the mapping (covers() said so), so below kDenseCounts it is
+    // inside the dense counts too.
     void count(std::uint32_t offset)
     {
-        if (offset < counts.size()) {
+        if (offset < kDenseCounts) {
             ++counts[offset];
         } else {
             ++sparseCounts[offset];
@@ -329,6 +331,22 @@ public:
         accessWrite(*mapping, routine, space, address, width, value);
     }
     bool trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value) override;
+    [[gnu::always_inline]] bool plainRead(std::uintptr_t address, unsigned width, std::uint32_t& value)
+    {
+        count(Routine::PlainRead);
+        Mapping* mapping = mappedFor(Routine::PlainRead, Space::Memory, address, width);
+        if (mapping == nullptr) return false;
+        value = accessRead(*mapping, Routine::PlainRead, Space::Memory, address, width);
+        return true;
+    }
+    [[gnu::always_inline]] bool plainWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
+    {
+        count(Routine::PlainWrite);
+        Mapping* mapping = mappedFor(Routine::PlainWrite, Space::Memory, address, width);
+        if (mapping == nullptr) return false;
+        accessWrite(*mapping, Routine::PlainWrite, Space::Memory, address, width, value);
+        return true;
+    }
     bool trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value) override;
     void undecodable(std::uintptr_t address, const std::string& instructionBytes) override;
 

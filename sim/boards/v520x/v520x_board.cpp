@@ -77,12 +77,18 @@ std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 
 std::uint32_t V520xBoard::readWide(std::uint32_t offset, unsigned width)
 {
-    std::uint32_t value = 0;
     if (offset == kHostBuffer && config_.sixteenBit()) {
+        // The 16-bit board's moves: every byte through the data port, the low one first.
         config_.bus->settleBurst();
+        if (width == 2) {
+            const std::uint32_t low = hostBufferByte();
+            return low | static_cast<std::uint32_t>(hostBufferByte()) << 8;
+        }
+        std::uint32_t value = 0;
         for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(hostBufferByte()) << (8 * i);
         return value;
     }
+    std::uint32_t value = 0;
     for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
     return value;
 }
