@@ -18,7 +18,8 @@ struct ActiveCall {
     ActiveCall* previous = nullptr;
 };
 
-extern thread_local ActiveCall* tlsActiveCall;
+// constinit: it has no dynamic initialisation, so no file reaches it through a TLS wrapper.
+extern thread_local constinit ActiveCall* tlsActiveCall;
 
 [[noreturn]] void noActivePort(const char* routine);
 
