@@ -6,10 +6,11 @@
 // physical address, as the platform's mapping does. The register and port routines and the
 // trapped plain accesses translate an address through the mapping table (a one-entry cache
 // per space in front of it, holding live mappings only), then reach the machine's address
-// space through the window cached in the mapping. The settings may refuse chosen calls (null, no mapping), as a port driver that
-// cannot map a range does. A miniport's mistake (an address in no mapping, a released mapping, the wrong
-// routine for the space) is a contract violation; the access then floats: it is charged a
-// bus cycle, reads all ones and writes nothing.
+// space through the window cached in the mapping. The settings may refuse chosen calls
+// (null, no mapping), as a port driver that cannot map a range does. A miniport's mistake
+// (an address in no mapping, a released mapping, the wrong routine for the space) is a
+// contract violation; the access then floats: it is charged a bus cycle, reads all ones and
+// writes nothing.
 #include "sim/port/active_call.h"
 #include "sim/machine/hex_text.h"
 

@@ -520,9 +520,10 @@ private:
         if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
         return mapping.window;
     }
-    // An access through a live mapping of the right space: counted, traced when asked, and
-    // served by the window that claims it (kept per mapping, looked up when the access leaves
-    // it) or by the floating bus.
+    // An access through a live mapping of the right space (`spaceOf`, the mapping's own,
+    // passed as the routine's constant): counted, traced when asked, and served by the window
+    // that claims it (kept per mapping, looked up when the access leaves it) or by the
+    // floating bus.
     [[gnu::always_inline]] std::uint32_t accessRead(Mapping& mapping, Routine routine, Space spaceOf, std::uintptr_t address,
                                                     unsigned width)
     {

@@ -1,5 +1,5 @@
 // The bodies of the port routines a miniport calls for every register access and stall, as
-// [[gnu::always_inline]] inline functions: the host build's ScsiPort* routines (scsiport_routines.cpp) and the
+// inline functions: the host build's ScsiPort* routines (scsiport_routines.cpp) and the
 // wrappers a loaded image is bound to (image_routines.cpp) both expand them, so that an
 // image's register access costs one call into the stand-in, as the host build's does. They
 // are always inlined, so that each routine's access is compiled for its own space and width.
