@@ -18,11 +18,12 @@ struct ActiveCall {
     ActiveCall* previous = nullptr;
 };
 
-extern thread_local ActiveCall* tlsActiveCall;
+// constinit: it has no dynamic initialisation, so no file reaches it through a TLS wrapper.
+extern thread_local constinit ActiveCall* tlsActiveCall;
 
 [[noreturn]] void noActivePort(const char* routine);
 
-inline PortDriverImpl& activePort(const char* routine)
+[[gnu::always_inline]] inline PortDriverImpl& activePort(const char* routine)
 {
     ActiveCall* active = tlsActiveCall;
     if (active == nullptr) noActivePort(routine);
@@ -72,7 +73,7 @@ bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
         Scope scope(this, adapter, callback);
         if (adapter != nullptr) {
             armWatch(watch, adapter, callback);
-            watch_ = &watch;
+            setWatch(&watch);
         }
         // The watchdog comes back here with a longjmp from the port routine the callback
         // was in (count()). Between here and there lie only the callback's own frames and
@@ -80,7 +81,7 @@ bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
         // ordinary way.
         if (setjmp(watch.escape) != 0) stopped = true;
         if (!stopped) body();
-        watch_ = outer;
+        if (adapter != nullptr) setWatch(outer);
     }
     checkMemory();
     // Completions notified during the callback are processed now, as the platform's

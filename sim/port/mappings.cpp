@@ -5,11 +5,12 @@
 // one can still be told from an access to nowhere. The address keeps the page offset of the
 // physical address, as the platform's mapping does. The register and port routines and the
 // trapped plain accesses translate an address through the mapping table (a one-entry cache
-// in front of it), then reach the machine's address space through the window cached in the
-// mapping. The settings may refuse chosen calls (null, no mapping), as a port driver that
-// cannot map a range does. A miniport's mistake (an address in no mapping, a released mapping, the wrong
-// routine for the space) is a contract violation; the access then floats: it is charged a
-// bus cycle, reads all ones and writes nothing.
+// per space in front of it, holding live mappings only), then reach the machine's address
+// space through the window cached in the mapping. The settings may refuse chosen calls
+// (null, no mapping), as a port driver that cannot map a range does. A miniport's mistake
+// (an address in no mapping, a released mapping, the wrong routine for the space) is a
+// contract violation; the access then floats: it is charged a bus cycle, reads all ones and
+// writes nothing.
 #include "sim/port/active_call.h"
 #include "sim/machine/hex_text.h"
 
@@ -92,6 +93,10 @@ void PortDriverImpl::freeDeviceBase(PVOID extension, PVOID mappedAddress)
     }
     found->alive = false;
     mappingRecords_[found->record].alive = false;
+    // A released mapping leaves the fast path, so that the next access through it is judged.
+    for (Mapping*& last : lastMapping_) {
+        if (last == &*found) last = &noMapping_;
+    }
     if (machine_.trace().enabled()) {
         traceCall("ScsiPortFreeDeviceBase", found->physicalBase, std::string(spaceTag(found->space)) + " " + hexText(found->physicalBase));
     }
@@ -123,7 +128,7 @@ Mapping* PortDriverImpl::resolve(Routine routine, Space space, std::uintptr_t ad
                     " access through the " + (mapping->space == Space::Io ? "I/O-space" : "memory-space") + " mapping of " +
                     hexText(mapping->physicalBase));
     } else {
-        lastMapping_ = mapping;
+        lastMapping_[static_cast<std::size_t>(space)] = mapping;
         return mapping;
     }
     machine_.clock().advance(machine_.space(space).floatingCost(width));
@@ -149,26 +154,23 @@ void PortDriverImpl::traceAccess(TraceKind kind, Routine routine, const Mapping&
 // mapping it is the wrong kind of access (a port is reached with the port routines only).
 bool PortDriverImpl::trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value)
 {
-    count(Routine::PlainRead);
-    Mapping* mapping = lastMapping_;
-    if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != Space::Memory) {
-        mapping = resolve(Routine::PlainRead, Space::Memory, address, width);
-        if (mapping == nullptr) return false;
+    // Each width gets a body of its own, as each register routine does.
+    switch (width) {
+    case 1: return plainRead(address, 1, value);
+    case 2: return plainRead(address, 2, value);
+    case 4: return plainRead(address, 4, value);
+    default: return plainRead(address, width, value);
     }
-    value = accessRead(*mapping, Routine::PlainRead, address, width);
-    return true;
 }
 
 bool PortDriverImpl::trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
 {
-    count(Routine::PlainWrite);
-    Mapping* mapping = lastMapping_;
-    if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != Space::Memory) {
-        mapping = resolve(Routine::PlainWrite, Space::Memory, address, width);
-        if (mapping == nullptr) return false;
+    switch (width) {
+    case 1: return plainWrite(address, 1, value);
+    case 2: return plainWrite(address, 2, value);
+    case 4: return plainWrite(address, 4, value);
+    default: return plainWrite(address, width, value);
     }
-    accessWrite(*mapping, Routine::PlainWrite, address, width, value);
-    return true;
 }
 
 void PortDriverImpl::undecodable(std::uintptr_t address, const std::string& instructionBytes)

@@ -105,9 +105,11 @@ struct Mapping {
         std::uintptr_t offset = address - virtualBase;
         return offset < length && length - offset >= width;
     }
+    // The offset lies inside the mapping (covers() said so), so below kDenseCounts it is
+    // inside the dense counts too.
     void count(std::uint32_t offset)
     {
-        if (offset < counts.size()) {
+        if (offset < kDenseCounts) {
             ++counts[offset];
         } else {
             ++sparseCounts[offset];
@@ -213,7 +215,9 @@ struct Watch {
     SimTime start = 0;
     SimTime deadline = kNever;            // stopped at or after this simulated time
     bool deadlineIsRunEnd = false;        // the deadline is where run() ends, not the budget
-    std::uint64_t callsLeft = 0;          // stopped when this reaches 0
+    // Port-routine calls left (0: unlimited); while this watch is current, the next stretch
+    // of them is counted down in PortDriverImpl::callsBeforeLook_ rather than here.
+    std::uint64_t callsLeft = 0;
     std::jmp_buf escape;
 };
 
@@ -307,27 +311,42 @@ public:
     PVOID getDeviceBase(PVOID extension, INTERFACE_TYPE busType, ULONG busNumber, SCSI_PHYSICAL_ADDRESS address,
                         ULONG length, BOOLEAN inIoSpace);
     void freeDeviceBase(PVOID extension, PVOID mappedAddress);
-    std::uint32_t readRegister(Routine routine, Space space, std::uintptr_t address, unsigned width)
+    // The register and port routines: constant routine, space and width once inlined into
+    // each ScsiPort* routine, so that an access costs its accounting, one mapping check, the
+    // window, the clock charge and the device's decode.
+    [[gnu::always_inline]] std::uint32_t readRegister(Routine routine, Space space, std::uintptr_t address,
+                                                      unsigned width)
     {
         count(routine);
-        Mapping* mapping = lastMapping_;
-        if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != space) {
-            mapping = resolve(routine, space, address, width);
-            if (mapping == nullptr) return widthMask(width);
-        }
-        return accessRead(*mapping, routine, address, width);
+        Mapping* mapping = mappedFor(routine, space, address, width);
+        if (mapping == nullptr) return widthMask(width);
+        return accessRead(*mapping, routine, space, address, width);
     }
-    void writeRegister(Routine routine, Space space, std::uintptr_t address, unsigned width, std::uint32_t value)
+    [[gnu::always_inline]] void writeRegister(Routine routine, Space space, std::uintptr_t address, unsigned width,
+                                              std::uint32_t value)
     {
         count(routine);
-        Mapping* mapping = lastMapping_;
-        if (mapping == nullptr || !mapping->covers(address, width) || !mapping->alive || mapping->space != space) {
-            mapping = resolve(routine, space, address, width);
-            if (mapping == nullptr) return;
-        }
-        accessWrite(*mapping, routine, address, width, value);
+        Mapping* mapping = mappedFor(routine, space, address, width);
+        if (mapping == nullptr) return;
+        accessWrite(*mapping, routine, space, address, width, value);
     }
     bool trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value) override;
+    [[gnu::always_inline]] bool plainRead(std::uintptr_t address, unsigned width, std::uint32_t& value)
+    {
+        count(Routine::PlainRead);
+        Mapping* mapping = mappedFor(Routine::PlainRead, Space::Memory, address, width);
+        if (mapping == nullptr) return false;
+        value = accessRead(*mapping, Routine::PlainRead, Space::Memory, address, width);
+        return true;
+    }
+    [[gnu::always_inline]] bool plainWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
+    {
+        count(Routine::PlainWrite);
+        Mapping* mapping = mappedFor(Routine::PlainWrite, Space::Memory, address, width);
+        if (mapping == nullptr) return false;
+        accessWrite(*mapping, Routine::PlainWrite, Space::Memory, address, width, value);
+        return true;
+    }
     bool trappedWrite(std::uintptr_t address, unsigned width, std::uint32_t value) override;
     void undecodable(std::uintptr_t address, const std::string& instructionBytes) override;
 
@@ -369,19 +388,19 @@ public:
     void traceCall(const char* name, std::uint32_t value = 0, std::string text = {});
     void traceNotification(const char* name, const SCSI_REQUEST_BLOCK* srb, std::string text = {});
 
-    void stall(ULONG microseconds)
+    [[gnu::always_inline]] void stall(ULONG microseconds)
     {
         count(Routine::StallExecution);
         machine_.stall(static_cast<SimTime>(microseconds) * kMicrosecond);
     }
     // Every port routine starts here, before it touches any state, so that the watchdog can
-    // stop the calling callback at this point without skipping anything.
-    void count(Routine routine)
+    // stop the calling callback at this point without skipping anything. The watched
+    // callback's budget is looked at only when its countdown of calls runs out or its
+    // deadline has come (watchdog.cpp); with no callback watched the deadline is kNever.
+    [[gnu::always_inline]] void count(Routine routine)
     {
         ++routineCalls_[static_cast<std::size_t>(routine)];
-        if (watch_ != nullptr && (--watch_->callsLeft == 0 || machine_.clock().now() >= watch_->deadline)) {
-            stopWatchedCall();
-        }
+        if (--callsBeforeLook_ == 0 || machine_.clock().now() >= watchDeadline_) lookAtWatch();
     }
 
     // --- guards.cpp
@@ -404,7 +423,13 @@ public:
 
     // --- watchdog.cpp
     void armWatch(Watch& watch, Adapter* adapter, Callback callback);
-    [[noreturn]] void stopWatchedCall();
+    // Makes `watch` (or nothing) the watched callback: what is left of the current one's
+    // countdown goes back to it, and the new one's deadline and countdown are loaded.
+    void setWatch(Watch* watch);
+    // The countdown ran out or the deadline came: stops the watched callback when its budget
+    // is spent, else loads the next stretch of the countdown.
+    void lookAtWatch();
+    [[noreturn]] void stopWatchedCall(bool callsSpent);
     void takeOutOfService(Adapter& adapter);
 
     // Runs one miniport callback under the active-call record and the watchdog; false when
@@ -425,6 +450,11 @@ public:
     Machine& machine_;
     PortSettings settings_;
     Watch* watch_ = nullptr;                            // the watched callback that runs now
+    // Its budget where count() reads it: the calls before the next look at watch_ (the rest of
+    // its calls wait in watch_->callsLeft), and its deadline.
+    static constexpr std::uint32_t kCallsPerLook = 1u << 16;
+    std::uint32_t callsBeforeLook_ = kCallsPerLook;
+    SimTime watchDeadline_ = kNever;
     std::vector<Guard> guards_;
     std::unordered_map<const std::uint8_t*, std::uint8_t*> guardedAllocations_;   // block -> what allocate() gave
     std::deque<Aftermath> aftermath_;                   // the most recent completions, newest last
@@ -445,7 +475,10 @@ public:
 
     std::deque<Mapping> mappingTable_;
     std::vector<MappingRecord> mappingRecords_;
-    Mapping* lastMapping_ = nullptr;
+    // Per space, the mapping the last access went to (an empty one, which covers nothing,
+    // until then); only live mappings are kept here.
+    Mapping noMapping_;
+    std::array<Mapping*, 2> lastMapping_{&noMapping_, &noMapping_};
 
     RequestTable requests_;
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
@@ -471,6 +504,14 @@ public:
 
 private:
     Mapping* resolve(Routine routine, Space space, std::uintptr_t address, unsigned width);
+    // The live mapping of the right space that holds the access, or null after recording the
+    // violation and charging the floating cycle.
+    [[gnu::always_inline]] Mapping* mappedFor(Routine routine, Space space, std::uintptr_t address, unsigned width)
+    {
+        Mapping* mapping = lastMapping_[static_cast<std::size_t>(space)];
+        if (mapping->covers(address, width)) return mapping;
+        return resolve(routine, space, address, width);
+    }
     Mapping* findMapping(std::uintptr_t address, unsigned width);
     // The window that claims a physical address of the mapping: the one kept from the last
     // access while the address stays inside it, else looked up again and kept.
@@ -479,26 +520,29 @@ private:
         if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
         return mapping.window;
     }
-    // An access through a live mapping of the right space: counted, traced when asked, and
-    // served by the window that claims it (kept per mapping, looked up when the access leaves
-    // it) or by the floating bus.
-    std::uint32_t accessRead(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width)
+    // An access through a live mapping of the right space (`spaceOf`, the mapping's own,
+    // passed as the routine's constant): counted, traced when asked, and served by the window
+    // that claims it (kept per mapping, looked up when the access leaves it) or by the
+    // floating bus.
+    [[gnu::always_inline]] std::uint32_t accessRead(Mapping& mapping, Routine routine, Space spaceOf, std::uintptr_t address,
+                                                    unsigned width)
     {
         auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
         mapping.count(offset);
         const std::uint32_t physical = mapping.physicalBase + offset;
-        AddressSpace& space = machine_.space(mapping.space);
+        AddressSpace& space = machine_.space(spaceOf);
         const Window* window = claimingWindow(mapping, space, physical);
         const std::uint32_t value = window != nullptr ? space.readClaimed(*window, physical, width) : space.read(physical, width);
         if (machine_.trace().wants(TraceKind::RegisterRead)) traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
         return value;
     }
-    void accessWrite(Mapping& mapping, Routine routine, std::uintptr_t address, unsigned width, std::uint32_t value)
+    [[gnu::always_inline]] void accessWrite(Mapping& mapping, Routine routine, Space spaceOf, std::uintptr_t address,
+                                            unsigned width, std::uint32_t value)
     {
         auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
         mapping.count(offset);
         const std::uint32_t physical = mapping.physicalBase + offset;
-        AddressSpace& space = machine_.space(mapping.space);
+        AddressSpace& space = machine_.space(spaceOf);
         const Window* window = claimingWindow(mapping, space, physical);
         if (machine_.trace().wants(TraceKind::RegisterWrite)) traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
         if (window != nullptr) {

@@ -12,7 +12,7 @@
 
 namespace sim::port {
 
-thread_local ActiveCall* tlsActiveCall = nullptr;
+constinit thread_local ActiveCall* tlsActiveCall = nullptr;
 
 void noActivePort(const char* routine)
 {

@@ -15,6 +15,7 @@
 // cause). Requests submitted to it later complete at once with SRB_STATUS_NO_HBA.
 #include "sim/port/active_call.h"
 
+#include <algorithm>
 #include <csetjmp>
 
 namespace sim::port {
@@ -45,14 +46,38 @@ void PortDriverImpl::armWatch(Watch& watch, Adapter* adapter, Callback callback)
     watch.callsLeft = settings_.watchdogAccesses == 0 ? 0 : settings_.watchdogAccesses + 1;
 }
 
-void PortDriverImpl::stopWatchedCall()
+// The countdown of calls is 32 bits wide so that count() spends two instructions on it; a
+// budget larger than one stretch is loaded stretch by stretch, and the call that spends the
+// last of it is the one that stops the callback, as with a single counter.
+void PortDriverImpl::setWatch(Watch* watch)
+{
+    const bool limited = settings_.watchdogAccesses != 0;
+    if (watch_ != nullptr && limited) watch_->callsLeft += callsBeforeLook_;
+    watch_ = watch;
+    watchDeadline_ = watch != nullptr ? watch->deadline : kNever;
+    callsBeforeLook_ = kCallsPerLook;
+    if (watch != nullptr && limited) {
+        callsBeforeLook_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(watch->callsLeft, kCallsPerLook));
+        watch->callsLeft -= callsBeforeLook_;
+    }
+}
+
+void PortDriverImpl::lookAtWatch()
+{
+    const bool callsSpent = callsBeforeLook_ == 0 && watch_ != nullptr && settings_.watchdogAccesses != 0 &&
+                            watch_->callsLeft == 0;
+    if (callsSpent || machine_.clock().now() >= watchDeadline_) stopWatchedCall(callsSpent);
+    if (callsBeforeLook_ == 0) setWatch(watch_);
+}
+
+void PortDriverImpl::stopWatchedCall(bool callsSpent)
 {
     Watch& watch = *watch_;
     {
         // The message's strings end here, before the jump that would skip their destructors.
         std::string who = std::string(callbackName(watch.callback)) + " of " + adapterName(*watch.adapter);
         std::string why;
-        if (watch.callsLeft == 0 && settings_.watchdogAccesses != 0) {
+        if (callsSpent) {
             why = " made " + std::to_string(settings_.watchdogAccesses) + " port-routine calls without returning";
         } else if (watch.deadlineIsRunEnd) {
             why = " was still running when the run reached its time limit";
@@ -64,6 +89,8 @@ void PortDriverImpl::stopWatchedCall()
         violate("callback-watchdog", who + why + after);
     }
     watch_ = nullptr;
+    watchDeadline_ = kNever;
+    callsBeforeLook_ = kCallsPerLook;
     std::longjmp(watch.escape, 1);
 }
 

@@ -98,10 +98,15 @@ void MakeCalls(TestExtension& extension, PSCSI_REQUEST_BLOCK srb, unsigned calls
     ScsiPortNotification(NextRequest, &extension);
 }
 
-TEST_F(PortFixture, TheAccessBudgetAllowsExactlyItsCount)
+// The stand-in counts a budget down in stretches of 65,536 calls: budgets of one stretch or
+// less, exactly several, and several and a part must all stop at the same call.
+class AccessBudget : public PortFixture, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(AccessBudget, AllowsExactlyItsCount)
 {
-    settings.watchdogAccesses = 500;
-    unsigned calls = 500;
+    const unsigned budget = GetParam();
+    settings.watchdogAccesses = budget;
+    unsigned calls = budget;
     miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) { MakeCalls(e, srb, calls); };
     load();
     std::size_t within = port->submit(0, request(kOpImmediate));
@@ -109,11 +114,22 @@ TEST_F(PortFixture, TheAccessBudgetAllowsExactlyItsCount)
     ASSERT_TRUE(port->completed(within));
     EXPECT_TRUE(port->violations().empty());
 
-    calls = 501;   // stopped at its last call, NextRequest
+    // A second callback gets the whole budget again, whatever the first left of it.
+    std::size_t again = port->submit(0, request(kOpImmediate));
+    port->run();
+    ASSERT_TRUE(port->completed(again));
+    EXPECT_TRUE(port->violations().empty());
+
+    calls = budget + 1;   // stopped at its last call, NextRequest
     port->submit(0, request(kOpImmediate));
     port->run();
-    EXPECT_EQ(checks(), std::set<std::string>{"callback-watchdog"});
+    ASSERT_EQ(checks(), std::set<std::string>{"callback-watchdog"});
+    EXPECT_NE(port->violations()[0].message.find("made " + std::to_string(budget) + " port-routine calls"),
+              std::string::npos)
+        << port->violations()[0].message;
 }
+
+INSTANTIATE_TEST_SUITE_P(Budgets, AccessBudget, ::testing::Values(500u, 65'535u, 65'536u, 131'071u, 200'003u));
 
 TEST_F(PortFixture, TheTimeBudgetAllowsAWaitUpToIt)
 {

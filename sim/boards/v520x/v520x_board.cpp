@@ -66,13 +66,30 @@ inline std::uint8_t V520xBoard::hostBufferByte()
 
 std::uint32_t V520xBoard::read(std::uint32_t offset, unsigned width)
 {
-    if (width == 1) return readByte(offset);
-    std::uint32_t value = 0;
+    // A block transfer polls the status register and empties the data port byte by byte:
+    // those two are decoded here, ahead of everything else.
+    if (width == 1) {
+        if (offset == HOST_BUFFER) return readHostBuffer();
+        if (offset == BOARD_CONTROL_STATUS) return boardStatus();
+        return readByte(offset);
+    }
+    return readWide(offset, width);
+}
+
+std::uint32_t V520xBoard::readWide(std::uint32_t offset, unsigned width)
+{
     if (offset == HOST_BUFFER && config_.sixteenBit()) {
+        // The 16-bit board's moves: every byte through the data port, the low one first.
         config_.bus->settleBurst();
+        if (width == 2) {
+            const std::uint32_t low = hostBufferByte();
+            return low | static_cast<std::uint32_t>(hostBufferByte()) << 8;
+        }
+        std::uint32_t value = 0;
         for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(hostBufferByte()) << (8 * i);
         return value;
     }
+    std::uint32_t value = 0;
     for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
     return value;
 }
@@ -83,7 +100,7 @@ void V520xBoard::write(std::uint32_t offset, unsigned width, std::uint32_t value
     for (unsigned i = 0; i < width; ++i) writeByte(laneOffset(offset, i), static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-std::uint8_t V520xBoard::readHostBuffer()
+inline std::uint8_t V520xBoard::readHostBuffer()
 {
     // The buffer's side of a data burst is brought up to date first (a block in progress is
     // none of the host's business, but what it reads must still be true).
@@ -93,7 +110,7 @@ std::uint8_t V520xBoard::readHostBuffer()
 
 std::uint8_t V520xBoard::readByte(std::uint32_t offset)
 {
-    // The data port and the status register first: a block transfer reads nothing else.
+    // The data port and the status register first (the lanes of a wide access reach them here).
     if (offset == HOST_BUFFER) return readHostBuffer();
     if (offset == BOARD_CONTROL_STATUS) return boardStatus();
     if (offset < kRomBase + kRomLength) return rom_[offset - kRomBase];
@@ -162,7 +179,7 @@ bool V520xBoard::chipHeld(std::uint32_t offset, std::uint8_t value, bool isWrite
 // Board registers
 // ---------------------------------------------------------------------------------------
 
-std::uint8_t V520xBoard::boardStatus() const
+inline std::uint8_t V520xBoard::boardStatus() const
 {
     std::uint8_t status = static_cast<std::uint8_t>(control_ & kControlReadBack);
     if (!engine_.holdsChip()) status |= BOARD_STATUS_CHIP_ACCESSIBLE;

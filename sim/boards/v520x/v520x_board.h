@@ -78,6 +78,7 @@ public:
 
 private:
     std::uint32_t laneOffset(std::uint32_t offset, unsigned lane) const;
+    std::uint32_t readWide(std::uint32_t offset, unsigned width);
     std::uint8_t readByte(std::uint32_t offset);
     std::uint8_t readHostBuffer();
     std::uint8_t hostBufferByte();

@@ -56,7 +56,10 @@ bool ScsiTargetDevice::startBurst(BusPhase phase)
     if (!linesSet_ || linePhase_ != phase || (phase == BusPhase::DataOut && bus_.drivingData(port_))) return false;
     BurstInitiator* initiator = bus_.burstPartner(port_);
     if (initiator == nullptr) return false;
-    const std::uint32_t limit = std::min(initiator->burstBytes(phase), quietDataBytes(phase));
+    // The initiator's side first: it refuses most often (a full buffer on the 5380 board).
+    const std::uint32_t initiatorBytes = initiator->burstBytes(phase);
+    if (initiatorBytes == 0) return false;
+    const std::uint32_t limit = std::min(initiatorBytes, quietDataBytes(phase));
     if (limit == 0) return false;
 
     const Nexus& n = nexus_;
