@@ -1,4 +1,4 @@
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 #include "sim/machine/machine.h"
 
 #include "code_runner.h"
