@@ -168,7 +168,7 @@ std::uint32_t* CodePatches::servePatched(std::uint32_t* frame)
         const x86::Code code(start, replaced_);
         x86::Decoder decoder(code, regs);
         if (decoder.decode(first)) {
-            decoding = std::make_shared<SiteDecoding>(SiteDecoding{first, Steps(replaced_)});
+            decoding = std::make_shared<SiteDecoding>(first, replaced_);
             decodings_[index] = decoding;
         }
     }

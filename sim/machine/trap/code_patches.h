@@ -25,6 +25,10 @@ namespace sim::trap {
 // A patched site's first instruction (its memory address still to be worked out from the
 // registers of each entry) and the instructions after it, decoded as the loop reaches them.
 struct SiteDecoding {
+    SiteDecoding(const x86::Instruction& instruction, const std::vector<x86::ReplacedBytes>& replaced)
+        : first(instruction), following(replaced)
+    {
+    }
     x86::Instruction first;
     Steps following;
 };

@@ -16,9 +16,6 @@ using x86::Step;
 
 namespace {
 
-// Instructions emulated after one trap at most, so that a handler never runs unbounded.
-constexpr unsigned kEmulatedInstructions = 1u << 16;
-
 [[noreturn]] void handlerFailed(const char* what)
 {
     say("window trap: the access handler failed");
@@ -31,10 +28,12 @@ constexpr unsigned kEmulatedInstructions = 1u << 16;
 }
 
 // An emulated instruction of a move loop may touch ordinary memory (the caller's buffer)
-// as well: that access is made as the processor would make it.
-std::uint32_t load(TrapRegion& region, std::uint32_t address, unsigned width)
+// as well: that access is made as the processor would make it. `window` tells which the
+// address is.
+[[gnu::always_inline]] inline std::uint32_t load(TrapRegion& region, std::uint32_t address, unsigned width,
+                                                 bool window)
 {
-    if (region.contains(address)) return region.serveRead(address, width);
+    if (window) return region.serveRead(address, width);
     const auto* at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
     switch (width) {
     case 1: return *static_cast<const std::uint8_t*>(at);
@@ -51,9 +50,10 @@ std::uint32_t load(TrapRegion& region, std::uint32_t address, unsigned width)
     }
 }
 
-void store(TrapRegion& region, std::uint32_t address, unsigned width, std::uint32_t value)
+[[gnu::always_inline]] inline void store(TrapRegion& region, std::uint32_t address, unsigned width,
+                                         std::uint32_t value, bool window)
 {
-    if (region.contains(address)) return region.serveWrite(address, width, value);
+    if (window) return region.serveWrite(address, width, value);
     auto* at = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
     switch (width) {
     case 1: *static_cast<std::uint8_t*>(at) = static_cast<std::uint8_t>(value); break;
@@ -67,28 +67,29 @@ void store(TrapRegion& region, std::uint32_t address, unsigned width, std::uint3
 }
 
 // Runs a decoded memory form on the memory operand at `address`.
-void execute(TrapRegion& region, const Instruction& in, std::uint32_t address, Registers& regs)
+[[gnu::always_inline]] inline void execute(TrapRegion& region, const Instruction& in, std::uint32_t address,
+                                           bool window, Registers& regs)
 {
     const unsigned width = in.memoryWidth;
     switch (in.form) {
     case Form::Load: {
-        std::uint32_t value = load(region, address, width);
+        std::uint32_t value = load(region, address, width, window);
         if (in.signExtend && (value & x86::signOf(width))) value |= ~x86::maskOf(width);
         writeRegister(regs, in.reg, in.registerWidth, value);
         break;
     }
     case Form::Store:
-        store(region, address, width, in.immediate ? in.imm : readRegister(regs, in.reg, width));
+        store(region, address, width, in.immediate ? in.imm : readRegister(regs, in.reg, width), window);
         break;
     case Form::AluToMemory: {
         std::uint32_t source = in.immediate ? in.imm : readRegister(regs, in.reg, width);
-        std::uint32_t value = load(region, address, width);
+        std::uint32_t value = load(region, address, width, window);
         std::uint32_t result = computeOn(regs, in.op, value, source, width);
-        if (in.op != Alu::Cmp && in.op != Alu::Test) store(region, address, width, result);
+        if (in.op != Alu::Cmp && in.op != Alu::Test) store(region, address, width, result, window);
         break;
     }
     case Form::AluToReg: {
-        std::uint32_t value = load(region, address, width);
+        std::uint32_t value = load(region, address, width, window);
         std::uint32_t result = computeOn(regs, in.op, readRegister(regs, in.reg, width), value, width);
         if (in.op != Alu::Cmp) writeRegister(regs, in.reg, width, result);
         break;
@@ -97,14 +98,92 @@ void execute(TrapRegion& region, const Instruction& in, std::uint32_t address, R
 }
 
 // Runs a decoded memory form at the address the registers give it now; true when it
-// touched the window (and was counted as served).
-bool run(TrapRegion& region, const Instruction& decoded, Registers& regs)
+// touched the window. The caller counts it as served.
+[[gnu::always_inline]] inline bool runUncounted(TrapRegion& region, const Instruction& decoded, Registers& regs)
 {
     const std::uint32_t address = addressOf(decoded, regs);
     const bool window = region.contains(address);
-    execute(region, decoded, address, regs);
+    execute(region, decoded, address, window, regs);
+    return window;
+}
+
+// The same, counted.
+bool run(TrapRegion& region, const Instruction& decoded, Registers& regs)
+{
+    const bool window = runUncounted(region, decoded, regs);
     if (window) region.countServed();
     return window;
+}
+
+// The forms move loops are made of, with their widths fixed.
+template <unsigned width>
+[[gnu::always_inline]] inline bool moveLoad(const Instruction& in, Registers& regs, TrapRegion& region)
+{
+    const std::uint32_t address = addressOf(in, regs);
+    const bool window = region.contains(address);
+    writeRegister(regs, in.reg, width, load(region, address, width, window));
+    return window;
+}
+
+template <unsigned width>
+[[gnu::always_inline]] inline bool moveStore(const Instruction& in, Registers& regs, TrapRegion& region)
+{
+    const std::uint32_t address = addressOf(in, regs);
+    const bool window = region.contains(address);
+    store(region, address, width, in.immediate ? in.imm : readRegister(regs, in.reg, width), window);
+    return window;
+}
+
+template <Alu op, bool immediate>
+[[gnu::always_inline]] inline void arithmetic32(const x86::RegisterOp& form, Registers& regs)
+{
+    const std::uint32_t source = immediate ? form.imm : regs.r[form.source];
+    const std::uint32_t result = computeOn(regs, op, regs.r[form.destination], source, 4);
+    if constexpr (op != Alu::Cmp && op != Alu::Test) regs.r[form.destination] = result;
+}
+
+LoopStep::Run arithmetic32Run(Alu op, bool immediate)
+{
+    using Run = LoopStep::Run;
+    switch (op) {
+    case Alu::Add: return immediate ? Run::AddImmediate32 : Run::Add32;
+    case Alu::Or: return immediate ? Run::OrImmediate32 : Run::Or32;
+    case Alu::And: return immediate ? Run::AndImmediate32 : Run::And32;
+    case Alu::Sub: return immediate ? Run::SubImmediate32 : Run::Sub32;
+    case Alu::Xor: return immediate ? Run::XorImmediate32 : Run::Xor32;
+    case Alu::Cmp: return immediate ? Run::CmpImmediate32 : Run::Cmp32;
+    case Alu::Test: return immediate ? Run::TestImmediate32 : Run::Test32;
+    case Alu::Adc:
+    case Alu::Sbb: break;   // they read the carry: the general form settles it first
+    }
+    return Run::AnyRegister;
+}
+
+LoopStep::Run runOf(const Step& step)
+{
+    using Run = LoopStep::Run;
+    switch (step.kind) {
+    case Step::Kind::Other: return Run::Leave;
+    // Only a jump back can close the loop; the processor takes any other.
+    case Step::Kind::Jump: return step.target <= step.eip ? Run::JumpBack : Run::Leave;
+    case Step::Kind::Register: {
+        const x86::RegisterOp& form = step.reg;
+        if (form.width != 4) return Run::AnyRegister;
+        if (form.kind == x86::RegisterOp::Kind::Move) return Run::Move32;
+        if (form.kind == x86::RegisterOp::Kind::Arithmetic) return arithmetic32Run(form.op, form.immediate);
+        return Run::AnyRegister;
+    }
+    case Step::Kind::Memory: break;
+    }
+    const Instruction& in = step.memory;
+    const bool plainMove = in.memoryWidth == in.registerWidth && !in.signExtend;
+    if (in.form == Form::Load && plainMove) {
+        return in.memoryWidth == 1 ? Run::Load8 : in.memoryWidth == 2 ? Run::Load16 : Run::Load32;
+    }
+    if (in.form == Form::Store && plainMove) {
+        return in.memoryWidth == 1 ? Run::Store8 : in.memoryWidth == 2 ? Run::Store16 : Run::Store32;
+    }
+    return Run::AnyMemory;
 }
 
 // From the instruction after the trapped one at `start`: true when a backward conditional
@@ -112,7 +191,7 @@ bool run(TrapRegion& region, const Instruction& decoded, Registers& regs)
 bool closesMoveLoop(Steps& steps, std::uint32_t start, std::uint32_t eip)
 {
     for (unsigned i = 0; i < kLoopBodyInstructions; ++i) {
-        const Step& step = steps.at(eip);
+        const Step& step = steps.at(eip).step;
         if (step.kind == Step::Kind::Jump) return step.target <= start && step.target + 64 > start;
         if (step.kind == Step::Kind::Other) return false;
         eip += step.length;
@@ -121,59 +200,89 @@ bool closesMoveLoop(Steps& steps, std::uint32_t start, std::uint32_t eip)
 }
 
 // Runs the move loop on from `eip` while each pass touches the window; returns where the
-// processor goes on.
+// processor goes on. The instructions a run emulates are counted once a pass, by the bytes
+// the pass spans: a pass runs straight from where it starts to the jump back, so it holds no
+// more instructions than bytes.
 std::uint32_t emulateMoveLoop(TrapRegion& region, Steps& steps, std::uint32_t eip, Registers& regs)
 {
-    bool touchedThisPass = true;  // the trapped access
-    const Step* step = &steps.at(eip);
-    for (unsigned executed = 0; executed < kEmulatedInstructions; ++executed) {
-        switch (step->kind) {
-        case Step::Kind::Jump:
-            // Only the loop's own jump back is taken here, and only after a pass that
-            // touched the window; anything else is left to the processor.
-            if (step->target > eip || !touchedThisPass || !conditionHolds(step->condition, regs)) return eip;
-            touchedThisPass = false;
-            eip = step->target;
-            step = &steps.next(*step, eip);
+    using Run = LoopStep::Run;
+    unsigned served = 0;   // window accesses, counted into the region's figure when the run ends
+    unsigned servedBeforePass = ~0u;   // the first pass has the trapped access
+    unsigned budget = kEmulatedInstructions;
+    std::uint32_t passStart = eip;
+    const auto leaveAt = [&](std::uint32_t where) {
+        region.countServed(served);
+        return where;
+    };
+    steps.beginRun();
+    LoopStep* at = &steps.at(eip);
+    for (;;) {
+        const Step& step = at->step;
+        switch (at->run) {
+        case Run::Leave: return leaveAt(step.eip);
+        case Run::JumpBack: {
+            // Taken only after a pass that touched the window.
+            const std::uint32_t span = step.eip + step.length - passStart;
+            if (served == servedBeforePass || span >= budget || !conditionHolds(step.condition, regs)) {
+                return leaveAt(step.eip);
+            }
+            budget -= span;
+            passStart = step.target;
+            servedBeforePass = served;
+            at = &steps.after(*at, true);
             continue;
-        case Step::Kind::Register:
-            runRegisterForm(step->reg, regs);
-            break;
-        case Step::Kind::Memory:
-            if (run(region, step->memory, regs)) touchedThisPass = true;
-            break;
-        case Step::Kind::Other:
-            return eip;
         }
-        eip += step->length;
-        step = &steps.next(*step, eip);
+        case Run::Load8: served += moveLoad<1>(step.memory, regs, region); break;
+        case Run::Load16: served += moveLoad<2>(step.memory, regs, region); break;
+        case Run::Load32: served += moveLoad<4>(step.memory, regs, region); break;
+        case Run::Store8: served += moveStore<1>(step.memory, regs, region); break;
+        case Run::Store16: served += moveStore<2>(step.memory, regs, region); break;
+        case Run::Store32: served += moveStore<4>(step.memory, regs, region); break;
+        case Run::AnyMemory: served += runUncounted(region, step.memory, regs); break;
+        case Run::Move32: regs.r[step.reg.destination] = regs.r[step.reg.source]; break;
+        case Run::Add32: arithmetic32<Alu::Add, false>(step.reg, regs); break;
+        case Run::Or32: arithmetic32<Alu::Or, false>(step.reg, regs); break;
+        case Run::And32: arithmetic32<Alu::And, false>(step.reg, regs); break;
+        case Run::Sub32: arithmetic32<Alu::Sub, false>(step.reg, regs); break;
+        case Run::Xor32: arithmetic32<Alu::Xor, false>(step.reg, regs); break;
+        case Run::Cmp32: arithmetic32<Alu::Cmp, false>(step.reg, regs); break;
+        case Run::Test32: arithmetic32<Alu::Test, false>(step.reg, regs); break;
+        case Run::AddImmediate32: arithmetic32<Alu::Add, true>(step.reg, regs); break;
+        case Run::OrImmediate32: arithmetic32<Alu::Or, true>(step.reg, regs); break;
+        case Run::AndImmediate32: arithmetic32<Alu::And, true>(step.reg, regs); break;
+        case Run::SubImmediate32: arithmetic32<Alu::Sub, true>(step.reg, regs); break;
+        case Run::XorImmediate32: arithmetic32<Alu::Xor, true>(step.reg, regs); break;
+        case Run::CmpImmediate32: arithmetic32<Alu::Cmp, true>(step.reg, regs); break;
+        case Run::TestImmediate32: arithmetic32<Alu::Test, true>(step.reg, regs); break;
+        case Run::AnyRegister: runRegisterForm(step.reg, regs); break;
+        }
+        at = &steps.after(*at, false);
     }
-    return eip;
 }
 
 }  // namespace
 
-const Step& Steps::at(std::uint32_t eip)
+LoopStep& Steps::at(std::uint32_t eip)
 {
     for (unsigned i = 0; i < count_; ++i) {
-        if (steps_[i].eip == eip) return steps_[i];
+        if (steps_[i].step.eip == eip) return steps_[i];
     }
-    Step& step = count_ < steps_.size() ? steps_[count_++] : spare_;
-    step = decodeStep(x86::Code(eip, replaced_));
-    return step;
+    LoopStep& kept = count_ < steps_.size() ? steps_[count_++] : spare_;
+    kept = LoopStep{decodeStep(x86::Code(eip, replaced_))};
+    kept.run = runOf(kept.step);
+    return kept;
 }
 
-const Step& Steps::next(const Step& from, std::uint32_t eip)
+LoopStep& Steps::link_(LoopStep& from, bool jumped)
 {
-    const std::size_t i = indexOf(from);
-    const bool jumped = from.kind == Step::Kind::Jump && eip == from.target;
-    if (i < count_) {
-        const std::uint8_t link = links_[i][jumped];
-        if (link < count_ && steps_[link].eip == eip) return steps_[link];
+    const std::uint32_t eip = jumped ? from.step.target : from.step.eip + from.step.length;
+    if (++unlinked_ > kEmulatedInstructions) {
+        leave_.step.eip = eip;
+        leave_.run = LoopStep::Run::Leave;
+        return leave_;
     }
-    const Step& found = at(eip);
-    const std::size_t j = indexOf(found);
-    if (i < count_ && j < count_) links_[i][jumped] = static_cast<std::uint8_t>(j);
+    LoopStep& found = at(eip);
+    if (&from != &spare_ && &found != &spare_) (jumped ? from.taken : from.fallthrough) = &found;
     return found;
 }
 
@@ -182,7 +291,7 @@ std::uint32_t serveAt(TrapRegion& region, std::uint32_t start, const Instruction
     const bool window = region.contains(in.address);
     std::uint32_t next = start + in.length;
     try {
-        execute(region, in, in.address, regs);
+        execute(region, in, in.address, window, regs);
         if (!window) return next;
         region.countServed();
         if (closesMoveLoop(steps, start, next)) next = emulateMoveLoop(region, steps, next, regs);
@@ -199,7 +308,7 @@ std::uint32_t runThrough(TrapRegion& region, std::uint32_t begin, unsigned lengt
 {
     try {
         while (next - begin - 1 < length - 1) {
-            const Step step = steps.at(next);
+            const Step step = steps.at(next).step;
             if (step.kind == Step::Kind::Register) {
                 runRegisterForm(step.reg, regs);
             } else if (step.kind == Step::Kind::Memory) {

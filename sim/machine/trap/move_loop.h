@@ -19,6 +19,31 @@ namespace sim::trap {
 
 // Instructions a loop body may hold before its jump back.
 constexpr unsigned kLoopBodyInstructions = 8;
+// Instructions emulated after one trap at most, so that a handler never runs unbounded.
+constexpr unsigned kEmulatedInstructions = 1u << 16;
+
+// A decoded instruction of a loop, how the emulation runs it, and the steps that follow it,
+// linked once reached: the one after it, and for a jump its target.
+struct LoopStep {
+    // How the emulation runs the instruction, chosen for its form and widths when it is
+    // decoded so that a pass through a loop asks nothing twice: the forms move loops are made
+    // of each have their own, any other form its kind's general one. Leave: the processor
+    // takes over before the instruction.
+    enum class Run : std::uint8_t {
+        Leave, JumpBack,
+        Load8, Load16, Load32, Store8, Store16, Store32, AnyMemory,
+        Move32,
+        Add32, Or32, And32, Sub32, Xor32, Cmp32, Test32,
+        AddImmediate32, OrImmediate32, AndImmediate32, SubImmediate32, XorImmediate32, CmpImmediate32,
+        TestImmediate32,
+        AnyRegister,
+    };
+
+    x86::Step step;
+    Run run = Run::Leave;
+    LoopStep* fallthrough = nullptr;
+    LoopStep* taken = nullptr;
+};
 
 // The instructions of one move loop, each decoded once however often the loop runs. The
 // code does not change while the trap serves an access; `replaced` is the live list of
@@ -26,33 +51,36 @@ constexpr unsigned kLoopBodyInstructions = 8;
 class Steps {
 public:
     explicit Steps(const std::vector<x86::ReplacedBytes>& replaced) : replaced_(replaced) {}
+    // Steps link to one another where they lie.
+    Steps(const Steps&) = delete;
+    Steps& operator=(const Steps&) = delete;
 
-    const x86::Step& at(std::uint32_t eip);
+    LoopStep& at(std::uint32_t eip);
 
-    // The step at `eip`, reached from `from` (the instruction after it, or its jump's
-    // target): each such pair is looked up once, then followed by its link.
-    const x86::Step& next(const x86::Step& from, std::uint32_t eip);
+    // The step after `from`: the next instruction, or for a jump taken its target. Each link
+    // is looked up once and then followed. A run of the emulation that has gone through more
+    // than kEmulatedInstructions steps without a link (a straight line of more instructions
+    // than are kept) is told to leave instead.
+    [[gnu::always_inline]] LoopStep& after(LoopStep& from, bool jumped)
+    {
+        LoopStep*& link = jumped ? from.taken : from.fallthrough;
+        if (link != nullptr) return *link;
+        return link_(from, jumped);
+    }
+    // A run of the emulation begins.
+    void beginRun() { unlinked_ = 0; }
 
 private:
     static constexpr std::size_t kSteps = kLoopBodyInstructions + 2;
-    static constexpr std::uint8_t kNoLink = 0xFF;
 
-    // Where the step lies among the kept ones; kSteps or more for the spare one.
-    std::size_t indexOf(const x86::Step& step) const
-    {
-        return (reinterpret_cast<std::uintptr_t>(&step) - reinterpret_cast<std::uintptr_t>(steps_.data())) /
-               sizeof(x86::Step);
-    }
+    LoopStep& link_(LoopStep& from, bool jumped);
 
     const std::vector<x86::ReplacedBytes>& replaced_;
-    std::array<x86::Step, kSteps> steps_{};
-    std::array<std::array<std::uint8_t, 2>, kSteps> links_ = [] {
-        std::array<std::array<std::uint8_t, 2>, kSteps> none;
-        for (auto& pair : none) pair = {kNoLink, kNoLink};
-        return none;
-    }();
+    std::array<LoopStep, kSteps> steps_{};
     unsigned count_ = 0;
-    x86::Step spare_;
+    LoopStep spare_;   // decoded when the kept steps are all in use; never linked
+    unsigned unlinked_ = 0;   // steps this run reached without a link
+    LoopStep leave_;          // where a run that went too far leaves
 };
 
 // Runs the decoded instruction at `start`, and when it touched the window and closes a move

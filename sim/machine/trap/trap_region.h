@@ -60,8 +60,8 @@ public:
         if (!handler_->trappedWrite(address, width, value & x86::maskOf(width))) ++refused_;
     }
 
-    // One more instruction that touched the region was served.
-    void countServed() { ++served_; }
+    // One more instruction (or `count` more) that touched the region was served.
+    void countServed(unsigned count = 1) { served_ += count; }
     std::uint64_t served() const { return served_; }
     std::uint64_t refused() const { return refused_; }
 

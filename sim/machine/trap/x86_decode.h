@@ -61,6 +61,7 @@ struct Registers {
         Alu op;
         std::uint32_t a, b;
         unsigned width;
+        std::uint32_t result;   // of op on a and b: all that ZF needs
     } deferred;
 };
 
@@ -129,8 +130,9 @@ inline std::uint32_t& settledFlags(Registers& regs)
 {
     if (op == Alu::Adc || op == Alu::Sbb) return compute(op, a, b, width, settledFlags(regs));
     if (keepCarry) settledFlags(regs);
-    regs.deferred = {true, keepCarry, op, a, b, width};
-    return resultOf(op, a, b, width);
+    const std::uint32_t result = resultOf(op, a, b, width);
+    regs.deferred = {true, keepCarry, op, a, b, width, result};
+    return result;
 }
 
 bool conditionHolds(unsigned condition, std::uint32_t flags);
@@ -141,7 +143,7 @@ inline bool conditionHolds(unsigned condition, Registers& regs)
 {
     const Registers::Deferred& deferred = regs.deferred;
     if (deferred.pending && (condition >> 1) == 2) {
-        const bool zero = resultOf(deferred.op, deferred.a, deferred.b, deferred.width) == 0;
+        const bool zero = deferred.result == 0;
         return (condition & 1) ? !zero : zero;
     }
     return conditionHolds(condition, settledFlags(regs));
