@@ -390,15 +390,17 @@ TEST_F(WindowTrapTest, SeveralSlicesServeTheirOwnWindows)
 
 // A move loop with one more form in it, run by the processor on plain memory and by the trap
 // on the window (a device that keeps what is written, as memory does). The loop:
-//   L: <head>; <load>; <body>; mov %eax,(%ebx); add $8,%ebx; cmp %ebx,%edi; jne L
-// with edx the port, ebx the buffer (8 bytes a pass) and edi its end. `adc $0,%ebp` after a
-// form keeps the carry it left in ebp's count, where the end state shows it.
+//   L: <head>; <load>; <body>; mov %eax,(%ebx); add $8,%ebx; <close> L
+// with edx the port, ebx the buffer (8 bytes a pass) and edi its end; <close> is
+// `cmp %ebx,%edi; jne` unless the row says otherwise. `adc $0,%ebp` after a form keeps the
+// carry it left in ebp's count, where the end state shows it.
 struct LoopForm {
     const char* what;
     std::vector<std::uint8_t> load;  // the first access to the window, where the fault is taken
     std::vector<std::uint8_t> body;
     unsigned windowAccesses;         // instructions that touch the window in one pass
     std::vector<std::uint8_t> head = {};
+    std::vector<std::uint8_t> close = {0x39, 0xDF, 0x75};  // ending with a jcc rel8's opcode
 };
 
 std::vector<std::uint8_t> moveLoopWith(const LoopForm& form)
@@ -406,8 +408,8 @@ std::vector<std::uint8_t> moveLoopWith(const LoopForm& form)
     std::vector<std::uint8_t> code = form.head;
     code.insert(code.end(), form.load.begin(), form.load.end());
     code.insert(code.end(), form.body.begin(), form.body.end());
-    for (std::uint8_t byte : {0x89, 0x03, 0x83, 0xC3, 0x08, 0x39, 0xDF}) code.push_back(byte);
-    code.push_back(0x75);
+    for (std::uint8_t byte : {0x89, 0x03, 0x83, 0xC3, 0x08}) code.push_back(byte);
+    code.insert(code.end(), form.close.begin(), form.close.end());
     code.push_back(static_cast<std::uint8_t>(-static_cast<int>(code.size() + 1)));
     return code;
 }
@@ -453,6 +455,10 @@ TEST_F(WindowTrapTest, EveryFormOfAnEmulatedLoopRunsAsTheProcessorRunsIt)
         {"mov %si,4(%ebx); mov %al,6(%ebx)", load32, {0x66, 0x89, 0x73, 0x04, 0x88, 0x43, 0x06}, 1},
         {"twelve incs before the load: more instructions than the emulation keeps", load32, {}, 1,
          std::vector<std::uint8_t>(12, 0x45)},
+        {"closed by ja", load32, {}, 1, {}, {0x39, 0xDF, 0x77}},
+        {"closed by jg", load32, {}, 1, {}, {0x39, 0xDF, 0x7F}},
+        {"closed by je: cmp %edi,%ebx; sbb %ecx,%ecx; inc %ecx (CF kept)", load32, {}, 1, {},
+         {0x39, 0xFB, 0x19, 0xC9, 0x41, 0x74}},
     };
     constexpr unsigned kPasses = 16;
     constexpr std::uint32_t kPort = 0x100;

@@ -165,7 +165,12 @@ LoopStep::Run runOf(const Step& step)
     switch (step.kind) {
     case Step::Kind::Other: return Run::Leave;
     // Only a jump back can close the loop; the processor takes any other.
-    case Step::Kind::Jump: return step.target <= step.eip ? Run::JumpBack : Run::Leave;
+    case Step::Kind::Jump:
+        if (step.target > step.eip) return Run::Leave;
+        // je and jne, which close most loops, read ZF alone.
+        if (step.condition == 4) return Run::JumpBackOnZero;
+        if (step.condition == 5) return Run::JumpBackOnNonZero;
+        return Run::JumpBack;
     case Step::Kind::Register: {
         const x86::RegisterOp& form = step.reg;
         if (form.width != 4) return Run::AnyRegister;
@@ -186,52 +191,51 @@ LoopStep::Run runOf(const Step& step)
     return Run::AnyMemory;
 }
 
-// From the instruction after the trapped one at `start`: true when a backward conditional
-// jump to at most `start` closes a loop of known forms.
-bool closesMoveLoop(Steps& steps, std::uint32_t start, std::uint32_t eip)
-{
-    for (unsigned i = 0; i < kLoopBodyInstructions; ++i) {
-        const Step& step = steps.at(eip).step;
-        if (step.kind == Step::Kind::Jump) return step.target <= start && step.target + 64 > start;
-        if (step.kind == Step::Kind::Other) return false;
-        eip += step.length;
-    }
-    return false;
-}
-
 // Runs the move loop on from `eip` while each pass touches the window; returns where the
 // processor goes on. The instructions a run emulates are counted once a pass, by the bytes
-// the pass spans: a pass runs straight from where it starts to the jump back, so it holds no
-// more instructions than bytes.
-std::uint32_t emulateMoveLoop(TrapRegion& region, Steps& steps, std::uint32_t eip, Registers& regs)
+// from the jump's target to its end: a pass runs straight from where it starts (the target,
+// or for the first pass the trapped instruction after it) to the jump back, so it holds no
+// more instructions than those bytes. Kept out of line: in a frame of its own the run's state
+// stays in registers.
+[[gnu::noinline]] std::uint32_t emulateMoveLoop(TrapRegion& region, Steps& steps, std::uint32_t eip, Registers& regs)
 {
     using Run = LoopStep::Run;
     unsigned served = 0;   // window accesses, counted into the region's figure when the run ends
     unsigned servedBeforePass = ~0u;   // the first pass has the trapped access
     unsigned budget = kEmulatedInstructions;
-    std::uint32_t passStart = eip;
     const auto leaveAt = [&](std::uint32_t where) {
         region.countServed(served);
         return where;
     };
+    LoopStep* at = nullptr;
+    // A jump back whose condition holds goes back, after a pass that touched the window and
+    // while the run's bound allows another pass.
+    const auto goesBack = [&](bool condition) {
+        if (!condition || served == servedBeforePass || at->passBytes >= budget) return false;
+        budget -= at->passBytes;
+        servedBeforePass = served;
+        at = &steps.after(*at, true);
+        return true;
+    };
     steps.beginRun();
-    LoopStep* at = &steps.at(eip);
+    at = &steps.at(eip);
     for (;;) {
         const Step& step = at->step;
         switch (at->run) {
         case Run::Leave: return leaveAt(step.eip);
-        case Run::JumpBack: {
-            // Taken only after a pass that touched the window.
-            const std::uint32_t span = step.eip + step.length - passStart;
-            if (served == servedBeforePass || span >= budget || !conditionHolds(step.condition, regs)) {
+        case Run::JumpBack:
+            if (!goesBack(conditionHolds(step.condition, regs))) return leaveAt(step.eip);
+            continue;
+        case Run::JumpBackOnZero:
+            if (!goesBack(regs.deferred.pending ? regs.deferred.result == 0 : (regs.eflags & x86::kZF) != 0)) {
                 return leaveAt(step.eip);
             }
-            budget -= span;
-            passStart = step.target;
-            servedBeforePass = served;
-            at = &steps.after(*at, true);
             continue;
-        }
+        case Run::JumpBackOnNonZero:
+            if (!goesBack(regs.deferred.pending ? regs.deferred.result != 0 : (regs.eflags & x86::kZF) == 0)) {
+                return leaveAt(step.eip);
+            }
+            continue;
         case Run::Load8: served += moveLoad<1>(step.memory, regs, region); break;
         case Run::Load16: served += moveLoad<2>(step.memory, regs, region); break;
         case Run::Load32: served += moveLoad<4>(step.memory, regs, region); break;
@@ -255,6 +259,7 @@ std::uint32_t emulateMoveLoop(TrapRegion& region, Steps& steps, std::uint32_t ei
         case Run::CmpImmediate32: arithmetic32<Alu::Cmp, true>(step.reg, regs); break;
         case Run::TestImmediate32: arithmetic32<Alu::Test, true>(step.reg, regs); break;
         case Run::AnyRegister: runRegisterForm(step.reg, regs); break;
+        default: __builtin_unreachable();   // every Run is one of the above
         }
         at = &steps.after(*at, false);
     }
@@ -270,7 +275,27 @@ LoopStep& Steps::at(std::uint32_t eip)
     LoopStep& kept = count_ < steps_.size() ? steps_[count_++] : spare_;
     kept = LoopStep{decodeStep(x86::Code(eip, replaced_))};
     kept.run = runOf(kept.step);
+    if (kept.step.kind == Step::Kind::Jump) kept.passBytes = kept.step.eip + kept.step.length - kept.step.target;
     return kept;
+}
+
+bool Steps::closesLoop(std::uint32_t start, std::uint32_t eip)
+{
+    if (loopKnown_ && loopStart_ == start) return loopCloses_;
+    bool closes = false;
+    for (unsigned i = 0; i < kLoopBodyInstructions; ++i) {
+        const Step& step = at(eip).step;
+        if (step.kind == Step::Kind::Jump) {
+            closes = step.target <= start && step.target + 64 > start;
+            break;
+        }
+        if (step.kind == Step::Kind::Other) break;
+        eip += step.length;
+    }
+    loopKnown_ = true;
+    loopStart_ = start;
+    loopCloses_ = closes;
+    return closes;
 }
 
 LoopStep& Steps::link_(LoopStep& from, bool jumped)
@@ -294,7 +319,7 @@ std::uint32_t serveAt(TrapRegion& region, std::uint32_t start, const Instruction
         execute(region, in, in.address, window, regs);
         if (!window) return next;
         region.countServed();
-        if (closesMoveLoop(steps, start, next)) next = emulateMoveLoop(region, steps, next, regs);
+        if (steps.closesLoop(start, next)) next = emulateMoveLoop(region, steps, next, regs);
     } catch (const std::exception& error) {
         handlerFailed(error.what());
     } catch (...) {

@@ -30,7 +30,7 @@ struct LoopStep {
     // of each have their own, any other form its kind's general one. Leave: the processor
     // takes over before the instruction.
     enum class Run : std::uint8_t {
-        Leave, JumpBack,
+        Leave, JumpBack, JumpBackOnZero, JumpBackOnNonZero,
         Load8, Load16, Load32, Store8, Store16, Store32, AnyMemory,
         Move32,
         Add32, Or32, And32, Sub32, Xor32, Cmp32, Test32,
@@ -41,6 +41,7 @@ struct LoopStep {
 
     x86::Step step;
     Run run = Run::Leave;
+    std::uint32_t passBytes = 0;   // a jump back: the bytes from its target to its end
     LoopStep* fallthrough = nullptr;
     LoopStep* taken = nullptr;
 };
@@ -70,6 +71,11 @@ public:
     // A run of the emulation begins.
     void beginRun() { unlinked_ = 0; }
 
+    // From `eip`, the instruction after the trapped one at `start`: whether a backward
+    // conditional jump to at most `start` closes a loop of known forms. Worked out once for
+    // the last `start` asked about.
+    bool closesLoop(std::uint32_t start, std::uint32_t eip);
+
 private:
     static constexpr std::size_t kSteps = kLoopBodyInstructions + 2;
 
@@ -80,6 +86,9 @@ private:
     unsigned count_ = 0;
     LoopStep spare_;   // decoded when the kept steps are all in use; never linked
     unsigned unlinked_ = 0;   // steps this run reached without a link
+    bool loopKnown_ = false;  // what closesLoop() found for loopStart_
+    bool loopCloses_ = false;
+    std::uint32_t loopStart_ = 0;
     LoopStep leave_;          // where a run that went too far leaves
 };
 

@@ -53,14 +53,17 @@ enum class Alu : std::uint8_t { Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Test };
 // jump, an operation that takes the carry, the way back to the processor): in a move loop the
 // next operation overwrites most of them first.
 struct Registers {
-    std::uint32_t r[8];
+    // The eight, and a ninth that stays zero: the register of a memory operand's absent base
+    // or index, so that working out an address takes no test.
+    static constexpr std::uint8_t kZero = 8;
+    std::uint32_t r[9];
     std::uint32_t eflags;   // without the deferred operation's flags while one is pending
     struct Deferred {
         bool pending;
         bool keepCarry;   // inc and dec leave CF as it was
         Alu op;
+        std::uint8_t width;
         std::uint32_t a, b;
-        unsigned width;
         std::uint32_t result;   // of op on a and b: all that ZF needs
     } deferred;
 };
@@ -131,7 +134,7 @@ inline std::uint32_t& settledFlags(Registers& regs)
     if (op == Alu::Adc || op == Alu::Sbb) return compute(op, a, b, width, settledFlags(regs));
     if (keepCarry) settledFlags(regs);
     const std::uint32_t result = resultOf(op, a, b, width);
-    regs.deferred = {true, keepCarry, op, a, b, width, result};
+    regs.deferred = {true, keepCarry, op, static_cast<std::uint8_t>(width), a, b, result};
     return result;
 }
 
@@ -168,7 +171,7 @@ struct Instruction {
     std::uint32_t imm = 0;
     // The memory operand, [base + index << scale + displacement] (kNoRegister for none), and
     // its address for the registers it was decoded with.
-    static constexpr std::uint8_t kNoRegister = 0xFF;
+    static constexpr std::uint8_t kNoRegister = Registers::kZero;
     std::uint8_t base = kNoRegister;
     std::uint8_t index = kNoRegister;
     std::uint8_t scale = 0;
@@ -179,10 +182,7 @@ struct Instruction {
 
 inline std::uint32_t addressOf(const Instruction& in, const Registers& regs)
 {
-    std::uint32_t address = in.displacement;
-    if (in.base != Instruction::kNoRegister) address += regs.r[in.base];
-    if (in.index != Instruction::kNoRegister) address += regs.r[in.index] << in.scale;
-    return address;
+    return in.displacement + regs.r[in.base] + (regs.r[in.index] << in.scale);
 }
 
 // Code bytes that were written over, and what they held before.
