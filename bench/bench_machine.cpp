@@ -4,7 +4,7 @@
 // million times), and of a plain access served by the window trap.
 #include "figure_line.h"
 #include "sim/machine/machine.h"
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 
 #include <algorithm>
 #include <chrono>

@@ -20,7 +20,7 @@
 #include "sim/boards/v520x/chip_5380.h"
 #include "sim/boards/v520x/v520x_board.h"
 #include "sim/machine/bus_timing.h"
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 #include "sim/nt/loaded_image.h"
 #include "sim/port/image_routines.h"
 #include "sim/port/port_driver.h"

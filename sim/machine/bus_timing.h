@@ -4,7 +4,7 @@
 // two-BCLK standard cycle and its one-BCLK burst.
 #pragma once
 
-#include "sim/machine/sim_time.h"
+#include "sim/base/sim_time.h"
 
 #include <cstdint>
 

@@ -34,7 +34,7 @@
 #pragma once
 
 #include "sim/machine/event_action.h"
-#include "sim/machine/sim_time.h"
+#include "sim/base/sim_time.h"
 
 #include <array>
 #include <cstdint>

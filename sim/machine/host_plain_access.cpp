@@ -1,26 +1,11 @@
-// The host build's plain accesses (port/plain_access.h): an address in the window trap's
-// region goes straight to the trap's handler, as the fault would have taken it there; any
-// other address, or the region while no handler is attached (so that the fault reports it),
-// is touched as the plain volatile access it is. The region's bounds are published for the
-// drivers' inline check, so that accesses elsewhere make no call at all.
-#include "sim/machine/window_trap.h"
+// The host build's plain accesses: an address in the window trap's region goes straight to
+// the trap's handler, as the fault would have taken it there; any other address, or the
+// region while no handler is attached (so that the fault reports it), is touched as the
+// plain volatile access it is. The trap publishes its region's bounds for the drivers'
+// inline check, so that accesses elsewhere make no call at all.
+#include "sim/machine/host_plain_access.h"
 
-#include "nt_types.h"
-
-extern "C" {
-ULONG HostPlainRegionBase = 0;
-ULONG HostPlainRegionSize = 0;
-}
-
-namespace sim {
-
-void publishPlainRegion(std::uintptr_t base, std::size_t size)
-{
-    HostPlainRegionBase = static_cast<ULONG>(base);
-    HostPlainRegionSize = static_cast<ULONG>(size);
-}
-
-}  // namespace sim
+#include "sim/machine/trap/window_trap.h"
 
 namespace {
 

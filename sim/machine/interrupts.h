@@ -9,7 +9,7 @@
 // value = level) see every change of a line's level, not every change of a source.
 #pragma once
 
-#include "sim/machine/sim_time.h"
+#include "sim/base/sim_time.h"
 
 #include <array>
 #include <cstdint>

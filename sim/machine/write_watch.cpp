@@ -1,6 +1,6 @@
 #include "sim/machine/write_watch.h"
 
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,7 +31,7 @@ std::vector<WriteWatch*>& liveWatches()
 
 WriteWatch::WriteWatch(std::uint8_t* begin, std::size_t length) : begin_(begin), length_(length)
 {
-    WindowTrap::instance();   // its fault handler is the one that serves ours
+    WindowTrap::instance().serveOutsideFaults(&WriteWatch::serveFault);   // its fault handler takes ours
     const std::uintptr_t page = hostPageSize();
     const auto first = reinterpret_cast<std::uintptr_t>(begin);
     firstPage_ = first & ~(page - 1);

@@ -8,7 +8,8 @@
 // The watched pages must belong to the watch's owner alone (nothing else may share them),
 // and must be plain user memory: a write into them by the kernel (a read() into the range)
 // would fail instead of faulting. The fault is taken by the window trap's SIGSEGV handler,
-// which hands every fault outside its own region to WriteWatch::serveFault first.
+// which a watch asks to hand every fault outside the trap's own region to
+// WriteWatch::serveFault first.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "sim/nt/loaded_image.h"
 
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 #include "sim/nt/image_rules.h"
 #include "sim/nt/memory_image.h"
 #include "sim/nt/pe_format.h"

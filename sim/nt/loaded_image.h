@@ -4,7 +4,7 @@
 // routines given, and each section's pages protected as the section asks (code read/execute,
 // read-only data read, data read/write). Several images can be loaded at once, the same one
 // more than once; each is unmapped when its LoadedImage goes. The code sections are declared
-// patchable to the window trap (sim/machine/window_trap.h), so that a plain access to a
+// patchable to the window trap (sim/machine/trap/window_trap.h), so that a plain access to a
 // device window faults once per instruction site; the patches are undone before the pages
 // go, so an image loaded later at the same address runs its own bytes.
 //

@@ -11,7 +11,7 @@
 // trace output, violations), port_driver.cpp (construction and the public accessors).
 #pragma once
 
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 #include "sim/machine/write_watch.h"
 #include "sim/port/port_driver.h"
 #include "sim/port/request_queue.h"

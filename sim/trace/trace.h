@@ -5,7 +5,7 @@
 // access for every kind no sink takes.
 #pragma once
 
-#include "sim/machine/sim_time.h"
+#include "sim/base/sim_time.h"
 
 #include <cstdint>
 #include <string>

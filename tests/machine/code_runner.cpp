@@ -1,6 +1,6 @@
 #include "code_runner.h"
 
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 
 #include <sys/mman.h>
 

@@ -5,7 +5,7 @@
 // both must leave the same accesses in the same order and widths, the same values, registers,
 // flags, simulated time and counters.
 #include "sim/machine/machine.h"
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 
 #include "code_runner.h"
 #include "test_devices.h"

@@ -1,4 +1,4 @@
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 #include "sim/machine/machine.h"
 
 #include "code_runner.h"
@@ -386,6 +386,142 @@ TEST_F(WindowTrapTest, SeveralSlicesServeTheirOwnWindows)
 
     EXPECT_EQ(device.log, (std::vector<Access>{{true, 0x3FFF, 1, 1}}));
     EXPECT_EQ(second.log, (std::vector<Access>{{true, 0x3FFF, 1, 2}, {true, 0, 1, 3}}));
+}
+
+// A move loop with one more form in it, run by the processor on plain memory and by the trap
+// on the window (a device that keeps what is written, as memory does). The loop:
+//   L: <head>; <load>; <body>; mov %eax,(%ebx); add $8,%ebx; <close> L
+// with edx the port, ebx the buffer (8 bytes a pass) and edi its end; <close> is
+// `cmp %ebx,%edi; jne` unless the row says otherwise. `adc $0,%ebp` after a form keeps the
+// carry it left in ebp's count, where the end state shows it.
+struct LoopForm {
+    const char* what;
+    std::vector<std::uint8_t> load;  // the first access to the window, where the fault is taken
+    std::vector<std::uint8_t> body;
+    unsigned windowAccesses;         // instructions that touch the window in one pass
+    std::vector<std::uint8_t> head = {};
+    std::vector<std::uint8_t> close = {0x39, 0xDF, 0x75};  // ending with a jcc rel8's opcode
+};
+
+std::vector<std::uint8_t> moveLoopWith(const LoopForm& form)
+{
+    std::vector<std::uint8_t> code = form.head;
+    code.insert(code.end(), form.load.begin(), form.load.end());
+    code.insert(code.end(), form.body.begin(), form.body.end());
+    for (std::uint8_t byte : {0x89, 0x03, 0x83, 0xC3, 0x08}) code.push_back(byte);
+    code.insert(code.end(), form.close.begin(), form.close.end());
+    code.push_back(static_cast<std::uint8_t>(-static_cast<int>(code.size() + 1)));
+    return code;
+}
+
+TEST_F(WindowTrapTest, EveryFormOfAnEmulatedLoopRunsAsTheProcessorRunsIt)
+{
+    const std::vector<std::uint8_t> load32 = {0x8B, 0x02};         // mov (%edx),%eax
+    const std::vector<std::uint8_t> carryCount = {0x83, 0xD5, 0x00};  // adc $0,%ebp
+    const auto with = [](std::vector<std::uint8_t> form, const std::vector<std::uint8_t>& more) {
+        form.insert(form.end(), more.begin(), more.end());
+        return form;
+    };
+    const std::vector<LoopForm> forms = {
+        {"mov (%edx),%al", {0x8A, 0x02}, {}, 1},
+        {"mov (%edx),%ax", {0x66, 0x8B, 0x02}, {}, 1},
+        {"mov (%edx),%eax", load32, {}, 1},
+        {"movzbl (%edx),%eax", {0x0F, 0xB6, 0x02}, {}, 1},
+        {"movswl (%edx),%eax", {0x0F, 0xBF, 0x02}, {}, 1},
+        {"add %eax,%esi", load32, with({0x01, 0xC6}, carryCount), 1},
+        {"or %eax,%esi", load32, {0x09, 0xC6}, 1},
+        {"and %eax,%esi", load32, {0x21, 0xC6}, 1},
+        {"sub %eax,%esi", load32, with({0x29, 0xC6}, carryCount), 1},
+        {"xor %eax,%esi", load32, {0x31, 0xC6}, 1},
+        {"cmp %eax,%esi", load32, with({0x39, 0xC6}, carryCount), 1},
+        {"test %eax,%esi", load32, with({0x85, 0xC6}, carryCount), 1},
+        {"add $7,%esi", load32, with({0x83, 0xC6, 0x07}, carryCount), 1},
+        {"or $0x100,%esi", load32, {0x81, 0xCE, 0x00, 0x01, 0x00, 0x00}, 1},
+        {"and $-16,%esi", load32, {0x83, 0xE6, 0xF0}, 1},
+        {"sub $0x40000000,%esi", load32, with({0x81, 0xEE, 0x00, 0x00, 0x00, 0x40}, carryCount), 1},
+        {"xor $0x5a,%esi", load32, {0x83, 0xF6, 0x5A}, 1},
+        {"cmp $0x40,%esi", load32, with({0x83, 0xFE, 0x40}, carryCount), 1},
+        {"mov %eax,%esi; mov %esi,%ebp (the 8B form)", load32, {0x89, 0xC6, 0x8B, 0xEE}, 1},
+        {"adc %eax,%esi", load32, {0x11, 0xC6}, 1},
+        {"sbb %eax,%esi", load32, {0x19, 0xC6}, 1},
+        {"add %al,%ah", load32, {0x00, 0xC4}, 1},
+        {"inc %esi; dec %ebp", load32, {0x46, 0x4D}, 1},
+        {"mov %esi,4(%edx)", load32, {0x89, 0x72, 0x04}, 2},
+        {"mov %si,4(%edx)", load32, {0x66, 0x89, 0x72, 0x04}, 2},
+        {"mov %al,5(%edx)", load32, {0x88, 0x42, 0x05}, 2},
+        {"movl $0x1234567,4(%edx)", load32, {0xC7, 0x42, 0x04, 0x67, 0x45, 0x23, 0x01}, 2},
+        {"add %esi,(%edx): the next pass reads the sum", load32, {0x01, 0x32}, 2},
+        {"mov %esi,4(%ebx); mov 4(%ebx),%ebp", load32, {0x89, 0x73, 0x04, 0x8B, 0x6B, 0x04}, 1},
+        {"mov %si,4(%ebx); mov %al,6(%ebx)", load32, {0x66, 0x89, 0x73, 0x04, 0x88, 0x43, 0x06}, 1},
+        {"twelve incs before the load: more instructions than the emulation keeps", load32, {}, 1,
+         std::vector<std::uint8_t>(12, 0x45)},
+        {"closed by ja", load32, {}, 1, {}, {0x39, 0xDF, 0x77}},
+        {"closed by jg", load32, {}, 1, {}, {0x39, 0xDF, 0x7F}},
+        {"closed by je: cmp %edi,%ebx; sbb %ecx,%ecx; inc %ecx (CF kept)", load32, {}, 1, {},
+         {0x39, 0xFB, 0x19, 0xC9, 0x41, 0x74}},
+    };
+    constexpr unsigned kPasses = 16;
+    constexpr std::uint32_t kPort = 0x100;
+    CodeRunner runner;
+    for (const LoopForm& form : forms) {
+        SCOPED_TRACE(form.what);
+        const std::vector<std::uint8_t> code = moveLoopWith(form);
+        const auto runOn = [&](std::uint8_t* port, std::uintptr_t portAddress, std::array<std::uint32_t, 2 * kPasses>& buffer) {
+            const std::uint32_t start[] = {0x89ABCDEF, 0x00000000};
+            std::memcpy(port + kPort, start, sizeof start);
+            for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = 0x01010101u * static_cast<std::uint32_t>(i);
+            CpuState in;
+            in.edx = static_cast<std::uint32_t>(portAddress + kPort);
+            in.ebx = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(buffer.data()));
+            in.edi = in.ebx + 8 * kPasses;
+            in.eax = 0x11223344;
+            in.esi = 0xC0000005;
+            in.ebp = 0;
+            CpuState out = runner.run(code, in);
+            out.edx -= in.edx;
+            out.ebx -= in.ebx;
+            out.edi -= in.ebx;
+            out.eflags &= kArithmeticFlags;
+            return out;
+        };
+        alignas(8) std::array<std::uint8_t, 0x200> ram{};
+        std::array<std::uint32_t, 2 * kPasses> referenceBuffer{}, trappedBuffer{};
+        const CpuState reference = runOn(ram.data(), reinterpret_cast<std::uintptr_t>(ram.data()), referenceBuffer);
+        const std::uint64_t faults = trap.faults(), served = trap.trapsServed();
+        const CpuState trapped = runOn(device.bytes.data(), slice, trappedBuffer);
+
+        EXPECT_EQ(trap.faults() - faults, 1u) << "one fault serves the whole loop";
+        EXPECT_EQ(trap.trapsServed() - served, form.windowAccesses * kPasses);
+        EXPECT_EQ(trapped, reference) << std::hex << "eax " << trapped.eax << " vs " << reference.eax << ", esi "
+                                      << trapped.esi << " vs " << reference.esi << ", ebp " << trapped.ebp << " vs "
+                                      << reference.ebp << ", flags " << trapped.eflags << " vs " << reference.eflags;
+        EXPECT_EQ(trappedBuffer, referenceBuffer);
+        EXPECT_EQ(0, std::memcmp(device.bytes.data() + kPort, ram.data() + kPort, 8)) << "the port as memory has it";
+    }
+}
+
+// However long a loop runs, the emulation gives the processor back its loop now and then (one
+// fault per bounded run), and the loop ends as the processor ends it.
+TEST_F(WindowTrapTest, ALongLoopIsEmulatedInBoundedRunsToTheProcessorsEnd)
+{
+    constexpr unsigned kPasses = 20000;
+    // L: mov (%edx),%eax; add %eax,%esi; add $4,%ebx; cmp %ebx,%edi; jne L
+    const std::vector<std::uint8_t> code = {0x8B, 0x02, 0x01, 0xC6, 0x83, 0xC3, 0x04, 0x39, 0xDF, 0x75, 0xF5};
+    device.bytes[0x100] = 3;
+    CpuState in;
+    in.edx = static_cast<std::uint32_t>(slice + 0x100);
+    in.ebx = 0x1000;
+    in.edi = in.ebx + 4 * kPasses;
+    const std::uint64_t faults = trap.faults(), served = trap.trapsServed();
+    CodeRunner runner;
+    const CpuState out = runner.run(code, in);
+
+    EXPECT_EQ(out.esi, 3 * kPasses);
+    EXPECT_EQ(out.ebx, in.edi);
+    EXPECT_EQ(trap.trapsServed() - served, kPasses);
+    const std::uint64_t runs = trap.faults() - faults;
+    EXPECT_GT(runs, 1u) << "no run went on without bound";
+    EXPECT_LT(runs, kPasses / 1000) << "each run went on for thousands of passes";
 }
 
 using WindowTrapDeathTest = WindowTrapTest;

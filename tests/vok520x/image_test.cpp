@@ -4,7 +4,7 @@
 // sites over two loads of the image at one address.
 #include "rig.h"
 
-#include "sim/machine/window_trap.h"
+#include "sim/machine/trap/window_trap.h"
 #include "sim/nt/loaded_image.h"
 #include "sim/port/image_routines.h"
 

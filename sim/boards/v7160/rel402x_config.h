@@ -2,7 +2,7 @@
 // registers hold at power-on, and the faults it can be told to produce.
 #pragma once
 
-#include "sim/machine/sim_time.h"
+#include "sim/base/sim_time.h"
 
 #include <cstdint>
 #include <optional>

@@ -15,7 +15,7 @@
 // would react to REQ, ACK or the data lines.
 #pragma once
 
-#include "sim/machine/sim_time.h"
+#include "sim/base/sim_time.h"
 #include "sim/scsi/bus/scsi_bus.h"
 
 #include <cstdint>

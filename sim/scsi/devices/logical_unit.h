@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/scsi/devices/sim_time.h"
+#include "sim/base/sim_time.h"
 
 namespace sim::scsi {
 

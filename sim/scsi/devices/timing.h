@@ -19,7 +19,7 @@
 // A command whose access or completion time reaches disconnectThreshold
 // (1 ms by default) is marked mayDisconnect: a real target would release
 // the bus while it waits.
-#include "sim/scsi/devices/sim_time.h"
+#include "sim/base/sim_time.h"
 
 #include <cstdint>
 

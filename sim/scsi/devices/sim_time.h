@@ -1,3 +1,0 @@
-#pragma once
-// The devices count time in the machine's virtual nanoseconds.
-#include "sim/machine/sim_time.h"
