@@ -86,15 +86,14 @@ void ScsiBus::offerBursts(PortId port, BurstInitiator& initiator)
     burstInitiatorPort_ = port;
 }
 
-BurstInitiator* ScsiBus::burstPartner(PortId target) const
+bool ScsiBus::quietFor(PortId target) const
 {
-    if (!burstsAllowed_ || burstInitiator_ == nullptr || trace_.wants(TraceKind::Signal)) return nullptr;
     for (PortId port = 0; port < drivers_.size(); ++port) {
         if (port == target || port == burstInitiatorPort_) continue;
         const BusParticipant* participant = drivers_[port].participant;
-        if (participant != nullptr && !participant->ignoresHandshake()) return nullptr;
+        if (participant != nullptr && !participant->ignoresHandshake()) return false;
     }
-    return burstInitiator_;
+    return true;
 }
 
 void ScsiBus::settleRunningBurst() const

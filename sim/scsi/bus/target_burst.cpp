@@ -54,16 +54,17 @@ std::uint32_t ScsiTargetDevice::quietDataBytes(BusPhase phase) const
 bool ScsiTargetDevice::startBurst(BusPhase phase)
 {
     if (!linesSet_ || linePhase_ != phase || (phase == BusPhase::DataOut && bus_.drivingData(port_))) return false;
-    BurstInitiator* initiator = bus_.burstPartner(port_);
+    BurstInitiator* initiator = bus_.burstInitiator();
     if (initiator == nullptr) return false;
     // The initiator's side first: it refuses most often (a full buffer on the 5380 board).
     const std::uint32_t initiatorBytes = initiator->burstBytes(phase);
-    if (initiatorBytes == 0) return false;
+    if (initiatorBytes == 0 || !bus_.quietFor(port_)) return false;
     const std::uint32_t limit = std::min(initiatorBytes, quietDataBytes(phase));
     if (limit == 0) return false;
 
+    // Planned in place: the lines of the bytes are filled in only as they begin.
     const Nexus& n = nexus_;
-    Burst b;
+    Burst& b = burst_;
     b.initiator = initiator;
     b.phase = phase;
     b.firstOffset = n.offset;
@@ -84,7 +85,8 @@ bool ScsiTargetDevice::startBurst(BusPhase phase)
     if (b.bytes == 0) return false;
 
     b.otherData = bus_.dataExcept(port_, bus_.burstInitiatorPort());
-    burst_ = b;
+    b.begun = 0;
+    b.end = 0;
     phase_ = phase;
     beginBurstBytes(1);
     // Settling cancels this event unless it is the one running (a cancel then does nothing).
