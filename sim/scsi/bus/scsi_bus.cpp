@@ -210,6 +210,11 @@ void ScsiBus::traceChanges(std::uint16_t oldSignals, std::uint8_t oldData)
 // then the information phases of the connected target until the bus is free again.
 void ScsiBus::trackPhase()
 {
+    // Most changes are the handshake of a connected target in a phase already traced.
+    if (condition_ == Condition::Connected && (signals_ & (signal::RST | signal::SEL | signal::BSY)) == signal::BSY &&
+        (!(signals_ & signal::REQ) || (phaseTraced_ && phaseOf(signals_) == tracedPhase_))) {
+        return;
+    }
     Condition cond;
     if (signals_ & signal::RST) {
         cond = Condition::Reset;
