@@ -12,12 +12,26 @@ SimTime ScsiTargetDevice::Burst::reqAt(std::uint32_t index) const
     return firstReq + static_cast<SimTime>(ahead) * step + static_cast<SimTime>(index - ahead) * mediaStep;
 }
 
+namespace {
+
+// a / b for a >= 0, b > 0. On a 32-bit host a 64-bit division is a library call; a burst's
+// times nearly always fit in 32 bits.
+SimTime quotient(SimTime a, SimTime b)
+{
+    if (a <= 0xFFFFFFFF && b <= 0xFFFFFFFF) return static_cast<std::uint32_t>(a) / static_cast<std::uint32_t>(b);
+    return a / b;
+}
+
+}  // namespace
+
 // t is never before the first REQ.
 std::uint32_t ScsiTargetDevice::Burst::reqsBy(SimTime t) const
 {
+    if (t >= reqAt(bytes - 1)) return bytes;
     const SimTime elapsed = t - firstReq;
     const SimTime ahead = static_cast<SimTime>(aheadSteps) * step;
-    const SimTime reqs = elapsed < ahead ? elapsed / step + 1 : aheadSteps + (elapsed - ahead) / mediaStep + 1;
+    const SimTime reqs =
+        elapsed < ahead ? quotient(elapsed, step) + 1 : aheadSteps + quotient(elapsed - ahead, mediaStep) + 1;
     return static_cast<std::uint32_t>(std::min<SimTime>(reqs, bytes));
 }
 
