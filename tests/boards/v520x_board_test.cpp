@@ -435,6 +435,42 @@ TEST_F(BlockEngineTest, ReceiveOfTheWholeCountEndsTheDmaWithTheLastBlockStillToR
     EXPECT_EQ(peek(kBlockCount), 0);
 }
 
+// The 16-bit board empties the buffer a word at a time, low byte first: a word wholly inside
+// the block moves both bytes, one that starts on the block's last byte takes that byte alone
+// (the other half is a read of an empty buffer), and the emptied block lets the next one in
+// either way.
+TEST_F(BoardModelTest, SixteenBitHostReadsTakeWordsLowByteFirstAndStopAtTheBlocksEnd)
+{
+    V520xBoardConfig config;
+    config.kind = 3;
+    auto b = board(config);
+    std::vector<std::uint8_t> data(256);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(0x31 + i * 5);
+    ByteTarget target(bus, machine.clock(), true, data, data.size());
+    poke(kTcr, 1);
+    poke(kBoardControl, 0x40);
+    poke(kMode, 0x0A);
+    poke(kIcr, 0x01);
+    poke(0x3887, 0);
+    poke(kBlockCount, 2);
+    const auto word = [&] { return machine.memory().read(kBase + kHostBuffer, 2); };
+    const auto pairAt = [&](std::size_t i) { return static_cast<std::uint32_t>(data[i] | data[i + 1] << 8); };
+
+    advance(200 * sim::kMicrosecond);
+    for (std::size_t i = 0; i < 128; i += 2) ASSERT_EQ(word(), pairAt(i)) << "byte " << i;
+    EXPECT_EQ(peek(kBoardStatus) & 0x04, 0x04) << "emptied by words: nothing ready until the target refills it";
+
+    advance(200 * sim::kMicrosecond);
+    EXPECT_EQ(peek(kHostBuffer), data[128]) << "one byte first, so that the last word straddles the end";
+    for (std::size_t i = 129; i < 255; i += 2) ASSERT_EQ(word(), pairAt(i)) << "byte " << i;
+    const std::size_t errorsBefore = errors.events.size();
+    EXPECT_EQ(word() & 0xFF, data[255]);
+    EXPECT_EQ(errors.events.size(), errorsBefore + 1) << "the high half found the buffer empty";
+    EXPECT_EQ(peek(kBlockCount), 0);
+    EXPECT_EQ(target.done, 256u);
+    expectedGuestErrors = errors.events.size();
+}
+
 TEST_F(BlockEngineTest, SendIsReadyOnlyWhenTheTargetAsksAndEndsWithLastByteSent)
 {
     ByteTarget target(bus, machine.clock(), false, {}, 256, 20 * sim::kMicrosecond);

@@ -59,6 +59,16 @@ public:
         if (drained_ == v520x_map::kBlockBytes) drainedBlock();
         return true;
     }
+    // Two bytes at once, the first in the low half, when both are in the block ready for the
+    // host; false (nothing read) otherwise, for the caller to read them one by one.
+    bool hostReadPair(std::uint16_t& value)
+    {
+        if (direction_ != Direction::Receive || !full_ || drained_ + 2 > v520x_map::kBlockBytes) return false;
+        value = static_cast<std::uint16_t>(buffer_[drained_] | buffer_[drained_ + 1] << 8);
+        drained_ += 2;
+        if (drained_ == v520x_map::kBlockBytes) drainedBlock();
+        return true;
+    }
     bool hostWrite(std::uint8_t value);
 
     bool holdsChip() const { return holdsChip_; }

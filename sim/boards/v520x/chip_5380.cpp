@@ -269,7 +269,11 @@ void Chip5380::onBusChange(scsi::ScsiBus&)
         arbitrationEvent_ = clock_.schedule(at, [this] { arbitrationEvent(); });
     }
 
-    applyDrive();
+    // The control lines the chip drives follow its own state alone, and every change of that
+    // drives them at once; whether it drives the data lines also depends on the bus's I/O and
+    // phase lines.
+    bus_.driveData(port_, drivesData(), odr_);
+    watch_.observe(bus_, clock_.now());
     evaluate();
 }
 

@@ -82,6 +82,8 @@ std::uint32_t V520xBoard::readWide(std::uint32_t offset, unsigned width)
         // The 16-bit board's moves: every byte through the data port, the low one first.
         config_.bus->settleBurst();
         if (width == 2) {
+            std::uint16_t pair = 0;
+            if (engine_.hostReadPair(pair)) return pair;
             const std::uint32_t low = hostBufferByte();
             return low | static_cast<std::uint32_t>(hostBufferByte()) << 8;
         }

@@ -86,15 +86,14 @@ void ScsiBus::offerBursts(PortId port, BurstInitiator& initiator)
     burstInitiatorPort_ = port;
 }
 
-BurstInitiator* ScsiBus::burstPartner(PortId target) const
+bool ScsiBus::quietFor(PortId target) const
 {
-    if (!burstsAllowed_ || burstInitiator_ == nullptr || trace_.wants(TraceKind::Signal)) return nullptr;
     for (PortId port = 0; port < drivers_.size(); ++port) {
         if (port == target || port == burstInitiatorPort_) continue;
         const BusParticipant* participant = drivers_[port].participant;
-        if (participant != nullptr && !participant->ignoresHandshake()) return nullptr;
+        if (participant != nullptr && !participant->ignoresHandshake()) return false;
     }
-    return burstInitiator_;
+    return true;
 }
 
 void ScsiBus::settleRunningBurst() const
@@ -211,6 +210,11 @@ void ScsiBus::traceChanges(std::uint16_t oldSignals, std::uint8_t oldData)
 // then the information phases of the connected target until the bus is free again.
 void ScsiBus::trackPhase()
 {
+    // Most changes are the handshake of a connected target in a phase already traced.
+    if (condition_ == Condition::Connected && (signals_ & (signal::RST | signal::SEL | signal::BSY)) == signal::BSY &&
+        (!(signals_ & signal::REQ) || (phaseTraced_ && phaseOf(signals_) == tracedPhase_))) {
+        return;
+    }
     Condition cond;
     if (signals_ & signal::RST) {
         cond = Condition::Reset;

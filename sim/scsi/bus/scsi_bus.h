@@ -153,9 +153,14 @@ public:
     // Whether buses made from now on allow bursts (a process-wide switch for tools that
     // build their buses out of reach, such as voksim's --per-byte-handshakes).
     static void burstsByDefault(bool allowed) { burstsByDefault_ = allowed; }
-    // The initiator a burst with `target` can run with now, or nullptr: bursts are allowed,
-    // the signals are not traced and every other participant ignores the handshake.
-    BurstInitiator* burstPartner(PortId target) const;
+    // The initiator a burst can run with now, or nullptr: bursts are allowed and the signals
+    // are not traced. The burst also needs quietFor(target).
+    BurstInitiator* burstInitiator() const
+    {
+        return burstsAllowed_ && !trace_.wants(TraceKind::Signal) ? burstInitiator_ : nullptr;
+    }
+    // Every participant but `target` and the burst initiator ignores the handshake.
+    bool quietFor(PortId target) const;
     PortId burstInitiatorPort() const { return burstInitiatorPort_; }
     // From here until `holder` settles it, the lines are what they were when the burst
     // began; any look at them or drive of them first asks the holder to settle.

@@ -12,12 +12,26 @@ SimTime ScsiTargetDevice::Burst::reqAt(std::uint32_t index) const
     return firstReq + static_cast<SimTime>(ahead) * step + static_cast<SimTime>(index - ahead) * mediaStep;
 }
 
+namespace {
+
+// a / b for a >= 0, b > 0. On a 32-bit host a 64-bit division is a library call; a burst's
+// times nearly always fit in 32 bits.
+SimTime quotient(SimTime a, SimTime b)
+{
+    if (a <= 0xFFFFFFFF && b <= 0xFFFFFFFF) return static_cast<std::uint32_t>(a) / static_cast<std::uint32_t>(b);
+    return a / b;
+}
+
+}  // namespace
+
 // t is never before the first REQ.
 std::uint32_t ScsiTargetDevice::Burst::reqsBy(SimTime t) const
 {
+    if (t >= reqAt(bytes - 1)) return bytes;
     const SimTime elapsed = t - firstReq;
     const SimTime ahead = static_cast<SimTime>(aheadSteps) * step;
-    const SimTime reqs = elapsed < ahead ? elapsed / step + 1 : aheadSteps + (elapsed - ahead) / mediaStep + 1;
+    const SimTime reqs =
+        elapsed < ahead ? quotient(elapsed, step) + 1 : aheadSteps + quotient(elapsed - ahead, mediaStep) + 1;
     return static_cast<std::uint32_t>(std::min<SimTime>(reqs, bytes));
 }
 
@@ -54,16 +68,17 @@ std::uint32_t ScsiTargetDevice::quietDataBytes(BusPhase phase) const
 bool ScsiTargetDevice::startBurst(BusPhase phase)
 {
     if (!linesSet_ || linePhase_ != phase || (phase == BusPhase::DataOut && bus_.drivingData(port_))) return false;
-    BurstInitiator* initiator = bus_.burstPartner(port_);
+    BurstInitiator* initiator = bus_.burstInitiator();
     if (initiator == nullptr) return false;
     // The initiator's side first: it refuses most often (a full buffer on the 5380 board).
     const std::uint32_t initiatorBytes = initiator->burstBytes(phase);
-    if (initiatorBytes == 0) return false;
+    if (initiatorBytes == 0 || !bus_.quietFor(port_)) return false;
     const std::uint32_t limit = std::min(initiatorBytes, quietDataBytes(phase));
     if (limit == 0) return false;
 
+    // Planned in place: the lines of the bytes are filled in only as they begin.
     const Nexus& n = nexus_;
-    Burst b;
+    Burst& b = burst_;
     b.initiator = initiator;
     b.phase = phase;
     b.firstOffset = n.offset;
@@ -84,7 +99,8 @@ bool ScsiTargetDevice::startBurst(BusPhase phase)
     if (b.bytes == 0) return false;
 
     b.otherData = bus_.dataExcept(port_, bus_.burstInitiatorPort());
-    burst_ = b;
+    b.begun = 0;
+    b.end = 0;
     phase_ = phase;
     beginBurstBytes(1);
     // Settling cancels this event unless it is the one running (a cancel then does nothing).
