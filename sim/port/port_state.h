@@ -242,7 +242,7 @@ struct Request {
     RequestTimes times;
     std::size_t id = 0;
     std::size_t adapter = 0;
-    std::size_t completion = 0;             // index into completions_ once completed
+    std::size_t completion = 0;             // index into completions_ once completed, when they are kept
     UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;   // as the client sent it
     RequestState state = RequestState::Queued;
     bool completing = false;                // notified in the running callback, processed after it
@@ -451,6 +451,7 @@ public:
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
     std::deque<Completion> completions_;                // a deque: a long run never copies it to grow it
+    std::size_t completionsMade_ = 0;                   // kept or not
     PortDriver::CompletionObserver completionObserver_;
     std::size_t unfinished_ = 0;                        // requests submitted and not completed
     std::vector<TimeoutRecord> timeouts_;

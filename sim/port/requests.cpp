@@ -291,7 +291,7 @@ void PortDriverImpl::processCompletions()
 
             Completion completion;
             completion.requestId = id;
-            completion.order = completions_.size();
+            completion.order = completionsMade_++;
             completion.srbStatus = request.srb.SrbStatus;
             completion.scsiStatus = request.srb.ScsiStatus;
             completion.dataTransferLength = request.srb.DataTransferLength;
@@ -310,9 +310,11 @@ void PortDriverImpl::processCompletions()
                                          : std::span<const std::uint8_t>(given);
             completion.dataHash = dataHash(buffer);
             if (settings_.keepCompletionData) completion.data.assign(buffer.begin(), buffer.end());
-            request.completion = completions_.size();
-            completions_.push_back(std::move(completion));
-            if (completionObserver_) completionObserver_(completions_.back(), buffer);
+            if (settings_.keepCompletions) {
+                request.completion = completions_.size();
+                completions_.push_back(std::move(completion));
+            }
+            if (completionObserver_) completionObserver_(settings_.keepCompletions ? completions_.back() : completion, buffer);
 
             retireCompletion(request);
             if (flight.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(flight.srbExtension);
