@@ -79,6 +79,13 @@ void BusActivity::forgetBefore(sim::SimTime time)
     }
 }
 
+std::size_t BusActivity::edgesHeld() const
+{
+    std::size_t held = 0;
+    for (const TargetEdges& t : targets_) held += t.edges.size();
+    return held;
+}
+
 std::vector<Connection> BusActivity::connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const
 {
     std::vector<Connection> spans;

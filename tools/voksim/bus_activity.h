@@ -39,6 +39,8 @@ public:
     // No later call of connections() asks from before `time`: the edges that such calls can no
     // longer reach go, so that a long run keeps only the edges of the requests still open.
     void forgetBefore(sim::SimTime time);
+    // The edges held now, over all targets.
+    std::size_t edgesHeld() const;
 
 private:
     // A target's arrival on or departure from the bus; kAnyLun where the model names no lun.
