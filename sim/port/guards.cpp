@@ -225,7 +225,6 @@ void PortDriverImpl::endWatchOfBuffer(Aftermath& watched)
 
 void PortDriverImpl::endWatchOfSrbExtension(const std::uint8_t* block)
 {
-    checkMemory();
     for (Aftermath& watched : aftermath_) {
         if (watched.srbExtension == block) watched.srbExtension = nullptr;
     }

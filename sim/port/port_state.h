@@ -348,7 +348,8 @@ public:
     bool startNextRequest(Adapter& adapter);
     void releaseWaiters(std::size_t id);
     // The request's data buffer in physical memory, holding the data to send (at issue).
-    void giveBuffer(Request& request);
+    // True when it took one, which checks memory first (allocateGuarded).
+    bool giveBuffer(Request& request);
     void processCompletions();
     bool handleTimeouts();
     void timerTick();
@@ -399,6 +400,7 @@ public:
     // writes (its buffer held back meanwhile) or, without the watch, the buffer goes back.
     void retireCompletion(const Request& request);
     void endWatchOfBuffer(Aftermath& watched);
+    // The caller has checked memory since anything but the stand-in last ran.
     void endWatchOfSrbExtension(const std::uint8_t* block);
     std::string ownerName(const GuardOwner& owner) const;
 

@@ -158,7 +158,8 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     RequestInFlight& flight = *request.flight;
     adapter.queue.take();
     request.holdingUnit = request.holdsUnit();
-    giveBuffer(request);
+    // Taking a buffer checks memory first; only the stand-in runs from there to HwStartIo.
+    const bool memoryChecked = giveBuffer(request);
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
@@ -168,6 +169,8 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
         }
         flight.srbExtension = adapter.freeSrbExtensions.back();
         adapter.freeSrbExtensions.pop_back();
+        // What the block's last user wrote late is found before its watch ends.
+        if (!memoryChecked) checkMemory();
         endWatchOfSrbExtension(flight.srbExtension);
         request.srb.SrbExtension = flight.srbExtension;
     }
@@ -187,16 +190,17 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     return true;
 }
 
-void PortDriverImpl::giveBuffer(Request& request)
+bool PortDriverImpl::giveBuffer(Request& request)
 {
     RequestInFlight& flight = *request.flight;
-    if (flight.dataLength == 0) return;
+    if (flight.dataLength == 0) return false;
     flight.buffer = allocateGuarded(flight.dataLength, flight.bufferPlacement, flight.bufferOffsetInPage,
                                     {GuardedKind::DataBuffer, request.id});
     std::copy(flight.dataOut.begin(), flight.dataOut.end(), flight.buffer);
     request.srb.DataBuffer = flight.buffer;
     // The buffer holds the data to send from now on.
     std::vector<std::uint8_t>().swap(flight.dataOut);
+    return true;
 }
 
 void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, va_list arguments)

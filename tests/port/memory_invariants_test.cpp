@@ -186,5 +186,29 @@ TEST_F(PortFixture, AWriteIntoAFreedSrbExtensionBeforeItIsReusedIsSeen)
         << port->violations()[0].message;
 }
 
+TEST_F(PortFixture, ALateWriteBetweenCallbacksIsSeenWhenARequestWithoutDataTakesTheBlock)
+{
+    // A board's late write lands between callbacks; the next request has no data buffer (so
+    // no allocation checks memory for it) and takes the same SRB extension block.
+    UCHAR* first = nullptr;
+    miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
+        if (first == nullptr) first = static_cast<UCHAR*>(srb->SrbExtension);
+        DefaultStartIo(e, srb);
+    };
+    load();
+    port->submit(0, request(kOpImmediate));
+    port->run();
+    ASSERT_NE(first, nullptr);
+    machine.clock().scheduleIn(sim::kMillisecond, [&] { first[5] = 0x55; });
+    port->runFor(2 * sim::kMillisecond);
+    port->submit(0, request(kOpImmediate, 1));
+    port->run();
+
+    ASSERT_EQ(checks(), std::set<std::string>{"write-after-completion"});
+    EXPECT_NE(port->violations()[0].message.find("the SRB extension of request 0 "), std::string::npos) << port->violations()[0].message;
+    EXPECT_NE(port->violations()[0].message.find("written at offset 5 "), std::string::npos)
+        << port->violations()[0].message;
+}
+
 }  // namespace
 }  // namespace porttest
