@@ -274,7 +274,8 @@ public:
 
     // Called at every completion with the request's buffer as it is then, just before the
     // buffer is freed (empty for a request without data; the client's bytes for one that
-    // completed without being issued).
+    // completed without being issued). It reads: the run's memory is not checked for what an
+    // observer writes.
     using CompletionObserver = std::function<void(const Completion&, std::span<const std::uint8_t> buffer)>;
     void observeCompletions(CompletionObserver observer);
     // Called with every recorded debug print as it is made, whether or not it is kept.

@@ -348,8 +348,7 @@ public:
     bool startNextRequest(Adapter& adapter);
     void releaseWaiters(std::size_t id);
     // The request's data buffer in physical memory, holding the data to send (at issue).
-    // True when it took one, which checks memory first (allocateGuarded).
-    bool giveBuffer(Request& request);
+    void giveBuffer(Request& request);
     void processCompletions();
     bool handleTimeouts();
     void timerTick();
@@ -396,11 +395,24 @@ public:
     // The invariants checked after every callback: guards intact, no write into a completed
     // request.
     void checkMemory();
+    // The same where the stand-in is about to drop a guard or end a watch: skipped when only
+    // the stand-in has run since the last check, which then found all there is to find.
+    void recheckMemory();
+    // What changes whenever anything but the stand-in may have written memory: a clock event
+    // (a board's DMA), a port routine called (the miniport is running: every callback that
+    // ran before ended in a check), a call from the client.
+    struct MemoryTurn {
+        std::uint64_t eventsRun = 0;
+        std::uint64_t routineCalls = 0;
+        std::uint64_t clientCalls = 0;
+        bool operator==(const MemoryTurn&) const = default;
+    };
+    MemoryTurn memoryTurn() const;
     // At completion: the data buffer's guards end, and the request's memory is watched for
     // writes (its buffer held back meanwhile) or, without the watch, the buffer goes back.
     void retireCompletion(const Request& request);
     void endWatchOfBuffer(Aftermath& watched);
-    // The caller has checked memory since anything but the stand-in last ran.
+    // The caller has checked memory (recheckMemory()) just before.
     void endWatchOfSrbExtension(const std::uint8_t* block);
     std::string ownerName(const GuardOwner& owner) const;
 
@@ -428,6 +440,8 @@ public:
     PortSettings settings_;
     Watch* watch_ = nullptr;                            // the watched callback that runs now
     std::vector<Guard> guards_;
+    std::optional<MemoryTurn> memoryCheckedAt_;        // the turn of the last check of memory
+    std::uint64_t clientCalls_ = 0;                     // public calls that hand the run back or on
     std::unordered_map<const std::uint8_t*, std::uint8_t*> guardedAllocations_;   // block -> what allocate() gave
     std::deque<Aftermath> aftermath_;                   // the most recent completions, newest last
     SimTime runEnd_ = kNever;                           // where the running run() stops

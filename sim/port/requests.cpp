@@ -158,8 +158,7 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     RequestInFlight& flight = *request.flight;
     adapter.queue.take();
     request.holdingUnit = request.holdsUnit();
-    // Taking a buffer checks memory first; only the stand-in runs from there to HwStartIo.
-    const bool memoryChecked = giveBuffer(request);
+    giveBuffer(request);
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
@@ -170,7 +169,7 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
         flight.srbExtension = adapter.freeSrbExtensions.back();
         adapter.freeSrbExtensions.pop_back();
         // What the block's last user wrote late is found before its watch ends.
-        if (!memoryChecked) checkMemory();
+        recheckMemory();
         endWatchOfSrbExtension(flight.srbExtension);
         request.srb.SrbExtension = flight.srbExtension;
     }
@@ -190,17 +189,16 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     return true;
 }
 
-bool PortDriverImpl::giveBuffer(Request& request)
+void PortDriverImpl::giveBuffer(Request& request)
 {
     RequestInFlight& flight = *request.flight;
-    if (flight.dataLength == 0) return false;
+    if (flight.dataLength == 0) return;
     flight.buffer = allocateGuarded(flight.dataLength, flight.bufferPlacement, flight.bufferOffsetInPage,
                                     {GuardedKind::DataBuffer, request.id});
     std::copy(flight.dataOut.begin(), flight.dataOut.end(), flight.buffer);
     request.srb.DataBuffer = flight.buffer;
     // The buffer holds the data to send from now on.
     std::vector<std::uint8_t>().swap(flight.dataOut);
-    return true;
 }
 
 void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, va_list arguments)

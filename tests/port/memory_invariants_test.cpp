@@ -210,5 +210,30 @@ TEST_F(PortFixture, ALateWriteBetweenCallbacksIsSeenWhenARequestWithoutDataTakes
         << port->violations()[0].message;
 }
 
+TEST_F(PortFixture, AWriteBesideABufferBetweenCallbacksIsSeenWhenTheStandInGivesTheRequestUp)
+{
+    // The write lands in a clock event after the last callback; the stand-in then gives the
+    // held request up at its time-out (no reset, so no callback comes between) and drops the
+    // buffer's guards.
+    settings.resetsPerTimeout = 0;
+    miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
+        auto* buffer = static_cast<UCHAR*>(srb->DataBuffer);
+        machine.clock().scheduleIn(sim::kMillisecond, [buffer] { buffer[kMidPageBufferLength] = 0x55; });
+        DefaultStartIo(e, srb);
+    };
+    load();
+    auto held = request(kOpHold);
+    held.dataLength = kMidPageBufferLength;
+    held.bufferOffsetInPage = kMidPageBufferOffset;
+    held.timeOutValue = 1;
+    port->submit(0, held);
+    port->run();
+
+    ASSERT_EQ(checks(), (std::set<std::string>{"never-completed", "write-outside-buffer"}));
+    for (const auto& v : port->violations()) {
+        if (v.check == "write-outside-buffer") EXPECT_NE(v.message.find("after the data buffer of request 0"), std::string::npos) << v.message;
+    }
+}
+
 }  // namespace
 }  // namespace porttest
