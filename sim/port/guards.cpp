@@ -221,8 +221,8 @@ void PortDriverImpl::retireCompletion(const Request& request)
     }
     if (buffer == nullptr) return;
     watched.buffer = buffer;
-    watched.bufferLength = flight.dataLength;
-    watched.bufferWatch = std::make_unique<WriteWatch>(buffer, flight.dataLength);
+    watched.bufferLength = request.dataLength;
+    watched.bufferWatch = std::make_unique<WriteWatch>(buffer, request.dataLength);
     // Older buffers past the bound go back, oldest first.
     std::size_t held = watched.bufferLength;
     for (auto older = std::next(aftermath_.rbegin()); older != aftermath_.rend(); ++older) {

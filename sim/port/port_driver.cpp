@@ -108,7 +108,7 @@ const Completion& PortDriver::completion(std::size_t requestId) const
         throw std::out_of_range("port stand-in: request " + std::to_string(requestId) + " has not completed");
     }
     if (!impl_->settings_.keepCompletions) throw std::logic_error("port stand-in: completions are not kept (see PortSettings)");
-    return impl_->completions_[impl_->requests_[requestId].completion];
+    return impl_->completions_[impl_->completionOf_[requestId]];
 }
 
 void PortDriver::observeCompletions(CompletionObserver observer) { impl_->completionObserver_ = std::move(observer); }

@@ -219,14 +219,12 @@ struct Watch {
 
 enum class RequestState : std::uint8_t { Waiting, Queued, Outstanding, Completed };
 
-// What a request needs only until it completes: the client's buffer and its write data
-// (until the request is issued), the buffer and SRB extension while the miniport holds it, and
-// the time-out bookkeeping.
+// What a request needs only while the miniport may hold it, or before that only when it has
+// write data or waits on another request (so that a long queue of reads holds none): the
+// client's write data (until the request is issued), the buffer and SRB extension while the
+// miniport holds it, and the time-out bookkeeping.
 struct RequestInFlight {
-    ULONG dataLength = 0;                   // size of the data buffer (0: none)
     std::vector<std::uint8_t> dataOut;      // the client's write data, until the buffer holds it
-    Placement bufferPlacement = Placement::Contiguous;
-    std::uint32_t bufferOffsetInPage = 0;
     std::uint8_t* buffer = nullptr;         // from issue to completion
     std::uint8_t* srbExtension = nullptr;
     std::optional<std::size_t> waitFor;     // submitWhileOutstanding: the request it waits on
@@ -236,20 +234,29 @@ struct RequestInFlight {
 
 // One request of the run. A completed request keeps only what the reports and the API read
 // afterwards: its SRB (the miniport may still hold its address, and the stand-in watches it),
-// its times and where its completion is; `flight` goes at completion.
+// its times and its buffer's size; `flight` goes at completion.
 struct Request {
     SCSI_REQUEST_BLOCK srb{};
     RequestTimes times;
     std::size_t id = 0;
-    std::size_t adapter = 0;
-    std::size_t completion = 0;             // index into completions_ once completed, when they are kept
+    ULONG dataLength = 0;                   // size of the data buffer (0: none)
+    // Small fields together, so that a run of many requests keeps a compact record of each.
+    std::uint16_t adapter = 0;              // a run finds a handful
+    std::uint16_t bufferOffsetInPage = 0;
     UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;   // as the client sent it
     RequestState state = RequestState::Queued;
+    Placement bufferPlacement = Placement::Contiguous;
     bool completing = false;                // notified in the running callback, processed after it
     bool byCompleteAll = false;
     bool reportedNeverCompleted = false;
     bool holdingUnit = false;               // keeps its unit busy in the queue while outstanding
     std::unique_ptr<RequestInFlight> flight;
+
+    RequestInFlight& inFlight()
+    {
+        if (!flight) flight = std::make_unique<RequestInFlight>();
+        return *flight;
+    }
 
     // Requests that hold their logical unit while the miniport has them (execute, flush,
     // shutdown and the like); aborts and resets go to the miniport past a busy unit.
@@ -467,6 +474,7 @@ public:
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
     std::deque<Completion> completions_;                // a deque: a long run never copies it to grow it
+    std::vector<std::size_t> completionOf_;             // by request id: its index in completions_
     std::size_t completionsMade_ = 0;                   // kept or not
     PortDriver::CompletionObserver completionObserver_;
     std::size_t unfinished_ = 0;                        // requests submitted and not completed
