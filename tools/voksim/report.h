@@ -5,9 +5,7 @@
 // shipped image of a driver give byte-identical reports for the same scenario.
 #pragma once
 
-#include "bus_activity.h"
 #include "scenario.h"
-#include "sense_names.h"
 #include "sim/machine/hex_text.h"
 #include "sim/port/port_driver.h"
 

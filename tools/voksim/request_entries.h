@@ -11,10 +11,12 @@
 #include "bus_activity.h"
 #include "report.h"
 #include "scenario.h"
+#include "sense_names.h"
 
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace voksim {
