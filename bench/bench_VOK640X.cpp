@@ -9,6 +9,7 @@
 #include "VOK640X/VOK640X.h"
 #include "figure_line.h"
 #include "queue_depth.h"
+#include "run_folder.h"
 #include "sim/boards/busmaster/scsi_command_engine.h"
 #include "sim/boards/v640x/v640x_adapter.h"
 #include "sim/machine/bus_timing.h"
@@ -51,11 +52,12 @@ std::uint64_t total(const std::map<std::string, std::uint64_t>& counts)
 
 Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& dir)
 {
+    const bench::RunFolder images(dir, std::to_string(units) + "x" + std::to_string(readsPerUnit));
     sim::Machine machine;
     sim::boards::V640xAdapter board(machine, sim::boards::V640xConfig{});
     std::vector<std::unique_ptr<sim::scsi::DirectAccessDisk>> disks;
     for (unsigned u = 0; u < units; ++u) {
-        disks.push_back(std::make_unique<sim::scsi::DirectAccessDisk>(dir / ("unit" + std::to_string(u) + ".img"),
+        disks.push_back(std::make_unique<sim::scsi::DirectAccessDisk>(images.path() / ("unit" + std::to_string(u) + ".img"),
                                                                       readsPerUnit * kBlocksPerRead));
         board.attach(static_cast<std::uint8_t>(u), 0, *disks.back());
     }

@@ -15,6 +15,7 @@
 #include "vok7160/vok7160.h"
 #include "figure_line.h"
 #include "queue_depth.h"
+#include "run_folder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,6 +72,7 @@ std::uint64_t totalCalls(const sim::port::PortDriver& port)
 // Every read submitted at once: `readsPerUnit` 64 KB reads on each of `units` disks.
 bench::HostCost queuedReads(unsigned units, unsigned readsPerUnit, const std::filesystem::path& directory)
 {
+    const bench::RunFolder images(directory, std::to_string(units) + "x" + std::to_string(readsPerUnit));
     sim::Machine machine;
     sim::boards::Rel402xConfig config;
     config.slotBase = 0x1000;
@@ -79,7 +81,7 @@ bench::HostCost queuedReads(unsigned units, unsigned readsPerUnit, const std::fi
     for (unsigned target = 0; target < units; ++target) {
         sim::scsi::DeviceConfig disk;
         disk.type = "disk";
-        disk.imagePath = directory / ("queued" + std::to_string(target) + ".img");
+        disk.imagePath = images.path() / ("queued" + std::to_string(target) + ".img");
         disk.capacityBlocks = readsPerUnit * kBlocksPerRead;
         disks.push_back(sim::scsi::makeDevice(disk));
         adapter.attach(static_cast<std::uint8_t>(target), 0, *disks.back());

@@ -37,8 +37,17 @@ int printQueueDepth(const char* driver, Run&& run)
     std::printf("%-6s %18s %18s %8s %18s %18s %8s\n", "units", "host s/MB 256", "host s/MB 4096", "ratio", "user s/MB 256",
                 "user s/MB 4096", "ratio");
     int status = 0;
+    // The shallow run is repeated until it moves as much as the deep one: user time is counted
+    // in scheduler ticks, and a single shallow run may last less than one.
+    constexpr unsigned kShallowRepeats = kDeep / kShallow;
     for (unsigned units : {1u, 4u, 7u}) {
-        const HostCost shallow = run(units, kShallow);
+        HostCost shallow;
+        for (unsigned repeat = 0; repeat < kShallowRepeats; ++repeat) {
+            const HostCost one = run(units, kShallow);
+            shallow.wallSecondsPerMB += one.wallSecondsPerMB / kShallowRepeats;
+            shallow.userSecondsPerMB += one.userSecondsPerMB / kShallowRepeats;
+            shallow.failed += one.failed;
+        }
         const HostCost deep = run(units, kDeep);
         if (shallow.failed != 0 || deep.failed != 0) status = 1;
         const double wallRatio = deep.wallSecondsPerMB / shallow.wallSecondsPerMB;

@@ -64,6 +64,14 @@ if command -v valgrind >/dev/null; then
     NR > 1 { print "@figure", "vok520x kind " $1 " " $2 " instructions", $3, "per block", "before the lean access path", before[$1 " " $2] }' >>"$figures"
 fi
 
+# Host instructions per 64 KB read of the bus masters (callgrind), against the counts before
+# the memory checks were made once per callback.
+if command -v valgrind >/dev/null; then
+  "$top/scripts/callgrind-requests.sh" | awk -v OFS='|' '
+    BEGIN { before["VOK640X"] = 243622; before["vok7160"] = 207265 }
+    NR > 1 { print "@figure", $1 " instructions per 64 KB read", $2, "per read", "before one memory check per callback", before[$1] }' >>"$figures"
+fi
+
 # The queue-depth rows (host s per MB at 4,096 against 256 queued reads on 1, 4 and 7 units)
 # go here.
 

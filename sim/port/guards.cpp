@@ -19,6 +19,11 @@
 // compares only the pages written since the watch began, so an untouched buffer costs it
 // nothing. Should physical memory run out, the held buffers go back at once and their watch
 // ends.
+//
+// Every callback ends in a check. Where the stand-in itself drops a guard or ends a watch, it
+// checks first, unless nothing but the stand-in may have written memory since the last check
+// (no clock event, no port routine, no call from the client): that check found all there is.
+// Observers of completions and debug prints only read.
 #include "sim/port/active_call.h"
 
 #include <algorithm>
@@ -65,7 +70,7 @@ std::size_t firstDifference(const std::uint8_t* a, const std::uint8_t* b, std::s
 std::uint8_t* PortDriverImpl::allocateGuarded(std::uint32_t bytes, Placement placement, std::uint32_t offsetInPage,
                                               GuardOwner owner)
 {
-    checkMemory();
+    recheckMemory();
 
     std::uint32_t extra = settings_.guardBytes;
     std::uint32_t firstOffset = (offsetInPage + kPageSize - extra % kPageSize) % kPageSize;
@@ -136,8 +141,21 @@ std::string PortDriverImpl::ownerName(const GuardOwner& owner) const
     return "?";
 }
 
+PortDriverImpl::MemoryTurn PortDriverImpl::memoryTurn() const
+{
+    std::uint64_t calls = 0;
+    for (std::uint64_t n : routineCalls_) calls += n;
+    return {machine_.clock().eventsRun(), calls, clientCalls_};
+}
+
+void PortDriverImpl::recheckMemory()
+{
+    if (memoryCheckedAt_ != memoryTurn()) checkMemory();
+}
+
 void PortDriverImpl::checkMemory()
 {
+    memoryCheckedAt_ = memoryTurn();
     for (Guard& guard : guards_) {
         std::uint32_t changed = firstChanged(guard.at, guard.length);
         if (changed == guard.length) continue;
@@ -182,7 +200,7 @@ void PortDriverImpl::retireCompletion(const Request& request)
     const RequestInFlight& flight = *request.flight;
     std::uint8_t* buffer = flight.buffer;
     if (buffer != nullptr) {
-        checkMemory();
+        recheckMemory();
         dropGuards(buffer);
     }
     if (!settings_.checkWritesAfterCompletion) {
@@ -203,8 +221,8 @@ void PortDriverImpl::retireCompletion(const Request& request)
     }
     if (buffer == nullptr) return;
     watched.buffer = buffer;
-    watched.bufferLength = flight.dataLength;
-    watched.bufferWatch = std::make_unique<WriteWatch>(buffer, flight.dataLength);
+    watched.bufferLength = request.dataLength;
+    watched.bufferWatch = std::make_unique<WriteWatch>(buffer, request.dataLength);
     // Older buffers past the bound go back, oldest first.
     std::size_t held = watched.bufferLength;
     for (auto older = std::next(aftermath_.rbegin()); older != aftermath_.rend(); ++older) {
@@ -225,7 +243,6 @@ void PortDriverImpl::endWatchOfBuffer(Aftermath& watched)
 
 void PortDriverImpl::endWatchOfSrbExtension(const std::uint8_t* block)
 {
-    checkMemory();
     for (Aftermath& watched : aftermath_) {
         if (watched.srbExtension == block) watched.srbExtension = nullptr;
     }

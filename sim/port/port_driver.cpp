@@ -44,7 +44,11 @@ PortDriver::~PortDriver()
     if (WindowTrap::instance().handler() == impl_.get()) WindowTrap::instance().setHandler(nullptr);
 }
 
-ULONG PortDriver::loadDriver(DriverEntryFn entry, std::string name) { return impl_->loadDriver(entry, std::move(name)); }
+ULONG PortDriver::loadDriver(DriverEntryFn entry, std::string name)
+{
+    ++impl_->clientCalls_;
+    return impl_->loadDriver(entry, std::move(name));
+}
 
 std::size_t PortDriver::miniportCount() const { return impl_->miniports_.size(); }
 std::size_t PortDriver::adapterCount() const { return impl_->adapters_.size(); }
@@ -70,16 +74,26 @@ const std::vector<FindAdapterCall>& PortDriver::findAdapterCalls() const { retur
 
 std::size_t PortDriver::submit(std::size_t adapter, ClientRequest request)
 {
+    ++impl_->clientCalls_;
     return impl_->submit(adapter, std::move(request), std::nullopt);
 }
 
 std::size_t PortDriver::submitWhileOutstanding(std::size_t adapter, ClientRequest request, std::size_t whileOutstanding)
 {
+    ++impl_->clientCalls_;
     return impl_->submit(adapter, std::move(request), whileOutstanding);
 }
 
-void PortDriver::run(SimTime limit) { impl_->run(limit, false); }
-void PortDriver::runFor(SimTime duration) { impl_->run(duration, true); }
+void PortDriver::run(SimTime limit)
+{
+    ++impl_->clientCalls_;
+    impl_->run(limit, false);
+}
+void PortDriver::runFor(SimTime duration)
+{
+    ++impl_->clientCalls_;
+    impl_->run(duration, true);
+}
 void PortDriver::stopWhen(std::function<bool()> stop) { impl_->stopWhen_ = std::move(stop); }
 bool PortDriver::stopped() const { return impl_->stopped_; }
 
@@ -93,7 +107,8 @@ const Completion& PortDriver::completion(std::size_t requestId) const
     if (!completed(requestId)) {
         throw std::out_of_range("port stand-in: request " + std::to_string(requestId) + " has not completed");
     }
-    return impl_->completions_[impl_->requests_[requestId].completion];
+    if (!impl_->settings_.keepCompletions) throw std::logic_error("port stand-in: completions are not kept (see PortSettings)");
+    return impl_->completions_[impl_->completionOf_[requestId]];
 }
 
 void PortDriver::observeCompletions(CompletionObserver observer) { impl_->completionObserver_ = std::move(observer); }

@@ -117,6 +117,10 @@ struct PortSettings {
     // Each recorded debug print is kept in debugLog(). Long runs turn this off and take the
     // prints through observeDebugLog() as they come, so that memory does not grow with them.
     bool keepDebugLog = true;
+    // Each completion is kept in completions() and completion(). Long runs turn this off and
+    // take the completions through observeCompletions() as they come, so that memory does not
+    // grow with the number of requests (completed() still answers for every request).
+    bool keepCompletions = true;
 
     // For these ScsiPortGetPhysicalAddress calls with an SRB (0-based, over the whole
     // stand-in) the run is reported as 0 bytes, as for an address a port driver cannot
@@ -270,7 +274,8 @@ public:
 
     // Called at every completion with the request's buffer as it is then, just before the
     // buffer is freed (empty for a request without data; the client's bytes for one that
-    // completed without being issued).
+    // completed without being issued). It reads: the run's memory is not checked for what an
+    // observer writes.
     using CompletionObserver = std::function<void(const Completion&, std::span<const std::uint8_t> buffer)>;
     void observeCompletions(CompletionObserver observer);
     // Called with every recorded debug print as it is made, whether or not it is kept.
@@ -278,8 +283,9 @@ public:
     void observeDebugLog(DebugLogObserver observer);
 
     bool completed(std::size_t requestId) const;
+    // Only while the settings keep completions.
     const Completion& completion(std::size_t requestId) const;
-    const std::deque<Completion>& completions() const;    // in completion order
+    const std::deque<Completion>& completions() const;    // in completion order; kept ones only
     const RequestTimes& times(std::size_t requestId) const;
 
     const std::vector<ErrorLogEntry>& errorLog() const;

@@ -223,14 +223,12 @@ struct Watch {
 
 enum class RequestState : std::uint8_t { Waiting, Queued, Outstanding, Completed };
 
-// What a request needs only until it completes: the client's buffer and its write data
-// (until the request is issued), the buffer and SRB extension while the miniport holds it, and
-// the time-out bookkeeping.
+// What a request needs only while the miniport may hold it, or before that only when it has
+// write data or waits on another request (so that a long queue of reads holds none): the
+// client's write data (until the request is issued), the buffer and SRB extension while the
+// miniport holds it, and the time-out bookkeeping.
 struct RequestInFlight {
-    ULONG dataLength = 0;                   // size of the data buffer (0: none)
     std::vector<std::uint8_t> dataOut;      // the client's write data, until the buffer holds it
-    Placement bufferPlacement = Placement::Contiguous;
-    std::uint32_t bufferOffsetInPage = 0;
     std::uint8_t* buffer = nullptr;         // from issue to completion
     std::uint8_t* srbExtension = nullptr;
     std::optional<std::size_t> waitFor;     // submitWhileOutstanding: the request it waits on
@@ -240,20 +238,29 @@ struct RequestInFlight {
 
 // One request of the run. A completed request keeps only what the reports and the API read
 // afterwards: its SRB (the miniport may still hold its address, and the stand-in watches it),
-// its times and where its completion is; `flight` goes at completion.
+// its times and its buffer's size; `flight` goes at completion.
 struct Request {
     SCSI_REQUEST_BLOCK srb{};
     RequestTimes times;
     std::size_t id = 0;
-    std::size_t adapter = 0;
-    std::size_t completion = 0;             // index into completions_ once completed
+    ULONG dataLength = 0;                   // size of the data buffer (0: none)
+    // Small fields together, so that a run of many requests keeps a compact record of each.
+    std::uint16_t adapter = 0;              // a run finds a handful
+    std::uint16_t bufferOffsetInPage = 0;
     UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;   // as the client sent it
     RequestState state = RequestState::Queued;
+    Placement bufferPlacement = Placement::Contiguous;
     bool completing = false;                // notified in the running callback, processed after it
     bool byCompleteAll = false;
     bool reportedNeverCompleted = false;
     bool holdingUnit = false;               // keeps its unit busy in the queue while outstanding
     std::unique_ptr<RequestInFlight> flight;
+
+    RequestInFlight& inFlight()
+    {
+        if (!flight) flight = std::make_unique<RequestInFlight>();
+        return *flight;
+    }
 
     // Requests that hold their logical unit while the miniport has them (execute, flush,
     // shutdown and the like); aborts and resets go to the miniport past a busy unit.
@@ -414,10 +421,24 @@ public:
     // The invariants checked after every callback: guards intact, no write into a completed
     // request.
     void checkMemory();
+    // The same where the stand-in is about to drop a guard or end a watch: skipped when only
+    // the stand-in has run since the last check, which then found all there is to find.
+    void recheckMemory();
+    // What changes whenever anything but the stand-in may have written memory: a clock event
+    // (a board's DMA), a port routine called (the miniport is running: every callback that
+    // ran before ended in a check), a call from the client.
+    struct MemoryTurn {
+        std::uint64_t eventsRun = 0;
+        std::uint64_t routineCalls = 0;
+        std::uint64_t clientCalls = 0;
+        bool operator==(const MemoryTurn&) const = default;
+    };
+    MemoryTurn memoryTurn() const;
     // At completion: the data buffer's guards end, and the request's memory is watched for
     // writes (its buffer held back meanwhile) or, without the watch, the buffer goes back.
     void retireCompletion(const Request& request);
     void endWatchOfBuffer(Aftermath& watched);
+    // The caller has checked memory (recheckMemory()) just before.
     void endWatchOfSrbExtension(const std::uint8_t* block);
     std::string ownerName(const GuardOwner& owner) const;
 
@@ -456,6 +477,8 @@ public:
     std::uint32_t callsBeforeLook_ = kCallsPerLook;
     SimTime watchDeadline_ = kNever;
     std::vector<Guard> guards_;
+    std::optional<MemoryTurn> memoryCheckedAt_;        // the turn of the last check of memory
+    std::uint64_t clientCalls_ = 0;                     // public calls that hand the run back or on
     std::unordered_map<const std::uint8_t*, std::uint8_t*> guardedAllocations_;   // block -> what allocate() gave
     std::deque<Aftermath> aftermath_;                   // the most recent completions, newest last
     SimTime runEnd_ = kNever;                           // where the running run() stops
@@ -484,6 +507,8 @@ public:
     std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
     std::vector<std::size_t> completing_;               // notified in running callbacks, in order
     std::deque<Completion> completions_;                // a deque: a long run never copies it to grow it
+    std::vector<std::size_t> completionOf_;             // by request id: its index in completions_
+    std::size_t completionsMade_ = 0;                   // kept or not
     PortDriver::CompletionObserver completionObserver_;
     std::size_t unfinished_ = 0;                        // requests submitted and not completed
     std::vector<TimeoutRecord> timeouts_;

@@ -78,16 +78,17 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     }
     Adapter& adapter = *adapters_[adapterIndex];
     Request& request = requests_.add();
-    request.adapter = adapterIndex;
+    request.adapter = static_cast<std::uint16_t>(adapterIndex);
     request.function = client.function;
     request.times.issued = machine_.clock().now();
-    request.flight = std::make_unique<RequestInFlight>();
-    RequestInFlight& flight = *request.flight;
-    flight.dataLength = client.dataLength;
-    flight.dataOut = std::move(client.dataOut);
-    if (flight.dataOut.size() > client.dataLength) flight.dataOut.resize(client.dataLength);
-    flight.bufferPlacement = client.bufferPlacement;
-    flight.bufferOffsetInPage = client.bufferOffsetInPage % kPageSize;
+    request.dataLength = client.dataLength;
+    if (!client.dataOut.empty()) {
+        std::vector<std::uint8_t>& dataOut = request.inFlight().dataOut;
+        dataOut = std::move(client.dataOut);
+        if (dataOut.size() > client.dataLength) dataOut.resize(client.dataLength);
+    }
+    request.bufferPlacement = client.bufferPlacement;
+    request.bufferOffsetInPage = static_cast<std::uint16_t>(client.bufferOffsetInPage % kPageSize);
     ++unfinished_;
 
     // The SRB holds the rest of what the client sent; the buffer comes at issue.
@@ -124,7 +125,7 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
     if (whileOutstanding && requests_[*whileOutstanding].state != RequestState::Outstanding &&
         requests_[*whileOutstanding].state != RequestState::Completed) {
         request.state = RequestState::Waiting;
-        flight.waitFor = whileOutstanding;
+        request.inFlight().waitFor = whileOutstanding;
         waiting_.push_back(request.id);
         return request.id;
     }
@@ -155,7 +156,7 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
         return false;
     }
     Request& request = requests_[*eligible];
-    RequestInFlight& flight = *request.flight;
+    RequestInFlight& flight = request.inFlight();
     adapter.queue.take();
     request.holdingUnit = request.holdsUnit();
     giveBuffer(request);
@@ -168,6 +169,8 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
         }
         flight.srbExtension = adapter.freeSrbExtensions.back();
         adapter.freeSrbExtensions.pop_back();
+        // What the block's last user wrote late is found before its watch ends.
+        recheckMemory();
         endWatchOfSrbExtension(flight.srbExtension);
         request.srb.SrbExtension = flight.srbExtension;
     }
@@ -189,9 +192,9 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
 
 void PortDriverImpl::giveBuffer(Request& request)
 {
-    RequestInFlight& flight = *request.flight;
-    if (flight.dataLength == 0) return;
-    flight.buffer = allocateGuarded(flight.dataLength, flight.bufferPlacement, flight.bufferOffsetInPage,
+    if (request.dataLength == 0) return;
+    RequestInFlight& flight = request.inFlight();
+    flight.buffer = allocateGuarded(request.dataLength, request.bufferPlacement, request.bufferOffsetInPage,
                                     {GuardedKind::DataBuffer, request.id});
     std::copy(flight.dataOut.begin(), flight.dataOut.end(), flight.buffer);
     request.srb.DataBuffer = flight.buffer;
@@ -280,7 +283,7 @@ void PortDriverImpl::processCompletions()
         batch.swap(completing_);
         for (std::size_t id : batch) {
             Request& request = requests_[id];
-            RequestInFlight& flight = *request.flight;
+            RequestInFlight& flight = request.inFlight();
             Adapter& adapter = *adapters_[request.adapter];
             std::erase(adapter.outstanding, id);
             if (request.holdingUnit) adapter.queue.release(*request.queueUnit());
@@ -291,28 +294,31 @@ void PortDriverImpl::processCompletions()
 
             Completion completion;
             completion.requestId = id;
-            completion.order = completions_.size();
+            completion.order = completionsMade_++;
             completion.srbStatus = request.srb.SrbStatus;
             completion.scsiStatus = request.srb.ScsiStatus;
             completion.dataTransferLength = request.srb.DataTransferLength;
-            completion.dataLength = flight.dataLength;
+            completion.dataLength = request.dataLength;
             completion.time = machine_.clock().now();
             completion.byCompleteAll = request.byCompleteAll;
             // A request that was never issued has no buffer: it completes with the bytes the
             // client gave, padded with zeros, as its buffer would have held them.
             std::vector<std::uint8_t> given;
-            if (flight.buffer == nullptr && flight.dataLength != 0) {
+            if (flight.buffer == nullptr && request.dataLength != 0) {
                 given = std::move(flight.dataOut);
-                given.resize(flight.dataLength);
+                given.resize(request.dataLength);
             }
             const std::span<const std::uint8_t> buffer =
-                flight.buffer != nullptr ? std::span<const std::uint8_t>(flight.buffer, flight.dataLength)
+                flight.buffer != nullptr ? std::span<const std::uint8_t>(flight.buffer, request.dataLength)
                                          : std::span<const std::uint8_t>(given);
             completion.dataHash = dataHash(buffer);
             if (settings_.keepCompletionData) completion.data.assign(buffer.begin(), buffer.end());
-            request.completion = completions_.size();
-            completions_.push_back(std::move(completion));
-            if (completionObserver_) completionObserver_(completions_.back(), buffer);
+            if (settings_.keepCompletions) {
+                if (completionOf_.size() <= id) completionOf_.resize(id + 1);
+                completionOf_[id] = completions_.size();
+                completions_.push_back(std::move(completion));
+            }
+            if (completionObserver_) completionObserver_(settings_.keepCompletions ? completions_.back() : completion, buffer);
 
             retireCompletion(request);
             if (flight.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(flight.srbExtension);

@@ -186,5 +186,54 @@ TEST_F(PortFixture, AWriteIntoAFreedSrbExtensionBeforeItIsReusedIsSeen)
         << port->violations()[0].message;
 }
 
+TEST_F(PortFixture, ALateWriteBetweenCallbacksIsSeenWhenARequestWithoutDataTakesTheBlock)
+{
+    // A board's late write lands between callbacks; the next request has no data buffer (so
+    // no allocation checks memory for it) and takes the same SRB extension block.
+    UCHAR* first = nullptr;
+    miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
+        if (first == nullptr) first = static_cast<UCHAR*>(srb->SrbExtension);
+        DefaultStartIo(e, srb);
+    };
+    load();
+    port->submit(0, request(kOpImmediate));
+    port->run();
+    ASSERT_NE(first, nullptr);
+    machine.clock().scheduleIn(sim::kMillisecond, [&] { first[5] = 0x55; });
+    port->runFor(2 * sim::kMillisecond);
+    port->submit(0, request(kOpImmediate, 1));
+    port->run();
+
+    ASSERT_EQ(checks(), std::set<std::string>{"write-after-completion"});
+    EXPECT_NE(port->violations()[0].message.find("the SRB extension of request 0 "), std::string::npos) << port->violations()[0].message;
+    EXPECT_NE(port->violations()[0].message.find("written at offset 5 "), std::string::npos)
+        << port->violations()[0].message;
+}
+
+TEST_F(PortFixture, AWriteBesideABufferBetweenCallbacksIsSeenWhenTheStandInGivesTheRequestUp)
+{
+    // The write lands in a clock event after the last callback; the stand-in then gives the
+    // held request up at its time-out (no reset, so no callback comes between) and drops the
+    // buffer's guards.
+    settings.resetsPerTimeout = 0;
+    miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
+        auto* buffer = static_cast<UCHAR*>(srb->DataBuffer);
+        machine.clock().scheduleIn(sim::kMillisecond, [buffer] { buffer[kMidPageBufferLength] = 0x55; });
+        DefaultStartIo(e, srb);
+    };
+    load();
+    auto held = request(kOpHold);
+    held.dataLength = kMidPageBufferLength;
+    held.bufferOffsetInPage = kMidPageBufferOffset;
+    held.timeOutValue = 1;
+    port->submit(0, held);
+    port->run();
+
+    ASSERT_EQ(checks(), (std::set<std::string>{"never-completed", "write-outside-buffer"}));
+    for (const auto& v : port->violations()) {
+        if (v.check == "write-outside-buffer") EXPECT_NE(v.message.find("after the data buffer of request 0"), std::string::npos) << v.message;
+    }
+}
+
 }  // namespace
 }  // namespace porttest

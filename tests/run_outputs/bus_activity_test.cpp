@@ -98,16 +98,16 @@ Spans walkedSpans(const std::vector<WalkedEdge>& edges, int lun, sim::SimTime fr
     return out;
 }
 
-TEST(BusActivity, SpansFoundFromAnyStartMatchAWalkFromTheBeginning)
+// Repeated phases, logical units interleaved and the signal-level notes that name no unit,
+// so that a request's start falls inside spans, between repeats and among other units' edges;
+// given to `bus` as they are made.
+std::vector<WalkedEdge> randomEdges(BusActivity& bus, int count)
 {
-    // Repeated phases, logical units interleaved and the signal-level notes that name no unit,
-    // so that a request's start falls inside spans, between repeats and among other units' edges.
     std::mt19937 random(7);
-    BusActivity bus;
     std::vector<WalkedEdge> edges;
     const BusPhaseCode phases[] = {BusPhaseCode::Command, BusPhaseCode::DataIn, BusPhaseCode::Status, BusPhaseCode::BusFree};
     sim::SimTime time = 0;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < count; ++i) {
         time += 1 + static_cast<sim::SimTime>(random() % 3);
         if (random() % 5 == 0) {
             const bool connected = random() % 2 == 0;
@@ -120,6 +120,14 @@ TEST(BusActivity, SpansFoundFromAnyStartMatchAWalkFromTheBeginning)
             edges.push_back({time, lun, phase != BusPhaseCode::BusFree});
         }
     }
+    return edges;
+}
+
+TEST(BusActivity, SpansFoundFromAnyStartMatchAWalkFromTheBeginning)
+{
+    BusActivity bus;
+    const std::vector<WalkedEdge> edges = randomEdges(bus, 400);
+    const sim::SimTime time = edges.back().time;
     for (int lun = 0; lun < 2; ++lun) {
         for (sim::SimTime from = 0; from <= time; from += 7) {
             for (sim::SimTime to : {from, from + 3, from + 40, time + 1}) {
@@ -129,6 +137,39 @@ TEST(BusActivity, SpansFoundFromAnyStartMatchAWalkFromTheBeginning)
         }
     }
     EXPECT_EQ(spans(bus.connections(2, 0, 0, time)), Spans{}) << "another target's edges are not this one's";
+}
+
+TEST(BusActivity, ForgettingTheEdgesBeforeTheOldestOpenRequestChangesNoLaterAnswer)
+{
+    // Requests start in time order, each asks once it ends, and the edges before the oldest
+    // start still to ask about go: every answer must be the one the whole run gives.
+    BusActivity bus;
+    const std::vector<WalkedEdge> edges = randomEdges(bus, 4000);
+    const sim::SimTime time = edges.back().time;
+    const std::size_t held = bus.edgesHeld();
+    for (sim::SimTime from = 0; from <= time; from += 5) {
+        bus.forgetBefore(from);
+        for (int lun = 0; lun < 2; ++lun) {
+            for (sim::SimTime to : {from, from + 3, from + 40, time + 1}) {
+                ASSERT_EQ(spans(bus.connections(1, static_cast<std::uint8_t>(lun), from, to)), walkedSpans(edges, lun, from, to))
+                    << "lun " << lun << " from " << from << " to " << to;
+            }
+        }
+    }
+    EXPECT_LT(bus.edgesHeld(), held / 50) << "the run's edges are forgotten as it goes";
+}
+
+TEST(BusActivity, AnEdgeRepeatingAForgottenOneIsStillNoNewEdge)
+{
+    BusActivity bus;
+    bus.event(firmwarePhase(100, 1, 0, BusPhaseCode::DataIn));
+    bus.event(firmwarePhase(110, 1, 0, BusPhaseCode::BusFree));
+    bus.forgetBefore(200);
+    EXPECT_EQ(bus.edgesHeld(), 0u);
+    bus.event(firmwarePhase(300, 1, 0, BusPhaseCode::BusFree));
+    EXPECT_EQ(bus.edgesHeld(), 0u);
+    bus.event(firmwarePhase(400, 1, 0, BusPhaseCode::Status));
+    EXPECT_EQ(spans(bus.connections(1, 0, 200, 500)), (Spans{{400, -1}}));
 }
 
 }  // namespace

@@ -52,19 +52,45 @@ void BusActivity::event(const sim::TraceEvent& event)
 
 void BusActivity::add(std::uint8_t target, const Edge& edge)
 {
-    if (target >= edges_.size()) return;
+    if (target >= targets_.size()) return;
     // An edge that repeats the one before it (the firmware reports every phase of a
     // connection) changes no span: it is not kept, so that a run keeps a few edges a request.
-    std::deque<Edge>& edges = edges_[target];
-    if (!edges.empty() && edges.back().lun == edge.lun && edges.back().connected == edge.connected) return;
-    edges.push_back(edge);
+    TargetEdges& t = targets_[target];
+    if (t.last && t.last->lun == edge.lun && t.last->connected == edge.connected) return;
+    t.edges.push_back(edge);
+    t.last = edge;
+    if (edge.lun == kAnyLun) {
+        t.anyLunOn = edge.connected;
+        if (!edge.connected) t.lunsOn.reset();
+    } else {
+        t.lunsOn.set(edge.lun, edge.connected);
+    }
+    if (!t.anyLunOn && t.lunsOn.none()) t.clears.push_back({t.forgotten + t.edges.size(), edge.time});
+}
+
+void BusActivity::forgetBefore(sim::SimTime time)
+{
+    for (TargetEdges& t : targets_) {
+        std::optional<std::size_t> end;
+        for (; !t.clears.empty() && t.clears.front().time <= time; t.clears.pop_front()) end = t.clears.front().end;
+        if (!end) continue;
+        t.edges.erase(t.edges.begin(), t.edges.begin() + static_cast<std::ptrdiff_t>(*end - t.forgotten));
+        t.forgotten = *end;
+    }
+}
+
+std::size_t BusActivity::edgesHeld() const
+{
+    std::size_t held = 0;
+    for (const TargetEdges& t : targets_) held += t.edges.size();
+    return held;
 }
 
 std::vector<Connection> BusActivity::connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const
 {
     std::vector<Connection> spans;
-    if (target >= edges_.size()) return spans;
-    const std::deque<Edge>& edges = edges_[target];
+    if (target >= targets_.size()) return spans;
+    const std::deque<Edge>& edges = targets_[target].edges;
     auto ofUnit = [lun](const Edge& edge) { return edge.lun == kAnyLun || edge.lun == lun; };
     // A span ends at the first departure after its arrival; later arrivals while it lasts
     // change nothing. Spans that ended by `from` are not wanted, so the walk starts at the

@@ -10,6 +10,7 @@
 #include "sim/trace/trace.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -35,6 +36,11 @@ public:
     // `from` and `to`: each span that ends after `from` and begins by `to`, a span already
     // open at `from` from its start.
     std::vector<Connection> connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const;
+    // No later call of connections() asks from before `time`: the edges that such calls can no
+    // longer reach go, so that a long run keeps only the edges of the requests still open.
+    void forgetBefore(sim::SimTime time);
+    // The edges held now, over all targets.
+    std::size_t edgesHeld() const;
 
 private:
     // A target's arrival on or departure from the bus; kAnyLun where the model names no lun.
@@ -48,7 +54,22 @@ private:
 
     // Per target, in time order: a request's spans are found by a search, not a walk over the
     // whole run, so that the report of a long run takes time in proportion to its length.
-    std::array<std::deque<Edge>, 8> edges_;   // deques: a long run never copies them to grow them
+    // A query walks back from its start only as far as the last departure of its unit, so the
+    // edges up to a point where no unit of the target was on the bus are never needed by a
+    // query that starts there or later: those points are noted as the edges come.
+    struct TargetEdges {
+        std::deque<Edge> edges;              // deques: a long run never copies them to grow them
+        std::optional<Edge> last;            // the latest edge, kept or forgotten
+        std::size_t forgotten = 0;           // edges dropped from the front
+        bool anyLunOn = false;               // the latest edge naming no lun was an arrival
+        std::bitset<256> lunsOn;             // arrivals of a lun since its departure
+        struct Clear {
+            std::size_t end;                 // edges up to here (counted from the run's first)
+            sim::SimTime time;               // the time of the last of them
+        };
+        std::deque<Clear> clears;            // points where no unit of the target was on the bus
+    };
+    std::array<TargetEdges, 8> targets_;
 };
 
 }  // namespace voksim

@@ -1,7 +1,5 @@
 #include "report.h"
 
-#include "sim/scsi/devices/scsi_codes.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -49,7 +47,9 @@ Json accessRangeReport(const ACCESS_RANGE& range)
     return j;
 }
 
-std::string bytesHex(const std::vector<std::uint8_t>& bytes, const char* separator = "")
+}  // namespace
+
+std::string bytesHex(const std::vector<std::uint8_t>& bytes, const char* separator)
 {
     std::string text;
     static const char digits[] = "0123456789ABCDEF";
@@ -60,8 +60,6 @@ std::string bytesHex(const std::vector<std::uint8_t>& bytes, const char* separat
     }
     return text;
 }
-
-}  // namespace
 
 Json findAdapterCallsReport(const sim::port::PortDriver& port)
 {
@@ -98,166 +96,7 @@ std::vector<std::size_t> scenarioIndexOfId(const std::vector<std::size_t>& ids)
     return indexOfId;
 }
 
-struct UnitAddress {
-    std::size_t adapter;
-    UCHAR path, target, lun;
-    auto operator<=>(const UnitAddress&) const = default;
-};
-
-UnitAddress unitOf(const RequestSpec& planned)
-{
-    return {planned.adapter, planned.request.pathId, planned.request.targetId, planned.request.lun};
-}
-
-bool isRequestSense(const RequestSpec& planned)
-{
-    return planned.request.function == SRB_FUNCTION_EXECUTE_SCSI && !planned.request.cdb.empty() && planned.request.cdb[0] == sim::scsi::opcode::kRequestSense;
-}
-
-// Requests that put their own unit on the bus (a flush may too, through the adapter's
-// cache); an abort or a reset names a unit but does not.
-bool talksToItsUnit(const RequestSpec& planned)
-{
-    switch (planned.request.function) {
-    case SRB_FUNCTION_ABORT_COMMAND:
-    case SRB_FUNCTION_RESET_BUS:
-    case SRB_FUNCTION_RESET_DEVICE:
-    case SRB_FUNCTION_TERMINATE_IO: return false;
-    }
-    return true;
-}
-
-Json senseReport(const SenseSummary& sense)
-{
-    Json j;
-    j["key"] = hex(sense.key, 2);
-    if (sense.asc) j["asc"] = hex(*sense.asc, 2);
-    if (sense.ascq) j["ascq"] = hex(*sense.ascq, 2);
-    if (sense.filemark) j["filemark"] = true;
-    if (sense.endOfMedium) j["endOfMedium"] = true;
-    if (sense.incorrectLength) j["incorrectLength"] = true;
-    if (sense.information) j["information"] = *sense.information;
-    j["text"] = sense.text;
-    return j;
-}
-
-// The sense each REQUEST SENSE brought back, and, for each CHECK CONDITION it answered, the
-// scenario index of that REQUEST SENSE. A target keeps the sense of a CHECK CONDITION only
-// until its next command, so a REQUEST SENSE answers the CHECK CONDITION just before it on
-// its unit, when no other command came between.
-struct SenseFound {
-    std::map<std::size_t, SenseSummary> returned;
-    std::map<std::size_t, std::size_t> answeredBy;
-};
-
-SenseFound findSense(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
-                     const SenseBuffers& buffers)
-{
-    const std::vector<std::size_t> indexOfId = scenarioIndexOfId(ids);
-    SenseFound found;
-    std::map<UnitAddress, std::size_t> awaitingSense;
-    for (const sim::port::Completion& c : port.completions()) {
-        const std::size_t index = c.requestId < indexOfId.size() ? indexOfId[c.requestId] : kNeverIssued;
-        if (index == kNeverIssued) continue;
-        const RequestSpec& planned = scenario.requests[index];
-        if (planned.request.function != SRB_FUNCTION_EXECUTE_SCSI) continue;
-        const UnitAddress unit = unitOf(planned);
-        const bool delivered = c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN;
-        if (isRequestSense(planned) && delivered) {
-            auto buffer = buffers.find(c.requestId);
-            const std::size_t length = buffer == buffers.end() ? 0 : std::min<std::size_t>(c.dataTransferLength, buffer->second.size());
-            if (auto sense = length == 0 ? std::nullopt : summarizeSense(std::span(buffer->second.data(), length))) {
-                found.returned[index] = *sense;
-                auto waiting = awaitingSense.find(unit);
-                if (waiting != awaitingSense.end()) found.answeredBy[waiting->second] = index;
-            }
-        }
-        awaitingSense.erase(unit);
-        if (c.scsiStatus == SCSISTAT_CHECK_CONDITION) awaitingSense[unit] = index;
-    }
-    return found;
-}
-
-Json connectionsReport(const std::vector<Connection>& connections)
-{
-    Json list = Json::array();
-    for (const Connection& connection : connections) {
-        Json j;
-        j["connected"] = connection.connected;
-        if (connection.disconnected) j["disconnected"] = *connection.disconnected;
-        list.push_back(j);
-    }
-    return list;
-}
-
 }  // namespace
-
-void requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
-                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd, const ReportEntry& each)
-{
-    const SenseFound sense = findSense(port, scenario, ids, senseBuffers);
-    for (std::size_t index = 0; index < scenario.requests.size(); ++index) {
-        const std::size_t id = ids[index];
-        const RequestSpec& planned = scenario.requests[index];
-        Json j;
-        j["id"] = index;
-        if (!planned.label.empty()) j["label"] = planned.label;
-        if (planned.adapter != 0) j["adapter"] = planned.adapter;
-        if (planned.request.pathId != 0) j["path"] = planned.request.pathId;
-        j["target"] = planned.request.targetId;
-        j["lun"] = planned.request.lun;
-        if (!planned.request.cdb.empty()) j["cdb"] = bytesHex(planned.request.cdb, " ");
-        if (id == kNeverIssued) {
-            j["neverIssued"] = true;
-            j["completed"] = false;
-            each(j);
-            continue;
-        }
-        const sim::port::RequestTimes& times = port.times(id);
-        j["issued"] = times.issued;
-        if (times.started) j["started"] = *times.started;
-        const sim::SimTime end = port.completed(id) ? port.completion(id).time : runEnd;
-        if (times.started && talksToItsUnit(planned)) {
-            Json connections = connectionsReport(bus.connections(planned.request.targetId, planned.request.lun, *times.started, end));
-            if (!connections.empty()) j["connections"] = connections;
-        }
-        if (!port.completed(id)) {
-            j["completed"] = false;
-            each(j);
-            continue;
-        }
-        const sim::port::Completion& c = port.completion(id);
-        j["order"] = c.order;
-        j["srbStatus"] = hex(c.srbStatus, 2);
-        j["scsiStatus"] = hex(c.scsiStatus, 2);
-        if (auto answered = sense.answeredBy.find(index); answered != sense.answeredBy.end()) {
-            Json s = senseReport(sense.returned.at(answered->second));
-            s["fetchedBy"] = answered->second;
-            j["sense"] = s;
-        } else if (auto returned = sense.returned.find(index); returned != sense.returned.end()) {
-            j["sense"] = senseReport(returned->second);
-        }
-        j["dataTransferLength"] = c.dataTransferLength;
-        // What the platform reports to the caller as transferred: the final length of a
-        // request that succeeded (or overran), nothing otherwise.
-        bool moved = c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN;
-        j["bytesMoved"] = moved ? c.dataTransferLength : 0;
-        if (c.dataLength != 0) j["dataHash"] = hex(c.dataHash, 16);
-        j["byCompleteAll"] = c.byCompleteAll;
-        j["time"] = c.time;
-        each(j);
-    }
-}
-
-void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers)
-{
-    port.observeCompletions([&port, &buffers](const sim::port::Completion& c, std::span<const std::uint8_t> buffer) {
-        const SCSI_REQUEST_BLOCK& srb = port.srb(c.requestId);
-        if (srb.Function == SRB_FUNCTION_EXECUTE_SCSI && srb.CdbLength > 0 && srb.Cdb[0] == sim::scsi::opcode::kRequestSense) {
-            buffers[c.requestId].assign(buffer.begin(), buffer.end());
-        }
-    });
-}
 
 void errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids, const ReportEntry& each)
 {

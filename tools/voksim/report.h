@@ -5,16 +5,13 @@
 // shipped image of a driver give byte-identical reports for the same scenario.
 #pragma once
 
-#include "bus_activity.h"
 #include "scenario.h"
-#include "sense_names.h"
 #include "sim/machine/hex_text.h"
 #include "sim/port/port_driver.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
-#include <map>
 #include <vector>
 
 namespace voksim {
@@ -24,11 +21,6 @@ using Json = nlohmann::ordered_json;
 inline std::string hex(std::uint64_t value, int digits = 0) { return sim::hexText(value, digits); }
 
 Json findAdapterCallsReport(const sim::port::PortDriver& port);
-// The buffer of each REQUEST SENSE as it completed, by the stand-in's request id: the report
-// keeps only hashes of the other buffers.
-using SenseBuffers = std::map<std::size_t, std::vector<std::uint8_t>>;
-// Collects them through the port's completion observer for the run.
-void keepSenseBuffers(sim::port::PortDriver& port, SenseBuffers& buffers);
 
 // The id of a scenario request that was never handed to the driver (its adapter was not found).
 constexpr std::size_t kNeverIssued = static_cast<std::size_t>(-1);
@@ -37,12 +29,12 @@ constexpr std::size_t kNeverIssued = static_cast<std::size_t>(-1);
 // its file as it is made.
 using ReportEntry = std::function<void(const Json&)>;
 
+// "08 00 00 03 01 00": bytes in upper-case hex, the separator between them.
+std::string bytesHex(const std::vector<std::uint8_t>& bytes, const char* separator = "");
+
+// The entries of the requests list come from request_entries.h, as each request ends.
 // ids: the stand-in's id of each scenario request, in scenario order (kNeverIssued for one
-// that never was); `bus` gives each request's spans on the bus (up to `runEnd` for a request
-// that never completed). Hands out each request's entry in scenario order.
-void requestsReport(const sim::port::PortDriver& port, const Scenario& scenario, const std::vector<std::size_t>& ids,
-                    const BusActivity& bus, const SenseBuffers& senseBuffers, sim::SimTime runEnd, const ReportEntry& each);
-// ids as for requestsReport: the log names requests by their place in the scenario.
+// that never was): the log names requests by their place in the scenario.
 void errorLogReport(const sim::port::PortDriver& port, const std::vector<std::size_t>& ids, const ReportEntry& each);
 Json debugLogEntryReport(const sim::port::DebugLogEntry& entry);
 Json countersReport(const sim::port::PortDriver& port);

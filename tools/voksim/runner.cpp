@@ -3,6 +3,7 @@
 #include "issue_order.h"
 #include "list_spool.h"
 #include "report_writer.h"
+#include "request_entries.h"
 
 #include <iostream>
 
@@ -11,8 +12,9 @@ namespace voksim {
 namespace {
 
 // Issues the requests by their plan, now that the drivers are initialised: each when the
-// clock gets to its time. Returns the stand-in's id of each scenario request.
-std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario& scenario)
+// clock gets to its time, naming each to `entries`. Returns the stand-in's id of each
+// scenario request.
+std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario& scenario, RequestEntries& entries)
 {
     std::vector<std::size_t> portId(scenario.requests.size());
     std::vector<bool> issued(scenario.requests.size());
@@ -29,6 +31,7 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
         if (unreachable) {
             issued[i] = true;
             portId[i] = kNeverIssued;
+            entries.issued(i, kNeverIssued);
             continue;
         }
         if (request.abortTarget) {
@@ -44,6 +47,7 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
         issued[i] = true;
         portId[i] = entry.issue == IssueKind::WhileOutstanding ? port.submitWhileOutstanding(entry.adapter, request, portId[entry.whileOutstanding])
                                                                : port.submit(entry.adapter, request);
+        entries.issued(i, portId[i]);
     }
     port.run(scenario.runLimit);
     return portId;
@@ -81,40 +85,44 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     TraceOutputs outputs(machine, options.files ? *options.files : noFiles, family.vcdSignals());
 
     std::unique_ptr<Hardware> hardware = buildHardware(scenario, family, machine);
-    // The report keeps each buffer's hash, not the buffer.
+    // The report keeps each buffer's hash, not the buffer, and takes each completion as it
+    // comes.
     sim::port::PortSettings settings = scenario.port;
     settings.keepCompletionData = false;
-    // A report that is only written takes its debug log aside as the run goes; the page needs
-    // the whole report.
+    settings.keepCompletions = false;
+    // A report that is only written takes its requests and its debug log aside as the run
+    // goes; the page needs the whole report.
     const bool keepReport = options.keepReport || (options.files && options.files->html);
     std::optional<ListSpool> debugLog;
-    if (!keepReport) debugLog.emplace();
+    std::optional<ListSpool> requestsSpool;
+    std::vector<Json> requestsKept;
+    if (!keepReport) {
+        debugLog.emplace();
+        requestsSpool.emplace();
+    }
     settings.keepDebugLog = !debugLog;
     sim::port::PortDriver port(machine, settings);
     if (debugLog) port.observeDebugLog([&debugLog](const sim::port::DebugLogEntry& e) { debugLog->add(debugLogEntryReport(e)); });
-    SenseBuffers senseBuffers;
-    keepSenseBuffers(port, senseBuffers);
+    RequestEntries entries(port, scenario, bus, [&](const Json& entry) {
+        if (requestsSpool) requestsSpool->add(entry);
+        else requestsKept.push_back(entry);
+    });
     bool interrupted = false;
-    std::uint64_t bytesMoved = 0;
-    std::size_t completionsCounted = 0;
     port.stopWhen([&] {
         if (options.progress) {
             options.progress->step([&] {
-                const auto& completions = port.completions();
-                for (; completionsCounted < completions.size(); ++completionsCounted) {
-                    const sim::port::Completion& c = completions[completionsCounted];
-                    if (c.srbStatus == SRB_STATUS_SUCCESS || c.srbStatus == SRB_STATUS_DATA_OVERRUN) bytesMoved += c.dataTransferLength;
-                }
-                return ProgressFigures{completions.size(), scenario.requests.size(), static_cast<std::uint64_t>(machine.clock().now()), bytesMoved};
+                return ProgressFigures{entries.completed(), scenario.requests.size(), static_cast<std::uint64_t>(machine.clock().now()),
+                                       entries.bytesMoved()};
             });
         }
         interrupted = interrupted || (options.interrupted && options.interrupted());
         return interrupted || !hardware->hostFailure().empty();
     });
     ULONG status = port.loadDriver(driver.entry(), familyDriverName(scenario.family));
-    std::vector<std::size_t> ids = issueAndRun(port, scenario);
+    std::vector<std::size_t> ids = issueAndRun(port, scenario, entries);
     if (options.progress) options.progress->end();
     hardware->flush();
+    entries.finish(machine.clock().now());
 
     RunOutcome outcome;
     outcome.interrupted = interrupted;
@@ -133,9 +141,13 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report.field("findAdapterCalls", findAdapterCallsReport(port));
     report.field("adaptersFound", port.adapterCount());
     const ReportEntry item = [&report](const Json& entry) { report.item(entry); };
-    report.beginList("requests");
-    requestsReport(port, scenario, ids, bus, senseBuffers, machine.clock().now(), item);
-    report.endList();
+    if (requestsSpool) {
+        report.spooledList("requests", *requestsSpool);
+    } else {
+        report.beginList("requests");
+        for (const Json& entry : requestsKept) report.item(entry);
+        report.endList();
+    }
     report.beginList("errorLog");
     errorLogReport(port, ids, item);
     report.endList();
