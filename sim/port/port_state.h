@@ -517,7 +517,14 @@ private:
     // access while the address stays inside it, else looked up again and kept.
     static const Window* claimingWindow(Mapping& mapping, AddressSpace& space, std::uint32_t physical)
     {
-        if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
+        const Window* window = mapping.window;
+        if (window != nullptr && window->contains(physical)) [[likely]] return window;
+        return lookUpWindow(mapping, space, physical);
+    }
+    // Out of line, so that the access keeps its registers for the common case.
+    [[gnu::noinline]] static const Window* lookUpWindow(Mapping& mapping, AddressSpace& space, std::uint32_t physical)
+    {
+        mapping.window = space.find(physical);
         return mapping.window;
     }
     // An access through a live mapping of the right space (`spaceOf`, the mapping's own,
