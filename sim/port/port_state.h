@@ -99,10 +99,20 @@ struct Mapping {
     static constexpr std::uint32_t kDenseCounts = 0x10000;
     std::vector<std::uint64_t> counts;
     std::unordered_map<std::uint32_t, std::uint64_t> sparseCounts;
+    // For each access width up to 4, the offsets below which an access of that width lies
+    // wholly inside the mapping (0 when none does), so that the check is one comparison.
+    std::array<std::uint32_t, 5> fits{};
 
+    void setLength(std::uint32_t bytes)
+    {
+        length = bytes;
+        fits[0] = bytes;
+        for (std::uint32_t width = 1; width < fits.size(); ++width) fits[width] = bytes >= width ? bytes - width + 1 : 0;
+    }
     bool covers(std::uintptr_t address, unsigned width) const
     {
         std::uintptr_t offset = address - virtualBase;
+        if (width < fits.size()) return offset < fits[width];
         return offset < length && length - offset >= width;
     }
     // The offset lies inside the mapping (covers() said so), so below kDenseCounts it is
