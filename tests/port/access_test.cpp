@@ -84,6 +84,31 @@ TEST_F(PortFixture, AnAccessThatRunsPastItsMappingFloats)
     for (const auto& violation : port->violations()) EXPECT_EQ(violation.check, "access-unmapped") << violation.message;
 }
 
+// A mapping over more than one window, with a gap no window claims: each access reaches the
+// window that claims its own address, whichever window the access before it went to, and the
+// gap floats without a violation (the range is mapped; nobody answers there).
+TEST_F(PortFixture, AMappingOverSeveralWindowsReachesEachAtItsOwnAddresses)
+{
+    struct Constant : sim::BusDevice {
+        std::uint32_t read(std::uint32_t, unsigned) override { return 0xA5A5A5A5; }
+        void write(std::uint32_t, unsigned, std::uint32_t) override {}
+    } second;
+    machine.memory().attach(0xD0200, 0x100, second, sim::isaMemoryCycles(), "second board");
+    std::vector<ULONG> values;
+    miniport.onFound = [&](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
+        ScsiPortWriteRegisterUchar(e.base + TB_SCRATCH, 0x3C);
+        auto* wide = static_cast<PUCHAR>(ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000), 0x300, FALSE));
+        for (ULONG offset : {ULONG{TB_SCRATCH}, ULONG{0x180}, ULONG{0x203}, ULONG{TB_SCRATCH}, ULONG{0x2FF}, ULONG{0x100}, ULONG{TB_SCRATCH}}) {
+            values.push_back(ScsiPortReadRegisterUchar(wide + offset));
+        }
+        values.push_back(PlainReadUshort(wide + 0x210));
+    };
+    load();
+
+    EXPECT_EQ(values, (std::vector<ULONG>{0x3C, 0xFF, 0xA5, 0x3C, 0xA5, 0xFF, 0x3C, 0xA5A5}));
+    EXPECT_TRUE(port->violations().empty());
+}
+
 TEST_F(PortFixture, PortRoutinesReachAnIoSpaceBoardAndChargeItsCycles)
 {
     machine.memory().detach(board);
