@@ -1,45 +1,28 @@
-// The host build's plain accesses: an address in the window trap's region goes straight to
-// the trap's handler, as the fault would have taken it there; any other address, or the
-// region while no handler is attached (so that the fault reports it), is touched as the
-// plain volatile access it is. The trap publishes its region's bounds for the drivers'
-// inline check, so that accesses elsewhere make no call at all.
+// The host build's plain accesses to the window trap's region: each goes straight to the
+// trap's handler, as the fault would have taken it there. The drivers' inline check has
+// already found the address in the published region, and the region is published only while
+// the trap exists and a handler is attached (window_trap.h), so nothing is checked again.
 #include "sim/machine/host_plain_access.h"
 
 #include "sim/machine/trap/window_trap.h"
 
 namespace {
 
-// The trap that serves the address, or nullptr for a plain access.
-sim::WindowTrap* servedBy(const volatile void* address)
-{
-    sim::WindowTrap* trap = sim::WindowTrap::existing();
-    if (trap == nullptr || !trap->contains(reinterpret_cast<std::uintptr_t>(address)) || trap->handler() == nullptr) {
-        return nullptr;
-    }
-    return trap;
-}
+std::uintptr_t addressOf(const volatile void* address) { return reinterpret_cast<std::uintptr_t>(address); }
 
 }  // namespace
 
-extern "C" ULONG NTCDECL HostPlainRead(const volatile void* Address, ULONG Width)
+extern "C" UCHAR NTCDECL HostPlainReadUchar(const volatile void* Address)
 {
-    if (sim::WindowTrap* trap = servedBy(Address)) return trap->serveRead(reinterpret_cast<std::uintptr_t>(Address), Width);
-    switch (Width) {
-    case 1: return *static_cast<const volatile UCHAR*>(Address);
-    case 2: return *static_cast<const volatile USHORT*>(Address);
-    default: return *static_cast<const volatile ULONG*>(Address);
-    }
+    return static_cast<UCHAR>(sim::WindowTrap::existing()->serveRead(addressOf(Address), 1));
 }
 
-extern "C" VOID NTCDECL HostPlainWrite(volatile void* Address, ULONG Width, ULONG Value)
+extern "C" USHORT NTCDECL HostPlainReadUshort(const volatile void* Address)
 {
-    if (sim::WindowTrap* trap = servedBy(Address)) {
-        trap->serveWrite(reinterpret_cast<std::uintptr_t>(Address), Width, Value);
-        return;
-    }
-    switch (Width) {
-    case 1: *static_cast<volatile UCHAR*>(Address) = static_cast<UCHAR>(Value); break;
-    case 2: *static_cast<volatile USHORT*>(Address) = static_cast<USHORT>(Value); break;
-    default: *static_cast<volatile ULONG*>(Address) = Value; break;
-    }
+    return static_cast<USHORT>(sim::WindowTrap::existing()->serveRead(addressOf(Address), 2));
+}
+
+extern "C" VOID NTCDECL HostPlainWriteUshort(volatile void* Address, USHORT Value)
+{
+    sim::WindowTrap::existing()->serveWrite(addressOf(Address), 2, Value);
 }

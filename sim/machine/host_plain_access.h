@@ -4,28 +4,35 @@
 // the simulator by a direct call, with the same decode and bus-cycle cost a trapped access
 // has, instead of a fault per access. Any other address is a plain volatile access, made
 // right here.
+//
+// The region is published only while a handler serves it, so the inline check is the only
+// one an access needs: the entries below serve their address without asking again. While no
+// handler is attached the access is made plainly and faults, and the trap reports it.
 #pragma once
 
 #include "nt_types.h"
 #include "trap/published_region.h"
 
-extern "C" ULONG NTCDECL HostPlainRead(const volatile void* Address, ULONG Width);
-extern "C" VOID NTCDECL HostPlainWrite(volatile void* Address, ULONG Width, ULONG Value);
+// One entry per width, so that neither side picks the width at run time. Only for addresses
+// InHostPlainRegion accepted.
+extern "C" UCHAR NTCDECL HostPlainReadUchar(const volatile void* Address);
+extern "C" USHORT NTCDECL HostPlainReadUshort(const volatile void* Address);
+extern "C" VOID NTCDECL HostPlainWriteUshort(volatile void* Address, USHORT Value);
 
 inline UCHAR PlainReadUchar(const volatile void* Address)
 {
-    if (InHostPlainRegion(Address)) return static_cast<UCHAR>(HostPlainRead(Address, 1));
+    if (InHostPlainRegion(Address)) return HostPlainReadUchar(Address);
     return *static_cast<const volatile UCHAR*>(Address);
 }
 inline USHORT PlainReadUshort(const volatile void* Address)
 {
-    if (InHostPlainRegion(Address)) return static_cast<USHORT>(HostPlainRead(Address, 2));
+    if (InHostPlainRegion(Address)) return HostPlainReadUshort(Address);
     return *static_cast<const volatile USHORT*>(Address);
 }
 inline VOID PlainWriteUshort(volatile void* Address, USHORT Value)
 {
     if (InHostPlainRegion(Address)) {
-        HostPlainWrite(Address, 2, Value);
+        HostPlainWriteUshort(Address, Value);
     } else {
         *static_cast<volatile USHORT*>(Address) = Value;
     }

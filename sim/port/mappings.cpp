@@ -53,7 +53,7 @@ PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG, SCSI
 
     Mapping& mapping = mappingTable_.emplace_back();
     mapping.virtualBase = slice + pageOffset;
-    mapping.length = length;
+    mapping.setLength(length);
     mapping.space = space;
     mapping.physicalBase = physical;
     mapping.record = mappingRecords_.size();

@@ -95,14 +95,25 @@ struct Mapping {
     bool alive = true;
     std::size_t record = 0;                 // index into PortDriverImpl::mappingRecords_
     const Window* window = nullptr;         // the window the last access went to
+    const Window* wholeWindow = nullptr;    // the window, once found, when it claims the whole mapping
     // Accesses per offset; offsets past kDenseCounts go to the sparse map.
     static constexpr std::uint32_t kDenseCounts = 0x10000;
     std::vector<std::uint64_t> counts;
     std::unordered_map<std::uint32_t, std::uint64_t> sparseCounts;
+    // For each access width up to 4, the offsets below which an access of that width lies
+    // wholly inside the mapping (0 when none does), so that the check is one comparison.
+    std::array<std::uint32_t, 5> fits{};
 
+    void setLength(std::uint32_t bytes)
+    {
+        length = bytes;
+        fits[0] = bytes;
+        for (std::uint32_t width = 1; width < fits.size(); ++width) fits[width] = bytes >= width ? bytes - width + 1 : 0;
+    }
     bool covers(std::uintptr_t address, unsigned width) const
     {
         std::uintptr_t offset = address - virtualBase;
+        if (width < fits.size()) return offset < fits[width];
         return offset < length && length - offset >= width;
     }
     // The offset lies inside the mapping (covers() said so), so below kDenseCounts it is
@@ -538,12 +549,26 @@ private:
         return resolve(routine, space, address, width);
     }
     Mapping* findMapping(std::uintptr_t address, unsigned width);
-    // The window that claims a physical address of the mapping: the one kept from the last
-    // access while the address stays inside it, else looked up again and kept.
+    // The window that claims a physical address of the mapping: the one that claims all of
+    // the mapping once it is known (the common case: no check per access), else the one kept
+    // from the last access while the address stays inside it, else looked up again and kept.
     static const Window* claimingWindow(Mapping& mapping, AddressSpace& space, std::uint32_t physical)
     {
-        if (mapping.window == nullptr || !mapping.window->contains(physical)) mapping.window = space.find(physical);
-        return mapping.window;
+        if (mapping.wholeWindow != nullptr) [[likely]] return mapping.wholeWindow;
+        const Window* window = mapping.window;
+        if (window != nullptr && window->contains(physical)) return window;
+        return lookUpWindow(mapping, space, physical);
+    }
+    // Out of line, so that the access keeps its registers for the common case.
+    [[gnu::noinline]] static const Window* lookUpWindow(Mapping& mapping, AddressSpace& space, std::uint32_t physical)
+    {
+        const Window* window = space.find(physical);
+        mapping.window = window;
+        if (window != nullptr && window->contains(mapping.physicalBase) &&
+            window->contains(mapping.physicalBase + mapping.length - 1)) {
+            mapping.wholeWindow = window;
+        }
+        return window;
     }
     // An access through a live mapping of the right space (`spaceOf`, the mapping's own,
     // passed as the routine's constant): counted, traced when asked, and served by the window

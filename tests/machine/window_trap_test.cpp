@@ -1,4 +1,5 @@
 #include "sim/machine/trap/window_trap.h"
+#include "sim/machine/host_plain_access.h"
 #include "sim/machine/machine.h"
 
 #include "code_runner.h"
@@ -114,6 +115,42 @@ TEST_F(WindowTrapTest, PlainVolatileAccessesReachTheDeviceAndAreCharged)
                                                {true, 0x1892, 2, 0xBEEF}}));
     EXPECT_EQ(machine.clock().now(), 720 + 360 + 720 + 360);
     EXPECT_EQ(trap.trapsServed() - served, 4u);
+}
+
+// The host build's plain-access helpers call the handler without a fault while one is
+// attached; a refusal reads all ones and drops the write as a trapped access would. Without
+// a handler the region is not published, so the access is made plainly and the trap reports
+// its fault.
+TEST_F(WindowTrapTest, HostPlainAccessesCallTheHandlerOnlyWhileOneIsAttached)
+{
+    device.bytes[0x1880] = 0x5A;
+    device.bytes[0x1882] = 0x34;
+    device.bytes[0x1883] = 0x12;
+    const std::uint64_t faults = trap.faults();
+
+    EXPECT_TRUE(InHostPlainRegion(at<std::uint8_t>(0x1880)));
+    EXPECT_EQ(PlainReadUchar(at<std::uint8_t>(0x1880)), 0x5A);
+    EXPECT_EQ(PlainReadUshort(at<std::uint16_t>(0x1882)), 0x1234);
+    PlainWriteUshort(at<std::uint16_t>(0x1892), 0xBEEF);
+    EXPECT_EQ(device.log, (std::vector<Access>{{false, 0x1880, 1, 0x5A}, {false, 0x1882, 2, 0x1234}, {true, 0x1892, 2, 0xBEEF}}));
+    EXPECT_EQ(machine.clock().now(), 720 + 360 + 360);
+
+    const std::uint64_t refused = trap.refused();
+    handler.refuse = true;
+    EXPECT_EQ(PlainReadUshort(at<std::uint16_t>(0x1882)), 0xFFFF);
+    EXPECT_EQ(PlainReadUchar(at<std::uint8_t>(0x1880)), 0xFF);
+    PlainWriteUshort(at<std::uint16_t>(0x1882), 0);
+    handler.refuse = false;
+    EXPECT_EQ(trap.refused() - refused, 3u);
+    EXPECT_EQ(device.log.size(), 3u);
+    EXPECT_EQ(device.bytes[0x1882], 0x34);
+    EXPECT_EQ(trap.faults(), faults) << "served by calls, not faults";
+
+    trap.setHandler(nullptr);
+    EXPECT_FALSE(InHostPlainRegion(at<std::uint8_t>(0x1880)));
+    EXPECT_EXIT((void)PlainReadUchar(at<std::uint8_t>(0x1880)), testing::KilledBySignal(SIGSEGV), "no handler attached");
+    trap.setHandler(&handler);
+    EXPECT_EQ(PlainReadUshort(at<std::uint16_t>(0x1882)), 0x1234) << "published again with the handler";
 }
 
 TEST_F(WindowTrapTest, TheLoadsAndStoresCompilersEmitAreServed)

@@ -33,6 +33,82 @@ TEST_F(PortFixture, PlainAccessesThroughAMappedWindowReachTheBoard)
     EXPECT_TRUE(port->violations().empty());
 }
 
+// An access must lie wholly inside its mapping: the last bytes of a mapping are reached at
+// every width, and an access that starts inside but runs past the end floats (all ones, a
+// violation) as one that starts outside does. Width 4 is a plain dereference, served by the
+// trap's fault.
+TEST_F(PortFixture, AnAccessThatRunsPastItsMappingFloats)
+{
+    struct Case {
+        ULONG mappingLength;
+        ULONG offset;
+        unsigned width;
+        bool inside;
+    };
+    const std::vector<Case> cases{
+        {6, 5, 1, true}, {6, 6, 1, false}, {6, 4, 2, true}, {6, 5, 2, false},
+        {6, 2, 4, true}, {6, 3, 4, false}, {3, 0, 4, false}, {1, 0, 2, false}, {1, 0, 1, true},
+    };
+    std::vector<ULONG> values;
+    miniport.onFound = [&](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
+        ScsiPortWriteRegisterUchar(e.base + TB_SCRATCH, 0x3C);
+        PlainWriteUshort(e.base + TB_WIDE, 0xBEEF);
+        for (const Case& c : cases) {
+            auto* base = static_cast<PUCHAR>(ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000),
+                                                                   c.mappingLength, FALSE));
+            PUCHAR at = base + c.offset;
+            switch (c.width) {
+            case 1: values.push_back(PlainReadUchar(at)); break;
+            case 2: values.push_back(PlainReadUshort(at)); break;
+            default: values.push_back(static_cast<ULONG>(*reinterpret_cast<volatile ULONG*>(at))); break;
+            }
+        }
+    };
+    load();
+
+    // The board's first bytes: status, command and ack read as zero here.
+    const std::vector<ULONG> board{0, 0, 0, 0x3C, 0xEF, 0xBE};
+    ASSERT_EQ(values.size(), cases.size());
+    std::size_t outside = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        ULONG expected = 0;
+        for (unsigned b = 0; b < c.width; ++b) expected |= (c.offset + b < board.size() ? board[c.offset + b] : 0) << (8 * b);
+        if (!c.inside) {
+            expected = sim::widthMask(c.width);
+            ++outside;
+        }
+        EXPECT_EQ(values[i], expected) << "mapping of " << c.mappingLength << ", offset " << c.offset << ", width " << c.width;
+    }
+    ASSERT_EQ(port->violations().size(), outside);
+    for (const auto& violation : port->violations()) EXPECT_EQ(violation.check, "access-unmapped") << violation.message;
+}
+
+// A mapping over more than one window, with a gap no window claims: each access reaches the
+// window that claims its own address, whichever window the access before it went to, and the
+// gap floats without a violation (the range is mapped; nobody answers there).
+TEST_F(PortFixture, AMappingOverSeveralWindowsReachesEachAtItsOwnAddresses)
+{
+    struct Constant : sim::BusDevice {
+        std::uint32_t read(std::uint32_t, unsigned) override { return 0xA5A5A5A5; }
+        void write(std::uint32_t, unsigned, std::uint32_t) override {}
+    } second;
+    machine.memory().attach(0xD0200, 0x100, second, sim::isaMemoryCycles(), "second board");
+    std::vector<ULONG> values;
+    miniport.onFound = [&](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
+        ScsiPortWriteRegisterUchar(e.base + TB_SCRATCH, 0x3C);
+        auto* wide = static_cast<PUCHAR>(ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000), 0x300, FALSE));
+        for (ULONG offset : {ULONG{TB_SCRATCH}, ULONG{0x180}, ULONG{0x203}, ULONG{TB_SCRATCH}, ULONG{0x2FF}, ULONG{0x100}, ULONG{TB_SCRATCH}}) {
+            values.push_back(ScsiPortReadRegisterUchar(wide + offset));
+        }
+        values.push_back(PlainReadUshort(wide + 0x210));
+    };
+    load();
+
+    EXPECT_EQ(values, (std::vector<ULONG>{0x3C, 0xFF, 0xA5, 0x3C, 0xA5, 0xFF, 0x3C, 0xA5A5}));
+    EXPECT_TRUE(port->violations().empty());
+}
+
 TEST_F(PortFixture, PortRoutinesReachAnIoSpaceBoardAndChargeItsCycles)
 {
     machine.memory().detach(board);

@@ -36,10 +36,10 @@ TrapRegion::TrapRegion(std::size_t bytes)
     size_ = bytes;
 }
 
-void TrapRegion::publish() const
+void TrapRegion::publish(bool served) const
 {
-    HostPlainRegionBase = static_cast<ULONG>(base_);
-    HostPlainRegionSize = static_cast<ULONG>(size_);
+    HostPlainRegionBase = served ? static_cast<ULONG>(base_) : 0;
+    HostPlainRegionSize = served ? static_cast<ULONG>(size_) : 0;
 }
 
 std::uintptr_t TrapRegion::reserve(std::size_t length)

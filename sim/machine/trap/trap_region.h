@@ -4,7 +4,7 @@
 // the handler that serves its accesses and counts what the handler did with them.
 //
 // The region stays reserved for the life of the process. Its owner publishes its bounds to the
-// host build's inline plain-access check (published_region.h) once faults in it are served.
+// host build's inline plain-access check (published_region.h) while a handler serves it.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +35,8 @@ public:
     TrapRegion(const TrapRegion&) = delete;
     TrapRegion& operator=(const TrapRegion&) = delete;
 
-    void publish() const;
+    // Publishes the region's bounds (`served`) or an empty region (not served).
+    void publish(bool served) const;
 
     std::uintptr_t reserve(std::size_t length);
     void release(std::uintptr_t slice);

@@ -137,7 +137,12 @@ WindowTrap::WindowTrap() : region_(kRegionBytes), patches_(region_)
         throw std::runtime_error("window trap: cannot install the fault handler");
     }
     existing_ = this;
-    region_.publish();
+}
+
+void WindowTrap::setHandler(TrapHandler* handler)
+{
+    region_.setHandler(handler);
+    region_.publish(handler != nullptr);
 }
 
 }  // namespace sim

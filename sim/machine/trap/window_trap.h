@@ -50,8 +50,10 @@ public:
     void release(std::uintptr_t slice) { region_.release(slice); }
     bool contains(std::uintptr_t address) const { return region_.contains(address); }
 
-    // Only one handler at a time (the running port stand-in); nullptr detaches.
-    void setHandler(TrapHandler* handler) { region_.setHandler(handler); }
+    // Only one handler at a time (the running port stand-in); nullptr detaches. The region
+    // is published to the host build's plain accesses while a handler is attached, so that
+    // they call the handler directly; without one they fault and the fault reports them.
+    void setHandler(TrapHandler* handler);
     TrapHandler* handler() const { return region_.handler(); }
 
     // Faults outside the region are offered to `server` first (nullptr: none); it returns
@@ -83,8 +85,9 @@ public:
     unsigned patchedLength(std::uintptr_t address) const { return patches_.lengthAt(static_cast<std::uint32_t>(address)); }
 
     // A plain access to the region served by a direct call rather than a fault (the host
-    // build's plain-access helpers): the handler sees it as it sees a trapped one, and a
-    // refusal gives the same all-ones read or dropped write. Needs an attached handler.
+    // build's plain-access helpers, for addresses in the published region): the handler sees
+    // it as it sees a trapped one, and a refusal gives the same all-ones read or dropped
+    // write. Needs an attached handler.
     std::uint32_t serveRead(std::uintptr_t address, unsigned width) { return region_.serveRead(address, width); }
     void serveWrite(std::uintptr_t address, unsigned width, std::uint32_t value)
     {
