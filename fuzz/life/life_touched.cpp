@@ -196,6 +196,13 @@ void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
                              "resetOkMissing"}) {
         if (faults.value(dead, false)) mark.adapter(a);
     }
+    // A board whose hard reset fails is dead from the start when its soft reset fails too
+    // (the driver falls back on the hard one); otherwise from its first bus reset or
+    // time-out on, which the requests' own marks reach.
+    if (faults.value("neverReadyAfterHardReset", false) &&
+        (faults.value("neverReadyAfterSoftReset", false) || faults.value("noResetOkAfterSoftReset", false))) {
+        mark.adapter(a);
+    }
     // What the configuration reply or the slot byte says decides the interrupt and DMA
     // channel the driver reports; another than the board's own leaves it unheard.
     for (const char* setting : {"configurationByte", "dmaChannel", "dmaMask", "interruptMask"}) {
