@@ -40,6 +40,22 @@ struct Life {
 
 std::int64_t durationNs(const nlohmann::json& text) { return std::stoll(text.get<std::string>()); }
 
+// A request's function by name, also when the life gives it as a bare code: the driver sees
+// only the code, and a reset sent as 0x12 resets the bus as "resetBus" does.
+nlohmann::json functionOf(const nlohmann::json& request)
+{
+    const nlohmann::json function = request.value("function", nlohmann::json("execute"));
+    if (!function.is_number()) return function;
+    switch (function.get<unsigned>()) {
+    case 0x00: return "execute";
+    case 0x07: return "shutdown";
+    case 0x08: return "flush";
+    case 0x12: return "resetBus";
+    case 0x13: return "resetDevice";
+    default: return function;
+    }
+}
+
 unsigned statusOf(const nlohmann::ordered_json& outcome, const char* field)
 {
     return static_cast<unsigned>(std::stoul(outcome[field].get<std::string>(), nullptr, 16));
@@ -57,7 +73,7 @@ Life readLife(const nlohmann::json& life, const nlohmann::ordered_json& report)
         r.adapter = requests[i].value("adapter", 0u);
         r.target = requests[i]["target"];
         r.lun = requests[i]["lun"];
-        r.function = requests[i].value("function", nlohmann::json("execute"));
+        r.function = functionOf(requests[i]);
         if (i < outcomes.size()) {
             const auto& outcome = outcomes[i];
             r.issued = outcome["issued"];
@@ -291,7 +307,7 @@ void markPort(Marker& mark, const nlohmann::json& port, const Life& life, unsign
 
 bool isStartStopOrRaw(const nlohmann::json& request)
 {
-    if (!request.contains("cdb") || request["cdb"].empty()) return request.value("function", nlohmann::json("execute")) == "execute";
+    if (!request.contains("cdb") || request["cdb"].empty()) return functionOf(request) == "execute";
     static const unsigned known[] = {0x00, 0x03, 0x12, 0x25, 0x1A, 0x01, 0x10, 0x2F, 0x08, 0x28, 0x0A, 0x2A};
     const unsigned opcode = request["cdb"][0];
     return opcode == 0x1B || std::find(std::begin(known), std::end(known), opcode) == std::end(known);

@@ -120,6 +120,21 @@ TEST_F(LifeOracle, ATimeOutIsReportedOnceNotInEveryRequestItsResetReached)
     EXPECT_NE(findings[0].message.find("request 1"), std::string::npos);
 }
 
+// A reset sent as the bare function code 0x12 resets the bus like "resetBus": the read it
+// catches may come back SRB_STATUS_BUS_RESET. Another code does not excuse that answer.
+TEST_F(LifeOracle, AResetSentAsABareCodeStillCountsAsAReset)
+{
+    nlohmann::json life = writeThenRead();
+    life["requests"].push_back({{"function", 0x12}, {"target", 0}, {"lun", 0}, {"timeout", 10}, {"issue", {{"whileOutstanding", 2}}}});
+    nlohmann::ordered_json report = run(life);
+    report["requests"][2]["srbStatus"] = "0x0E";
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    nlohmann::json other = life;
+    other["requests"][3]["function"] = 0x21;
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(other, report)), std::vector<std::string>{"wrong-answer"});
+}
+
 // A board that posts its first completion as MBI_COMPLETED, whatever the target said: the
 // read's UNIT ATTENTION comes back as a success that brought nothing. That post is the
 // read's even though a reset-device request, which the driver refuses without the board, was
