@@ -121,9 +121,13 @@ VOID GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
 
     // Everything needed from the CCB is taken before the first completion hands its
     // extension back to the port driver; the answered abort is forgotten while it is ours.
+    // An abort whose start may still be owed to the adapter is the exception: it stays on
+    // the CCB and outstanding, so that its answer or its time-out ends it, and the port
+    // driver, which sends nothing more while the start is owed, still has it to time out.
     UCHAR hostStatus = ccb->HostStatus;
     UCHAR targetStatus = ccb->TargetStatus;
-    if (current) ccb->AbortSrb = nullptr;
+    BOOLEAN abortMayBeUndelivered = !abortAnswer && abortSrb != nullptr && DeviceExtension->StartPending;
+    if (current && !abortMayBeUndelivered) ccb->AbortSrb = nullptr;
 
     // The request completed last: the abort for an abort answer, else the CCB's own request.
     PSCSI_REQUEST_BLOCK reported = abortAnswer ? abortSrb : srb;
@@ -164,7 +168,7 @@ VOID GetRel402xMbi(Rel402xDeviceExtension* DeviceExtension)
     ScsiPortNotification(RequestComplete, DeviceExtension, reported);
     // An abort still on its way for a request that has now ended can no longer find it; it
     // ends here, so that no later answer for this CCB can complete it again.
-    if (!abortAnswer && abortSrb != nullptr) {
+    if (!abortAnswer && abortSrb != nullptr && !abortMayBeUndelivered) {
         abortSrb->SrbStatus = SRB_STATUS_ABORT_FAILED;
         ScsiPortNotification(RequestComplete, DeviceExtension, abortSrb);
     }

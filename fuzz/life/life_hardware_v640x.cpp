@@ -14,11 +14,12 @@ unsigned decodeCount(ByteReader& in) { return in.chance(56) ? 1 + in.below(4) : 
 nlohmann::json decodeFaults(ByteReader& in)
 {
     nlohmann::json f = nlohmann::json::object();
-    // A soft reset that fails is survived (the driver falls back on the hard reset); a hard
-    // reset that fails would leave the adapter dead after the first time-out, so it is not
-    // chosen here.
+    // A soft reset that fails is survived (the driver falls back on the hard reset). A hard
+    // reset that fails leaves the adapter dead from the first bus reset or time-out on, and
+    // (with a failing soft reset) from the start: the driver must still come through.
     if (in.chance(8)) f["neverReadyAfterSoftReset"] = true;
     if (in.chance(8)) f["noResetOkAfterSoftReset"] = true;
+    if (in.chance(6)) f["neverReadyAfterHardReset"] = true;
     if (in.chance(3)) f["commandPortStuckBusy"] = true;
     if (in.chance(3)) f["noReplyByte"] = true;
     if (in.chance(3)) f["slotConfigNeverReady"] = true;

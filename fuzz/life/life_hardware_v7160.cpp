@@ -68,6 +68,10 @@ nlohmann::json decodeV7160Board(ByteReader& in, unsigned placement)
                                    {"mbiStatus", in.byte()}};
     }
     board["faults"] = decodeFaults(in);
+    // A board the driver passes over still raises its interrupt for a SCSI bus reset and
+    // holds it until acknowledged; on a level it shares with a board that is served, no
+    // driver can end that storm.
+    if (port >= 6) board["faults"].erase("scsiBusResetsAt");
     return board;
 }
 

@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint32_t kBlock = 512;
 constexpr std::uint32_t kLargestTransfer = 0x10000;
 constexpr unsigned kSrbStatusSuccess = 0x01;
+constexpr unsigned kSrbStatusAborted = 0x02;
 constexpr unsigned kSrbStatusError = 0x04;
 constexpr unsigned kSrbStatusDataOverrun = 0x12;
 constexpr unsigned kSrbStatusBusy = 0x05;
@@ -227,7 +228,8 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
         const auto& outcome = outcomes[i];
         const bool completed = outcome.value("completed", true);
         const unsigned srbStatus = completed ? statusOf(outcome, "srbStatus") & 0x3F : 0;
-        if (request.contains(kUncheckedKey) && completed && srbStatus == kSrbStatusSuccess &&
+        // A board that posts success whatever happened may post it for a command it refused.
+        if (request.contains(kUncheckedKey) && completed && srbStatus == kSrbStatusSuccess && !touched.falseSuccess[i] &&
             outsideTheBus(life, request[kUncheckedKey])) {
             findings.push_back({"success-of-refused-srb", "request " + std::to_string(i) + ", sent with " + request[kUncheckedKey].dump() +
                                                                ", reported SRB_STATUS_SUCCESS; expected a refusal"});
@@ -241,11 +243,15 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
             // resets among them) or BUSY is its answer, which the driver passes on.
             const bool deviceSaysCheck = completed && srbStatus == kSrbStatusError && statusOf(outcome, "scsiStatus") == kScsiStatusCheck;
             const bool deviceSaysBusy = completed && srbStatus == kSrbStatusBusy && statusOf(outcome, "scsiStatus") == kScsiStatusBusy;
-            const bool right = deviceSaysCheck || deviceSaysBusy || (completed && srbStatus == kSrbStatusSuccess && statusOf(outcome, "scsiStatus") == 0 &&
-                                                   outcome["dataTransferLength"] == length);
+            const bool abortedAsAsked = touched.abortedOnly[i] && completed && srbStatus == kSrbStatusAborted;
+            const bool right = deviceSaysCheck || deviceSaysBusy || abortedAsAsked ||
+                               (completed && srbStatus == kSrbStatusSuccess && statusOf(outcome, "scsiStatus") == 0 &&
+                                outcome["dataTransferLength"] == length);
             if (!right) {
-                findings.push_back({"wrong-answer", describe(i, request, *access) + ", which nothing disturbed: expected SRB status 0x01, "
-                                                    "SCSI status 0x00, " + std::to_string(length) + " bytes; got " + answerText(outcome)});
+                const std::string what = touched.abortedOnly[i] ? ", which only an abort reached: expected SRB status 0x02, or 0x01 with "
+                                                                : ", which nothing disturbed: expected SRB status 0x01 with ";
+                findings.push_back({"wrong-answer", describe(i, request, *access) + what + "SCSI status 0x00 and " + std::to_string(length) +
+                                                    " bytes; got " + answerText(outcome)});
             }
         }
         if (access->write || !completed || touched.data[i] || (srbStatus != kSrbStatusSuccess && srbStatus != kSrbStatusDataOverrun)) continue;

@@ -6,9 +6,11 @@
 //   - every plain read or write of a disk (a whole transfer the unit can do, with its
 //     direction given) that no fault, reset, abort or time-out touched (life_touched.h)
 //     must end SRB_STATUS_SUCCESS with the unit's GOOD status and its whole length, or
-//     with the CHECK CONDITION or BUSY the unit answered;
+//     with the CHECK CONDITION or BUSY the unit answered; one that only an abort reached,
+//     on a board that cannot lose the command, may also end SRB_STATUS_ABORTED;
 //   - a request sent with an SRB no class driver sends (a path the adapter does not have, a
-//     target or LUN of 8 and above, a CDB length of 0 or above 16) must not report success;
+//     target or LUN of 8 and above, a CDB length of 0 or above 16) must not report success,
+//     unless the board's own false posts of success can have reached it;
 // and the tapes' own shadow (life_tape_shadow.h). Each finding names the request and the
 // expected and actual answer.
 #pragma once

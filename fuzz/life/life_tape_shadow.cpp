@@ -53,8 +53,9 @@ public:
         std::int64_t previousEnd = 0;
         for (std::size_t i : mine) {
             const auto& outcome = outcomes[i];
-            // One at a time: each given to the driver once the one before it had ended.
-            if (!outcome.value("completed", true) || touched_.outcome[i] || !outcome.contains("started") ||
+            // One at a time: each given to the driver once the one before it had ended. Where
+            // an aborted command left the tape is not known.
+            if (!outcome.value("completed", true) || touched_.outcome[i] || touched_.abortedOnly[i] || !outcome.contains("started") ||
                 outcome["started"].get<std::int64_t>() < previousEnd) {
                 return;
             }

@@ -40,6 +40,22 @@ struct Life {
 
 std::int64_t durationNs(const nlohmann::json& text) { return std::stoll(text.get<std::string>()); }
 
+// A request's function by name, also when the life gives it as a bare code: the driver sees
+// only the code, and a reset sent as 0x12 resets the bus as "resetBus" does.
+nlohmann::json functionOf(const nlohmann::json& request)
+{
+    const nlohmann::json function = request.value("function", nlohmann::json("execute"));
+    if (!function.is_number()) return function;
+    switch (function.get<unsigned>()) {
+    case 0x00: return "execute";
+    case 0x07: return "shutdown";
+    case 0x08: return "flush";
+    case 0x12: return "resetBus";
+    case 0x13: return "resetDevice";
+    default: return function;
+    }
+}
+
 unsigned statusOf(const nlohmann::ordered_json& outcome, const char* field)
 {
     return static_cast<unsigned>(std::stoul(outcome[field].get<std::string>(), nullptr, 16));
@@ -57,7 +73,7 @@ Life readLife(const nlohmann::json& life, const nlohmann::ordered_json& report)
         r.adapter = requests[i].value("adapter", 0u);
         r.target = requests[i]["target"];
         r.lun = requests[i]["lun"];
-        r.function = requests[i].value("function", nlohmann::json("execute"));
+        r.function = functionOf(requests[i]);
         if (i < outcomes.size()) {
             const auto& outcome = outcomes[i];
             r.issued = outcome["issued"];
@@ -101,12 +117,13 @@ public:
     Marker(const Life& life, TouchedRequests& touched) : life_(life), touched_(touched) {}
 
     template <typename Predicate>
-    void outcomeWhere(Predicate predicate, bool data = false)
+    void outcomeWhere(Predicate predicate, bool data = false, bool falseSuccess = false)
     {
         for (std::size_t i = 0; i < life_.requests.size(); ++i) {
             if (!predicate(life_.requests[i], i)) continue;
             touched_.outcome[i] = true;
             if (data) touched_.data[i] = true;
+            if (falseSuccess) touched_.falseSuccess[i] = true;
         }
     }
     void adapter(unsigned a, bool data = false)
@@ -126,8 +143,9 @@ public:
         });
     }
     // A fault that strikes the board's next `count` posts: those go to the first requests
-    // it answered, or to one that ran beside one of those and finished first.
-    void firstPosts(unsigned a, unsigned count, bool data)
+    // it answered, or to one that ran beside one of those and finished first. A lying post
+    // says success whatever happened.
+    void firstPosts(unsigned a, unsigned count, bool lying)
     {
         if (count == 0) return;
         std::vector<std::size_t> started;
@@ -150,7 +168,7 @@ public:
                 const Life::Request& f = life_.requests[first];
                 return i == first || (*r.started <= f.end && *f.started <= r.end);
             });
-        }, data);
+        }, lying, lying);
     }
     // A board stuck from its `starts`-th command on: everything given to it after.
     void fromStart(unsigned a, unsigned starts)
@@ -178,6 +196,13 @@ bool anySlowDelay(const nlohmann::json& settings, std::initializer_list<const ch
     });
 }
 
+// The posts of a board that say success whatever happened.
+unsigned lyingPosts(const nlohmann::json& faults)
+{
+    const unsigned garbled = faults.contains("garbledEntries") ? static_cast<unsigned>(faults["garbledEntries"].size()) : 0;
+    return countOf(faults, "completedDespiteStatus") + 2 * countOf(faults, "duplicateCompletion") + garbled;
+}
+
 // Faults of the board that each family's adapters can be given.
 void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
 {
@@ -187,13 +212,19 @@ void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
                              "resetOkMissing"}) {
         if (faults.value(dead, false)) mark.adapter(a);
     }
+    // A board whose hard reset fails is dead from the start when its soft reset fails too
+    // (the driver falls back on the hard one); otherwise from its first bus reset or
+    // time-out on, which the requests' own marks reach.
+    if (faults.value("neverReadyAfterHardReset", false) &&
+        (faults.value("neverReadyAfterSoftReset", false) || faults.value("noResetOkAfterSoftReset", false))) {
+        mark.adapter(a);
+    }
     // What the configuration reply or the slot byte says decides the interrupt and DMA
     // channel the driver reports; another than the board's own leaves it unheard.
     for (const char* setting : {"configurationByte", "dmaChannel", "dmaMask", "interruptMask"}) {
         if (board.contains(setting)) mark.adapter(a);
     }
-    const unsigned garbled = faults.contains("garbledEntries") ? static_cast<unsigned>(faults["garbledEntries"].size()) : 0;
-    const unsigned lying = countOf(faults, "completedDespiteStatus") + 2 * countOf(faults, "duplicateCompletion") + garbled;
+    const unsigned lying = lyingPosts(faults);
     const unsigned misposted = countOf(faults, "zeroCcbAddress") + countOf(faults, "untranslatableCcbAddress") +
                                countOf(faults, "bogusCode") + countOf(faults, "commandCompleteWithMbi") +
                                countOf(faults, "holdCompletions") + (faults.value("commandCompleteWithNextPost", false) ? 1 : 0);
@@ -276,14 +307,28 @@ void markPort(Marker& mark, const nlohmann::json& port, const Life& life, unsign
 
 bool isStartStopOrRaw(const nlohmann::json& request)
 {
-    if (!request.contains("cdb") || request["cdb"].empty()) return request.value("function", nlohmann::json("execute")) == "execute";
+    if (!request.contains("cdb") || request["cdb"].empty()) return functionOf(request) == "execute";
     static const unsigned known[] = {0x00, 0x03, 0x12, 0x25, 0x1A, 0x01, 0x10, 0x2F, 0x08, 0x28, 0x0A, 0x2A};
     const unsigned opcode = request["cdb"][0];
     return opcode == 0x1B || std::find(std::begin(known), std::end(known), opcode) == std::end(known);
 }
 
-void markRequests(Marker& mark, const nlohmann::json& life, const Life& lived)
+// The 5380 board has no abort of its own: the driver takes a request off the bus by
+// resetting it, which returns everything outstanding on the adapter.
+bool abortResetsTheBus(const nlohmann::json& life) { return life["driver"] == "vok520x"; }
+
+// A mailbox board answers an abort either by taking the command off the bus or by saying
+// it no longer has it, which it says only once it has posted the command's completion;
+// unless it is a board that drops the command and says it never had it.
+bool answersAbortsTruthfully(const nlohmann::json& board)
 {
+    return !board.value("faults", nlohmann::json::object()).value("abortLosesCommand", false);
+}
+
+// Marks what each request can touch besides itself; returns the requests aborts name.
+std::vector<std::size_t> markRequests(Marker& mark, const nlohmann::json& life, const Life& lived)
+{
+    std::vector<std::size_t> aimed;
     const auto& requests = life["requests"];
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const nlohmann::json& request = requests[i];
@@ -297,8 +342,8 @@ void markRequests(Marker& mark, const nlohmann::json& life, const Life& lived)
         } else if (function == "resetDevice") {
             mark.resetAt(r.adapter, r.issued, r.target);
         } else if (function == "abort") {
-            const std::size_t aimed = request["abort"];
-            mark.outcomeWhere([aimed](const Life::Request&, std::size_t j) { return j == aimed; });
+            if (abortResetsTheBus(life)) mark.resetAt(r.adapter, r.issued);
+            aimed.push_back(request["abort"].get<std::size_t>());
         } else if (function == "execute") {
             // A stopped unit, or a command nobody knows what it does, changes the target's
             // answers from then on (on every LUN: one sent to a LUN the target lacks may
@@ -308,6 +353,7 @@ void markRequests(Marker& mark, const nlohmann::json& life, const Life& lived)
             }, true);
         }
     }
+    return aimed;
 }
 
 }  // namespace
@@ -316,20 +362,24 @@ TouchedRequests touchedRequests(const nlohmann::json& life, const nlohmann::orde
 {
     const Life lived = readLife(life, report);
     const std::size_t count = lived.requests.size();
-    TouchedRequests touched{std::vector<bool>(count, false), std::vector<bool>(count, false)};
+    TouchedRequests touched{std::vector<bool>(count, false), std::vector<bool>(count, false), std::vector<bool>(count, false),
+                            std::vector<bool>(count, false)};
     Marker mark(lived, touched);
     // A request names an adapter by the order discovery found them in, which need not be
     // the order of the life's boards (nor find them all): which board and devices a
     // request reached is then not known.
     const std::size_t boards = life["adapters"].size();
     if (boards > 1 || report.value("adaptersFound", std::size_t{0}) != boards) {
-        mark.outcomeWhere([](const Life::Request&, std::size_t) { return true; }, true);
+        const bool lying = std::any_of(life["adapters"].begin(), life["adapters"].end(), [](const nlohmann::json& board) {
+            return lyingPosts(board.value("faults", nlohmann::json::object())) > 0;
+        });
+        mark.outcomeWhere([](const Life::Request&, std::size_t) { return true; }, true, lying);
         return touched;
     }
     markPort(mark, life["port"], lived, static_cast<unsigned>(life["adapters"].size()));
     for (unsigned a = 0; a < life["adapters"].size(); ++a) markBoard(mark, a, life["adapters"][a]);
     markBusyAdapters(mark, life);
-    markRequests(mark, life, lived);
+    const std::vector<std::size_t> aimedByAborts = markRequests(mark, life, lived);
     // The reset after a time-out (seen as the time-out, as the bus reset the timed-out
     // request was returned with, or as a request that never came back) reaches every request
     // then on the adapter and the next command of each unit.
@@ -338,6 +388,16 @@ TouchedRequests touchedRequests(const nlohmann::json& life, const nlohmann::orde
         for (std::size_t j = 0; j < count; ++j) {
             const Life::Request& q = lived.requests[j];
             if (&q != &r && q.adapter == r.adapter && q.end >= r.issued) touched.outcome[j] = true;
+        }
+    }
+    // An aborted request that nothing else reached is still judged, unless its board may
+    // have lost it.
+    for (std::size_t aimed : aimedByAborts) {
+        if (touched.outcome[aimed]) continue;
+        if (!abortResetsTheBus(life) && answersAbortsTruthfully(life["adapters"][lived.requests[aimed].adapter])) {
+            touched.abortedOnly[aimed] = true;
+        } else {
+            touched.outcome[aimed] = true;
         }
     }
     return touched;

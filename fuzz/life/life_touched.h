@@ -2,7 +2,8 @@
 // touched, so that the checks of the right answer judge every other request. Each fault
 // narrows to what it can reach: a target's faults to that target, a counted board fault to
 // the first requests the board saw (and those that overlapped them), a reset to what was
-// outstanding then and came after it, a time-out to what its reset found on the adapter.
+// outstanding then and came after it, a time-out to what its reset found on the adapter,
+// an abort to the request it names.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,12 @@ struct TouchedRequests {
     // The hardware may have reported success for it without moving its data (or moved it
     // without saying so): neither its data nor, for a write, the medium can be trusted.
     std::vector<bool> data;
+    // The board may have posted success for it whatever became of it.
+    std::vector<bool> falseSuccess;
+    // Nothing but an abort reached it, on a board that answers an abort truthfully (it
+    // takes the command off the bus, or says it no longer has it because it has posted its
+    // completion): it must end SRB_STATUS_ABORTED or with the answer it would have had.
+    std::vector<bool> abortedOnly;
 };
 
 // `report` is voksim's report of the life: every request it shows timed out (or never

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -105,6 +106,28 @@ TEST(LifeDecoder, RequestsTheScenarioFormRefusesCarryTheirSrbFieldsApart)
         }
     }
     EXPECT_GT(carried, 0u);
+}
+
+// A board whose first jumper selects no command port is passed over by the driver; a bus
+// reset on it would hold its interrupt asserted with nobody to acknowledge it.
+TEST(LifeDecoder, ABoardTheDriverPassesOverRaisesNoInterruptItCannotHaveAcknowledged)
+{
+    std::mt19937 random(21);
+    unsigned passedOver = 0, withResets = 0;
+    for (int life = 0; life < 4000; ++life) {
+        Bytes input(200 + random() % 400);
+        for (auto& byte : input) byte = static_cast<std::uint8_t>(random());
+        input[0] %= 3;  // few requests, so that the settings have bytes of their own
+        const nlohmann::json decoded = vokfuzz::decodeLife(voksim::Family::V7160, input);
+        for (const auto& board : decoded["adapters"]) {
+            if (board["faults"].contains("scsiBusResetsAt")) ++withResets;
+            if ((board["jumper1"].get<unsigned>() & 7) < 6) continue;
+            ++passedOver;
+            EXPECT_FALSE(board["faults"].contains("scsiBusResetsAt")) << board.dump();
+        }
+    }
+    EXPECT_GT(passedOver, 0u);
+    EXPECT_GT(withResets, 0u);
 }
 
 }  // namespace

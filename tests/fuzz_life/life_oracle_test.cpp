@@ -120,6 +120,21 @@ TEST_F(LifeOracle, ATimeOutIsReportedOnceNotInEveryRequestItsResetReached)
     EXPECT_NE(findings[0].message.find("request 1"), std::string::npos);
 }
 
+// A reset sent as the bare function code 0x12 resets the bus like "resetBus": the read it
+// catches may come back SRB_STATUS_BUS_RESET. Another code does not excuse that answer.
+TEST_F(LifeOracle, AResetSentAsABareCodeStillCountsAsAReset)
+{
+    nlohmann::json life = writeThenRead();
+    life["requests"].push_back({{"function", 0x12}, {"target", 0}, {"lun", 0}, {"timeout", 10}, {"issue", {{"whileOutstanding", 2}}}});
+    nlohmann::ordered_json report = run(life);
+    report["requests"][2]["srbStatus"] = "0x0E";
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    nlohmann::json other = life;
+    other["requests"][3]["function"] = 0x21;
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(other, report)), std::vector<std::string>{"wrong-answer"});
+}
+
 // A board that posts its first completion as MBI_COMPLETED, whatever the target said: the
 // read's UNIT ATTENTION comes back as a success that brought nothing. That post is the
 // read's even though a reset-device request, which the driver refuses without the board, was
@@ -156,6 +171,20 @@ TEST_F(LifeOracle, AnSrbNoClassDriverSendsMustNotSucceed)
     EXPECT_EQ(checks(vokfuzz::lifeFindings(life, report)), std::vector<std::string>{"success-of-refused-srb"});
     report["requests"][2]["srbStatus"] = "0x21";
     EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    // A board whose first post says MBI_COMPLETED whatever it did may say it for this one too.
+    nlohmann::json garbling = life;
+    garbling["adapters"][0]["faults"] = {{"garbledEntries", {{{"status", 1}}}}};
+    garbling["requests"] = {garbling["requests"][2]};
+    garbling["requests"][0].erase("issue");
+    nlohmann::json garblingReadable = garbling;
+    garblingReadable["requests"][0].erase("unchecked");
+    nlohmann::ordered_json garbled = run(garblingReadable);
+    garbled["requests"][0]["srbStatus"] = "0x01";
+    EXPECT_TRUE(vokfuzz::lifeFindings(garbling, garbled).empty());
+    nlohmann::json honest = garbling;
+    honest["adapters"][0]["faults"] = nlohmann::json::object();
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(honest, garbled)), std::vector<std::string>{"success-of-refused-srb"});
 }
 
 // A target selected without IDENTIFY takes the unit from the CDB's LUN field, so a command
@@ -187,6 +216,51 @@ TEST_F(LifeOracle, ACommandWhoseCdbNamesAnotherLunMayHaveReachedThatUnit)
     ASSERT_EQ(readReport["requests"][2]["srbStatus"], "0x01");
     readReport["requests"][2]["dataHash"] = "0x0123456789ABCDEF";
     EXPECT_TRUE(vokfuzz::lifeFindings(strayRead, readReport).empty());
+}
+
+// An abort of the read while it is with the adapter. A mailbox board that answers aborts
+// truthfully either takes the command off the bus or has already posted its completion, so
+// the read must end aborted or with its right answer; only a board that may drop the
+// command, or the 5380 board, whose driver aborts by resetting the bus, leaves it unjudged.
+TEST_F(LifeOracle, AnAbortedRequestEndsAbortedOrRightUnlessItsBoardMayLoseIt)
+{
+    nlohmann::json life = writeThenRead();
+    life["requests"].push_back({{"function", "abort"}, {"abort", 2}, {"target", 0}, {"lun", 0}, {"timeout", 10},
+                                {"issue", {{"whileOutstanding", 2}}}});
+    const nlohmann::ordered_json report = run(life);
+    ASSERT_TRUE(report["requests"][2]["srbStatus"] == "0x01" || report["requests"][2]["srbStatus"] == "0x02")
+        << report["requests"][2].dump();
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    nlohmann::json lossyBoard = life;
+    lossyBoard["adapters"][0]["faults"]["abortLosesCommand"] = true;
+    nlohmann::json busResetAbort = life;
+    busResetAbort["driver"] = "vok520x";
+    struct Case {
+        const char* what;
+        const nlohmann::json* life;
+        const char* srbStatus;
+        bool finding;
+    };
+    const Case cases[] = {
+        {"aborted", &life, "0x02", false},
+        {"given up as a time-out", &life, "0x09", true},
+        {"given up as a time-out by a board that may lose it", &lossyBoard, "0x09", false},
+        {"given up as a time-out on the 5380 board", &busResetAbort, "0x0E", false},
+    };
+    for (const Case& c : cases) {
+        nlohmann::ordered_json answered = report;
+        answered["requests"][2]["srbStatus"] = c.srbStatus;
+        answered["requests"][2]["dataTransferLength"] = 0;
+        const std::vector<vokfuzz::Finding> findings = vokfuzz::lifeFindings(*c.life, answered);
+        if (!c.finding) {
+            EXPECT_TRUE(findings.empty()) << c.what << ": " << findings.front().message;
+            continue;
+        }
+        ASSERT_EQ(checks(findings), std::vector<std::string>{"wrong-answer"}) << c.what;
+        EXPECT_NE(findings[0].message.find("request 2"), std::string::npos) << findings[0].message;
+        EXPECT_NE(findings[0].message.find("only an abort"), std::string::npos) << findings[0].message;
+    }
 }
 
 // A record of 80 bytes written, the tape rewound, and the record read back.

@@ -127,6 +127,38 @@ TEST(Reset, CommandPortStuckBusyLeavesTheStartPendingUntilABusReset)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
+// The abort's start is the one the stuck port refuses, and its request then completes: the
+// abort stays outstanding, so that the port driver still has something to time out, and its
+// bus reset lets the request held back behind the owed start through.
+TEST(Reset, AnAbortWhoseStartIsOwedOutlivesItsRequestUntilTheBusReset)
+{
+    Rel402xConfig config = Rig::board(0x3000);
+    config.faults.stuckCommandPort = Rel402xStuckCommandPort{2, sim::kNever};
+    Rig rig({config});
+    rig.addDisk(0, 1, 0, 2048, slowDisk());
+    rig.addDisk(0, 2, 0);
+    rig.load();
+    rig.clearUnitAttention(1);
+
+    const std::size_t victim = rig.port.submit(0, read10(1, 0, 0, 4));
+    sim::port::ClientRequest abort = abortOf(victim, 1);
+    abort.timeOutValue = 2;
+    const std::size_t owed = rig.port.submitWhileOutstanding(0, abort, victim);
+    const std::size_t behind = rig.port.submitWhileOutstanding(0, inquiry(2), owed);
+    rig.port.run();
+
+    // The abort's start, and its retry after the victim's completion.
+    EXPECT_EQ(rig.printed("Rel402x:WriteCommandRegister:  Write command timed out\n", 0), 2u);
+    ASSERT_TRUE(rig.port.completed(victim));
+    EXPECT_EQ(rig.port.completion(victim).srbStatus, SRB_STATUS_SUCCESS);  // the adapter never saw the abort
+    ASSERT_TRUE(rig.port.completed(owed));
+    EXPECT_EQ(rig.port.completion(owed).srbStatus, SRB_STATUS_BUS_RESET);
+    EXPECT_TRUE(rig.port.completion(owed).byCompleteAll);
+    ASSERT_TRUE(rig.port.completed(behind));
+    EXPECT_GT(rig.port.completion(behind).order, rig.port.completion(owed).order);
+    EXPECT_TRUE(rig.port.violations().empty());
+}
+
 TEST(Reset, PendingStartIsRetriedAfterTheNextIncomingMailboxInterrupt)
 {
     Rel402xConfig config = Rig::board(0x3000);
