@@ -16,10 +16,14 @@ for program in bench_machine bench_port bench_vok520x bench_VOK640X bench_vok716
   "$bench/$program" | tee -a "$figures"
 done
 
-# Host cost per megabyte as the queue grows from 256 to 4,096 reads per unit.
+# Host cost per megabyte as the queue grows from 256 to 4,096 reads per unit. The deep runs
+# read 256 MB and more of sparse disk images: kept in memory (/dev/shm) when the machine has
+# it, so that the rows measure the simulator and not the file system's reads.
+queue_images="${TMPDIR:-/tmp}"
+[ -d /dev/shm ] && [ -w /dev/shm ] && queue_images=/dev/shm
 for program in bench_VOK640X bench_vok7160; do
-  echo "== $program --queue-depth"
-  "$bench/$program" --queue-depth | tee -a "$figures"
+  echo "== $program --queue-depth (images in $queue_images)"
+  TMPDIR="$queue_images" "$bench/$program" --queue-depth | tee -a "$figures"
 done
 
 # Peak memory of a run that moves 1 MB and of one that moves 1 GB through vok7160.
