@@ -46,6 +46,14 @@ void applyUncheckedFields(const nlohmann::json& life, voksim::Scenario& scenario
     }
 }
 
+// FNV-1a: the same input gets the same checks in every process.
+std::uint32_t inputHash(std::span<const std::uint8_t> input)
+{
+    std::uint32_t hash = 2166136261u;
+    for (std::uint8_t byte : input) hash = (hash ^ byte) * 16777619u;
+    return hash;
+}
+
 bool hasCdRom(const nlohmann::json& life)
 {
     for (const auto& board : life["adapters"]) {
@@ -74,14 +82,21 @@ LifeRunner::~LifeRunner()
 
 // One run of the life in fresh images: its report, or nothing when it cannot be run (then
 // `refusal` holds a finding when voksim refused the life).
-std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, std::vector<Finding>& refusal)
+std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, bool checkSchema, std::vector<Finding>& refusal)
 {
     std::filesystem::remove_all(work_);
     std::filesystem::create_directories(work_);
     if (hasCdRom(life)) writeCdRomImage(work_);
     voksim::LoadedScenario loaded;
     try {
-        loaded = voksim::loadScenario(schema_, withoutUncheckedFields(life), work_, voksim::ImagePlaces{work_}, build_);
+        const nlohmann::json readable = withoutUncheckedFields(life);
+        if (checkSchema) {
+            loaded = voksim::loadScenario(schema_, readable, work_, voksim::ImagePlaces{work_}, build_);
+        } else {
+            // The reader's own checks still hold every life to what voksim runs.
+            loaded.scenario = voksim::readScenario(readable, work_, work_, build_);
+            loaded.family = voksim::readFamily(loaded.scenario);
+        }
     } catch (const voksim::ScenarioError& error) {
         // Every life must be a scenario voksim accepts, or it could not be replayed.
         refusal = {{"life-refused", std::string("voksim refuses the life: ") + error.what()}};
@@ -97,22 +112,22 @@ std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, std::
     return report;
 }
 
-std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
+std::vector<Finding> LifeRunner::run(const nlohmann::json& life, bool costlyChecks)
 {
     std::vector<Finding> findings;
-    const std::optional<voksim::Json> withBursts = report(life, findings);
+    const std::optional<voksim::Json> withBursts = report(life, costlyChecks, findings);
     lastReport_ = withBursts;
     if (!withBursts) return findings;
     findings = lifeFindings(life, *withBursts);
     // On the 5380 board's signal-level bus, data bursts must leave the life exactly as the
     // per-byte handshake does.
-    if (family_ == voksim::Family::V520x) {
+    if (costlyChecks && family_ == voksim::Family::V520x) {
         struct PerByte {
             PerByte() { sim::scsi::ScsiBus::burstsByDefault(false); }
             ~PerByte() { sim::scsi::ScsiBus::burstsByDefault(true); }
         } perByte;
         std::vector<Finding> ignored;
-        const std::optional<voksim::Json> handshakes = report(life, ignored);
+        const std::optional<voksim::Json> handshakes = report(life, false, ignored);
         if (handshakes && handshakes->dump() != withBursts->dump()) {
             findings.push_back({"bursts-change-the-life",
                                 "the report with data bursts differs from the one with every handshake byte by byte"});
@@ -121,7 +136,11 @@ std::vector<Finding> LifeRunner::run(const nlohmann::json& life)
     return findings;
 }
 
-std::vector<Finding> LifeRunner::runInput(std::span<const std::uint8_t> input) { return run(decodeLife(family_, input)); }
+std::vector<Finding> LifeRunner::runInput(std::span<const std::uint8_t> input)
+{
+    const bool costlyChecks = !sampleCostlyChecks_ || inputHash(input) % kCostlyCheckPeriod == 0;
+    return run(decodeLife(family_, input), costlyChecks);
+}
 
 void printFindings(const std::string& what, const std::vector<Finding>& findings)
 {

@@ -32,17 +32,26 @@ public:
 
     voksim::Family family() const { return family_; }
 
+    // The two checks of a life that judge our own tools rather than the driver, voksim's
+    // schema (every life is a scenario voksim accepts) and, on the 5380 board, the life run
+    // again with every handshake byte (data bursts change nothing), together cost as much as
+    // the rest of the life. By default every life gets them; sampled, one life in
+    // `kCostlyCheckPeriod` does, chosen by a hash of its input so that a finding reproduces.
+    static constexpr std::uint32_t kCostlyCheckPeriod = 8;
+    void sampleCostlyChecks() { sampleCostlyChecks_ = true; }
+
     // Runs a scenario document (a decoded life or a reproducer) and returns what broke.
     // A life whose requests name an adapter that discovery did not find cannot be run (voksim
     // refuses it too); it counts as one without findings.
-    std::vector<Finding> run(const nlohmann::json& life);
+    std::vector<Finding> run(const nlohmann::json& life) { return run(life, true); }
     // Decodes the input and runs it.
     std::vector<Finding> runInput(std::span<const std::uint8_t> input);
     // voksim's report of the last life run (none when it could not be run).
     const std::optional<voksim::Json>& lastReport() const { return lastReport_; }
 
 private:
-    std::optional<voksim::Json> report(const nlohmann::json& life, std::vector<Finding>& refusal);
+    std::vector<Finding> run(const nlohmann::json& life, bool costlyChecks);
+    std::optional<voksim::Json> report(const nlohmann::json& life, bool checkSchema, std::vector<Finding>& refusal);
 
     voksim::Family family_;
     voksim::Build build_;
@@ -50,6 +59,7 @@ private:
     std::unique_ptr<voksim::DriverSource> driver_;
     std::filesystem::path work_;
     std::optional<voksim::Json> lastReport_;
+    bool sampleCostlyChecks_ = false;
 };
 
 // Prints each finding of a life on stderr, one line each, after a line naming the life.

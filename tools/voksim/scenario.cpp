@@ -304,11 +304,12 @@ std::vector<std::uint8_t> readData(const JsonValue& value, ULONG length)
     std::uint32_t seed = 0;
     if (auto v = object.find("value")) seed = unsignedAs<std::uint32_t>(*v);
     object.finish();
-    std::vector<std::uint8_t> data(length);
-    for (ULONG i = 0; i < length; ++i) {
-        if (pattern == "fill") data[i] = static_cast<std::uint8_t>(seed);
-        else if (pattern == "counter") data[i] = static_cast<std::uint8_t>(seed + i);
-        else data[i] = static_cast<std::uint8_t>(((seed + i / 512) * 131 + (i % 512) * 7) & 0xFF);  // per-block pattern
+    // The pattern is chosen once, not per byte: buffers run to hundreds of kilobytes.
+    std::vector<std::uint8_t> data(length, static_cast<std::uint8_t>(seed));
+    if (pattern == "counter") {
+        for (ULONG i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(seed + i);
+    } else if (pattern == "lba") {
+        for (ULONG i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(((seed + i / 512) * 131 + (i % 512) * 7) & 0xFF);  // per-block pattern
     }
     return data;
 }
