@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace vok7160::test {
 namespace {
 
@@ -127,18 +129,27 @@ TEST(Reset, CommandPortStuckBusyLeavesTheStartPendingUntilABusReset)
     EXPECT_TRUE(rig.port.violations().empty());
 }
 
+// One board whose command port sticks from its second command on, with a slow disk at
+// target 1 (its unit attention cleared) and a plain one at target 2, loaded.
+std::unique_ptr<Rig> stuckPortRig()
+{
+    Rel402xConfig config = Rig::board(0x3000);
+    config.faults.stuckCommandPort = Rel402xStuckCommandPort{2, sim::kNever};
+    auto rig = std::make_unique<Rig>(std::vector<Rel402xConfig>{config});
+    rig->addDisk(0, 1, 0, 2048, slowDisk());
+    rig->addDisk(0, 2, 0);
+    rig->load();
+    rig->clearUnitAttention(1);
+    return rig;
+}
+
 // The abort's start is the one the stuck port refuses, and its request then completes: the
 // abort stays outstanding, so that the port driver still has something to time out, and its
 // bus reset lets the request held back behind the owed start through.
 TEST(Reset, AnAbortWhoseStartIsOwedOutlivesItsRequestUntilTheBusReset)
 {
-    Rel402xConfig config = Rig::board(0x3000);
-    config.faults.stuckCommandPort = Rel402xStuckCommandPort{2, sim::kNever};
-    Rig rig({config});
-    rig.addDisk(0, 1, 0, 2048, slowDisk());
-    rig.addDisk(0, 2, 0);
-    rig.load();
-    rig.clearUnitAttention(1);
+    const std::unique_ptr<Rig> stuck = stuckPortRig();
+    Rig& rig = *stuck;
 
     const std::size_t victim = rig.port.submit(0, read10(1, 0, 0, 4));
     sim::port::ClientRequest abort = abortOf(victim, 1);
@@ -215,13 +226,8 @@ TEST(Reset, CommandPortBusyForAFewMillisecondsIsWaitedOut)
 
 TEST(Reset, FailedRetryKeepsTheStartPending)
 {
-    Rel402xConfig config = Rig::board(0x3000);
-    config.faults.stuckCommandPort = Rel402xStuckCommandPort{2, sim::kNever};
-    Rig rig({config});
-    rig.addDisk(0, 1, 0, 2048, slowDisk());
-    rig.addDisk(0, 2, 0);
-    rig.load();
-    rig.clearUnitAttention(1);
+    const std::unique_ptr<Rig> stuck = stuckPortRig();
+    Rig& rig = *stuck;
 
     const std::size_t a = rig.port.submit(0, read10(1, 0, 0, 4));
     rig.port.submit(0, inquiry(2));
