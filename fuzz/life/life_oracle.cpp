@@ -19,6 +19,7 @@ constexpr std::uint32_t kBlock = 512;
 constexpr std::uint32_t kLargestTransfer = 0x10000;
 constexpr unsigned kSrbStatusSuccess = 0x01;
 constexpr unsigned kSrbStatusAborted = 0x02;
+constexpr unsigned kSrbStatusAbortFailed = 0x03;
 constexpr unsigned kSrbStatusError = 0x04;
 constexpr unsigned kSrbStatusDataOverrun = 0x12;
 constexpr unsigned kSrbStatusBusy = 0x05;
@@ -233,6 +234,13 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
             outsideTheBus(life, request[kUncheckedKey])) {
             findings.push_back({"success-of-refused-srb", "request " + std::to_string(i) + ", sent with " + request[kUncheckedKey].dump() +
                                                                ", reported SRB_STATUS_SUCCESS; expected a refusal"});
+            continue;
+        }
+        if (touched.abortAnswerOwed[i] && !(completed && (srbStatus == kSrbStatusSuccess || srbStatus == kSrbStatusAbortFailed))) {
+            findings.push_back({"wrong-answer", "request " + std::to_string(i) + " (abort of request " +
+                                                    std::to_string(request["abort"].get<std::size_t>()) +
+                                                    "), which nothing but its own answer reached: expected SRB status 0x01 or 0x03; got " +
+                                                    answerText(outcome)});
             continue;
         }
         std::optional<DiskAccess> access = diskAccess(life, request);

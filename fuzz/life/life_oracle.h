@@ -8,6 +8,9 @@
 //     must end SRB_STATUS_SUCCESS with the unit's GOOD status and its whole length, or
 //     with the CHECK CONDITION or BUSY the unit answered; one that only an abort reached,
 //     on a board that cannot lose the command, may also end SRB_STATUS_ABORTED;
+//   - an abort on a mailbox board that nothing else reached must end with the board's (or
+//     the driver's own) answer, SRB_STATUS_SUCCESS or SRB_STATUS_ABORT_FAILED, not with a
+//     time-out, a bus reset or never;
 //   - a request sent with an SRB no class driver sends (a path the adapter does not have, a
 //     target or LUN of 8 and above, a CDB length of 0 or above 16) must not report success,
 //     unless the board's own false posts of success can have reached it;

@@ -325,10 +325,16 @@ bool answersAbortsTruthfully(const nlohmann::json& board)
     return !board.value("faults", nlohmann::json::object()).value("abortLosesCommand", false);
 }
 
-// Marks what each request can touch besides itself; returns the requests aborts name.
-std::vector<std::size_t> markRequests(Marker& mark, const nlohmann::json& life, const Life& lived)
+struct Aborts {
+    std::vector<std::size_t> requests;  // the aborts of the life
+    std::vector<std::size_t> aimed;     // the request each one names
+};
+
+// Marks what each request can touch besides itself, and every request but an abort as
+// touched by itself: whether anything else reached an abort is asked before it is marked.
+Aborts markRequests(Marker& mark, const nlohmann::json& life, const Life& lived)
 {
-    std::vector<std::size_t> aimed;
+    Aborts aborts;
     const auto& requests = life["requests"];
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const nlohmann::json& request = requests[i];
@@ -336,14 +342,15 @@ std::vector<std::size_t> markRequests(Marker& mark, const nlohmann::json& life, 
         const nlohmann::json& function = r.function;
         // A plain command that goes wrong touches nothing but itself, which is judged.
         if (function == "execute" && !request.contains(kUncheckedKey) && !isStartStopOrRaw(request)) continue;
-        mark.outcomeWhere([i](const Life::Request&, std::size_t j) { return j == i; });
+        if (function != "abort") mark.outcomeWhere([i](const Life::Request&, std::size_t j) { return j == i; });
         if (function == "resetBus") {
             mark.resetAt(r.adapter, r.issued);
         } else if (function == "resetDevice") {
             mark.resetAt(r.adapter, r.issued, r.target);
         } else if (function == "abort") {
             if (abortResetsTheBus(life)) mark.resetAt(r.adapter, r.issued);
-            aimed.push_back(request["abort"].get<std::size_t>());
+            aborts.requests.push_back(i);
+            aborts.aimed.push_back(request["abort"].get<std::size_t>());
         } else if (function == "execute") {
             // A stopped unit, or a command nobody knows what it does, changes the target's
             // answers from then on (on every LUN: one sent to a LUN the target lacks may
@@ -353,7 +360,7 @@ std::vector<std::size_t> markRequests(Marker& mark, const nlohmann::json& life, 
             }, true);
         }
     }
-    return aimed;
+    return aborts;
 }
 
 }  // namespace
@@ -363,7 +370,7 @@ TouchedRequests touchedRequests(const nlohmann::json& life, const nlohmann::orde
     const Life lived = readLife(life, report);
     const std::size_t count = lived.requests.size();
     TouchedRequests touched{std::vector<bool>(count, false), std::vector<bool>(count, false), std::vector<bool>(count, false),
-                            std::vector<bool>(count, false)};
+                            std::vector<bool>(count, false), std::vector<bool>(count, false)};
     Marker mark(lived, touched);
     // A request names an adapter by the order discovery found them in, which need not be
     // the order of the life's boards (nor find them all): which board and devices a
@@ -379,7 +386,7 @@ TouchedRequests touchedRequests(const nlohmann::json& life, const nlohmann::orde
     markPort(mark, life["port"], lived, static_cast<unsigned>(life["adapters"].size()));
     for (unsigned a = 0; a < life["adapters"].size(); ++a) markBoard(mark, a, life["adapters"][a]);
     markBusyAdapters(mark, life);
-    const std::vector<std::size_t> aimedByAborts = markRequests(mark, life, lived);
+    const Aborts aborts = markRequests(mark, life, lived);
     // The reset after a time-out (seen as the time-out, as the bus reset the timed-out
     // request was returned with, or as a request that never came back) reaches every request
     // then on the adapter and the next command of each unit.
@@ -390,9 +397,17 @@ TouchedRequests touchedRequests(const nlohmann::json& life, const nlohmann::orde
             if (&q != &r && q.adapter == r.adapter && q.end >= r.issued) touched.outcome[j] = true;
         }
     }
+    // The mailbox boards answer every abort the driver hands them, MBI_ABORTED or
+    // MBI_NOT_FOUND, and the driver refuses the others at once: an abort that no fault,
+    // reset or time-out reached ends with that answer. (Its own time-out, or the bus reset
+    // the port driver sends after it, is the driver's failure, and is judged.)
+    for (std::size_t abort : aborts.requests) {
+        touched.abortAnswerOwed[abort] = !abortResetsTheBus(life) && !touched.outcome[abort];
+        touched.outcome[abort] = true;
+    }
     // An aborted request that nothing else reached is still judged, unless its board may
     // have lost it.
-    for (std::size_t aimed : aimedByAborts) {
+    for (std::size_t aimed : aborts.aimed) {
         if (touched.outcome[aimed]) continue;
         if (!abortResetsTheBus(life) && answersAbortsTruthfully(life["adapters"][lived.requests[aimed].adapter])) {
             touched.abortedOnly[aimed] = true;

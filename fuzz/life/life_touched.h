@@ -24,6 +24,10 @@ struct TouchedRequests {
     // takes the command off the bus, or says it no longer has it because it has posted its
     // completion): it must end SRB_STATUS_ABORTED or with the answer it would have had.
     std::vector<bool> abortedOnly;
+    // An abort on a mailbox board that nothing but its own answer can have reached: the
+    // driver refuses it at once or hands it to the board, which answers every abort it is
+    // given, so it must end SRB_STATUS_SUCCESS or SRB_STATUS_ABORT_FAILED.
+    std::vector<bool> abortAnswerOwed;
 };
 
 // `report` is voksim's report of the life: every request it shows timed out (or never

@@ -263,6 +263,68 @@ TEST_F(LifeOracle, AnAbortedRequestEndsAbortedOrRightUnlessItsBoardMayLoseIt)
     }
 }
 
+// An abort of the read while it is with the adapter, on a mailbox board: the driver refuses
+// it at once or hands it to the board, which answers every abort it is given, so it ends
+// SRB_STATUS_SUCCESS or SRB_STATUS_ABORT_FAILED. Its own time-out (or the bus reset the port
+// driver sends after one, or no end at all) is a finding unless a reset or a fault of the
+// board could have reached it, or the driver aborts by resetting the bus.
+TEST_F(LifeOracle, AnAbortOnAMailboxBoardEndsWithItsAnswer)
+{
+    nlohmann::json life = writeThenRead();
+    life["requests"].push_back({{"function", "abort"}, {"abort", 2}, {"target", 0}, {"lun", 0}, {"timeout", 10},
+                                {"issue", {{"whileOutstanding", 2}}}});
+    const nlohmann::ordered_json report = run(life);
+    ASSERT_TRUE(report["requests"][3]["srbStatus"] == "0x01" || report["requests"][3]["srbStatus"] == "0x03")
+        << report["requests"][3].dump();
+    EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
+
+    nlohmann::json reset = life;
+    reset["requests"].push_back({{"function", "resetBus"}, {"target", 0}, {"lun", 0}, {"timeout", 10},
+                                 {"issue", {{"whileOutstanding", 3}}}});
+    const nlohmann::ordered_json resetReport = run(reset);
+    nlohmann::json stuckMailbox = life;
+    stuckMailbox["adapters"][0]["faults"]["mailboxStuckAfterStarts"] = 2;
+    nlohmann::json busResetAbort = life;
+    busResetAbort["driver"] = "vok520x";
+    nlohmann::json shortTimeout = life;
+    shortTimeout["requests"][3]["timeout"] = 1;
+
+    struct Case {
+        const char* what;
+        const nlohmann::json* life;
+        const nlohmann::ordered_json* report;
+        const char* srbStatus;  // nullptr: never completed
+        bool finding;
+    };
+    const Case cases[] = {
+        {"answered: aborted", &life, &report, "0x01", false},
+        {"answered: not found", &life, &report, "0x03", false},
+        {"its own time-out", &life, &report, "0x09", true},
+        {"the bus reset after its own time-out", &life, &report, "0x0E", true},
+        {"never completed", &life, &report, nullptr, true},
+        {"busy, with no stuck mailbox", &life, &report, "0x05", true},
+        {"a bus reset requested while it was outstanding", &reset, &resetReport, "0x0E", false},
+        {"busy, on a board whose mailbox sticks", &stuckMailbox, &report, "0x05", false},
+        {"a time-out shorter than a slow command", &shortTimeout, &report, "0x09", false},
+        {"the bus reset of the 5380 board's abort", &busResetAbort, &report, "0x0E", false},
+    };
+    for (const Case& c : cases) {
+        nlohmann::ordered_json answered = *c.report;
+        if (c.srbStatus) {
+            answered["requests"][3]["srbStatus"] = c.srbStatus;
+        } else {
+            answered["requests"][3]["completed"] = false;
+        }
+        const std::vector<vokfuzz::Finding> findings = vokfuzz::lifeFindings(*c.life, answered);
+        if (!c.finding) {
+            EXPECT_TRUE(findings.empty()) << c.what << ": " << findings.front().message;
+            continue;
+        }
+        ASSERT_EQ(checks(findings), std::vector<std::string>{"wrong-answer"}) << c.what;
+        EXPECT_NE(findings[0].message.find("request 3 (abort of request 2)"), std::string::npos) << findings[0].message;
+    }
+}
+
 // A record of 80 bytes written, the tape rewound, and the record read back.
 nlohmann::json tapeRecordReadBack()
 {
