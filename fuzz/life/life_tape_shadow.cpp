@@ -15,7 +15,11 @@ namespace {
 
 constexpr std::uint32_t kLargestTransfer = 0x10000;
 constexpr unsigned kSrbStatusSuccess = 0x01;
+constexpr unsigned kSrbStatusPhaseSequenceFailure = 0x14;
 constexpr unsigned kScsiStatusCheck = 0x02;
+// vok520x moves the data of READ(6) and WRITE(6) through the board's host buffer in blocks
+// of this size, whole blocks only.
+constexpr std::uint32_t kHostBufferBlock = 128;
 
 unsigned statusOf(const nlohmann::ordered_json& outcome, const char* field)
 {
@@ -110,11 +114,28 @@ private:
                std::find(flags.begin(), flags.end(), direction) != flags.end();
     }
 
+    // vok520x fails a READ(6) or WRITE(6) whose length is not a whole number of its host
+    // buffer's blocks as soon as the target asks for the rest: SRB_STATUS_PHASE_SEQUENCE_FAILURE
+    // (and a bus reset) is its right answer when the unit did not end the command with CHECK
+    // CONDITION before any data. Where the tape was left is not known, so the shadow stops.
+    bool partBlockTransfer(std::size_t i, const char* command, std::uint32_t length, unsigned srb)
+    {
+        if (srb != kSrbStatusPhaseSequenceFailure) {
+            findings_.push_back({"wrong-answer", describe(i, command, length) + ", not a whole number of " + std::to_string(kHostBufferBlock) +
+                                                     "-byte blocks on vok520x: expected SRB status 0x14; got SRB status " +
+                                                     report_["requests"][i]["srbStatus"].get<std::string>()});
+        }
+        return false;
+    }
+
+    bool wholeBlocksOnly() const { return life_["driver"] == "vok520x"; }
+
     bool write(std::size_t i, const nlohmann::json& request, const nlohmann::ordered_json& outcome, const std::vector<unsigned>& cdb,
                unsigned srb, bool check)
     {
         const std::optional<std::uint32_t> length = variableLength(cdb);
         if (!length || !plainBuffer(request, *length, "dataOut")) return false;
+        if (wholeBlocksOnly() && *length % kHostBufferBlock != 0 && !check) return partBlockTransfer(i, "WRITE(6)", *length, srb);
         if (srb != kSrbStatusSuccess) {
             if (check) return true;
             findings_.push_back({"wrong-answer", describe(i, "WRITE(6)", *length) + ", which nothing disturbed: expected SRB status 0x01; got SRB status " +
@@ -134,6 +155,7 @@ private:
     {
         const std::optional<std::uint32_t> length = variableLength(cdb);
         if (!length || !plainBuffer(request, *length, "dataIn")) return false;
+        if (wholeBlocksOnly() && *length % kHostBufferBlock != 0 && !check) return partBlockTransfer(i, "READ(6)", *length, srb);
         const Entry* entry = position_ < entries_.size() ? &entries_[position_] : nullptr;
         const bool whole = entry && !entry->filemark && entry->bytes.size() == *length;
         if (!whole) {

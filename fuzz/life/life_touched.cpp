@@ -15,6 +15,7 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 constexpr unsigned kSrbStatusTimeout = 0x09;
 constexpr unsigned kSrbStatusBusReset = 0x0E;
 constexpr unsigned kSrbStatusNoHba = 0x11;
+constexpr unsigned kSrbStatusPhaseSequenceFailure = 0x14;
 constexpr std::int64_t kSlowNs = 100'000'000;  // a delay that queued commands can add up past a time-out
 // The port driver counts a time-out down at its timer ticks: a request of fewer seconds may
 // run out before a slow but working command is done.
@@ -317,6 +318,9 @@ bool isStartStopOrRaw(const nlohmann::json& request)
 // resetting it, which returns everything outstanding on the adapter.
 bool abortResetsTheBus(const nlohmann::json& life) { return life["driver"] == "vok520x"; }
 
+// vok520x resets the bus after every phase it cannot follow.
+bool phaseFailureResetsTheBus(const nlohmann::json& life) { return life["driver"] == "vok520x"; }
+
 // A mailbox board answers an abort either by taking the command off the bus or by saying
 // it no longer has it, which it says only once it has posted the command's completion;
 // unless it is a board that drops the command and says it never had it.
@@ -389,12 +393,15 @@ TouchedRequests touchedRequests(const nlohmann::json& life, const nlohmann::orde
     const Aborts aborts = markRequests(mark, life, lived);
     // The reset after a time-out (seen as the time-out, as the bus reset the timed-out
     // request was returned with, or as a request that never came back) reaches every request
-    // then on the adapter and the next command of each unit.
+    // then on the adapter and the next command of each unit. So does the reset the 5380
+    // board's driver makes as it fails a phase, from the failed request's completion on.
     for (const Life::Request& r : lived.requests) {
-        if (r.completed && r.srbStatus != kSrbStatusTimeout && r.srbStatus != kSrbStatusBusReset) continue;
+        const bool phaseFailure = r.completed && r.srbStatus == kSrbStatusPhaseSequenceFailure && phaseFailureResetsTheBus(life);
+        if (r.completed && r.srbStatus != kSrbStatusTimeout && r.srbStatus != kSrbStatusBusReset && !phaseFailure) continue;
+        const std::int64_t from = phaseFailure ? r.end : r.issued;
         for (std::size_t j = 0; j < count; ++j) {
             const Life::Request& q = lived.requests[j];
-            if (&q != &r && q.adapter == r.adapter && q.end >= r.issued) touched.outcome[j] = true;
+            if (&q != &r && q.adapter == r.adapter && q.end >= from) touched.outcome[j] = true;
         }
     }
     // The mailbox boards answer every abort the driver hands them, MBI_ABORTED or

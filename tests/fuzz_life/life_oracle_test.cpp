@@ -39,12 +39,14 @@ protected:
     nlohmann::ordered_json run(const nlohmann::json& life)
     {
         static voksim::ScenarioSchema schema;
-        static std::unique_ptr<voksim::DriverSource> driver = voksim::openDriver(voksim::Family::V7160, voksim::Build::Host, {});
+        static std::unique_ptr<voksim::DriverSource> v7160 = voksim::openDriver(voksim::Family::V7160, voksim::Build::Host, {});
+        static std::unique_ptr<voksim::DriverSource> v520x = voksim::openDriver(voksim::Family::V520x, voksim::Build::Host, {});
+        voksim::DriverSource& driver = life["driver"] == "vok520x" ? *v520x : *v7160;
         const std::filesystem::path work = std::filesystem::temp_directory_path() / ("vok-oracle-test-" + std::to_string(getpid()));
         std::filesystem::remove_all(work);
         std::filesystem::create_directories(work);
         voksim::LoadedScenario loaded = voksim::loadScenario(schema, life, work, voksim::ImagePlaces{work}, voksim::Build::Host);
-        nlohmann::ordered_json report = voksim::runScenario(loaded.scenario, *loaded.family, *driver, {}).report;
+        nlohmann::ordered_json report = voksim::runScenario(loaded.scenario, *loaded.family, driver, {}).report;
         std::filesystem::remove_all(work);
         return report;
     }
@@ -361,6 +363,72 @@ TEST_F(LifeOracle, ATapeReadBringsBackTheRecordAtItsPosition)
     EXPECT_TRUE(vokfuzz::lifeFindings(unwound, past).empty());
     past["requests"][3]["srbStatus"] = "0x01";
     EXPECT_EQ(checks(vokfuzz::lifeFindings(unwound, past)), std::vector<std::string>{"wrong-answer"});
+}
+
+// The same tape on the 5380 board (target 6), whose driver moves the data of READ(6) and
+// WRITE(6) in whole 128-byte blocks only, with a disk read (target 1) outstanding beside
+// the tape's first write.
+nlohmann::json tapeOnThe5380Board(std::uint32_t recordBytes)
+{
+    nlohmann::json life = tapeRecordReadBack();
+    life["driver"] = "vok520x";
+    life["adapters"] = {{{"kind", 2}, {"window", 0xDC000},
+                         {"devices", {{{"id", 6}, {"lun", 0}, {"type", "tape"}, {"image", "t.img"}},
+                                      {{"id", 1}, {"lun", 0}, {"type", "disk"}, {"image", "d.img"}, {"capacityBlocks", 4096}}}}}};
+    nlohmann::json& requests = life["requests"];
+    for (auto& request : requests) request["target"] = 6;
+    for (std::size_t transfer : {1, 3}) {
+        requests[transfer]["cdb"][3] = recordBytes >> 8;
+        requests[transfer]["cdb"][4] = recordBytes & 0xFF;
+        requests[transfer]["length"] = recordBytes;
+    }
+    nlohmann::json diskRead = {{"cdb", {0x28, 0, 0, 0, 0, 0, 0, 0, 64, 0}}, {"flags", {"dataIn"}}, {"length", 32768},
+                               {"data", {{"pattern", "fill"}, {"value", 0xA5}}}, {"target", 1}, {"lun", 0}, {"timeout", 10}};
+    requests.push_back(diskRead);
+    return life;
+}
+
+TEST_F(LifeOracle, OnThe5380BoardATapeTransferOfPartBlocksFailsAndWholeBlocksAreJudged)
+{
+    // Whole blocks: written, rewound and read back like on any board.
+    const nlohmann::json whole = tapeOnThe5380Board(256);
+    const nlohmann::ordered_json wholeReport = run(whole);
+    ASSERT_EQ(wholeReport["requests"][1]["srbStatus"], "0x01");
+    ASSERT_EQ(wholeReport["requests"][3]["srbStatus"], "0x01");
+    EXPECT_TRUE(vokfuzz::lifeFindings(whole, wholeReport).empty());
+    nlohmann::ordered_json failedWrite = wholeReport;
+    failedWrite["requests"][1]["srbStatus"] = "0x14";
+    EXPECT_EQ(checks(vokfuzz::lifeFindings(whole, failedWrite)), std::vector<std::string>{"wrong-answer"});
+
+    // 80 bytes: the driver takes no part block, fails the write and resets the bus.
+    const nlohmann::json part = tapeOnThe5380Board(80);
+    const nlohmann::ordered_json partReport = run(part);
+    ASSERT_EQ(partReport["requests"][1]["srbStatus"], "0x14");
+    EXPECT_TRUE(vokfuzz::lifeFindings(part, partReport).empty());
+
+    struct Case {
+        const char* what;
+        std::size_t request;
+        const char* srbStatus;
+    };
+    const Case wrong[] = {
+        {"a write of a part block reported as success", 1, "0x01"},
+        {"a write of a part block reported as an error without a status", 1, "0x04"},
+    };
+    for (const Case& c : wrong) {
+        nlohmann::ordered_json report = partReport;
+        report["requests"][c.request]["srbStatus"] = c.srbStatus;
+        const std::vector<vokfuzz::Finding> findings = vokfuzz::lifeFindings(part, report);
+        ASSERT_EQ(checks(findings), std::vector<std::string>{"wrong-answer"}) << c.what;
+        EXPECT_NE(findings[0].message.find("request " + std::to_string(c.request)), std::string::npos) << findings[0].message;
+    }
+
+    // The failure's bus reset may return the disk read outstanding beside it: not held
+    // against the driver.
+    nlohmann::ordered_json resetDisk = partReport;
+    resetDisk["requests"][4]["srbStatus"] = "0x0E";
+    resetDisk["requests"][4]["time"] = partReport["requests"][1]["time"];
+    EXPECT_TRUE(vokfuzz::lifeFindings(part, resetDisk).empty());
 }
 
 }  // namespace
