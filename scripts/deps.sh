@@ -30,6 +30,7 @@ have_file /usr/lib/i386-linux-gnu/libZydis.so || { need+=(libzydis-dev:i386); dp
 have_cmd help2man || need+=(help2man)    # voksim's manual page
 have_cmd xmllint || need+=(libxml2-utils)  # the tests read voksim's JUnit files with it
 have_cmd valgrind || need+=(valgrind)  # scripts/callgrind-blocks.sh
+have_cmd clang-format || need+=(clang-format)  # scripts/format.sh, the style test
 
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
