@@ -14,20 +14,31 @@ namespace {
 // hears the board, and the read comes back with the bus reset after its time-out.
 nlohmann::json readOnBoardNamedKind3()
 {
-    return {{"name", "rom-names-another-kind"}, {"description", "a read on a board whose ROM names kind 3"},
-            {"driver", "vok520x"}, {"build", "host"}, {"runLimit", "900s"}, {"port", {{"watchdog", {{"accesses", 60000000}}}}},
+    return {{"name", "rom-names-another-kind"},
+            {"description", "a read on a board whose ROM names kind 3"},
+            {"driver", "vok520x"},
+            {"build", "host"},
+            {"runLimit", "900s"},
+            {"port", {{"watchdog", {{"accesses", 60000000}}}}},
             {"adapters",
-             {{{"kind", 1}, {"variant", 0x68}, {"window", 0xDC000},
+             {{{"kind", 1},
+               {"variant", 0x68},
+               {"window", 0xDC000},
                {"devices", {{{"id", 3}, {"lun", 0}, {"type", "disk"}, {"image", "d.img"}, {"capacityBlocks", 64}}}}}}},
             {"requests",
-             {{{"cdb", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}}, {"flags", {"dataIn"}}, {"length", 512}, {"target", 3}, {"lun", 0},
+             {{{"cdb", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+               {"flags", {"dataIn"}},
+               {"length", 512},
+               {"target", 3},
+               {"lun", 0},
                {"timeout", 10}}}}};
 }
 
 bool judgedWrong(const nlohmann::json& life, const nlohmann::ordered_json& report)
 {
     const std::vector<vokfuzz::Finding> findings = vokfuzz::lifeFindings(life, report);
-    return std::any_of(findings.begin(), findings.end(), [](const vokfuzz::Finding& f) { return f.check == "wrong-answer"; });
+    return std::any_of(findings.begin(), findings.end(),
+                       [](const vokfuzz::Finding& f) { return f.check == "wrong-answer"; });
 }
 
 TEST(RomKind, ABoardFoundAsAnotherKindIsNotHeldToItsPlainAnswers)
