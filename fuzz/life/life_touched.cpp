@@ -1,6 +1,7 @@
 #include "life_touched.h"
 
 #include "life_requests.h"
+#include "sim/boards/v520x/v520x_board_config.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -209,6 +210,23 @@ unsigned lyingPosts(const nlohmann::json& faults)
     return countOf(faults, "completedDespiteStatus") + 2 * countOf(faults, "duplicateCompletion") + garbled;
 }
 
+// The kind of 5380 board that the bytes of its ROM name, told apart as the family's
+// signatures are (0: none). A board without a ROM reads 0xFF there, which names the
+// ROM-less kind only at the one window that kind is jumpered to.
+unsigned kindTheRomNames(const nlohmann::json& board)
+{
+    sim::boards::V520xBoardConfig config;
+    config.kind = board.value("kind", 1u);
+    if (config.kind == 4) return 4;  // it has no ROM, whatever bytes the life gives one
+    if (board.contains("family")) config.family = board["family"].get<std::uint8_t>();
+    if (board.contains("variant")) config.variant = board["variant"].get<std::uint8_t>();
+    const std::uint8_t family = config.familyByte(), variant = config.variantByte();
+    if (family == 'B' || family == 'b') return 2;
+    if (family == 'G' || family == 'g') return variant == 'S' ? 1 : variant == 'H' || variant == 'h' ? 3 : 0;
+    if (family == 0xFF && board.value("window", 0u) == 0xD8000u) return 4;
+    return 0;
+}
+
 // Faults of the board that each family's adapters can be given.
 void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
 {
@@ -229,6 +247,12 @@ void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
     // channel the driver reports; another than the board's own leaves it unheard.
     for (const char* setting : {"configurationByte", "dmaChannel", "dmaMask", "interruptMask"}) {
         if (board.contains(setting)) mark.adapter(a);
+    }
+    // A 5380 board found under another kind's signature is driven as that kind: its
+    // interrupt decoded from other jumper bits, its host buffer moved at another width.
+    // Nothing on it is sure to end well, nor to move the bytes it reports.
+    if ((board.contains("family") || board.contains("variant")) && kindTheRomNames(board) != board.value("kind", 1u)) {
+        mark.adapter(a, true);
     }
     const unsigned lying = lyingPosts(faults);
     const unsigned misposted = countOf(faults, "zeroCcbAddress") + countOf(faults, "untranslatableCcbAddress") +
