@@ -36,7 +36,8 @@ bool whatADeadBoardDraws(const nlohmann::json& life, const std::string& check, c
     std::smatch match;
     if (check == "never-completed" && std::regex_search(message, match, neverCompleted)) {
         const std::size_t index = std::stoul(match[1]);
-        return index < life["requests"].size() && mayBeDeadAfterHardReset(life, life["requests"][index].value("adapter", 0u));
+        return index < life["requests"].size() &&
+               mayBeDeadAfterHardReset(life, life["requests"][index].value("adapter", 0u));
     }
     if (check == "guest-error" && std::regex_search(message, match, startOnDeadBoard)) {
         return mayBeDeadAfterHardReset(life, std::stoul(match[1]));
@@ -54,7 +55,8 @@ bool mayPostUnderAnotherAddress(const nlohmann::json& life, std::size_t adapter)
         const nlohmann::json faults = board.value("faults", nlohmann::json::object());
         if (!faults.contains("garbledEntries")) return false;
         const auto& entries = faults["garbledEntries"];
-        return std::any_of(entries.begin(), entries.end(), [](const nlohmann::json& e) { return e.contains("address"); });
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const nlohmann::json& e) { return e.contains("address"); });
     };
     if (boards.size() == 1) return adapter == 0 && misaddresses(boards[0]);
     return std::any_of(boards.begin(), boards.end(), misaddresses);
@@ -70,7 +72,8 @@ bool whatAMisaddressedEntryDraws(const nlohmann::json& life, const std::string& 
     std::smatch match;
     if (check != "write-after-completion" || !std::regex_search(message, match, boardWrite)) return false;
     const std::size_t index = std::stoul(match[2]);
-    return index < life["requests"].size() && mayPostUnderAnotherAddress(life, life["requests"][index].value("adapter", 0u));
+    return index < life["requests"].size() &&
+           mayPostUnderAnotherAddress(life, life["requests"][index].value("adapter", 0u));
 }
 
 }  // namespace
