@@ -2,6 +2,7 @@
 
 #include "life_oracle.h"
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -44,6 +45,37 @@ bool whatADeadBoardDraws(const nlohmann::json& life, const std::string& check, c
     return false;
 }
 
+// The adapters whose board may post an incoming entry under another CCB's address (a
+// garbled entry that carries an address). Which adapter is which board is not known with
+// several boards, as above.
+bool mayPostUnderAnotherAddress(const nlohmann::json& life, std::size_t adapter)
+{
+    const auto& boards = life["adapters"];
+    auto misaddresses = [](const nlohmann::json& board) {
+        const nlohmann::json faults = board.value("faults", nlohmann::json::object());
+        if (!faults.contains("garbledEntries")) return false;
+        const auto& entries = faults["garbledEntries"];
+        return std::any_of(entries.begin(), entries.end(),
+                           [](const nlohmann::json& e) { return e.contains("address"); });
+    };
+    if (boards.size() == 1) return adapter == 0 && misaddresses(boards[0]);
+    return std::any_of(boards.begin(), boards.end(), misaddresses);
+}
+
+// An entry posted under the address of a CCB still on the bus completes that request while
+// the board goes on with it; the board's status and data then land in an extension and a
+// buffer the port driver has taken back. The driver cannot tell such an entry from the real
+// one, so the writes the board makes after it narrow to the other adapters.
+bool whatAMisaddressedEntryDraws(const nlohmann::json& life, const std::string& check, const std::string& message)
+{
+    static const std::regex boardWrite("^the (SRB extension|data buffer) of request ([0-9]+) ");
+    std::smatch match;
+    if (check != "write-after-completion" || !std::regex_search(message, match, boardWrite)) return false;
+    const std::size_t index = std::stoul(match[2]);
+    return index < life["requests"].size() &&
+           mayPostUnderAnotherAddress(life, life["requests"][index].value("adapter", 0u));
+}
+
 }  // namespace
 
 std::vector<Finding> lifeFindings(const nlohmann::json& life, const nlohmann::ordered_json& report)
@@ -52,7 +84,7 @@ std::vector<Finding> lifeFindings(const nlohmann::json& life, const nlohmann::or
     for (const auto& violation : report["violations"]) {
         const std::string check = violation["check"].get<std::string>();
         const std::string message = violation["message"].get<std::string>();
-        if (whatADeadBoardDraws(life, check, message)) continue;
+        if (whatADeadBoardDraws(life, check, message) || whatAMisaddressedEntryDraws(life, check, message)) continue;
         findings.push_back({check, message});
     }
     for (Finding& finding : oracleFindings(life, report)) findings.push_back(std::move(finding));

@@ -174,12 +174,13 @@ protected:
         return ccb;
     }
 
-    void handOut(int entry, const std::uint8_t* ccb)
+    // MBO_START (1) or MBO_ABORT (2), written last.
+    void handOut(int entry, const std::uint8_t* ccb, std::uint8_t code = 1)
     {
         const std::uint32_t physical = *machine.physical().physicalOf(ccb);
         std::uint8_t* mbo = area + 4 + 5 * entry;
         for (int b = 0; b < 4; ++b) mbo[1 + b] = static_cast<std::uint8_t>(physical >> (8 * b));
-        mbo[0] = 1;  // MBO_START, written last
+        mbo[0] = code;
     }
 
     std::uint8_t& incomingCode(int entry) { return area[24 + 5 * entry]; }
@@ -324,6 +325,85 @@ INSTANTIATE_TEST_SUITE_P(Orders, IncomingFillOrder,
                          ::testing::Values(FillCase{"in_turn", V640xIncomingFill::InTurn, true},
                                            FillCase{"first_free", V640xIncomingFill::FirstFree, false}),
                          [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+
+// A command that has left the bus is still the board's until its statuses and its entry are
+// written. An abort handled in that moment must be answered behind the completion: answered
+// first, it tells the host the CCB is no longer held, and the status write that follows lands
+// in an SRB extension the host has already given up.
+TEST_F(MailboxRoundTrip, AnAbortWhileACommandFinishesIsAnsweredBehindItsCompletion)
+{
+    testsupport::TraceRecorder events{sim::TraceKind::Device};
+    machine.trace().addSink(events);
+    auto indexOf = [&](const char* name, std::uint64_t address, std::uint64_t value) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < events.events.size(); ++i) {
+            const sim::TraceEvent& e = events.events[i];
+            if (e.name == name && e.address == address && e.value == value) return i;
+        }
+        return std::nullopt;
+    };
+    auto timeOf = [&](const char* name, std::uint64_t address, std::uint64_t value) -> std::optional<sim::SimTime> {
+        if (auto i = indexOf(name, address, value)) return events.events[*i].time;
+        return std::nullopt;
+    };
+    auto commandEnd = [&](std::size_t after) -> std::optional<sim::SimTime> {
+        for (std::size_t i = after; i < events.events.size(); ++i) {
+            if (events.events[i].name == "command-complete") return events.events[i].time;
+        }
+        return std::nullopt;
+    };
+    auto clearIncoming = [&] {
+        for (int i = 0; i < 4; ++i) incomingCode(i) = 0;
+        out(0, 0x20);
+    };
+
+    // The board's own pace, measured: a TEST UNIT READY from its start command to its end on
+    // the bus, and an abort from its start command to its answer.
+    std::uint8_t* measured = newCcb(1);
+    handOut(0, measured);
+    const sim::SimTime measureStart = machine.clock().now();
+    command(0x02);
+    wait(sim::kMillisecond);
+    const std::optional<sim::SimTime> measuredEnd = commandEnd(0);
+    ASSERT_TRUE(measuredEnd);
+    const sim::SimTime commandTime = *measuredEnd - measureStart;
+    clearIncoming();
+
+    std::uint8_t* never = newCcb(1);
+    handOut(1, never, 2);
+    const sim::SimTime abortStart = machine.clock().now();
+    command(0x02);
+    wait(sim::kMillisecond);
+    const std::optional<sim::SimTime> neverAnswered = timeOf("mailbox-posted", physicalOf(never), 3);
+    ASSERT_TRUE(neverAnswered) << "a CCB the board never had is answered MBI_NOT_FOUND";
+    const sim::SimTime abortTime = *neverAnswered - abortStart;
+    ASSERT_LT(abortTime, commandTime);
+    clearIncoming();
+
+    // The abort arrives halfway through the completion's write-back.
+    std::uint8_t* ccb = newCcb(1);
+    ccb[17] = ccb[18] = 0xEE;  // so that the status write shows
+    const std::size_t seen = events.events.size();
+    handOut(2, ccb);
+    const sim::SimTime start = machine.clock().now();
+    command(0x02);
+    wait(start + commandTime - abortTime + board.config().postTime / 2 - machine.clock().now());
+    handOut(3, ccb, 2);
+    command(0x02);
+    wait(sim::kMillisecond);
+
+    const std::optional<sim::SimTime> ended = commandEnd(seen);
+    const std::optional<sim::SimTime> abortTaken = timeOf("mailbox-taken", physicalOf(ccb), 2);
+    const std::optional<std::size_t> completion = indexOf("mailbox-posted", physicalOf(ccb), 1);
+    const std::optional<std::size_t> answer = indexOf("mailbox-posted", physicalOf(ccb), 3);
+    ASSERT_TRUE(ended && abortTaken && completion && answer);
+    const sim::SimTime abortHandled = *abortTaken + board.config().ccbSetupTime;
+    ASSERT_LT(*ended, abortHandled) << "the abort is handled after the bus has been let go";
+    ASSERT_LT(abortHandled, *ended + board.config().postTime) << "and before the completion is written";
+    EXPECT_LT(*completion, *answer) << "MBI_NOT_FOUND must follow the completion";
+    EXPECT_EQ(ccb[17], 0) << "the statuses reach the CCB with its completion";
+    EXPECT_EQ(ccb[18], 0);
+    machine.trace().removeSink(events);
+}
 
 TEST_F(MailboxRoundTrip, AResetLeavesPostedEntriesInHostMemoryAndSignalsNothing)
 {

@@ -142,6 +142,9 @@ private:
         std::optional<std::uint8_t> injected;  // host status the engine is to produce
         bool errorWithoutStatus = false;
         bool abortLate = false;
+        // Off the bus, its status and completion still to be written: the board holds it
+        // until then, so an abort is answered only after that completion.
+        bool finishing = false;
     };
     // Everything the driver can see, in one record.
     struct State {

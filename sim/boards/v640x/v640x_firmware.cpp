@@ -148,7 +148,7 @@ void V640xAdapter::abortCcb(std::uint32_t ccbAddress)
             post(ccbAddress, MBI_NOT_FOUND);
             return;
         }
-        if (config_.faults.abortArrivesLate) {
+        if (config_.faults.abortArrivesLate || it->second.finishing) {
             it->second.abortLate = true;
             return;
         }
@@ -162,9 +162,9 @@ void V640xAdapter::abortCcb(std::uint32_t ccbAddress)
 void V640xAdapter::completed(std::uint32_t ccbAddress, ScsiCommandEngine::Tag tag, const CommandOutcome& outcome)
 {
     auto it = active_.find(ccbAddress);
-    if (it == active_.end() || it->second.tag != tag) return;
+    if (it == active_.end() || it->second.tag != tag || it->second.finishing) return;
+    it->second.finishing = true;
     const Active active = it->second;
-    active_.erase(it);
 
     std::uint8_t hostStatus = outcome.hostStatus;
     // The CCB has no residual: a target that moved less than the SDL holds ended normally.
@@ -182,7 +182,13 @@ void V640xAdapter::completed(std::uint32_t ccbAddress, ScsiCommandEngine::Tag ta
         --config_.faults.completedDespiteStatus;
         code = MBI_COMPLETED;
     }
-    events_.after(config_.postTime, [this, ccbAddress, hostStatus, targetStatus, code, late = active.abortLate] {
+    events_.after(config_.postTime, [this, ccbAddress, hostStatus, targetStatus, code] {
+        // An abort that came while the command was finishing is answered behind its completion.
+        bool late = false;
+        if (auto finishing = active_.find(ccbAddress); finishing != active_.end() && finishing->second.finishing) {
+            late = finishing->second.abortLate;
+            active_.erase(finishing);
+        }
         finishCcb(ccbAddress, hostStatus, targetStatus, code);
         if (late) post(ccbAddress, MBI_NOT_FOUND);
     });
@@ -332,6 +338,10 @@ void V640xAdapter::scsiResetSeen()
     for (auto it = active_.begin(); it != active_.end();) {
         if (it->second.tag == 0) {
             ++it;  // still being decoded: it goes on the bus after the reset
+            continue;
+        }
+        if (it->second.finishing) {
+            ++it;  // its completion is on its way and is still posted
             continue;
         }
         engine_.abort(it->second.tag);
