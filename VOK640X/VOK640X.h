@@ -99,8 +99,8 @@ BOOLEAN NTAPI V640XInterrupt(PVOID HwDeviceExtension);
 BOOLEAN NTAPI ResetBus(PVOID HwDeviceExtension, ULONG PathId);
 
 // Internal routines.
-ULONG ProbeAdapter(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
-                   PULONG ProbeIndex, PBOOLEAN Again);
+ULONG ProbeAdapter(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo, PULONG ProbeIndex,
+                   PBOOLEAN Again);
 BOOLEAN WriteCommandRegister(V640XDeviceExtension* DeviceExtension, UCHAR Value);
 BOOLEAN ReadCommandRegister(V640XDeviceExtension* DeviceExtension, PUCHAR Value);
 // FALSE when the request cannot be carried by one CCB (see BuildSdl); the CCB is then not

@@ -54,9 +54,9 @@ BOOLEAN FindSlotForPort(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATI
     ULONG slotBase;
 
     for (slotBase = EISA_FIRST_SLOT_BASE; slotBase <= EISA_LAST_SLOT_BASE; slotBase += EISA_SLOT_SPACING) {
-        PUCHAR slot = static_cast<PUCHAR>(ScsiPortGetDeviceBase(
-            DeviceExtension, ConfigInfo->AdapterInterfaceType, ConfigInfo->SystemIoBusNumber,
-            ScsiPortConvertUlongToPhysicalAddress(slotBase), EISA_SLOT_WINDOW_LENGTH, TRUE));
+        PUCHAR slot = static_cast<PUCHAR>(
+            ScsiPortGetDeviceBase(DeviceExtension, ConfigInfo->AdapterInterfaceType, ConfigInfo->SystemIoBusNumber,
+                                  ScsiPortConvertUlongToPhysicalAddress(slotBase), EISA_SLOT_WINDOW_LENGTH, TRUE));
         if (slot == nullptr) continue;  // nothing to read: no board to judge
 
         UCHAR id0 = ScsiPortReadPortUchar(slot + EISA_ID_BYTE0);
@@ -88,17 +88,16 @@ BOOLEAN FindSlotForPort(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATI
 
 }  // namespace
 
-ULONG ProbeAdapter(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
-                   PULONG ProbeIndex, PBOOLEAN Again)
+ULONG ProbeAdapter(V640XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo, PULONG ProbeIndex,
+                   PBOOLEAN Again)
 {
     PUCHAR isaWindow;
     ULONG port;
     BOOLEAN cachingAdapter = FALSE;
 
-    isaWindow = static_cast<PUCHAR>(ScsiPortGetDeviceBase(DeviceExtension, ConfigInfo->AdapterInterfaceType,
-                                                          ConfigInfo->SystemIoBusNumber,
-                                                          ScsiPortConvertUlongToPhysicalAddress(0),
-                                                          ISA_WINDOW_LENGTH, TRUE));
+    isaWindow = static_cast<PUCHAR>(
+        ScsiPortGetDeviceBase(DeviceExtension, ConfigInfo->AdapterInterfaceType, ConfigInfo->SystemIoBusNumber,
+                              ScsiPortConvertUlongToPhysicalAddress(0), ISA_WINDOW_LENGTH, TRUE));
     if (isaWindow == nullptr) {
         // Without the ports there is nothing to probe on this bus.
         *Again = FALSE;

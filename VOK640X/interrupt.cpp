@@ -14,7 +14,8 @@ BOOLEAN IsCompletionCode(UCHAR Code) { return Code >= MBI_COMPLETED && Code <= M
 // it may name left to the port driver's time-out.
 VOID RejectMailbox(V640XDeviceExtension* DeviceExtension, volatile V640XMailbox* Mailbox, ULONG UniqueId)
 {
-    ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR, UniqueId);
+    ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
+                     UniqueId);
     Mailbox->Code = MBI_FREE;
 }
 
@@ -155,7 +156,8 @@ VOID HandleIncomingMailbox(V640XDeviceExtension* DeviceExtension)
         // the request has completed, its CCB is the port driver's again and is left alone.
         if (luExtension->Srb == srb) {
             ccb->AbortSrb = nullptr;
-            if (OtherEntryFor(DeviceExtension->MailboxArea, mailbox, physicalCcb, MBI_COMPLETED, MBI_ERROR) == nullptr) {
+            if (OtherEntryFor(DeviceExtension->MailboxArea, mailbox, physicalCcb, MBI_COMPLETED, MBI_ERROR) ==
+                nullptr) {
                 srb->SrbStatus = SRB_STATUS_TIMEOUT;
                 ScsiPortNotification(RequestComplete, DeviceExtension, srb);
                 luExtension->Srb = nullptr;
@@ -228,12 +230,8 @@ UCHAR MapHostStatus(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK S
     }
 
     switch (hostStatus) {
-    case HOST_STATUS_SELECTION_TIMEOUT:
-        srbStatus = SRB_STATUS_SELECTION_TIMEOUT;
-        break;
-    case HOST_STATUS_DATA_OVERRUN:
-        srbStatus = SRB_STATUS_DATA_OVERRUN;
-        break;
+    case HOST_STATUS_SELECTION_TIMEOUT: srbStatus = SRB_STATUS_SELECTION_TIMEOUT; break;
+    case HOST_STATUS_DATA_OVERRUN: srbStatus = SRB_STATUS_DATA_OVERRUN; break;
     case HOST_STATUS_UNEXPECTED_BUS_FREE:
         srbStatus = SRB_STATUS_UNEXPECTED_BUS_FREE;
         errorCode = SP_UNEXPECTED_DISCONNECT;

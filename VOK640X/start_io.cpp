@@ -34,8 +34,7 @@ volatile V640XMailbox* TakeFreeMailbox(V640XDeviceExtension* DeviceExtension, UL
             volatile V640XMailbox* mailbox = &area->Mbo[entry];
             looked += 1;
             if (mailbox->Code == MBO_FREE) {
-                ScsiDebugPrint(3, "V640XStartIo: MBO address %lx, Loop count = %d\n", PointerValue(mailbox),
-                               looked);
+                ScsiDebugPrint(3, "V640XStartIo: MBO address %lx, Loop count = %d\n", PointerValue(mailbox), looked);
                 WriteMailboxAddress(mailbox, CcbPhysicalAddress);
                 return mailbox;
             }
@@ -90,8 +89,8 @@ VOID StartCcb(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb, BO
         return;
     }
 
-    luExtension = static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, Srb->PathId, Srb->TargetId,
-                                                                        Srb->Lun));
+    luExtension =
+        static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, Srb->PathId, Srb->TargetId, Srb->Lun));
     if (luExtension == nullptr) {
         // Its completion could never be matched: refuse it before the adapter sees it.
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_ERROR);
@@ -125,8 +124,8 @@ VOID StartAbort(V640XDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     V640XCcb* ccb;
     volatile V640XMailbox* mailbox;
 
-    luExtension = static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, Srb->PathId, Srb->TargetId,
-                                                                        Srb->Lun));
+    luExtension =
+        static_cast<V640XLuExtension*>(ScsiPortGetLogicalUnit(DeviceExtension, Srb->PathId, Srb->TargetId, Srb->Lun));
     // Only the request the adapter holds for the unit can be aborted; any other CCB named
     // here may already serve a new request.
     if (luExtension == nullptr || luExtension->Srb == nullptr || Srb->NextSrb != luExtension->Srb) {
@@ -168,21 +167,14 @@ BOOLEAN NTAPI V640XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     ScsiDebugPrint(3, "V640XStartIo: Enter routine\n");
 
     switch (Srb->Function) {
-    case SRB_FUNCTION_EXECUTE_SCSI:
-        StartCcb(deviceExtension, Srb, FALSE);
-        return TRUE;
+    case SRB_FUNCTION_EXECUTE_SCSI: StartCcb(deviceExtension, Srb, FALSE); return TRUE;
 
     case SRB_FUNCTION_SHUTDOWN:
-    case SRB_FUNCTION_FLUSH:
-        StartCcb(deviceExtension, Srb, TRUE);
-        return TRUE;
+    case SRB_FUNCTION_FLUSH: StartCcb(deviceExtension, Srb, TRUE); return TRUE;
 
-    case SRB_FUNCTION_ABORT_COMMAND:
-        StartAbort(deviceExtension, Srb);
-        return TRUE;
+    case SRB_FUNCTION_ABORT_COMMAND: StartAbort(deviceExtension, Srb); return TRUE;
 
-    case SRB_FUNCTION_RESET_BUS:
-    {
+    case SRB_FUNCTION_RESET_BUS: {
         ScsiDebugPrint(1, "V640XStartIo: Reset bus request received\n");
         // The complete-all inside the reset may return this SRB too.
         Srb->SrbStatus = SRB_STATUS_PENDING;
@@ -201,9 +193,7 @@ BOOLEAN NTAPI V640XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
         CompleteAtOnce(deviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
         return TRUE;
 
-    default:
-        CompleteAtOnce(deviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
-        return TRUE;
+    default: CompleteAtOnce(deviceExtension, Srb, SRB_STATUS_INVALID_REQUEST); return TRUE;
     }
 }
 

@@ -36,7 +36,7 @@ constexpr unsigned kDefaultReadsPerUnit = 32;
 struct Figures {
     double simulatedMBps = 0;
     double hostSecondsPerMB = 0;
-    double cpuSecondsPerMB = 0;   // the process's user time: less at the mercy of other load
+    double cpuSecondsPerMB = 0;  // the process's user time: less at the mercy of other load
     double hostMicrosecondsPerRequest = 0;
     double timesRealTime = 0;
     double registerAccessesPerRequest = 0;
@@ -57,8 +57,8 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     sim::boards::V640xAdapter board(machine, sim::boards::V640xConfig{});
     std::vector<std::unique_ptr<sim::scsi::DirectAccessDisk>> disks;
     for (unsigned u = 0; u < units; ++u) {
-        disks.push_back(std::make_unique<sim::scsi::DirectAccessDisk>(images.path() / ("unit" + std::to_string(u) + ".img"),
-                                                                      readsPerUnit * kBlocksPerRead));
+        disks.push_back(std::make_unique<sim::scsi::DirectAccessDisk>(
+            images.path() / ("unit" + std::to_string(u) + ".img"), readsPerUnit * kBlocksPerRead));
         board.attach(static_cast<std::uint8_t>(u), 0, *disks.back());
     }
     sim::port::PortSettings settings;
@@ -78,9 +78,16 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
             sim::port::ClientRequest r;
             r.targetId = static_cast<UCHAR>(u);
             const std::uint32_t lba = i * kBlocksPerRead;
-            r.cdb = {0x28, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
-                     static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
-                     static_cast<std::uint8_t>(kBlocksPerRead >> 8), static_cast<std::uint8_t>(kBlocksPerRead), 0};
+            r.cdb = {0x28,
+                     0,
+                     static_cast<std::uint8_t>(lba >> 24),
+                     static_cast<std::uint8_t>(lba >> 16),
+                     static_cast<std::uint8_t>(lba >> 8),
+                     static_cast<std::uint8_t>(lba),
+                     0,
+                     static_cast<std::uint8_t>(kBlocksPerRead >> 8),
+                     static_cast<std::uint8_t>(kBlocksPerRead),
+                     0};
             r.srbFlags = SRB_FLAGS_DATA_IN;
             r.dataLength = kBlocksPerRead * kBlock;
             r.bufferPlacement = sim::Placement::Scattered;
@@ -120,7 +127,8 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     f.timesRealTime = simulatedSeconds / hostSeconds;
     f.registerAccessesPerRequest =
         static_cast<double>(total(port.counters().registerAccesses) - accessesBefore) / static_cast<double>(ids.size());
-    f.portCallsPerRequest = static_cast<double>(total(port.counters().calls) - callsBefore) / static_cast<double>(ids.size());
+    f.portCallsPerRequest =
+        static_cast<double>(total(port.counters().calls) - callsBefore) / static_cast<double>(ids.size());
     return f;
 }
 

@@ -33,7 +33,9 @@ private:
 
 class Forward : public sim::TrapHandler {
 public:
-    Forward(sim::AddressSpace& space, std::uintptr_t slice, std::uint32_t base) : space_(space), slice_(slice), base_(base) {}
+    Forward(sim::AddressSpace& space, std::uintptr_t slice, std::uint32_t base)
+        : space_(space), slice_(slice), base_(base)
+    {}
     bool trappedRead(std::uintptr_t address, unsigned width, std::uint32_t& value) override
     {
         value = space_.read(base_ + static_cast<std::uint32_t>(address - slice_), width);
@@ -74,7 +76,8 @@ double eventsPerSecond(bool rearm)
             clock->scheduleIn(period, *this);
         }
     };
-    for (int chain = 0; chain < kChains; ++chain) clock.scheduleIn(chain + 1, Chain{&clock, &timeout, 50 + 7 * chain, rearm});
+    for (int chain = 0; chain < kChains; ++chain)
+        clock.scheduleIn(chain + 1, Chain{&clock, &timeout, 50 + 7 * chain, rearm});
     auto start = HostClock::now();
     while (clock.eventsRun() < kEvents) clock.advance(100 * sim::kMicrosecond);
     return static_cast<double>(clock.eventsRun()) / secondsSince(start);

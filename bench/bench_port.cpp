@@ -15,7 +15,7 @@ namespace {
 constexpr ULONG kPolls = 10'000'000;
 constexpr ULONG kWindow = 0xC8000;
 constexpr ULONG kWindowLength = 0x4000;
-constexpr ULONG kStatus = 0x1C00;   // a register that never shows the bit the poll waits for
+constexpr ULONG kStatus = 0x1C00;  // a register that never shows the bit the poll waits for
 constexpr UCHAR kStatusDone = 0x80;
 
 struct BenchExtension {
@@ -77,7 +77,8 @@ int main()
     std::uint64_t reads = port.counters().calls.at("ScsiPortReadRegisterUchar");
     std::printf("register reads through the port routines: %llu (polls %lu)\n", static_cast<unsigned long long>(reads),
                 static_cast<unsigned long>(extension->polls));
-    std::printf("host ns per simulated register access (read + 1 us stall): %.2f\n", hostSeconds * 1e9 / static_cast<double>(reads));
+    std::printf("host ns per simulated register access (read + 1 us stall): %.2f\n",
+                hostSeconds * 1e9 / static_cast<double>(reads));
     std::printf("simulated seconds: %.3f\n", static_cast<double>(simulated) / static_cast<double>(sim::kSecond));
     std::printf("host seconds: %.3f\n", hostSeconds);
     return 0;

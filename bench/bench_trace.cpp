@@ -33,7 +33,8 @@ Figures run(const voksim::ScenarioSchema& schema, const std::filesystem::path& f
         std::filesystem::remove_all(work / "images");
         std::filesystem::remove(trace);
         voksim::LoadedScenario loaded = voksim::loadScenarioFile(schema, file, {work / "images"}, voksim::Build::Host);
-        auto driver = voksim::openDriver(loaded.scenario.family, loaded.scenario.build, voksim::defaultImageDirectory());
+        auto driver =
+            voksim::openDriver(loaded.scenario.family, loaded.scenario.build, voksim::defaultImageDirectory());
         voksim::RunFiles files;
         if (level) {
             files.trace.emplace(trace);
@@ -59,7 +60,8 @@ Figures run(const voksim::ScenarioSchema& schema, const std::filesystem::path& f
 int main()
 {
     const std::filesystem::path source = VOKSIM_SOURCE_DIR;
-    const std::filesystem::path work = std::filesystem::temp_directory_path() / ("bench_trace." + std::to_string(::getpid()));
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("bench_trace." + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
     const voksim::ScenarioSchema schema;
     std::printf("%-34s %-10s %10s %8s %11s %11s\n", "scenario", "trace", "host ms", "x none", "trace MB", "events");
@@ -67,8 +69,9 @@ int main()
         const std::filesystem::path file = source / "scenarios" / (std::string(name) + ".json");
         const Figures none = run(schema, file, work, std::nullopt);
         std::printf("%-34s %-10s %10.3f %8s %11s %11s\n", name, "none", none.hostSeconds * 1e3, "1.00", "-", "-");
-        const std::pair<const char*, sim::TraceLevel> levels[] = {
-            {"events", sim::TraceLevel::Events}, {"registers", sim::TraceLevel::Registers}, {"signals", sim::TraceLevel::Signals}};
+        const std::pair<const char*, sim::TraceLevel> levels[] = {{"events", sim::TraceLevel::Events},
+                                                                  {"registers", sim::TraceLevel::Registers},
+                                                                  {"signals", sim::TraceLevel::Signals}};
         for (const auto& [label, level] : levels) {
             const Figures traced = run(schema, file, work, level);
             std::printf("%-34s %-10s %10.3f %8.2f %11.3f %11zu\n", name, label, traced.hostSeconds * 1e3,

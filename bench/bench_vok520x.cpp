@@ -181,10 +181,12 @@ int main(int argc, char** argv)
                         static_cast<double>(f.faults) / blocks, static_cast<double>(f.patchedEntries) / blocks);
             if (!line.instant) continue;
             const std::string tag = "vok520x kind " + std::to_string(kind) + " " + line.build;
-            bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "serial ceiling of the buffer",
-                               serialCeilingBytesPerSecond(kind) / 1e6);
-            bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "ISA cycle limit", limit / 1e6);
-            bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time", "real time", 1);
+            bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s",
+                               "serial ceiling of the buffer", serialCeilingBytesPerSecond(kind) / 1e6);
+            bench::printFigure((tag + " rate").c_str(), megabytes / f.simulatedSeconds, "MB/s", "ISA cycle limit",
+                               limit / 1e6);
+            bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time", "real time",
+                               1);
             const bool onImage = std::string(line.build) == "image";
             bench::printFigure((tag + " speed").c_str(), f.simulatedSeconds / f.hostSeconds, "x real time",
                                onImage ? "aim for the images" : "aim for the host build", onImage ? 50 : 100);

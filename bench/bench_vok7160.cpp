@@ -42,9 +42,16 @@ sim::port::ClientRequest read64k(std::uint8_t target, std::uint32_t lba)
 {
     sim::port::ClientRequest request;
     request.targetId = target;
-    request.cdb = {0x28, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
-                   static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
-                   static_cast<std::uint8_t>(kBlocksPerRead >> 8), static_cast<std::uint8_t>(kBlocksPerRead), 0};
+    request.cdb = {0x28,
+                   0,
+                   static_cast<std::uint8_t>(lba >> 24),
+                   static_cast<std::uint8_t>(lba >> 16),
+                   static_cast<std::uint8_t>(lba >> 8),
+                   static_cast<std::uint8_t>(lba),
+                   0,
+                   static_cast<std::uint8_t>(kBlocksPerRead >> 8),
+                   static_cast<std::uint8_t>(kBlocksPerRead),
+                   0};
     request.srbFlags = SRB_FLAGS_DATA_IN;
     request.dataLength = kBlocksPerRead * kBlockBytes;
     request.bufferPlacement = sim::Placement::Scattered;
@@ -116,7 +123,8 @@ bench::HostCost queuedReads(unsigned units, unsigned readsPerUnit, const std::fi
     const double megabytes = static_cast<double>(ids.size()) * kBlocksPerRead * kBlockBytes / 1e6;
     cost.wallSecondsPerMB = hostSeconds / megabytes;
     cost.userSecondsPerMB = (bench::userSeconds() - userStart) / megabytes;
-    for (std::size_t id : ids) cost.failed += !port.completed(id) || port.completion(id).srbStatus != SRB_STATUS_SUCCESS;
+    for (std::size_t id : ids)
+        cost.failed += !port.completed(id) || port.completion(id).srbStatus != SRB_STATUS_SUCCESS;
     return cost;
 }
 
@@ -200,7 +208,8 @@ int main(int argc, char** argv)
                 while (!queue.empty() && port.completed(queue.front())) queue.pop_front();
                 while (queue.size() < 2) {
                     lba = (lba + kBlocksPerRead) % kDiskBlocks;
-                    queue.push_back(port.submit(0, read64k(static_cast<std::uint8_t>(target), static_cast<std::uint32_t>(lba))));
+                    queue.push_back(
+                        port.submit(0, read64k(static_cast<std::uint8_t>(target), static_cast<std::uint32_t>(lba))));
                 }
             }
             port.runFor(kTopUpInterval);
@@ -221,7 +230,8 @@ int main(int argc, char** argv)
         std::printf("  simulated rate            %10.2f MB/s\n", megabytes / simSeconds);
         std::printf("  limit: EISA burst         %10.2f MB/s\n",
                     sim::busCycleBytesPerSecond(sim::BusCycle::EisaBurstDword, 4) / 1e6);
-        std::printf("  limit: SCSI bus           %10.2f MB/s\n", sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6);
+        std::printf("  limit: SCSI bus           %10.2f MB/s\n",
+                    sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6);
         std::printf("  host time per sim. MB     %10.6f s\n", hostSeconds / megabytes);
         std::printf("  register accesses/request %10.1f\n",
                     static_cast<double>(totalAccesses(port) - accessesBefore) / static_cast<double>(requests));
@@ -230,8 +240,8 @@ int main(int argc, char** argv)
         bench::printFigure("vok7160 4 units rate", megabytes / simSeconds, "MB/s", "SCSI limit",
                            sim::boards::ScsiCommandEngine::kScsiBytesPerSecond / 1e6);
         bench::printFigure("vok7160 4 units speed", simSeconds / hostSeconds, "x real time", "real time", 1);
-        bench::printFigure("vok7160 4 units host cost", hostSeconds * 1e6 / static_cast<double>(requests), "us / request",
-                           "aim: at most (64 KB reads)", 20);
+        bench::printFigure("vok7160 4 units host cost", hostSeconds * 1e6 / static_cast<double>(requests),
+                           "us / request", "aim: at most (64 KB reads)", 20);
         if (failed != 0) return 1;
     }
 

@@ -35,15 +35,18 @@ nlohmann::json oneRequestScenario()
 
 int main(int argc, char** argv)
 {
-    const std::size_t requests = argc == 3 && std::string(argv[1]) == "--requests" ? std::strtoull(argv[2], nullptr, 10) : 0;
+    const std::size_t requests =
+        argc == 3 && std::string(argv[1]) == "--requests" ? std::strtoull(argv[2], nullptr, 10) : 0;
     if (requests == 0) {
         std::fprintf(stderr, "usage: bench_voksim --requests N\n");
         return 2;
     }
-    const std::filesystem::path work = std::filesystem::temp_directory_path() / ("bench_voksim." + std::to_string(::getpid()));
+    const std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("bench_voksim." + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
     const voksim::ScenarioSchema schema;
-    voksim::LoadedScenario loaded = voksim::loadScenario(schema, oneRequestScenario(), work, {work / "images"}, std::nullopt);
+    voksim::LoadedScenario loaded =
+        voksim::loadScenario(schema, oneRequestScenario(), work, {work / "images"}, std::nullopt);
     const voksim::RequestSpec first = loaded.scenario.requests.front();
     loaded.scenario.requests.clear();
     loaded.scenario.requests.reserve(requests);

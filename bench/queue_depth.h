@@ -34,8 +34,8 @@ int printQueueDepth(const char* driver, Run&& run)
     constexpr unsigned kShallow = 256, kDeep = 4096;
     constexpr double kAim = 1.25;
     std::printf("%s: host cost per simulated MB, %u against %u 64 KB reads queued per unit\n", driver, kDeep, kShallow);
-    std::printf("%-6s %18s %18s %8s %18s %18s %8s\n", "units", "host s/MB 256", "host s/MB 4096", "ratio", "user s/MB 256",
-                "user s/MB 4096", "ratio");
+    std::printf("%-6s %18s %18s %8s %18s %18s %8s\n", "units", "host s/MB 256", "host s/MB 4096", "ratio",
+                "user s/MB 256", "user s/MB 4096", "ratio");
     int status = 0;
     // The shallow run is repeated until it moves as much as the deep one: user time is counted
     // in scheduler ticks, and a single shallow run may last less than one.
@@ -52,9 +52,10 @@ int printQueueDepth(const char* driver, Run&& run)
         if (shallow.failed != 0 || deep.failed != 0) status = 1;
         const double wallRatio = deep.wallSecondsPerMB / shallow.wallSecondsPerMB;
         const double userRatio = deep.userSecondsPerMB / shallow.userSecondsPerMB;
-        std::printf("%-6u %18.5f %18.5f %8.3f %18.5f %18.5f %8.3f\n", units, shallow.wallSecondsPerMB, deep.wallSecondsPerMB,
-                    wallRatio, shallow.userSecondsPerMB, deep.userSecondsPerMB, userRatio);
-        const std::string name = std::string(driver) + " queue 4096/256, " + std::to_string(units) + (units == 1 ? " unit" : " units");
+        std::printf("%-6u %18.5f %18.5f %8.3f %18.5f %18.5f %8.3f\n", units, shallow.wallSecondsPerMB,
+                    deep.wallSecondsPerMB, wallRatio, shallow.userSecondsPerMB, deep.userSecondsPerMB, userRatio);
+        const std::string name =
+            std::string(driver) + " queue 4096/256, " + std::to_string(units) + (units == 1 ? " unit" : " units");
         printFigure(name.c_str(), wallRatio, "x host s/MB", "aim", kAim);
         printFigure((name + ", user").c_str(), userRatio, "x user s/MB", "aim", kAim);
     }

@@ -30,11 +30,10 @@ VOID NTCDECL ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID
 // A TargetId of ALL_TARGETS or a Lun of ALL_LUNS stands for every one of the path.
 #define ALL_TARGETS 0xFF
 #define ALL_LUNS 0xFF
-VOID NTAPI ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
-                                   UCHAR SrbStatus);
+VOID NTAPI ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus);
 
-VOID NTAPI ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId,
-                            UCHAR Lun, ULONG ErrorCode, ULONG UniqueId);
+VOID NTAPI ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
+                            ULONG ErrorCode, ULONG UniqueId);
 VOID NTCDECL ScsiDebugPrint(ULONG DebugPrintLevel, PCCHAR DebugMessage, ...);
 
 VOID NTAPI ScsiPortStallExecution(ULONG Delay);

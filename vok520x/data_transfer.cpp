@@ -22,13 +22,13 @@ BOOLEAN UsesBlockPath(UCHAR OperationCode, BOOLEAN DataIn)
 // What tells the two block directions apart.
 struct BlockDirection {
     BOOLEAN Receive;
-    UCHAR TargetPhase;          // TARGET_COMMAND for the data phase
-    UCHAR ControlDirection;     // BOARD_CONTROL direction bit
-    ULONG StartRegister;        // the chip register whose write starts the board
-    PCCHAR ErrorBufferBusy;     // bit 1 set, buffer never ready
+    UCHAR TargetPhase;  // TARGET_COMMAND for the data phase
+    UCHAR ControlDirection;  // BOARD_CONTROL direction bit
+    ULONG StartRegister;  // the chip register whose write starts the board
+    PCCHAR ErrorBufferBusy;  // bit 1 set, buffer never ready
     PCCHAR ErrorAfterEndOfDma;  // END OF DMA, buffer never ready
-    PCCHAR ErrorEarlyStop;      // stopped early, chip never accessible
-    PCCHAR ErrorAfterLastBlock; // all blocks moved, chip never accessible
+    PCCHAR ErrorEarlyStop;  // stopped early, chip never accessible
+    PCCHAR ErrorAfterLastBlock;  // all blocks moved, chip never accessible
 };
 
 // Read-only tables: the image keeps them in its constant data.
@@ -84,8 +84,8 @@ VOID SetUpBlockTransfer(V520XDeviceExtension* DeviceExtension, const BlockDirect
 enum BlockWaitResult {
     BLOCK_READY,
     BLOCK_FAILED,
-    BLOCK_STOPPED_EARLY,           // the target left the data phase
-    BLOCK_STOPPED_WHILE_SENDING,   // the same, seen while the block last written was going out
+    BLOCK_STOPPED_EARLY,  // the target left the data phase
+    BLOCK_STOPPED_WHILE_SENDING,  // the same, seen while the block last written was going out
     BLOCK_BUDGET_SPENT,
 };
 
@@ -176,12 +176,9 @@ BOOLEAN TransferBlocks(V520XDeviceExtension* DeviceExtension, const BlockDirecti
     while (blocks > 0) {
         const BlockWaitResult wait = WaitForBlock(window, Direction);
         switch (wait) {
-        case BLOCK_READY:
-            break;
-        case BLOCK_FAILED:
-            return FALSE;
-        case BLOCK_BUDGET_SPENT:
-            return TRUE;
+        case BLOCK_READY: break;
+        case BLOCK_FAILED: return FALSE;
+        case BLOCK_BUDGET_SPENT: return TRUE;
         case BLOCK_STOPPED_EARLY:
         case BLOCK_STOPPED_WHILE_SENDING:
             if (StoppedInsideBlock(window, Direction, blocks, wait == BLOCK_STOPPED_WHILE_SENDING)) return FALSE;
@@ -279,15 +276,9 @@ BOOLEAN WriteBytes(V520XDeviceExtension* DeviceExtension)
     return TRUE;
 }
 
-BOOLEAN ReadDatablock(V520XDeviceExtension* DeviceExtension)
-{
-    return TransferBlocks(DeviceExtension, BLOCK_RECEIVE);
-}
+BOOLEAN ReadDatablock(V520XDeviceExtension* DeviceExtension) { return TransferBlocks(DeviceExtension, BLOCK_RECEIVE); }
 
-BOOLEAN WriteDatablock(V520XDeviceExtension* DeviceExtension)
-{
-    return TransferBlocks(DeviceExtension, BLOCK_SEND);
-}
+BOOLEAN WriteDatablock(V520XDeviceExtension* DeviceExtension) { return TransferBlocks(DeviceExtension, BLOCK_SEND); }
 
 VOID AdjustResidual(V520XDeviceExtension* DeviceExtension, ULONG BlocksNotMoved)
 {
@@ -301,10 +292,9 @@ VOID AdjustResidual(V520XDeviceExtension* DeviceExtension, ULONG BlocksNotMoved)
     PUCHAR floor = DeviceExtension->BlockSetupPointer;
     PUCHAR buffer = static_cast<PUCHAR>(DeviceExtension->ActiveLu->Srb->DataBuffer);
     if (floor < buffer) floor = buffer;
-    const ULONG movedBlocks =
-        DeviceExtension->CurrentDataPointer > floor
-            ? static_cast<ULONG>(DeviceExtension->CurrentDataPointer - floor) / HOST_BUFFER_BYTES
-            : 0;
+    const ULONG movedBlocks = DeviceExtension->CurrentDataPointer > floor
+                                  ? static_cast<ULONG>(DeviceExtension->CurrentDataPointer - floor) / HOST_BUFFER_BYTES
+                                  : 0;
     if (blocks > movedBlocks) blocks = movedBlocks;
 
     DeviceExtension->CurrentDataLength += HOST_BUFFER_BYTES * blocks;

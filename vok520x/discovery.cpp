@@ -16,13 +16,9 @@ const UCHAR romModel[ROM_SIGNATURE_MODEL_LENGTH] = {'5', '1', '-', '3'};
 
 // Every register the driver touches lies at a window offset up to CONTROL_SHADOW, in memory
 // space; a supplied range that cannot reach it cannot carry the board.
-BOOLEAN CanCarryBoard(const ACCESS_RANGE& Range)
-{
-    return Range.RangeInMemory && Range.RangeLength > CONTROL_SHADOW;
-}
+BOOLEAN CanCarryBoard(const ACCESS_RANGE& Range) { return Range.RangeInMemory && Range.RangeLength > CONTROL_SHADOW; }
 
-PUCHAR MapWindow(V520XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
-                 ULONG TableAddress)
+PUCHAR MapWindow(V520XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG TableAddress)
 {
     const ACCESS_RANGE& supplied = (*ConfigInfo->AccessRanges)[0];
     if (supplied.RangeStart.u.LowPart != 0) {
@@ -32,10 +28,9 @@ PUCHAR MapWindow(V520XDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFO
                                                          ConfigInfo->SystemIoBusNumber, supplied.RangeStart,
                                                          supplied.RangeLength, !supplied.RangeInMemory));
     }
-    return static_cast<PUCHAR>(ScsiPortGetDeviceBase(DeviceExtension, ConfigInfo->AdapterInterfaceType,
-                                                     ConfigInfo->SystemIoBusNumber,
-                                                     ScsiPortConvertUlongToPhysicalAddress(TableAddress),
-                                                     WINDOW_LENGTH, FALSE));
+    return static_cast<PUCHAR>(
+        ScsiPortGetDeviceBase(DeviceExtension, ConfigInfo->AdapterInterfaceType, ConfigInfo->SystemIoBusNumber,
+                              ScsiPortConvertUlongToPhysicalAddress(TableAddress), WINDOW_LENGTH, FALSE));
 }
 
 BOOLEAN IsRomlessBoardPresent(PUCHAR Window)
@@ -91,7 +86,8 @@ ULONG NTAPI V520XFindAdapter(PVOID HwDeviceExtension, PVOID Context, PVOID BusIn
         UCHAR initiatorId;
         // Not given (-1), or no id the bus can carry: the jumpers decide.
         if (static_cast<UCHAR>(ConfigInfo->InitiatorBusId[0]) >= SCSI_MAXIMUM_TARGETS) {
-            initiatorId = static_cast<UCHAR>(ReadRegister(deviceExtension->RegisterBase, SWITCHES) >> SWITCHES_SCSI_ID_SHIFT);
+            initiatorId =
+                static_cast<UCHAR>(ReadRegister(deviceExtension->RegisterBase, SWITCHES) >> SWITCHES_SCSI_ID_SHIFT);
             ConfigInfo->InitiatorBusId[0] = static_cast<CCHAR>(initiatorId);
         } else {
             initiatorId = static_cast<UCHAR>(ConfigInfo->InitiatorBusId[0]);

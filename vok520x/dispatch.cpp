@@ -50,9 +50,7 @@ BOOLEAN NTAPI V520XStartIo(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb)
         return TRUE;
     }
 
-    case SRB_FUNCTION_ABORT_COMMAND:
-        AbortRequest(deviceExtension, luExtension, Srb);
-        break;
+    case SRB_FUNCTION_ABORT_COMMAND: AbortRequest(deviceExtension, luExtension, Srb); break;
 
     case SRB_FUNCTION_RESET_BUS:
         // Still PENDING from above: the complete-all inside the reset may return it.

@@ -30,7 +30,8 @@ BOOLEAN WaitArbitrationInProgress(PUCHAR Window)
 
 BOOLEAN WaitBusyInSelection(PUCHAR Window)
 {
-    return WaitForBit(Window, BUS_STATUS, BUS_BSY, TRUE, POLLS_BUSY_IN_SELECTION, "\n Fail to get BSY in Selection ! ! !");
+    return WaitForBit(Window, BUS_STATUS, BUS_BSY, TRUE, POLLS_BUSY_IN_SELECTION,
+                      "\n Fail to get BSY in Selection ! ! !");
 }
 
 BOOLEAN WaitRequest(PUCHAR Window, LONG Count)
@@ -108,10 +109,7 @@ VOID ClearInterrupt(PUCHAR Window)
     (void)ReadRegister(Window, BOARD_STATUS);
 }
 
-VOID SettleDelay(V520XDeviceExtension* DeviceExtension)
-{
-    ScsiPortStallExecution(SETTLE_DELAY);
-}
+VOID SettleDelay(V520XDeviceExtension* DeviceExtension) { ScsiPortStallExecution(SETTLE_DELAY); }
 
 VOID SetChipIdle(PUCHAR Window)
 {

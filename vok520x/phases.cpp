@@ -14,13 +14,10 @@ UCHAR SrbStatusFromScsiStatus(UCHAR Status)
     case SCSISTAT_GOOD:
     case SCSISTAT_CONDITION_MET:
     case SCSISTAT_INTERMEDIATE:
-    case SCSISTAT_INTERMEDIATE_COND_MET:
-        return SRB_STATUS_SUCCESS;
+    case SCSISTAT_INTERMEDIATE_COND_MET: return SRB_STATUS_SUCCESS;
     case SCSISTAT_CHECK_CONDITION:
-    case SCSISTAT_COMMAND_TERMINATED:
-        return SRB_STATUS_ERROR;
-    default:
-        return SRB_STATUS_BUSY;
+    case SCSISTAT_COMMAND_TERMINATED: return SRB_STATUS_ERROR;
+    default: return SRB_STATUS_BUSY;
     }
 }
 
@@ -90,15 +87,9 @@ VOID RunPhases(V520XDeviceExtension* DeviceExtension)
         const ULONG extendedBytesBefore = DeviceExtension->ExtendedMessageBytesLeft;
 
         switch (luExtension->State) {
-        case PHASE_MESSAGE_IN:
-            MessageInPhase(DeviceExtension);
-            break;
-        case PHASE_MESSAGE_OUT:
-            MessageOutPhase(DeviceExtension);
-            break;
-        case PHASE_COMMAND:
-            SendCommand(DeviceExtension);
-            break;
+        case PHASE_MESSAGE_IN: MessageInPhase(DeviceExtension); break;
+        case PHASE_MESSAGE_OUT: MessageOutPhase(DeviceExtension); break;
+        case PHASE_COMMAND: SendCommand(DeviceExtension); break;
         case PHASE_DATA_IN:
             if (!DataInPhase(DeviceExtension)) {
                 FailActiveRequest(DeviceExtension, UNIQUE_ID_DATA_IN_FAILED);
@@ -111,12 +102,8 @@ VOID RunPhases(V520XDeviceExtension* DeviceExtension)
                 return;
             }
             break;
-        case PHASE_STATUS:
-            StatusPhase(DeviceExtension);
-            break;
-        default:
-            FailActiveRequest(DeviceExtension, UNIQUE_ID_NO_VALID_PHASE);
-            return;
+        case PHASE_STATUS: StatusPhase(DeviceExtension); break;
+        default: FailActiveRequest(DeviceExtension, UNIQUE_ID_NO_VALID_PHASE); return;
         }
 
         // Taking a byte of an extended message is what moves its count on.
@@ -208,12 +195,8 @@ VOID MessageInPhase(V520XDeviceExtension* DeviceExtension)
         luExtension->State = LU_COMPLETED;
         CompleteActiveRequest(DeviceExtension);
         break;
-    case MESSAGE_SAVE_DATA_POINTER:
-        SaveDataPointers(DeviceExtension, luExtension);
-        break;
-    case MESSAGE_RESTORE_POINTERS:
-        RestoreDataPointers(DeviceExtension, luExtension);
-        break;
+    case MESSAGE_SAVE_DATA_POINTER: SaveDataPointers(DeviceExtension, luExtension); break;
+    case MESSAGE_RESTORE_POINTERS: RestoreDataPointers(DeviceExtension, luExtension); break;
     case MESSAGE_DISCONNECT:
         // The pointers are saved whether or not SAVE DATA POINTER came first.
         luExtension->State = LU_DISCONNECTED;
@@ -276,7 +259,8 @@ VOID CompleteActiveRequest(V520XDeviceExtension* DeviceExtension)
 
     // Whatever the INQUIRY's status, its first byte decides how the unit is selected from now on.
     if (srb->Cdb[0] == SCSIOP_INQUIRY && srb->DataBuffer != nullptr) {
-        luExtension->DeviceType = static_cast<UCHAR>(static_cast<PUCHAR>(srb->DataBuffer)[0] & INQUIRY_DEVICE_TYPE_MASK);
+        luExtension->DeviceType =
+            static_cast<UCHAR>(static_cast<PUCHAR>(srb->DataBuffer)[0] & INQUIRY_DEVICE_TYPE_MASK);
         luExtension->DeviceTypeKnown = 1;
     }
 

@@ -15,10 +15,7 @@ VOID ForgetCompletedRequest(V520XDeviceExtension* DeviceExtension, V520XLuExtens
     DeviceExtension->ActiveLu = nullptr;
 }
 
-UCHAR TargetIdBit(PSCSI_REQUEST_BLOCK Srb)
-{
-    return static_cast<UCHAR>(1u << Srb->TargetId);
-}
+UCHAR TargetIdBit(PSCSI_REQUEST_BLOCK Srb) { return static_cast<UCHAR>(1u << Srb->TargetId); }
 
 // Arbitration was entered but not won: give the bus back.
 BOOLEAN GiveUpArbitration(V520XDeviceExtension* DeviceExtension)

@@ -15,14 +15,14 @@ constexpr LONG POLLS_HOST_BUFFER_READY = 20000;
 constexpr LONG POLLS_CHIP_ACCESSIBLE = 3000000;
 constexpr LONG POLLS_LAST_BYTE_SENT = 3000000;
 
-constexpr LONG REQUEST_POLLS_FIRST = 10000000;       // first REQ after selection; between phases with several adapters
-constexpr LONG REQUEST_POLLS_BYTE = 40000;           // each byte of the command and of the byte-by-byte data
-constexpr LONG REQUEST_POLLS_MESSAGE_OUT = 20000;    // the target's MESSAGE OUT after a selection with ATN
-constexpr LONG DEASSERT_POLLS_BYTE = 40000;          // REQ withdrawn after ACK of one byte
-constexpr LONG DEASSERT_POLLS_MESSAGE = 20000;       // REQ withdrawn after IDENTIFY and MESSAGE REJECT
+constexpr LONG REQUEST_POLLS_FIRST = 10000000;  // first REQ after selection; between phases with several adapters
+constexpr LONG REQUEST_POLLS_BYTE = 40000;  // each byte of the command and of the byte-by-byte data
+constexpr LONG REQUEST_POLLS_MESSAGE_OUT = 20000;  // the target's MESSAGE OUT after a selection with ATN
+constexpr LONG DEASSERT_POLLS_BYTE = 40000;  // REQ withdrawn after ACK of one byte
+constexpr LONG DEASSERT_POLLS_MESSAGE = 20000;  // REQ withdrawn after IDENTIFY and MESSAGE REJECT
 
-constexpr ULONG BUS_FREE_POLLS = 1000000;            // arbitration: reads of BUS_STATUS for a free bus
-constexpr ULONG BLOCK_POLL_BUDGET = 0x50000000;      // per block, polls without a stall
+constexpr ULONG BUS_FREE_POLLS = 1000000;  // arbitration: reads of BUS_STATUS for a free bus
+constexpr ULONG BLOCK_POLL_BUDGET = 0x50000000;  // per block, polls without a stall
 
 // Delays in microseconds.
 constexpr ULONG POLL_STALL = 1;
@@ -50,13 +50,13 @@ constexpr ULONG END_BLOCK_MODE_RELEASE = 2;
 constexpr ULONG MAXIMUM_ADAPTERS = 4;
 constexpr ULONG SEARCH_INDEX_SHIFT = 16;
 constexpr ULONG SEARCH_COUNT_MASK = 0xFFFF;
-constexpr ULONG BOARD_TYPE4_WINDOW = 0xD8000;        // the only window a ROM-less board is accepted at
+constexpr ULONG BOARD_TYPE4_WINDOW = 0xD8000;  // the only window a ROM-less board is accepted at
 constexpr ULONG MAXIMUM_TRANSFER_LENGTH = 0x10000;
 
 // Board kinds.
 constexpr UCHAR BOARD_TYPE_1 = 1;
 constexpr UCHAR BOARD_TYPE_2 = 2;
-constexpr UCHAR BOARD_TYPE_3 = 3;                    // moves the host buffer in 16-bit units
+constexpr UCHAR BOARD_TYPE_3 = 3;  // moves the host buffer in 16-bit units
 constexpr UCHAR BOARD_TYPE_4 = 4;
 
 // Steps of one phase in a row that get nowhere, after which RunPhases gives up on a target

@@ -12,39 +12,39 @@ namespace vok520x {
 
 // Where a logical unit's request stands. 2, 3 and 10 are never used.
 enum LuState : ULONG {
-    PHASE_NONE = 0,          // connected, no valid information phase decoded
-    LU_STARTING = 1,         // accepted, arbitration and selection pending
+    PHASE_NONE = 0,  // connected, no valid information phase decoded
+    LU_STARTING = 1,  // accepted, arbitration and selection pending
     PHASE_MESSAGE_IN = 4,
     PHASE_MESSAGE_OUT = 5,
     PHASE_COMMAND = 6,
     PHASE_DATA_IN = 7,
     PHASE_DATA_OUT = 8,
-    LU_DISCONNECTED = 9,     // DISCONNECT received; pointers saved
+    LU_DISCONNECTED = 9,  // DISCONNECT received; pointers saved
     PHASE_STATUS = 11,
-    LU_COMPLETED = 12,       // COMMAND COMPLETE (or a linked variant), or bus reset while connected
+    LU_COMPLETED = 12,  // COMMAND COMPLETE (or a linked variant), or bus reset while connected
 };
 
 struct V520XLuExtension {
-    ULONG State;                     // an LuState
-    PUCHAR SavedDataPointer;         // what RESTORE POINTERS and a reselection restore
+    ULONG State;  // an LuState
+    PUCHAR SavedDataPointer;  // what RESTORE POINTERS and a reselection restore
     ULONG SavedDataLength;
-    PSCSI_REQUEST_BLOCK Srb;         // the request in progress on this unit; null when none
-    UCHAR DeviceTypeKnown;           // an INQUIRY has completed on this unit
-    UCHAR DeviceType;                // bits 4..0 of INQUIRY byte 0
+    PSCSI_REQUEST_BLOCK Srb;  // the request in progress on this unit; null when none
+    UCHAR DeviceTypeKnown;  // an INQUIRY has completed on this unit
+    UCHAR DeviceType;  // bits 4..0 of INQUIRY byte 0
 };
 
 // ExtendedMessageBytesLeft while the length byte of an extended message is still to come.
 constexpr ULONG EXTENDED_MESSAGE_LENGTH_PENDING = 0xFFFFFFFF;
 
 struct V520XDeviceExtension {
-    PUCHAR RegisterBase;             // mapped base of the 16 KB window
-    PUCHAR CurrentDataPointer;       // next byte of the connected request's buffer
-    ULONG CurrentDataLength;         // bytes still to move for the connected request
-    V520XLuExtension* ActiveLu;      // unit being started or connected; null when none
-    UCHAR PathId;                    // path of the request last given to V520XStartIo
-    UCHAR InitiatorIdBit;            // 1 << the adapter's own SCSI id
-    UCHAR BoardType;                 // board kind 1..4
-    UCHAR MultipleAdapters;          // 1 once a second adapter was found
+    PUCHAR RegisterBase;  // mapped base of the 16 KB window
+    PUCHAR CurrentDataPointer;  // next byte of the connected request's buffer
+    ULONG CurrentDataLength;  // bytes still to move for the connected request
+    V520XLuExtension* ActiveLu;  // unit being started or connected; null when none
+    UCHAR PathId;  // path of the request last given to V520XStartIo
+    UCHAR InitiatorIdBit;  // 1 << the adapter's own SCSI id
+    UCHAR BoardType;  // board kind 1..4
+    UCHAR MultipleAdapters;  // 1 once a second adapter was found
     // Bytes of an incoming extended message still to be dropped on this connection (0: none,
     // EXTENDED_MESSAGE_LENGTH_PENDING: its length byte comes next). The bytes after 0x01 are
     // parts of that message, never messages of their own.
@@ -74,7 +74,7 @@ inline VOID RestoreDataPointers(V520XDeviceExtension* DeviceExtension, const V52
 }
 
 struct V520XFindAdapterContext {
-    ULONG SearchPosition;            // bits 31..16 next table index, bits 15..0 adapters found
+    ULONG SearchPosition;  // bits 31..16 next table index, bits 15..0 adapters found
     V520XDeviceExtension* LastExtension;
 };
 

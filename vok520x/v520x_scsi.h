@@ -17,9 +17,9 @@ constexpr UCHAR MESSAGE_NO_OPERATION = 0x08;
 constexpr UCHAR MESSAGE_LINKED_COMMAND_COMPLETE = 0x0A;
 constexpr UCHAR MESSAGE_LINKED_COMMAND_COMPLETE_WITH_FLAG = 0x0B;
 constexpr UCHAR MESSAGE_IDENTIFY = 0x80;
-constexpr UCHAR MESSAGE_IDENTIFY_DISCONNECT = 0x40;           // the target may disconnect
-constexpr UCHAR MESSAGE_IDENTIFY_WITH_DISCONNECT = MESSAGE_IDENTIFY | MESSAGE_IDENTIFY_DISCONNECT;   // 0xC0
-constexpr ULONG EXTENDED_MESSAGE_LENGTH_256 = 256;            // a length byte of 0 counts 256 bytes
+constexpr UCHAR MESSAGE_IDENTIFY_DISCONNECT = 0x40;  // the target may disconnect
+constexpr UCHAR MESSAGE_IDENTIFY_WITH_DISCONNECT = MESSAGE_IDENTIFY | MESSAGE_IDENTIFY_DISCONNECT;  // 0xC0
+constexpr ULONG EXTENDED_MESSAGE_LENGTH_256 = 256;  // a length byte of 0 counts 256 bytes
 
 // Operation codes.
 constexpr UCHAR SCSIOP_READ6 = 0x08;
@@ -31,6 +31,6 @@ constexpr UCHAR SCSIOP_WRITE_VERIFY10 = 0x2E;
 
 // INQUIRY byte 0.
 constexpr UCHAR INQUIRY_DEVICE_TYPE_MASK = 0x1F;
-constexpr UCHAR DEVICE_TYPE_SEQUENTIAL_ACCESS = 1;            // tapes never disconnect here
+constexpr UCHAR DEVICE_TYPE_SEQUENTIAL_ACCESS = 1;  // tapes never disconnect here
 
 }  // namespace vok520x

@@ -43,7 +43,8 @@ VOID SetAccessRange(PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG Index, ULO
 
 // The board CheckRel402x has just recognised in the slot: its command port, and the ranges it
 // claims. FALSE when the board cannot be reached, after passing it over.
-BOOLEAN ClaimAdapter(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG SlotBase)
+BOOLEAN ClaimAdapter(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
+                     ULONG SlotBase)
 {
     UCHAR ioBaseIndex = ReadJumper1(DeviceExtension) & JUMPER_1_IO_BASE_MASK;
     ScsiDebugPrint(0, "CheckRel402x: Jumper 1 register = 0x%02X\n", ioBaseIndex);
@@ -94,7 +95,8 @@ ULONG DetermineInstalled(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGUR
     ULONG slotBase = SlotBaseAt(*AdapterCount);
 
     while (slotBase != SLOT_END_MARK) {
-        if (CheckRel402x(DeviceExtension, ConfigInfo, slotBase) && ClaimAdapter(DeviceExtension, ConfigInfo, slotBase)) {
+        if (CheckRel402x(DeviceExtension, ConfigInfo, slotBase) &&
+            ClaimAdapter(DeviceExtension, ConfigInfo, slotBase)) {
             *AdapterCount += 1;
             *Again = TRUE;
             return SP_RETURN_FOUND;
@@ -113,10 +115,9 @@ BOOLEAN CheckRel402x(Rel402xDeviceExtension* DeviceExtension, PPORT_CONFIGURATIO
 {
     ScsiDebugPrint(0, "CheckRel402x: Entry Point\n");
 
-    PUCHAR slot = static_cast<PUCHAR>(ScsiPortGetDeviceBase(DeviceExtension, ConfigInfo->AdapterInterfaceType,
-                                                            ConfigInfo->SystemIoBusNumber,
-                                                            ScsiPortConvertUlongToPhysicalAddress(SlotBase),
-                                                            SLOT_MAPPING_LENGTH, TRUE));
+    PUCHAR slot = static_cast<PUCHAR>(
+        ScsiPortGetDeviceBase(DeviceExtension, ConfigInfo->AdapterInterfaceType, ConfigInfo->SystemIoBusNumber,
+                              ScsiPortConvertUlongToPhysicalAddress(SlotBase), SLOT_MAPPING_LENGTH, TRUE));
     // A slot the port driver will not map cannot be looked at.
     if (slot == nullptr) return FALSE;
     ScsiDebugPrint(0, "CheckRel402x: ID Registers base address = 0x%X\n", PrintableAddress(slot + SLOT_HID0));

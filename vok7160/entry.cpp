@@ -39,9 +39,6 @@ MINIPORT_ENTRY_LINKAGE ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID Registr
     return ScsiPortInitialize(DriverObject, RegistryPath, &hwInitializationData, &AdapterCount);
 }
 
-BOOLEAN NTAPI Rel402x_AdapterState(PVOID HwDeviceExtension, PVOID Context, BOOLEAN SaveState)
-{
-    return TRUE;
-}
+BOOLEAN NTAPI Rel402x_AdapterState(PVOID HwDeviceExtension, PVOID Context, BOOLEAN SaveState) { return TRUE; }
 
 }  // namespace vok7160

@@ -8,10 +8,7 @@ namespace vok7160 {
 
 namespace {
 
-VOID FreeMbi(Rel402xDeviceExtension* DeviceExtension)
-{
-    WriteMbiStatus(DeviceExtension, MBI_FREE);
-}
+VOID FreeMbi(Rel402xDeviceExtension* DeviceExtension) { WriteMbiStatus(DeviceExtension, MBI_FREE); }
 
 // An entry the driver cannot match to a request of its own: logged and freed, and the
 // request it may name left to the port driver's time-out.

@@ -7,10 +7,7 @@
 
 namespace vok7160 {
 
-inline ULONG PrintableAddress(const volatile void* Address)
-{
-    return reinterpret_cast<ULONG>(Address);
-}
+inline ULONG PrintableAddress(const volatile void* Address) { return reinterpret_cast<ULONG>(Address); }
 
 inline Rel402xDeviceExtension* AsExtension(PVOID HwDeviceExtension)
 {
@@ -109,7 +106,8 @@ inline VOID WriteMbiAddress(Rel402xDeviceExtension* DeviceExtension, ULONG Addre
 // Entries about the adapter rather than a request: no SRB, path 0, the adapter's own id.
 inline VOID LogAdapterError(Rel402xDeviceExtension* DeviceExtension, ULONG UniqueId)
 {
-    ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR, UniqueId);
+    ScsiPortLogError(DeviceExtension, nullptr, 0, DeviceExtension->AdapterScsiId, 0, SP_INTERNAL_ADAPTER_ERROR,
+                     UniqueId);
 }
 
 }  // namespace vok7160

@@ -133,18 +133,13 @@ BOOLEAN SetRel402xMbo(Rel402xDeviceExtension* DeviceExtension, PSCSI_REQUEST_BLO
         WriteMboStatus(DeviceExtension, MBO_START);
         break;
     }
-    case SRB_FUNCTION_ABORT_COMMAND:
-        WriteMboStatus(DeviceExtension, MBO_ABORT);
-        break;
-    case SRB_FUNCTION_RESET_BUS:
-        return ResetBusRequest(DeviceExtension, Srb);
+    case SRB_FUNCTION_ABORT_COMMAND: WriteMboStatus(DeviceExtension, MBO_ABORT); break;
+    case SRB_FUNCTION_RESET_BUS: return ResetBusRequest(DeviceExtension, Srb);
     case SRB_FUNCTION_RESET_DEVICE:
         ScsiDebugPrint(0, "SetRel402xMbo: Reset device not supported\n");
         CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
         return TRUE;
-    default:
-        CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_INVALID_REQUEST);
-        return TRUE;
+    default: CompleteAtOnce(DeviceExtension, Srb, SRB_STATUS_INVALID_REQUEST); return TRUE;
     }
 
     if (WriteCommandRegister(DeviceExtension, COMMAND_START)) {

@@ -12,11 +12,11 @@ namespace vok7160 {
 
 // One per adapter; the port driver hands it over zero-filled, so StartPending starts FALSE.
 struct Rel402xDeviceExtension {
-    PUCHAR IoBase;            // command port (mapped)
-    PUCHAR ConfigRegisters;   // slot base + SLOT_CONFIG_REGISTERS (mapped)
+    PUCHAR IoBase;  // command port (mapped)
+    PUCHAR ConfigRegisters;  // slot base + SLOT_CONFIG_REGISTERS (mapped)
     PUCHAR MailboxRegisters;  // slot base + SLOT_MAILBOX_REGISTERS (mapped)
-    UCHAR AdapterScsiId;      // 0..7; also the target id of adapter-level log entries
-    BOOLEAN StartPending;     // a COMMAND_START is still owed to the adapter
+    UCHAR AdapterScsiId;  // 0..7; also the target id of adapter-level log entries
+    BOOLEAN StartPending;  // a COMMAND_START is still owed to the adapter
 };
 
 static_assert(offsetof(Rel402xDeviceExtension, IoBase) == 0, "device extension layout");
@@ -34,7 +34,7 @@ static_assert(sizeof(Rel402xLuExtension) == 4, "logical-unit extension layout");
 
 // One scatter/gather piece, as the adapter reads it.
 struct Rel402xSdlEntry {
-    ULONG Length;   // bytes in this piece
+    ULONG Length;  // bytes in this piece
     ULONG Address;  // physical address of the piece
 };
 
@@ -47,20 +47,20 @@ constexpr ULONG REL402X_SDL_ENTRIES = 17;  // one more than the 16 physical brea
 
 // The command control block, built in the SRB extension; little-endian as the adapter reads it.
 struct Rel402xCcb {
-    UCHAR OperationCode;        // CCB_OPERATION_SCATTER_GATHER or CCB_OPERATION_NO_DATA
-    UCHAR TargetLunDirection;   // target in bits 7..5, CCB_DIRECTION_*, LUN in bits 2..0
+    UCHAR OperationCode;  // CCB_OPERATION_SCATTER_GATHER or CCB_OPERATION_NO_DATA
+    UCHAR TargetLunDirection;  // target in bits 7..5, CCB_DIRECTION_*, LUN in bits 2..0
     UCHAR CdbLength;
-    UCHAR Control;              // always CCB_CONTROL_DEFAULT
-    ULONG DataLength;           // SDL bytes; the residual after a data overrun/underrun
-    ULONG DataPointer;          // physical address of Sdl, or 0
+    UCHAR Control;  // always CCB_CONTROL_DEFAULT
+    ULONG DataLength;  // SDL bytes; the residual after a data overrun/underrun
+    ULONG DataPointer;  // physical address of Sdl, or 0
     ULONG Reserved12;
     UCHAR Reserved16;
-    UCHAR HostStatus;           // written by the adapter only
-    UCHAR TargetStatus;         // CCB_TARGET_STATUS_UNSET when handed over
+    UCHAR HostStatus;  // written by the adapter only
+    UCHAR TargetStatus;  // CCB_TARGET_STATUS_UNSET when handed over
     UCHAR Reserved19;
     ULONG Reserved20;
     UCHAR Cdb[REL402X_CDB_BYTES];
-    PSCSI_REQUEST_BLOCK Srb;       // the driver's own: the execute request of this CCB
+    PSCSI_REQUEST_BLOCK Srb;  // the driver's own: the execute request of this CCB
     PSCSI_REQUEST_BLOCK AbortSrb;  // the driver's own: the abort aimed at this CCB
     Rel402xSdlEntry Sdl[REL402X_SDL_ENTRIES];
 };
@@ -84,10 +84,7 @@ static_assert(offsetof(Rel402xCcb, AbortSrb) == 40, "CCB layout");
 static_assert(offsetof(Rel402xCcb, Sdl) == 44, "CCB layout");
 
 // The CCB of a request lives in its SRB extension.
-inline Rel402xCcb* CcbOf(PSCSI_REQUEST_BLOCK Srb)
-{
-    return static_cast<Rel402xCcb*>(Srb->SrbExtension);
-}
+inline Rel402xCcb* CcbOf(PSCSI_REQUEST_BLOCK Srb) { return static_cast<Rel402xCcb*>(Srb->SrbExtension); }
 
 inline Rel402xLuExtension* LogicalUnitAt(Rel402xDeviceExtension* DeviceExtension, UCHAR PathId, UCHAR TargetId,
                                          UCHAR Lun)
@@ -103,9 +100,9 @@ inline Rel402xLuExtension* LogicalUnitOf(Rel402xDeviceExtension* DeviceExtension
 
 // What a found adapter reports to the port driver.
 constexpr ULONG REL402X_ACCESS_RANGES = 3;
-constexpr ULONG ACCESS_RANGE_MAILBOX = 0;        // the mailbox and ID registers
+constexpr ULONG ACCESS_RANGE_MAILBOX = 0;  // the mailbox and ID registers
 constexpr ULONG ACCESS_RANGE_COMMAND_PORT = 1;
-constexpr ULONG ACCESS_RANGE_CONFIG = 2;         // the configuration registers
+constexpr ULONG ACCESS_RANGE_CONFIG = 2;  // the configuration registers
 constexpr ULONG REL402X_MAXIMUM_TRANSFER = 0x10000;
 constexpr ULONG REL402X_PHYSICAL_BREAKS = 16;
 constexpr UCHAR REL402X_BUSES = 1;
@@ -114,11 +111,11 @@ constexpr UCHAR REL402X_BUSES = 1;
 constexpr ULONG SRB_FLAGS_DIRECTION_BYTE = 0xFF;
 
 // Waits on the adapter, in polls of one register read and one stall each.
-constexpr ULONG POLL_STALL_US = 1;               // the stall of one poll
-constexpr ULONG COMMAND_REGISTER_POLLS = 5000;   // command-port handshakes
-constexpr ULONG RESET_READY_POLLS = 5000;        // STATUS_READY after a soft reset
-constexpr ULONG SOFT_RESET_SETTLE_US = 500000;   // the adapter's reset time before polling
-constexpr ULONG MBO_FREE_POLLS = 5000;           // the adapter taking the outgoing mailbox
+constexpr ULONG POLL_STALL_US = 1;  // the stall of one poll
+constexpr ULONG COMMAND_REGISTER_POLLS = 5000;  // command-port handshakes
+constexpr ULONG RESET_READY_POLLS = 5000;  // STATUS_READY after a soft reset
+constexpr ULONG SOFT_RESET_SETTLE_US = 500000;  // the adapter's reset time before polling
+constexpr ULONG MBO_FREE_POLLS = 5000;  // the adapter taking the outgoing mailbox
 
 // Unique ids of the driver's error-log entries (families ORed with a detail byte).
 constexpr ULONG UNIQUE_ID_HOST_STATUS = 0x200;

@@ -34,7 +34,8 @@ nlohmann::json decodePort(ByteReader& in)
     if (in.chance(64)) port["resetsPerTimeout"] = 1 + in.below(3);
     port["debugLevel"] = in.pick({0u, 1u, 2u, 4u});
     if (in.chance(16)) {
-        nlohmann::json supplied = {{"interruptLevel", in.below(16)}, {"initiatorId", in.below(8)},
+        nlohmann::json supplied = {{"interruptLevel", in.below(16)},
+                                   {"initiatorId", in.below(8)},
                                    {"interruptMode", in.chance(128) ? "latched" : "level"}};
         port["supplied"] = nlohmann::json::array({supplied});
     }
@@ -42,7 +43,8 @@ nlohmann::json decodePort(ByteReader& in)
     if (in.chance(48)) port["refuseLogicalUnitsOutsideBus"] = true;
     if (in.chance(4)) port["refuseEveryLogicalUnit"] = true;
     if (in.chance(24)) {
-        port["refuseLogicalUnits"] = nlohmann::json::array({{{"path", 0}, {"target", in.below(8)}, {"lun", in.below(2)}}});
+        port["refuseLogicalUnits"] =
+            nlohmann::json::array({{{"path", 0}, {"target", in.below(8)}, {"lun", in.below(2)}}});
     }
     if (in.chance(24)) port["refuseDeviceBase"] = nlohmann::json::array({in.below(12)});
     // Guard bytes around every buffer and extension, the physical run of a buffer ending at
@@ -65,7 +67,8 @@ nlohmann::json decodeTiming(ByteReader& in)
     if (in.chance(32)) timing["perByte"] = durationText(in.pick({0, 50, 200, 2000}));
     if (in.chance(32)) timing["disconnectThreshold"] = durationText(decodeDelay(in));
     // Spin-up: how long a stopped unit takes to start again.
-    if (in.chance(24)) timing["start"] = durationText(in.pick({kMillisecondNs, 500 * kMillisecondNs, 3 * kSecondNs, 12 * kSecondNs}));
+    if (in.chance(24))
+        timing["start"] = durationText(in.pick({kMillisecondNs, 500 * kMillisecondNs, 3 * kSecondNs, 12 * kSecondNs}));
     return timing;
 }
 
@@ -91,7 +94,8 @@ nlohmann::json decodeDeviceFaults(ByteReader& in, std::uint32_t blocks)
         if (in.chance(160)) rule["times"] = 1 + in.below(3);
         faults["opcodeChecks"] = nlohmann::json::array({rule});
     }
-    if (in.chance(24)) faults["mediumErrors"] = nlohmann::json::array({{{"lba", in.below(blocks)}, {"blocks", 1 + in.below(8)}}});
+    if (in.chance(24))
+        faults["mediumErrors"] = nlohmann::json::array({{{"lba", in.below(blocks)}, {"blocks", 1 + in.below(8)}}});
     return faults;
 }
 
@@ -127,9 +131,15 @@ DecodedDevices decodeDevices(ByteReader& in, voksim::Family family, unsigned ada
         bool taken = std::any_of(out.devices.begin(), out.devices.end(),
                                  [&](const LifeDevice& d) { return d.id == device.id && d.lun == device.lun; });
         if (taken) continue;
-        bool firstOfTarget = std::none_of(out.devices.begin(), out.devices.end(), [&](const LifeDevice& d) { return d.id == device.id; });
-        const std::string image = "a" + std::to_string(adapter) + "t" + std::to_string(device.id) + "l" + std::to_string(device.lun) + ".img";
-        nlohmann::json json = {{"id", device.id}, {"lun", device.lun}, {"type", device.tape ? "tape" : cdRom ? "cdrom" : "disk"},
+        bool firstOfTarget = std::none_of(out.devices.begin(), out.devices.end(),
+                                          [&](const LifeDevice& d) { return d.id == device.id; });
+        const std::string image =
+            "a" + std::to_string(adapter) + "t" + std::to_string(device.id) + "l" + std::to_string(device.lun) + ".img";
+        nlohmann::json json = {{"id", device.id},
+                               {"lun", device.lun},
+                               {"type", device.tape ? "tape"
+                                        : cdRom     ? "cdrom"
+                                                    : "disk"},
                                {"image", cdRom ? std::string(kCdRomImage) : image}};
         if (device.blocks > 0) json["capacityBlocks"] = device.blocks;
         if (in.chance(24)) decodeIdentity(in, json);
@@ -164,7 +174,8 @@ void writeCdRomImage(const std::filesystem::path& folder)
     constexpr std::size_t kBlocks = 64;
     constexpr std::size_t kCdBlock = 2048;
     std::vector<char> data(kBlocks * kCdBlock);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % kCdBlock == 0 ? i / kCdBlock : i % 251);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i % kCdBlock == 0 ? i / kCdBlock : i % 251);
     std::ofstream(folder / kCdRomImage, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 

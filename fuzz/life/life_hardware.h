@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace vokfuzz {
 
 // `placement` chooses where the board answers (window, port, slot) among the places the

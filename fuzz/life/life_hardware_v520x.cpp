@@ -59,8 +59,11 @@ nlohmann::json decodeV520xBoard(ByteReader& in, unsigned placement)
     if (in.chance(24)) board["variant"] = in.byte();
     if (in.chance(16)) board["model"] = in.pick({"51-3", "51-2", "00-0", "\x7f\x7f\x7f\x7f", "    "});
     if (in.chance(24)) {
-        nlohmann::json other = {{"id", in.below(8)}, {"target", in.below(8)}, {"at", durationText(decodeMoment(in))},
-                                {"attempts", 1 + in.below(3)}, {"hold", durationText(decodeDelay(in))},
+        nlohmann::json other = {{"id", in.below(8)},
+                                {"target", in.below(8)},
+                                {"at", durationText(decodeMoment(in))},
+                                {"attempts", 1 + in.below(3)},
+                                {"hold", durationText(decodeDelay(in))},
                                 {"pause", durationText(decodeDelay(in))}};
         board["otherInitiators"] = nlohmann::json::array({other});
     }

@@ -74,10 +74,14 @@ nlohmann::json decodeV640xBoard(ByteReader& in, unsigned placement)
     if (in.chance(16)) board["dmaMask"] = (1u << channel) | in.pick(extraBits);
     if (in.chance(16)) board["interruptMask"] = interruptBit(level);
     if (board["product"] == 0x31 && in.chance(128)) board["cacheBlocks"] = in.pick({1u, 8u, 64u, 300u});
-    if (in.chance(32)) board["softResetTime"] = durationText(in.pick({kMillisecondNs, 100 * kMillisecondNs, 1900 * kMillisecondNs, 2500 * kMillisecondNs}));
+    if (in.chance(32))
+        board["softResetTime"] =
+            durationText(in.pick({kMillisecondNs, 100 * kMillisecondNs, 1900 * kMillisecondNs, 2500 * kMillisecondNs}));
     // Below the half second the driver waits: a slower hard reset would never succeed.
-    if (in.chance(32)) board["hardResetTime"] = durationText(in.pick({kMillisecondNs, 300 * kMillisecondNs, 480 * kMillisecondNs}));
-    if (in.chance(32)) board["mailboxSetupTime"] = durationText(in.pick({kMillisecondNs, 50 * kMillisecondNs, 240 * kMillisecondNs}));
+    if (in.chance(32))
+        board["hardResetTime"] = durationText(in.pick({kMillisecondNs, 300 * kMillisecondNs, 480 * kMillisecondNs}));
+    if (in.chance(32))
+        board["mailboxSetupTime"] = durationText(in.pick({kMillisecondNs, 50 * kMillisecondNs, 240 * kMillisecondNs}));
     // Both fill orders of the incoming entries, half the lives each.
     if (in.chance(128)) board["incomingFill"] = "firstFree";
     board["faults"] = decodeFaults(in);

@@ -64,8 +64,8 @@ nlohmann::json decodeV7160Board(ByteReader& in, unsigned placement)
     board["jumper1"] = (in.byte() & 0xF8) | port;
     if (in.chance(48)) board["jumper2"] = in.byte();
     if (in.chance(16)) {
-        board["powerOnMailbox"] = {{"mboAddress", in.dword()}, {"mboStatus", in.byte()}, {"mbiAddress", in.dword()},
-                                   {"mbiStatus", in.byte()}};
+        board["powerOnMailbox"] = {
+            {"mboAddress", in.dword()}, {"mboStatus", in.byte()}, {"mbiAddress", in.dword()}, {"mbiStatus", in.byte()}};
     }
     board["faults"] = decodeFaults(in);
     // A board the driver passes over still raises its interrupt for a SCSI bus reset and

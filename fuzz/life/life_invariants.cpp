@@ -35,7 +35,8 @@ bool whatADeadBoardDraws(const nlohmann::json& life, const std::string& check, c
     std::smatch match;
     if (check == "never-completed" && std::regex_search(message, match, neverCompleted)) {
         const std::size_t index = std::stoul(match[1]);
-        return index < life["requests"].size() && mayBeDeadAfterHardReset(life, life["requests"][index].value("adapter", 0u));
+        return index < life["requests"].size() &&
+               mayBeDeadAfterHardReset(life, life["requests"][index].value("adapter", 0u));
     }
     if (check == "guest-error" && std::regex_search(message, match, startOnDeadBoard)) {
         return mayBeDeadAfterHardReset(life, std::stoul(match[1]));

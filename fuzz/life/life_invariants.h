@@ -17,7 +17,7 @@
 namespace vokfuzz {
 
 struct Finding {
-    std::string check;    // the stand-in's check name, or this file's own
+    std::string check;  // the stand-in's check name, or this file's own
     std::string message;
 };
 

@@ -38,11 +38,13 @@ struct DiskAccess {
 
 std::optional<DiskAccess> diskAccess(const nlohmann::json& life, const nlohmann::json& request)
 {
-    if (request.value("function", nlohmann::json("execute")) != "execute" || !request.contains("cdb")) return std::nullopt;
+    if (request.value("function", nlohmann::json("execute")) != "execute" || !request.contains("cdb"))
+        return std::nullopt;
     const auto& board = life["adapters"][request.value("adapter", 0u)];
     const nlohmann::json* disk = nullptr;
     for (const auto& device : board["devices"]) {
-        if (device["id"] == request["target"] && device["lun"] == request["lun"] && device["type"] == "disk") disk = &device;
+        if (device["id"] == request["target"] && device["lun"] == request["lun"] && device["type"] == "disk")
+            disk = &device;
     }
     if (!disk) return std::nullopt;
     std::vector<std::uint32_t> cdb = request["cdb"].get<std::vector<std::uint32_t>>();
@@ -101,19 +103,22 @@ std::uint32_t flagBits(const nlohmann::json& flags)
 // driver builds.
 bool plainTransfer(const nlohmann::json& request, const DiskAccess& access)
 {
-    if (request.contains(kUncheckedKey) || !request.value("flags", nlohmann::json::array()).is_array() || cdbNamesOtherLun(request)) {
+    if (request.contains(kUncheckedKey) || !request.value("flags", nlohmann::json::array()).is_array() ||
+        cdbNamesOtherLun(request)) {
         return false;
     }
     const std::uint64_t bytes = std::uint64_t{access.blocks} * kBlock;
     const std::uint32_t direction = flagBits(request["flags"]) & (kSrbFlagsDataIn | kSrbFlagsDataOut);
-    return access.blocks > 0 && std::uint64_t{access.lba} + access.blocks <= access.capacity && bytes <= kLargestTransfer &&
-           request.value("length", 0u) == bytes && direction == (access.write ? kSrbFlagsDataOut : kSrbFlagsDataIn);
+    return access.blocks > 0 && std::uint64_t{access.lba} + access.blocks <= access.capacity &&
+           bytes <= kLargestTransfer && request.value("length", 0u) == bytes &&
+           direction == (access.write ? kSrbFlagsDataOut : kSrbFlagsDataIn);
 }
 
 std::string describe(std::size_t index, const nlohmann::json& request, const DiskAccess& access)
 {
-    return "request " + std::to_string(index) + " (" + access.name + " of " + std::to_string(access.blocks) + " blocks at " +
-           std::to_string(access.lba) + ", target " + std::to_string(request["target"].get<unsigned>()) + " lun " +
+    return "request " + std::to_string(index) + " (" + access.name + " of " + std::to_string(access.blocks) +
+           " blocks at " + std::to_string(access.lba) + ", target " +
+           std::to_string(request["target"].get<unsigned>()) + " lun " +
            std::to_string(request["lun"].get<unsigned>()) + ")";
 }
 
@@ -125,8 +130,9 @@ unsigned statusOf(const nlohmann::ordered_json& outcome, const char* field)
 std::string answerText(const nlohmann::ordered_json& outcome)
 {
     if (!outcome.value("completed", true)) return "never completed";
-    return "SRB status " + outcome["srbStatus"].get<std::string>() + ", SCSI status " + outcome["scsiStatus"].get<std::string>() +
-           ", " + std::to_string(outcome["dataTransferLength"].get<std::uint32_t>()) + " bytes";
+    return "SRB status " + outcome["srbStatus"].get<std::string>() + ", SCSI status " +
+           outcome["scsiStatus"].get<std::string>() + ", " +
+           std::to_string(outcome["dataTransferLength"].get<std::uint32_t>()) + " bytes";
 }
 
 // The bytes a write put on the medium: its buffer's counter pattern.
@@ -139,13 +145,13 @@ class DiskShadow {
 public:
     DiskShadow(const nlohmann::json& life, const nlohmann::ordered_json& report, const TouchedRequests& touched)
         : life_(life), report_(report), touched_(touched)
-    {
-    }
+    {}
 
     // What the disk held for the read's first `bytes` bytes, or nothing when a write that
     // may have reached those blocks cannot be known: one that ran beside the read, one
     // that failed, one whose CDB names another LUN than its SRB, or a command nobody knows.
-    std::optional<std::vector<std::uint8_t>> expected(std::size_t readIndex, const DiskAccess& read, std::uint32_t bytes) const
+    std::optional<std::vector<std::uint8_t>> expected(std::size_t readIndex, const DiskAccess& read,
+                                                      std::uint32_t bytes) const
     {
         const auto& requests = life_["requests"];
         const auto& outcomes = report_["requests"];
@@ -168,16 +174,19 @@ public:
             }
             if (!access->write) continue;
             const std::uint64_t start = std::uint64_t{access->lba} * kBlock;
-            const std::uint64_t length = std::min<std::uint64_t>(std::uint64_t{access->blocks} * kBlock, requests[i].value("length", 0u));
+            const std::uint64_t length =
+                std::min<std::uint64_t>(std::uint64_t{access->blocks} * kBlock, requests[i].value("length", 0u));
             if (start >= first + bytes || start + length <= first) continue;  // other blocks
-            const bool finishedBefore = outcome.value("completed", true) && outcome["time"].get<std::int64_t>() <= readIssued;
+            const bool finishedBefore =
+                outcome.value("completed", true) && outcome["time"].get<std::int64_t>() <= readIssued;
             if (!finishedBefore || touched_.data[i] || statusOf(outcome, "srbStatus") != kSrbStatusSuccess ||
                 outcome["dataTransferLength"].get<std::uint64_t>() != length) {
                 return std::nullopt;
             }
             writes.push_back(i);
         }
-        std::sort(writes.begin(), writes.end(), [&](std::size_t x, std::size_t y) { return outcomes[x]["order"] < outcomes[y]["order"]; });
+        std::sort(writes.begin(), writes.end(),
+                  [&](std::size_t x, std::size_t y) { return outcomes[x]["order"] < outcomes[y]["order"]; });
         for (std::size_t i : writes) {
             const DiskAccess access = *diskAccess(life_, requests[i]);
             const std::uint64_t start = std::uint64_t{access.lba} * kBlock;
@@ -210,8 +219,8 @@ private:
 bool outsideTheBus(const nlohmann::json& life, const nlohmann::json& unchecked)
 {
     const unsigned buses = life["port"].value("buses", 1u);
-    return unchecked.value("path", 0u) >= buses || unchecked.value("target", 0u) >= 8 || unchecked.value("lun", 0u) >= 8 ||
-           unchecked.contains("cdbLength");
+    return unchecked.value("path", 0u) >= buses || unchecked.value("target", 0u) >= 8 ||
+           unchecked.value("lun", 0u) >= 8 || unchecked.contains("cdbLength");
 }
 
 }  // namespace
@@ -229,10 +238,11 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
         const bool completed = outcome.value("completed", true);
         const unsigned srbStatus = completed ? statusOf(outcome, "srbStatus") & 0x3F : 0;
         // A board that posts success whatever happened may post it for a command it refused.
-        if (request.contains(kUncheckedKey) && completed && srbStatus == kSrbStatusSuccess && !touched.falseSuccess[i] &&
-            outsideTheBus(life, request[kUncheckedKey])) {
-            findings.push_back({"success-of-refused-srb", "request " + std::to_string(i) + ", sent with " + request[kUncheckedKey].dump() +
-                                                               ", reported SRB_STATUS_SUCCESS; expected a refusal"});
+        if (request.contains(kUncheckedKey) && completed && srbStatus == kSrbStatusSuccess &&
+            !touched.falseSuccess[i] && outsideTheBus(life, request[kUncheckedKey])) {
+            findings.push_back({"success-of-refused-srb", "request " + std::to_string(i) + ", sent with " +
+                                                              request[kUncheckedKey].dump() +
+                                                              ", reported SRB_STATUS_SUCCESS; expected a refusal"});
             continue;
         }
         std::optional<DiskAccess> access = diskAccess(life, request);
@@ -241,45 +251,54 @@ std::vector<Finding> oracleFindings(const nlohmann::json& life, const nlohmann::
         if (plainTransfer(request, *access) && !touched.outcome[i]) {
             // The unit's own CHECK CONDITION (the UNIT ATTENTION after the drivers' bus
             // resets among them) or BUSY is its answer, which the driver passes on.
-            const bool deviceSaysCheck = completed && srbStatus == kSrbStatusError && statusOf(outcome, "scsiStatus") == kScsiStatusCheck;
-            const bool deviceSaysBusy = completed && srbStatus == kSrbStatusBusy && statusOf(outcome, "scsiStatus") == kScsiStatusBusy;
+            const bool deviceSaysCheck =
+                completed && srbStatus == kSrbStatusError && statusOf(outcome, "scsiStatus") == kScsiStatusCheck;
+            const bool deviceSaysBusy =
+                completed && srbStatus == kSrbStatusBusy && statusOf(outcome, "scsiStatus") == kScsiStatusBusy;
             const bool abortedAsAsked = touched.abortedOnly[i] && completed && srbStatus == kSrbStatusAborted;
             const bool right = deviceSaysCheck || deviceSaysBusy || abortedAsAsked ||
                                (completed && srbStatus == kSrbStatusSuccess && statusOf(outcome, "scsiStatus") == 0 &&
                                 outcome["dataTransferLength"] == length);
             if (!right) {
-                const std::string what = touched.abortedOnly[i] ? ", which only an abort reached: expected SRB status 0x02, or 0x01 with "
-                                                                : ", which nothing disturbed: expected SRB status 0x01 with ";
-                findings.push_back({"wrong-answer", describe(i, request, *access) + what + "SCSI status 0x00 and " + std::to_string(length) +
-                                                    " bytes; got " + answerText(outcome)});
+                const std::string what = touched.abortedOnly[i]
+                                             ? ", which only an abort reached: expected SRB status 0x02, or 0x01 with "
+                                             : ", which nothing disturbed: expected SRB status 0x01 with ";
+                findings.push_back({"wrong-answer", describe(i, request, *access) + what + "SCSI status 0x00 and " +
+                                                        std::to_string(length) + " bytes; got " + answerText(outcome)});
             }
         }
-        if (access->write || !completed || touched.data[i] || (srbStatus != kSrbStatusSuccess && srbStatus != kSrbStatusDataOverrun)) continue;
+        if (access->write || !completed || touched.data[i] ||
+            (srbStatus != kSrbStatusSuccess && srbStatus != kSrbStatusDataOverrun))
+            continue;
         const std::uint32_t moved = outcome["dataTransferLength"];
         if (moved > length) {
-            findings.push_back({"moved-more-than-asked", describe(i, request, *access) + " reported " + std::to_string(moved) +
-                                                             " bytes moved into a buffer of " + std::to_string(length)});
+            findings.push_back({"moved-more-than-asked", describe(i, request, *access) + " reported " +
+                                                             std::to_string(moved) + " bytes moved into a buffer of " +
+                                                             std::to_string(length)});
             continue;
         }
         // Only reads the unit can do whole are compared: past the end of the medium, or
         // beyond the largest transfer the drivers declare, the answer is the driver's choice.
         // A read sent without SRB_FLAGS_DATA_IN asked for no data into its buffer, and one whose
         // CDB names another LUN may have read that unit.
-        const bool doable = std::uint64_t{access->lba} + access->blocks <= access->capacity && length <= kLargestTransfer &&
+        const bool doable = std::uint64_t{access->lba} + access->blocks <= access->capacity &&
+                            length <= kLargestTransfer &&
                             (flagBits(request.value("flags", nlohmann::json::array())) & kSrbFlagsDataIn) != 0 &&
                             !cdbNamesOtherLun(request);
         if (moved == 0 || !outcome.contains("dataHash") || !doable) continue;
         // A board without a residual reports a short transfer as the whole buffer; what came
         // is still the command's blocks, and the rest of the buffer keeps its fill.
-        const std::uint32_t came = static_cast<std::uint32_t>(std::min<std::uint64_t>(moved, std::uint64_t{access->blocks} * kBlock));
+        const std::uint32_t came =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(moved, std::uint64_t{access->blocks} * kBlock));
         std::optional<std::vector<std::uint8_t>> expected = shadow.expected(i, *access, came);
         if (!expected) continue;
         expected->resize(length, kUntouchedFill);
         const std::string want = voksim::hex(sim::port::dataHash(*expected), 16);
         if (outcome["dataHash"] != want) {
-            findings.push_back({"wrong-data", describe(i, request, *access) + " reported " + std::to_string(moved) +
-                                                  " bytes read, but its buffer is not what the disk holds: expected data hash " + want +
-                                                  ", got " + outcome["dataHash"].get<std::string>()});
+            findings.push_back(
+                {"wrong-data", describe(i, request, *access) + " reported " + std::to_string(moved) +
+                                   " bytes read, but its buffer is not what the disk holds: expected data hash " +
+                                   want + ", got " + outcome["dataHash"].get<std::string>()});
         }
     }
     for (Finding& finding : tapeFindings(life, report, touched)) findings.push_back(std::move(finding));

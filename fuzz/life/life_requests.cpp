@@ -50,20 +50,35 @@ Command readWrite(ByteReader& in, const LifeDevice& device, bool write, bool ten
     if (device.tape) {
         // Variable-length records: the length is in bytes.
         std::uint32_t bytes = in.pick({512u, 1u, 80u, 4096u, 65536u, 70000u});
-        c.cdb = {static_cast<std::uint8_t>(write ? 0x0A : 0x08), 0, static_cast<std::uint8_t>(bytes >> 16),
-                 static_cast<std::uint8_t>(bytes >> 8), static_cast<std::uint8_t>(bytes), 0};
+        c.cdb = {static_cast<std::uint8_t>(write ? 0x0A : 0x08),
+                 0,
+                 static_cast<std::uint8_t>(bytes >> 16),
+                 static_cast<std::uint8_t>(bytes >> 8),
+                 static_cast<std::uint8_t>(bytes),
+                 0};
         c.length = bytes;
         return c;
     }
     std::uint32_t lba = decodeLba(in, device.blocks);
     std::uint32_t count = decodeBlockCount(in);
     if (tenByte) {
-        c.cdb = {static_cast<std::uint8_t>(write ? 0x2A : 0x28), 0, static_cast<std::uint8_t>(lba >> 24),
-                 static_cast<std::uint8_t>(lba >> 16), static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba),
-                 0, static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0};
+        c.cdb = {static_cast<std::uint8_t>(write ? 0x2A : 0x28),
+                 0,
+                 static_cast<std::uint8_t>(lba >> 24),
+                 static_cast<std::uint8_t>(lba >> 16),
+                 static_cast<std::uint8_t>(lba >> 8),
+                 static_cast<std::uint8_t>(lba),
+                 0,
+                 static_cast<std::uint8_t>(count >> 8),
+                 static_cast<std::uint8_t>(count),
+                 0};
     } else {
-        c.cdb = {static_cast<std::uint8_t>(write ? 0x0A : 0x08), static_cast<std::uint8_t>((lba >> 16) & 0x1F),
-                 static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), static_cast<std::uint8_t>(count), 0};
+        c.cdb = {static_cast<std::uint8_t>(write ? 0x0A : 0x08),
+                 static_cast<std::uint8_t>((lba >> 16) & 0x1F),
+                 static_cast<std::uint8_t>(lba >> 8),
+                 static_cast<std::uint8_t>(lba),
+                 static_cast<std::uint8_t>(count),
+                 0};
     }
     c.length = count * kBlock;
     return c;
@@ -71,7 +86,8 @@ Command readWrite(ByteReader& in, const LifeDevice& device, bool write, bool ten
 
 Command inquiryLike(std::uint8_t opcode, std::uint8_t allocation)
 {
-    return {{opcode, 0, static_cast<std::uint8_t>(opcode == 0x1A ? 0x3F : 0), 0, allocation, 0}, allocation, Direction::In};
+    return {
+        {opcode, 0, static_cast<std::uint8_t>(opcode == 0x1A ? 0x3F : 0), 0, allocation, 0}, allocation, Direction::In};
 }
 
 // Any CDB at all: lengths from none to the whole field, bytes as they come.
@@ -96,15 +112,16 @@ Command decodeCommand(ByteReader& in, const LifeDevice& device)
     case 3:
     case 4: return readWrite(in, device, true, true);
     case 5: return readWrite(in, device, true, false);
-    case 6: return {{0x00, 0, 0, 0, 0, 0}, 0, Direction::None};                       // TEST UNIT READY
-    case 7: return inquiryLike(0x03, in.pick({18, 0, 4, 255}));                     // REQUEST SENSE
-    case 8: return inquiryLike(0x12, in.pick({36, 5, 255}));                        // INQUIRY
-    case 9: return {{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, Direction::In};             // READ CAPACITY
-    case 10: return inquiryLike(0x1A, in.pick({12, 4, 255}));                       // MODE SENSE(6)
-    case 11: return {{0x1B, 0, 0, 0, static_cast<std::uint8_t>(in.below(2)), 0}, 0, Direction::None};  // START STOP UNIT
-    case 12: return {{0x01, 0, 0, 0, 0, 0}, 0, Direction::None};                      // REZERO UNIT / REWIND
-    case 13: return {{0x10, 0, 0, 0, 1, 0}, 0, Direction::None};                      // WRITE FILEMARKS
-    case 14: return {{0x2F, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0, Direction::None};          // VERIFY(10)
+    case 6: return {{0x00, 0, 0, 0, 0, 0}, 0, Direction::None};  // TEST UNIT READY
+    case 7: return inquiryLike(0x03, in.pick({18, 0, 4, 255}));  // REQUEST SENSE
+    case 8: return inquiryLike(0x12, in.pick({36, 5, 255}));  // INQUIRY
+    case 9: return {{0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, Direction::In};  // READ CAPACITY
+    case 10: return inquiryLike(0x1A, in.pick({12, 4, 255}));  // MODE SENSE(6)
+    case 11:
+        return {{0x1B, 0, 0, 0, static_cast<std::uint8_t>(in.below(2)), 0}, 0, Direction::None};  // START STOP UNIT
+    case 12: return {{0x01, 0, 0, 0, 0, 0}, 0, Direction::None};  // REZERO UNIT / REWIND
+    case 13: return {{0x10, 0, 0, 0, 1, 0}, 0, Direction::None};  // WRITE FILEMARKS
+    case 14: return {{0x2F, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0, Direction::None};  // VERIFY(10)
     default: return rawCommand(in);
     }
 }
@@ -135,8 +152,8 @@ nlohmann::json decodeFlags(ByteReader& in, Direction direction)
     if (in.chance(20)) direction = static_cast<Direction>(in.below(4));  // 3: both directions
     if (direction == Direction::In || static_cast<int>(direction) == 3) flags.push_back("dataIn");
     if (direction == Direction::Out || static_cast<int>(direction) == 3) flags.push_back("dataOut");
-    for (const char* extra : {"disableDisconnect", "disableSynchTransfer", "disableAutosense", "queueActionEnable",
-                              "adapterCacheEnable"}) {
+    for (const char* extra :
+         {"disableDisconnect", "disableSynchTransfer", "disableAutosense", "queueActionEnable", "adapterCacheEnable"}) {
         if (in.chance(20)) flags.push_back(extra);
     }
     return flags;

@@ -71,8 +71,7 @@ LifeRunner::LifeRunner(voksim::Family family, voksim::Build build, const std::fi
       build_(build),
       driver_(voksim::openDriver(family, build, imageDirectory)),
       work_(scratchRoot() / ("vok-life-" + std::to_string(getpid())))
-{
-}
+{}
 
 LifeRunner::~LifeRunner()
 {
@@ -82,7 +81,8 @@ LifeRunner::~LifeRunner()
 
 // One run of the life in fresh images: its report, or nothing when it cannot be run (then
 // `refusal` holds a finding when voksim refused the life).
-std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, bool checkSchema, std::vector<Finding>& refusal)
+std::optional<voksim::Json> LifeRunner::report(const nlohmann::json& life, bool checkSchema,
+                                               std::vector<Finding>& refusal)
 {
     std::filesystem::remove_all(work_);
     std::filesystem::create_directories(work_);
@@ -146,7 +146,8 @@ void printFindings(const std::string& what, const std::vector<Finding>& findings
 {
     if (findings.empty()) return;
     std::fprintf(stderr, "finding in %s:\n", what.c_str());
-    for (const Finding& finding : findings) std::fprintf(stderr, "  %s: %s\n", finding.check.c_str(), finding.message.c_str());
+    for (const Finding& finding : findings)
+        std::fprintf(stderr, "  %s: %s\n", finding.check.c_str(), finding.message.c_str());
 }
 
 }  // namespace vokfuzz

@@ -33,8 +33,7 @@ public:
     TapeShadow(const nlohmann::json& life, const nlohmann::ordered_json& report, const TouchedRequests& touched,
                std::vector<Finding>& findings)
         : life_(life), report_(report), touched_(touched), findings_(findings)
-    {
-    }
+    {}
 
     void follow(unsigned adapter, unsigned target, unsigned lun)
     {
@@ -55,8 +54,8 @@ public:
             const auto& outcome = outcomes[i];
             // One at a time: each given to the driver once the one before it had ended. Where
             // an aborted command left the tape is not known.
-            if (!outcome.value("completed", true) || touched_.outcome[i] || touched_.abortedOnly[i] || !outcome.contains("started") ||
-                outcome["started"].get<std::int64_t>() < previousEnd) {
+            if (!outcome.value("completed", true) || touched_.outcome[i] || touched_.abortedOnly[i] ||
+                !outcome.contains("started") || outcome["started"].get<std::int64_t>() < previousEnd) {
                 return;
             }
             previousEnd = outcome["time"];
@@ -68,7 +67,8 @@ private:
     std::int64_t endOf(std::size_t i) const
     {
         const auto& outcome = report_["requests"][i];
-        return outcome.value("completed", true) ? outcome["time"].get<std::int64_t>() : std::numeric_limits<std::int64_t>::max();
+        return outcome.value("completed", true) ? outcome["time"].get<std::int64_t>()
+                                                : std::numeric_limits<std::int64_t>::max();
     }
 
     // Applies one request; false when the shadow can no longer follow the tape.
@@ -81,11 +81,15 @@ private:
         const unsigned srb = statusOf(outcome, "srbStatus") & 0x3F;
         const bool check = statusOf(outcome, "scsiStatus") == kScsiStatusCheck;
         switch (cdb[0]) {
-        case 0x00: case 0x03: case 0x05: case 0x12: case 0x1A: return true;  // they ask, they do not move the tape
-        case 0x01:                                                           // REWIND
+        case 0x00:
+        case 0x03:
+        case 0x05:
+        case 0x12:
+        case 0x1A: return true;  // they ask, they do not move the tape
+        case 0x01:  // REWIND
             if (srb == kSrbStatusSuccess) position_ = 0;
             return srb == kSrbStatusSuccess || check;
-        case 0x10:                                                           // WRITE FILEMARKS
+        case 0x10:  // WRITE FILEMARKS
             if (srb != kSrbStatusSuccess) return check;
             entries_.resize(position_);
             for (unsigned n = cdb.size() > 4 ? cdb[4] : 0; n > 0; --n) entries_.push_back({true, {}});
@@ -110,27 +114,30 @@ private:
                std::find(flags.begin(), flags.end(), direction) != flags.end();
     }
 
-    bool write(std::size_t i, const nlohmann::json& request, const nlohmann::ordered_json& outcome, const std::vector<unsigned>& cdb,
-               unsigned srb, bool check)
+    bool write(std::size_t i, const nlohmann::json& request, const nlohmann::ordered_json& outcome,
+               const std::vector<unsigned>& cdb, unsigned srb, bool check)
     {
         const std::optional<std::uint32_t> length = variableLength(cdb);
         if (!length || !plainBuffer(request, *length, "dataOut")) return false;
         if (srb != kSrbStatusSuccess) {
             if (check) return true;
-            findings_.push_back({"wrong-answer", describe(i, "WRITE(6)", *length) + ", which nothing disturbed: expected SRB status 0x01; got SRB status " +
-                                                     outcome["srbStatus"].get<std::string>()});
+            findings_.push_back(
+                {"wrong-answer", describe(i, "WRITE(6)", *length) +
+                                     ", which nothing disturbed: expected SRB status 0x01; got SRB status " +
+                                     outcome["srbStatus"].get<std::string>()});
             return false;
         }
         Entry record;
-        for (std::uint32_t at = 0; at < *length; ++at) record.bytes.push_back(static_cast<std::uint8_t>(request["data"].value("value", 0u) + at));
+        for (std::uint32_t at = 0; at < *length; ++at)
+            record.bytes.push_back(static_cast<std::uint8_t>(request["data"].value("value", 0u) + at));
         entries_.resize(position_);
         entries_.push_back(std::move(record));
         position_ = entries_.size();
         return true;
     }
 
-    bool read(std::size_t i, const nlohmann::json& request, const nlohmann::ordered_json& outcome, const std::vector<unsigned>& cdb,
-              unsigned srb, bool check)
+    bool read(std::size_t i, const nlohmann::json& request, const nlohmann::ordered_json& outcome,
+              const std::vector<unsigned>& cdb, unsigned srb, bool check)
     {
         const std::optional<std::uint32_t> length = variableLength(cdb);
         if (!length || !plainBuffer(request, *length, "dataIn")) return false;
@@ -139,8 +146,13 @@ private:
         if (!whole) {
             // A filemark, the end of the data or a record of another length: the unit says so.
             if (srb == kSrbStatusSuccess) {
-                const std::string there = !entry ? "the end of the data" : entry->filemark ? "a filemark" : "a record of " + std::to_string(entry->bytes.size()) + " bytes";
-                findings_.push_back({"wrong-answer", describe(i, "READ(6)", *length) + " reported SRB_STATUS_SUCCESS, but the tape holds " + there + " there"});
+                const std::string there = !entry ? "the end of the data"
+                                          : entry->filemark
+                                              ? "a filemark"
+                                              : "a record of " + std::to_string(entry->bytes.size()) + " bytes";
+                findings_.push_back({"wrong-answer", describe(i, "READ(6)", *length) +
+                                                         " reported SRB_STATUS_SUCCESS, but the tape holds " + there +
+                                                         " there"});
                 return false;
             }
             if (!check) return false;
@@ -149,16 +161,20 @@ private:
         }
         if (srb != kSrbStatusSuccess) {
             if (check) return true;
-            findings_.push_back({"wrong-answer", describe(i, "READ(6)", *length) + " of a whole record, which nothing disturbed: expected SRB status 0x01; got " +
-                                                     outcome["srbStatus"].get<std::string>()});
+            findings_.push_back(
+                {"wrong-answer", describe(i, "READ(6)", *length) +
+                                     " of a whole record, which nothing disturbed: expected SRB status 0x01; got " +
+                                     outcome["srbStatus"].get<std::string>()});
             return false;
         }
         ++position_;
         const std::string want = voksim::hex(sim::port::dataHash(entry->bytes), 16);
         if (outcome["dataTransferLength"] != *length || !outcome.contains("dataHash") || outcome["dataHash"] != want) {
-            findings_.push_back({"wrong-data", describe(i, "READ(6)", *length) + " reported " + std::to_string(outcome["dataTransferLength"].get<std::uint32_t>()) +
-                                                   " bytes read, but its buffer is not the record the tape holds: expected data hash " + want + ", got " +
-                                                   outcome.value("dataHash", std::string("none"))});
+            findings_.push_back(
+                {"wrong-data", describe(i, "READ(6)", *length) + " reported " +
+                                   std::to_string(outcome["dataTransferLength"].get<std::uint32_t>()) +
+                                   " bytes read, but its buffer is not the record the tape holds: expected data hash " +
+                                   want + ", got " + outcome.value("dataHash", std::string("none"))});
             return false;
         }
         return true;
@@ -167,9 +183,9 @@ private:
     std::string describe(std::size_t i, const char* command, std::uint32_t length) const
     {
         const auto& request = life_["requests"][i];
-        return "request " + std::to_string(i) + " (" + command + " of " + std::to_string(length) + " bytes from tape target " +
-               std::to_string(request["target"].get<unsigned>()) + " lun " + std::to_string(request["lun"].get<unsigned>()) +
-               ", record " + std::to_string(position_) + ")";
+        return "request " + std::to_string(i) + " (" + command + " of " + std::to_string(length) +
+               " bytes from tape target " + std::to_string(request["target"].get<unsigned>()) + " lun " +
+               std::to_string(request["lun"].get<unsigned>()) + ", record " + std::to_string(position_) + ")";
     }
 
     const nlohmann::json& life_;
@@ -182,7 +198,8 @@ private:
 
 }  // namespace
 
-std::vector<Finding> tapeFindings(const nlohmann::json& life, const nlohmann::ordered_json& report, const TouchedRequests& touched)
+std::vector<Finding> tapeFindings(const nlohmann::json& life, const nlohmann::ordered_json& report,
+                                  const TouchedRequests& touched)
 {
     std::vector<Finding> findings;
     const auto& adapters = life["adapters"];

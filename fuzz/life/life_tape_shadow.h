@@ -19,6 +19,7 @@
 
 namespace vokfuzz {
 
-std::vector<Finding> tapeFindings(const nlohmann::json& life, const nlohmann::ordered_json& report, const TouchedRequests& touched);
+std::vector<Finding> tapeFindings(const nlohmann::json& life, const nlohmann::ordered_json& report,
+                                  const TouchedRequests& touched);
 
 }  // namespace vokfuzz

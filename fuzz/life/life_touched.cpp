@@ -152,8 +152,9 @@ public:
         for (std::size_t i = 0; i < life_.requests.size(); ++i) {
             if (life_.requests[i].adapter == a && life_.requests[i].started) started.push_back(i);
         }
-        std::stable_sort(started.begin(), started.end(),
-                         [&](std::size_t x, std::size_t y) { return *life_.requests[x].started < *life_.requests[y].started; });
+        std::stable_sort(started.begin(), started.end(), [&](std::size_t x, std::size_t y) {
+            return *life_.requests[x].started < *life_.requests[y].started;
+        });
         // Only a request the board surely answered with a post of its own uses up one of the
         // posts; the others before it are marked as well, since they may have had one.
         std::size_t posts = 0, firsts = 0;
@@ -162,13 +163,15 @@ public:
             ++firsts;
         }
         started.resize(firsts);
-        outcomeWhere([&](const Life::Request& r, std::size_t i) {
-            if (r.adapter != a || !r.started) return false;
-            return std::any_of(started.begin(), started.end(), [&](std::size_t first) {
-                const Life::Request& f = life_.requests[first];
-                return i == first || (*r.started <= f.end && *f.started <= r.end);
-            });
-        }, lying, lying);
+        outcomeWhere(
+            [&](const Life::Request& r, std::size_t i) {
+                if (r.adapter != a || !r.started) return false;
+                return std::any_of(started.begin(), started.end(), [&](std::size_t first) {
+                    const Life::Request& f = life_.requests[first];
+                    return i == first || (*r.started <= f.end && *f.started <= r.end);
+                });
+            },
+            lying, lying);
     }
     // A board stuck from its `starts`-th command on: everything given to it after.
     void fromStart(unsigned a, unsigned starts)
@@ -179,7 +182,8 @@ public:
         }
         std::sort(times.begin(), times.end());
         const std::int64_t from = starts < times.size() ? times[starts] : kNever;
-        outcomeWhere([=](const Life::Request& r, std::size_t) { return r.adapter == a && (!r.started || *r.started >= from); });
+        outcomeWhere(
+            [=](const Life::Request& r, std::size_t) { return r.adapter == a && (!r.started || *r.started >= from); });
     }
 
 private:
@@ -199,7 +203,8 @@ bool anySlowDelay(const nlohmann::json& settings, std::initializer_list<const ch
 // The posts of a board that say success whatever happened.
 unsigned lyingPosts(const nlohmann::json& faults)
 {
-    const unsigned garbled = faults.contains("garbledEntries") ? static_cast<unsigned>(faults["garbledEntries"].size()) : 0;
+    const unsigned garbled =
+        faults.contains("garbledEntries") ? static_cast<unsigned>(faults["garbledEntries"].size()) : 0;
     return countOf(faults, "completedDespiteStatus") + 2 * countOf(faults, "duplicateCompletion") + garbled;
 }
 
@@ -227,7 +232,8 @@ void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
     const unsigned lying = lyingPosts(faults);
     const unsigned misposted = countOf(faults, "zeroCcbAddress") + countOf(faults, "untranslatableCcbAddress") +
                                countOf(faults, "bogusCode") + countOf(faults, "commandCompleteWithMbi") +
-                               countOf(faults, "holdCompletions") + (faults.value("commandCompleteWithNextPost", false) ? 1 : 0);
+                               countOf(faults, "holdCompletions") +
+                               (faults.value("commandCompleteWithNextPost", false) ? 1 : 0);
     mark.firstPosts(a, lying, true);
     mark.firstPosts(a, misposted, false);
     for (const char* list : {"hostStatus", "hostStatuses"}) {
@@ -242,13 +248,16 @@ void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
     if (faults.contains("scsiResetAt")) mark.resetAt(a, durationNs(faults["scsiResetAt"]));
     for (const auto& time : faults.value("scsiBusResetsAt", nlohmann::json::array())) mark.resetAt(a, durationNs(time));
     // Another initiator holds the bus for as long as it likes from its first attempt on.
-    for (const auto& other : board.value("otherInitiators", nlohmann::json::array())) mark.resetAt(a, durationNs(other["at"]));
+    for (const auto& other : board.value("otherInitiators", nlohmann::json::array()))
+        mark.resetAt(a, durationNs(other["at"]));
 
     for (const auto& device : board.value("devices", nlohmann::json::array())) {
         const unsigned target = device["id"];
         const unsigned lun = device["lun"];
         if (device.contains("faults")) {
-            mark.outcomeWhere([=](const Life::Request& r, std::size_t) { return r.adapter == a && r.target == target && r.lun == lun; });
+            mark.outcomeWhere([=](const Life::Request& r, std::size_t) {
+                return r.adapter == a && r.target == target && r.lun == lun;
+            });
         }
         const nlohmann::json bus = device.value("bus", nlohmann::json::object());
         if (bus.contains("faults")) {
@@ -261,7 +270,8 @@ void markBoard(Marker& mark, unsigned a, const nlohmann::json& board)
         // A slow unit holds the bus (or the driver, on a board without disconnection) for
         // long enough that what waits behind it may time out.
         if (slowBytes || anySlowDelay(timing, {"access", "commandOverhead", "disconnectThreshold"}) ||
-            anySlowDelay(bus, {"selectionResponseDelay", "minDisconnectTime", "midTransferReconnectTime", "reselectionTimeout"})) {
+            anySlowDelay(bus, {"selectionResponseDelay", "minDisconnectTime", "midTransferReconnectTime",
+                               "reselectionTimeout"})) {
             mark.adapter(a);
         }
     }
@@ -275,10 +285,12 @@ void markBusyAdapters(Marker& mark, const nlohmann::json& life)
         budget[request.value("adapter", 0u)] += kCommandBudgetNs + kByteBudgetNs * request.value("length", 0u);
     }
     const auto& requests = life["requests"];
-    const std::int64_t tick = life["port"].contains("timerTick") ? durationNs(life["port"]["timerTick"]) : 1'000'000'000;
+    const std::int64_t tick =
+        life["port"].contains("timerTick") ? durationNs(life["port"]["timerTick"]) : 1'000'000'000;
     mark.outcomeWhere([&](const Life::Request& r, std::size_t i) {
         const std::int64_t timeout = requests[i]["timeout"].get<std::int64_t>() * 1'000'000'000;
-        return requests[i]["timeout"].get<unsigned>() < kShortestJudgedTimeout || timeout < 3 * tick || budget[r.adapter] > timeout / 2;
+        return requests[i]["timeout"].get<unsigned>() < kShortestJudgedTimeout || timeout < 3 * tick ||
+               budget[r.adapter] > timeout / 2;
     });
 }
 
@@ -348,9 +360,11 @@ std::vector<std::size_t> markRequests(Marker& mark, const nlohmann::json& life, 
             // A stopped unit, or a command nobody knows what it does, changes the target's
             // answers from then on (on every LUN: one sent to a LUN the target lacks may
             // reach the one it has).
-            mark.outcomeWhere([&](const Life::Request& q, std::size_t) {
-                return q.adapter == r.adapter && q.target == r.target && q.end >= r.issued;
-            }, true);
+            mark.outcomeWhere(
+                [&](const Life::Request& q, std::size_t) {
+                    return q.adapter == r.adapter && q.target == r.target && q.end >= r.issued;
+                },
+                true);
         }
     }
     return aimed;
@@ -362,17 +376,18 @@ TouchedRequests touchedRequests(const nlohmann::json& life, const nlohmann::orde
 {
     const Life lived = readLife(life, report);
     const std::size_t count = lived.requests.size();
-    TouchedRequests touched{std::vector<bool>(count, false), std::vector<bool>(count, false), std::vector<bool>(count, false),
-                            std::vector<bool>(count, false)};
+    TouchedRequests touched{std::vector<bool>(count, false), std::vector<bool>(count, false),
+                            std::vector<bool>(count, false), std::vector<bool>(count, false)};
     Marker mark(lived, touched);
     // A request names an adapter by the order discovery found them in, which need not be
     // the order of the life's boards (nor find them all): which board and devices a
     // request reached is then not known.
     const std::size_t boards = life["adapters"].size();
     if (boards > 1 || report.value("adaptersFound", std::size_t{0}) != boards) {
-        const bool lying = std::any_of(life["adapters"].begin(), life["adapters"].end(), [](const nlohmann::json& board) {
-            return lyingPosts(board.value("faults", nlohmann::json::object())) > 0;
-        });
+        const bool lying =
+            std::any_of(life["adapters"].begin(), life["adapters"].end(), [](const nlohmann::json& board) {
+                return lyingPosts(board.value("faults", nlohmann::json::object())) > 0;
+            });
         mark.outcomeWhere([](const Life::Request&, std::size_t) { return true; }, true, lying);
         return touched;
     }

@@ -20,8 +20,8 @@ inline std::string durationText(std::int64_t nanoseconds) { return std::to_strin
 // and the time-outs after it, plus a fine offset that lands inside a command.
 inline std::int64_t decodeMoment(ByteReader& in)
 {
-    static const std::int64_t fine[] = {0, 2 * kMicrosecondNs, 20 * kMicrosecondNs, 200 * kMicrosecondNs,
-                                        2 * kMillisecondNs, 20 * kMillisecondNs};
+    static const std::int64_t fine[] = {
+        0, 2 * kMicrosecondNs, 20 * kMicrosecondNs, 200 * kMicrosecondNs, 2 * kMillisecondNs, 20 * kMillisecondNs};
     std::int64_t coarse = static_cast<std::int64_t>(in.below(33)) * 250 * kMillisecondNs;
     return coarse + in.pick(fine);
 }

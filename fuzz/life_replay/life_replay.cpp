@@ -61,7 +61,8 @@ struct Tally {
     }
 };
 
-int replayInputs(vokfuzz::LifeRunner& runner, const std::vector<std::filesystem::path>& arguments, const std::string& what)
+int replayInputs(vokfuzz::LifeRunner& runner, const std::vector<std::filesystem::path>& arguments,
+                 const std::string& what)
 {
     Tally tally;
     for (const std::filesystem::path& file : vokfuzz::corpusFiles(arguments)) {
@@ -78,7 +79,8 @@ int replayInputs(vokfuzz::LifeRunner& runner, const std::vector<std::filesystem:
 void writeInput(const std::filesystem::path& file, const std::vector<std::uint8_t>& input)
 {
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
 }
 
 int replayRandom(vokfuzz::LifeRunner& runner, std::uint32_t seed, std::size_t count, const std::string& keep,
@@ -101,8 +103,8 @@ int replayRandom(vokfuzz::LifeRunner& runner, std::uint32_t seed, std::size_t co
     return tally.finish(what + ", seed " + std::to_string(seed));
 }
 
-int writeScenario(voksim::Family family, const std::filesystem::path& input, const std::string& output, const std::string& name,
-                  const std::string& description)
+int writeScenario(voksim::Family family, const std::filesystem::path& input, const std::string& output,
+                  const std::string& name, const std::string& description)
 {
     std::optional<std::vector<std::uint8_t>> bytes = vokfuzz::readInput(input);
     if (!bytes) {
@@ -114,10 +116,11 @@ int writeScenario(voksim::Family family, const std::filesystem::path& input, con
     for (std::size_t i = 0; i < life["requests"].size(); ++i) {
         nlohmann::json& request = life["requests"][i];
         if (!request.contains(vokfuzz::kUncheckedKey)) continue;
-        std::fprintf(stderr,
-                     "life_replay: request %zu sends an SRB a scenario cannot hold (%s); the scenario sends it as a class "
-                     "driver would, `life_replay run` replays it as the fuzzer did\n",
-                     i, request[vokfuzz::kUncheckedKey].dump().c_str());
+        std::fprintf(
+            stderr,
+            "life_replay: request %zu sends an SRB a scenario cannot hold (%s); the scenario sends it as a class "
+            "driver would, `life_replay run` replays it as the fuzzer did\n",
+            i, request[vokfuzz::kUncheckedKey].dump().c_str());
         request.erase(vokfuzz::kUncheckedKey);
     }
     if (!name.empty()) life["name"] = name;
@@ -148,10 +151,13 @@ int main(int argc, char** argv)
     std::size_t count = 100;
 
     auto addDriver = [&](CLI::App* command) {
-        command->add_option("driver", driver, "vok520x, VOK640X or vok7160")->required()->check(CLI::IsMember({"vok520x", "VOK640X", "vok7160"}));
+        command->add_option("driver", driver, "vok520x, VOK640X or vok7160")
+            ->required()
+            ->check(CLI::IsMember({"vok520x", "VOK640X", "vok7160"}));
     };
     auto addBuild = [&](CLI::App* command) {
-        command->add_option("--build", build, "image (the shipped .sys, default) or host")->check(CLI::IsMember({"host", "image"}));
+        command->add_option("--build", build, "image (the shipped .sys, default) or host")
+            ->check(CLI::IsMember({"host", "image"}));
         command->add_option("--images", imageDirectory, "Folder holding the .sys images");
     };
     CLI::App* run = app.add_subcommand("run", "Run every input (files, or folders of inputs)");
@@ -189,7 +195,8 @@ int main(int argc, char** argv)
     std::unique_ptr<vokfuzz::LifeRunner> runner;
     try {
         runner = std::make_unique<vokfuzz::LifeRunner>(
-            family, which, imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(imageDirectory));
+            family, which,
+            imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(imageDirectory));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "life_replay: %s\n", error.what());
         return kExitCannotLoad;

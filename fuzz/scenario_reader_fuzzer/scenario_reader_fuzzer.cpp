@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const voksim::ScenarioSchema schema;  // built once: it does not depend on the input
     const voksim::ImagePlaces images{"/nonexistent/voksim-fuzz-work", false};
     try {
-        const nlohmann::json document = voksim::parseScenarioText(std::string_view(reinterpret_cast<const char*>(data), size));
+        const nlohmann::json document =
+            voksim::parseScenarioText(std::string_view(reinterpret_cast<const char*>(data), size));
         voksim::loadScenario(schema, document, VOKSIM_FUZZ_SCENARIO_DIR, images, std::nullopt);
     } catch (const voksim::ScenarioError& error) {
         // The message must be one a terminal can show, whatever the input held.

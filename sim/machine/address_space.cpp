@@ -6,10 +6,7 @@
 
 namespace sim {
 
-const char* spaceName(Space space)
-{
-    return space == Space::Memory ? "memory" : "io";
-}
+const char* spaceName(Space space) { return space == Space::Memory ? "memory" : "io"; }
 
 unsigned WindowCycles::cyclesFor(unsigned width, BusCycle cycle) const
 {
@@ -54,9 +51,7 @@ void AddressSpace::attach(std::uint32_t base, std::uint32_t length, BusDevice& d
     }
     auto at = std::upper_bound(bases_.begin(), bases_.end(), base);
     std::size_t index = static_cast<std::size_t>(at - bases_.begin());
-    auto overlaps = [&](const Window& other) {
-        return base < other.base + other.length && other.base < base + length;
-    };
+    auto overlaps = [&](const Window& other) { return base < other.base + other.length && other.base < base + length; };
     if ((index > 0 && overlaps(*sorted_[index - 1])) || (index < sorted_.size() && overlaps(*sorted_[index]))) {
         const Window& other = (index > 0 && overlaps(*sorted_[index - 1])) ? *sorted_[index - 1] : *sorted_[index];
         throw std::invalid_argument("window '" + name + "' overlaps window '" + other.name + "' in the " +
@@ -101,10 +96,7 @@ std::uint32_t AddressSpace::floatingRead(unsigned width)
     return widthMask(width);
 }
 
-void AddressSpace::floatingWrite(unsigned width)
-{
-    charge(nullptr, width);
-}
+void AddressSpace::floatingWrite(unsigned width) { charge(nullptr, width); }
 
 void AddressSpace::rebuildSnapshot()
 {

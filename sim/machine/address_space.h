@@ -42,14 +42,11 @@ struct WindowCycles {
 };
 
 WindowCycles isaMemoryCycles();  // {IsaMemory8, IsaMemory16, IsaMemory16}
-WindowCycles isaIoCycles();      // {IsaIo8, IsaIo16, IsaIo16}
-WindowCycles eisaIoCycles();     // {EisaIo, EisaIo, EisaIo}: one cycle for 32 bits
+WindowCycles isaIoCycles();  // {IsaIo8, IsaIo16, IsaIo16}
+WindowCycles eisaIoCycles();  // {EisaIo, EisaIo, EisaIo}: one cycle for 32 bits
 
 // All ones for an access of `width` bytes (what a floating bus reads).
-constexpr std::uint32_t widthMask(unsigned width)
-{
-    return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-}
+constexpr std::uint32_t widthMask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
 
 struct Window {
     std::uint32_t base = 0;
@@ -153,9 +150,9 @@ private:
     WindowCycles floating_;
     std::array<SimTime, 8> floatingCost_{};
     std::vector<std::unique_ptr<Window>> sorted_;  // sorted by base; records stay put
-    std::vector<std::uint32_t> bases_;             // bases of sorted_, for the search
-    mutable const Window* last_ = nullptr;         // the window of the last hit
-    std::vector<Window> windows_;                  // snapshot for windows()
+    std::vector<std::uint32_t> bases_;  // bases of sorted_, for the search
+    mutable const Window* last_ = nullptr;  // the window of the last hit
+    std::vector<Window> windows_;  // snapshot for windows()
 };
 
 }  // namespace sim

@@ -11,11 +11,11 @@
 namespace sim {
 
 enum class BusCycle : std::uint8_t {
-    IsaMemory8,   // 8-bit ISA memory cycle: 6 BCLK (4 wait states) = 720 ns
+    IsaMemory8,  // 8-bit ISA memory cycle: 6 BCLK (4 wait states) = 720 ns
     IsaMemory16,  // 16-bit ISA memory cycle: 3 BCLK (1 wait state) = 360 ns
-    IsaIo8,       // 8-bit ISA I/O cycle: 6 BCLK = 720 ns
-    IsaIo16,      // 16-bit ISA I/O cycle: 6 BCLK = 720 ns
-    EisaIo,       // EISA standard I/O cycle, any width: 2 BCLK = 240 ns
+    IsaIo8,  // 8-bit ISA I/O cycle: 6 BCLK = 720 ns
+    IsaIo16,  // 16-bit ISA I/O cycle: 6 BCLK = 720 ns
+    EisaIo,  // EISA standard I/O cycle, any width: 2 BCLK = 240 ns
     EisaBurstDword,  // EISA bus-master burst, per 32-bit transfer: 1 BCLK = 120 ns (33 MB/s)
     Count
 };

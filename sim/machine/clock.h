@@ -219,7 +219,7 @@ private:
         const std::uint32_t here = wheelWords_[word] & (~0u << (bucket & 31));
         if (here != 0) return (word << 5 | static_cast<std::uint32_t>(__builtin_ctz(here))) - bucket;
         std::uint32_t words = wheelSummary_ & (~1u << word);  // the words after this one
-        if (words == 0) words = wheelSummary_;                 // round to the start
+        if (words == 0) words = wheelSummary_;  // round to the start
         const auto next = static_cast<std::uint32_t>(__builtin_ctz(words));
         const std::uint32_t found = next << 5 | static_cast<std::uint32_t>(__builtin_ctz(wheelWords_[next]));
         return (found - bucket) & kWheelMask;

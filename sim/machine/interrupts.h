@@ -37,7 +37,11 @@ public:
     void setObserver(std::function<void(unsigned line, bool asserted)> observer) { observer_ = std::move(observer); }
 
     // Emit an Interrupt trace event on every change of a line (the machine wires its own).
-    void setTrace(Trace* trace, const Clock* clock) { trace_ = trace; clock_ = clock; }
+    void setTrace(Trace* trace, const Clock* clock)
+    {
+        trace_ = trace;
+        clock_ = clock;
+    }
 
 private:
     friend class InterruptLine;

@@ -36,7 +36,7 @@ struct PhysicalMemory::Impl {
     std::uint32_t physicalBase = 0;
     std::vector<std::uint32_t> frameOfPage;  // host page -> frame, kNoFrame when free
     std::vector<std::uint32_t> pageOfFrame;  // frame -> host page, kNoFrame when free
-    std::vector<std::uint32_t> scatterOrder; // the fixed permutation of frames for Scattered
+    std::vector<std::uint32_t> scatterOrder;  // the fixed permutation of frames for Scattered
     struct Block {
         std::uint32_t firstPage;
         std::uint32_t pageCount;
@@ -233,10 +233,7 @@ std::uint32_t PhysicalMemory::contiguousRun(const void* host, std::uint32_t maxL
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(run, maxLength));
 }
 
-std::uint8_t* PhysicalMemory::hostOf(std::uint32_t physical) const
-{
-    return impl_->hostOf(physical);
-}
+std::uint8_t* PhysicalMemory::hostOf(std::uint32_t physical) const { return impl_->hostOf(physical); }
 
 bool PhysicalMemory::read(std::uint32_t physical, std::span<std::uint8_t> out) const
 {

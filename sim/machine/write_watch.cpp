@@ -31,7 +31,7 @@ std::vector<WriteWatch*>& liveWatches()
 
 WriteWatch::WriteWatch(std::uint8_t* begin, std::size_t length) : begin_(begin), length_(length)
 {
-    WindowTrap::instance().serveOutsideFaults(&WriteWatch::serveFault);   // its fault handler takes ours
+    WindowTrap::instance().serveOutsideFaults(&WriteWatch::serveFault);  // its fault handler takes ours
     const std::uintptr_t page = hostPageSize();
     const auto first = reinterpret_cast<std::uintptr_t>(begin);
     firstPage_ = first & ~(page - 1);
@@ -75,7 +75,7 @@ bool WriteWatch::serveFault(std::uintptr_t address)
     for (WriteWatch* watch : liveWatches()) {
         if (address - watch->firstPage_ >= watch->pages_ * page) continue;
         const std::size_t index = (address - watch->firstPage_) / page;
-        if (watch->saved_[index]) return false;   // already writable: the fault is not a watched write
+        if (watch->saved_[index]) return false;  // already writable: the fault is not a watched write
         const std::uintptr_t pageStart = watch->firstPage_ + index * page;
         watch->saved_[index] = std::make_unique<std::uint8_t[]>(page);
         std::memcpy(watch->saved_[index].get(), reinterpret_cast<const void*>(pageStart), page);

@@ -41,7 +41,7 @@ private:
     std::size_t length_;
     std::uintptr_t firstPage_;
     std::size_t pages_;
-    std::vector<std::unique_ptr<std::uint8_t[]>> saved_;   // per page: its bytes before the first write
+    std::vector<std::unique_ptr<std::uint8_t[]>> saved_;  // per page: its bytes before the first write
     std::size_t written_ = 0;
 };
 

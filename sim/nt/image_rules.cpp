@@ -34,8 +34,7 @@ void checkRelocations(const PeFile& image, std::vector<std::string>& problems)
         return;
     }
     for (const PeRelocation& relocation : relocations) {
-        if (relocation.type == pe::kRelocationAbsolute || relocation.type == pe::kRelocationHighLow)
-            continue;
+        if (relocation.type == pe::kRelocationAbsolute || relocation.type == pe::kRelocationHighLow) continue;
         problems.push_back("has a base relocation of type " + std::to_string(relocation.type) + " at " +
                            hex(relocation.rva) + "; only HIGHLOW (3) is supported");
         return;

@@ -17,15 +17,12 @@ std::optional<std::uint32_t> linkMapSymbolAddress(std::istream& map, std::string
     while (std::getline(map, line)) {
         std::istringstream fields(line);
         std::string address, name, extra;
-        if (!(fields >> address >> name) || (fields >> extra))
-            continue;
-        if ((name != plain && name != underscored) || address.rfind("0x", 0) != 0 || address.size() < 3)
-            continue;
+        if (!(fields >> address >> name) || (fields >> extra)) continue;
+        if ((name != plain && name != underscored) || address.rfind("0x", 0) != 0 || address.size() < 3) continue;
         std::uint32_t value = 0;
         const char* end = address.data() + address.size();
         const auto [stop, error] = std::from_chars(address.data() + 2, end, value, 16);
-        if (error == std::errc{} && stop == end)
-            return value;
+        if (error == std::errc{} && stop == end) return value;
     }
     return std::nullopt;
 }

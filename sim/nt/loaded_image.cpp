@@ -18,22 +18,22 @@ namespace {
 
 std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
-std::size_t roundUp(std::size_t value, std::size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+std::size_t roundUp(std::size_t value, std::size_t alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
 
 int protectionOf(const PeSection& section)
 {
-    if (section.executable())
-        return PROT_READ | PROT_EXEC;
-    if (section.writable())
-        return PROT_READ | PROT_WRITE;
+    if (section.executable()) return PROT_READ | PROT_EXEC;
+    if (section.writable()) return PROT_READ | PROT_WRITE;
     return PROT_READ;
 }
 
 const port::ImageRoutine* findRoutine(std::span<const port::ImageRoutine> routines, std::string_view name)
 {
     for (const port::ImageRoutine& routine : routines)
-        if (routine.name == name)
-            return &routine;
+        if (routine.name == name) return &routine;
     return nullptr;
 }
 
@@ -42,16 +42,14 @@ const port::ImageRoutine* findRoutine(std::span<const port::ImageRoutine> routin
 LoadedImage::LoadedImage(const std::filesystem::path& path, std::span<const port::ImageRoutine> routines,
                          std::optional<std::uintptr_t> base)
     : LoadedImage(PeFile::read(path), routines, base)
-{
-}
+{}
 
 LoadedImage::LoadedImage(const PeFile& file, std::span<const port::ImageRoutine> routines,
                          std::optional<std::uintptr_t> base)
     : name_(file.name()), linkedBase_(file.imageBase())
 {
     std::vector<std::string_view> provided;
-    for (const port::ImageRoutine& routine : routines)
-        provided.push_back(routine.name);
+    for (const port::ImageRoutine& routine : routines) provided.push_back(routine.name);
     std::vector<std::string> problems = miniportProblems(file, provided);
     // Each section gets its own page protection, so sections must start on page boundaries.
     if (file.sectionAlignment() == 0 || file.sectionAlignment() % pageSize() != 0)
@@ -60,8 +58,7 @@ LoadedImage::LoadedImage(const PeFile& file, std::span<const port::ImageRoutine>
                                               hex(static_cast<std::uint32_t>(pageSize())));
     if (!problems.empty()) {
         std::string message = name_ + ": " + problems.front();
-        for (std::size_t index = 1; index < problems.size(); ++index)
-            message += "; " + problems[index];
+        for (std::size_t index = 1; index < problems.size(); ++index) message += "; " + problems[index];
         throw ImageError(message);
     }
 
@@ -87,8 +84,7 @@ LoadedImage::LoadedImage(LoadedImage&& other) noexcept
       linkedBase_(other.linkedBase_),
       entryPoint_(std::exchange(other.entryPoint_, nullptr)),
       imports_(std::move(other.imports_))
-{
-}
+{}
 
 LoadedImage& LoadedImage::operator=(LoadedImage&& other) noexcept
 {
@@ -124,8 +120,7 @@ bool LoadedImage::contains(const void* address) const
 void* LoadedImage::boundAddress(std::string_view routine) const
 {
     for (const BoundImport& import : imports_)
-        if (import.routine == routine)
-            return import.address;
+        if (import.routine == routine) return import.address;
     return nullptr;
 }
 
@@ -137,8 +132,7 @@ void LoadedImage::map(const PeFile& file, std::optional<std::uintptr_t> base)
     void* mapping = ::mmap(wanted, size, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (mapping == MAP_FAILED || (base && mapping != wanted)) {
         const int error = errno;
-        if (mapping != MAP_FAILED)
-            ::munmap(mapping, size);
+        if (mapping != MAP_FAILED) ::munmap(mapping, size);
         throw ImageError(name_ + ": cannot be mapped" + (base ? " at " + hex(static_cast<std::uint32_t>(*base)) : "") +
                          ": " + std::strerror(mapping == MAP_FAILED ? error : EEXIST));
     }
@@ -169,8 +163,7 @@ void LoadedImage::allowPatching(const PeFile& file)
     // relative branches, which the trap finds itself.
     std::vector<std::uintptr_t> entries{base() + file.entryPointRva()};
     for (const PeRelocation& relocation : file.relocations()) {
-        if (relocation.type != pe::kRelocationHighLow)
-            continue;
+        if (relocation.type != pe::kRelocationHighLow) continue;
         std::uint32_t value;
         std::memcpy(&value, base_ + relocation.rva, sizeof(value));
         entries.push_back(value);

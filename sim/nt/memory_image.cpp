@@ -22,8 +22,7 @@ std::vector<std::uint8_t> memoryImageAt(const PeFile& file, std::uint32_t base)
 
     const std::uint32_t delta = base - file.imageBase();
     for (const PeRelocation& relocation : file.relocations()) {
-        if (relocation.type != pe::kRelocationHighLow)
-            continue;
+        if (relocation.type != pe::kRelocationHighLow) continue;
         if (relocation.rva > memory.size() || memory.size() - relocation.rva < 4)
             throw ImageError(file.name() + ": base relocation at " + hex(relocation.rva) + " lies outside the image");
         std::uint32_t value;

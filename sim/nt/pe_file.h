@@ -43,7 +43,7 @@ struct PeSection {
 // One imported routine and the import-address-table slot the loader fills for it.
 struct PeImport {
     std::string module;
-    std::string routine;                     // empty when imported by ordinal
+    std::string routine;  // empty when imported by ordinal
     std::optional<std::uint16_t> ordinal;
     std::uint32_t slotRva = 0;
 };

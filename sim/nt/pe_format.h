@@ -9,13 +9,13 @@
 
 namespace sim::nt::pe {
 
-inline constexpr std::uint16_t kDosMagic = 0x5A4D;              // "MZ"
-inline constexpr std::uint32_t kPeSignature = 0x00004550;       // "PE\0\0"
+inline constexpr std::uint16_t kDosMagic = 0x5A4D;  // "MZ"
+inline constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 inline constexpr std::uint16_t kMachineI386 = 0x014C;
 inline constexpr std::uint16_t kOptionalMagicPe32 = 0x010B;
 inline constexpr std::uint16_t kSubsystemNative = 1;
 
-inline constexpr std::uint16_t kFileRelocsStripped = 0x0001;    // file header Characteristics
+inline constexpr std::uint16_t kFileRelocsStripped = 0x0001;  // file header Characteristics
 
 inline constexpr std::uint32_t kSectionCode = 0x00000020;
 inline constexpr std::uint32_t kSectionExecute = 0x20000000;
@@ -26,15 +26,15 @@ inline constexpr unsigned kDirectoryImport = 1;
 inline constexpr unsigned kDirectoryBaseRelocation = 5;
 inline constexpr unsigned kDirectoryCount = 16;
 
-inline constexpr std::uint16_t kRelocationAbsolute = 0;          // padding entry
-inline constexpr std::uint16_t kRelocationHighLow = 3;           // 32-bit address
+inline constexpr std::uint16_t kRelocationAbsolute = 0;  // padding entry
+inline constexpr std::uint16_t kRelocationHighLow = 3;  // 32-bit address
 
-inline constexpr std::uint32_t kImportByOrdinal = 0x80000000;    // lookup-table entry flag
+inline constexpr std::uint32_t kImportByOrdinal = 0x80000000;  // lookup-table entry flag
 
 struct DosHeader {
     std::uint16_t e_magic;
     std::uint16_t unused[29];
-    std::uint32_t e_lfanew;      // file offset of the PE signature
+    std::uint32_t e_lfanew;  // file offset of the PE signature
 };
 static_assert(sizeof(DosHeader) == 64 && offsetof(DosHeader, e_lfanew) == 0x3C);
 
@@ -106,17 +106,17 @@ struct SectionHeader {
 static_assert(sizeof(SectionHeader) == 40);
 
 struct ImportDescriptor {
-    std::uint32_t OriginalFirstThunk;   // RVA of the lookup table (names), 0 in old images
+    std::uint32_t OriginalFirstThunk;  // RVA of the lookup table (names), 0 in old images
     std::uint32_t TimeDateStamp;
     std::uint32_t ForwarderChain;
-    std::uint32_t Name;                 // RVA of the module name
-    std::uint32_t FirstThunk;           // RVA of the import address table
+    std::uint32_t Name;  // RVA of the module name
+    std::uint32_t FirstThunk;  // RVA of the import address table
 };
 static_assert(sizeof(ImportDescriptor) == 20);
 
 struct BaseRelocationBlock {
-    std::uint32_t VirtualAddress;       // page RVA
-    std::uint32_t SizeOfBlock;          // including this header and its 16-bit entries
+    std::uint32_t VirtualAddress;  // page RVA
+    std::uint32_t SizeOfBlock;  // including this header and its 16-bit entries
 };
 static_assert(sizeof(BaseRelocationBlock) == 8);
 

@@ -13,7 +13,7 @@ namespace sim::port {
 
 struct ActiveCall {
     PortDriverImpl* port = nullptr;
-    Adapter* adapter = nullptr;       // nullptr for DriverEntry
+    Adapter* adapter = nullptr;  // nullptr for DriverEntry
     Callback callback = Callback::None;
     ActiveCall* previous = nullptr;
 };
@@ -63,7 +63,8 @@ bool PortDriverImpl::call(Adapter* adapter, Callback callback, Call&& body)
             tlsActiveCall = record.previous;
         }
     };
-    if (machine_.trace().enabled()) traceCall(callbackName(callback), 0, adapter != nullptr ? adapterName(*adapter) : "");
+    if (machine_.trace().enabled())
+        traceCall(callbackName(callback), 0, adapter != nullptr ? adapterName(*adapter) : "");
     // A miniport callback runs under the watchdog; DriverEntry does not (its time is the
     // find-adapter loop's, whose calls are watched one by one).
     Watch watch;

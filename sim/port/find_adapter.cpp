@@ -23,7 +23,7 @@ namespace {
 // A miniport that keeps asking to be called again is stopped after this many calls per bus.
 constexpr unsigned kFindCallsPerBus = 64;
 
-constexpr ULONG kNotGiven = 0xFFFFFFFF;   // DMA channel and port: not given
+constexpr ULONG kNotGiven = 0xFFFFFFFF;  // DMA channel and port: not given
 
 KINTERRUPT_MODE defaultInterruptMode(INTERFACE_TYPE type)
 {
@@ -68,15 +68,17 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
     }
 
     std::size_t miniportIndex = miniports_.size();
-    miniports_.push_back({loadingName_.empty() ? "miniport" + std::to_string(miniportIndex) : loadingName_, *data, hwContext});
-    const HW_INITIALIZATION_DATA init = *data;   // the miniport's record may live in its own frame only
+    miniports_.push_back(
+        {loadingName_.empty() ? "miniport" + std::to_string(miniportIndex) : loadingName_, *data, hwContext});
+    const HW_INITIALIZATION_DATA init = *data;  // the miniport's record may live in its own frame only
     std::size_t firstAdapter = adapters_.size();
     std::size_t callIndex = 0;
 
     for (unsigned bus = 0; bus < settings_.busesPerInterface; ++bus) {
         for (unsigned callsOnBus = 0;; ++callsOnBus) {
             if (callsOnBus == kFindCallsPerBus) {
-                violate("find-adapter-endless", miniports_[miniportIndex].name + ": the find-adapter routine asked to be called again " +
+                violate("find-adapter-endless", miniports_[miniportIndex].name +
+                                                    ": the find-adapter routine asked to be called again " +
                                                     std::to_string(kFindCallsPerBus) + " times on bus " +
                                                     std::to_string(bus) + "; the search of that bus was stopped");
                 break;
@@ -87,12 +89,13 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
             adapter.findCall = findCalls_.size();
             adapter.extensionSize = init.DeviceExtensionSize;
             adapter.queue.setOnePerUnit(init.MultipleRequestPerLu == FALSE);
-            adapter.extension = allocateHeapBlock(init.DeviceExtensionSize, {GuardedKind::DeviceExtension, adapter.findCall});
+            adapter.extension =
+                allocateHeapBlock(init.DeviceExtensionSize, {GuardedKind::DeviceExtension, adapter.findCall});
 
             const SuppliedConfiguration supplied =
                 callIndex < settings_.supplied.size() ? settings_.supplied[callIndex] : SuppliedConfiguration{};
             adapter.rangeCount = init.NumberOfAccessRanges;
-            adapter.ranges = std::make_unique<ACCESS_RANGE[]>(std::max(adapter.rangeCount, 1u));   // zero-filled
+            adapter.ranges = std::make_unique<ACCESS_RANGE[]>(std::max(adapter.rangeCount, 1u));  // zero-filled
             if (supplied.accessRange) adapter.ranges[0] = *supplied.accessRange;
 
             PORT_CONFIGURATION_INFORMATION& config = adapter.config;
@@ -157,7 +160,8 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
                 adapter.index = adapters_.size();
                 adapters_.push_back(&adapter);
                 done.adapter = adapter.index;
-                for (std::size_t m = mappingsBefore; m < mappingRecords_.size(); ++m) mappingRecords_[m].adapter = adapter.index;
+                for (std::size_t m = mappingsBefore; m < mappingRecords_.size(); ++m)
+                    mappingRecords_[m].adapter = adapter.index;
                 // The interrupt is connected once the adapter is found; edges seen while it was
                 // probed belong to nobody.
                 if (config.BusInterruptLevel < kInterruptLines) {
@@ -166,9 +170,10 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
                     adapter.mode = config.InterruptMode;
                     machine_.interrupts().takeEdges(adapter.line);
                 } else {
-                    violate("interrupt-level-invalid", adapterName(adapter) + " reported interrupt level " +
-                                                           std::to_string(config.BusInterruptLevel) +
-                                                           ", which the machine does not have; its interrupt is not connected");
+                    violate("interrupt-level-invalid",
+                            adapterName(adapter) + " reported interrupt level " +
+                                std::to_string(config.BusInterruptLevel) +
+                                ", which the machine does not have; its interrupt is not connected");
                 }
                 if (settings_.callAdapterState && init.HwAdapterState != nullptr) {
                     call(&adapter, Callback::HwAdapterState,
@@ -197,7 +202,8 @@ ULONG PortDriverImpl::initialize(PVOID, PVOID, PHW_INITIALIZATION_DATA data, PVO
         adapter.initialized = ok != FALSE;
         adapter.ready = adapter.initialized;
     }
-    return adapters_.size() > firstAdapter ? static_cast<ULONG>(STATUS_SUCCESS) : static_cast<ULONG>(STATUS_NO_SUCH_DEVICE);
+    return adapters_.size() > firstAdapter ? static_cast<ULONG>(STATUS_SUCCESS)
+                                           : static_cast<ULONG>(STATUS_NO_SUCH_DEVICE);
 }
 
 }  // namespace sim::port

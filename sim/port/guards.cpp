@@ -50,7 +50,8 @@ std::uint32_t firstChanged(const std::uint8_t* at, std::uint32_t length)
     for (std::uint32_t done = 0; done < length;) {
         std::uint32_t chunk = std::min<std::uint32_t>(length - done, kPageSize);
         if (std::memcmp(at + done, pattern.data(), chunk) != 0) {
-            const std::uint8_t* hit = std::find_if(at + done, at + done + chunk, [](std::uint8_t b) { return b != kGuardByte; });
+            const std::uint8_t* hit =
+                std::find_if(at + done, at + done + chunk, [](std::uint8_t b) { return b != kGuardByte; });
             return static_cast<std::uint32_t>(hit - at);
         }
         done += chunk;
@@ -114,7 +115,7 @@ void PortDriverImpl::freeGuarded(std::uint8_t* block)
 HeapBlock PortDriverImpl::allocateHeapBlock(std::size_t bytes, GuardOwner owner)
 {
     std::size_t words = (std::max<std::size_t>(bytes, 1) + 7) / 8 + 2 * HeapBlock::kGuardWords;
-    HeapBlock heap{std::make_unique<std::uint64_t[]>(words)};   // zero-filled
+    HeapBlock heap{std::make_unique<std::uint64_t[]>(words)};  // zero-filled
     auto* first = reinterpret_cast<std::uint8_t*>(heap.words.get());
     auto* block = reinterpret_cast<std::uint8_t*>(heap.base());
     auto* end = first + words * 8;
@@ -162,14 +163,16 @@ void PortDriverImpl::checkMemory()
         // Relative to the block's first byte: negative before it, its size or more after it.
         auto offset = static_cast<std::ptrdiff_t>(guard.at + changed - static_cast<const std::uint8_t*>(guard.block));
         violate("write-outside-buffer", "a byte " + std::string(guard.beforeBlock ? "before" : "after") + " " +
-                                            ownerName(guard.owner) + " was written (at offset " + std::to_string(offset) + ")");
+                                            ownerName(guard.owner) + " was written (at offset " +
+                                            std::to_string(offset) + ")");
         std::fill(guard.at, guard.at + guard.length, kGuardByte);
     }
     for (Aftermath& watched : aftermath_) {
         Request& request = requests_[watched.request];
         auto report = [&](const char* part, std::size_t offset) {
-            violate("write-after-completion", std::string(part) + " of " + requestName(request) + " was written at offset " +
-                                                  std::to_string(offset) + " after the request had completed");
+            violate("write-after-completion", std::string(part) + " of " + requestName(request) +
+                                                  " was written at offset " + std::to_string(offset) +
+                                                  " after the request had completed");
         };
         auto* srb = reinterpret_cast<std::uint8_t*>(&request.srb);
         auto* kept = reinterpret_cast<std::uint8_t*>(&watched.srb);
@@ -189,7 +192,7 @@ void PortDriverImpl::checkMemory()
             std::size_t at = watched.bufferWatch->firstChange();
             if (at != watched.bufferLength) {
                 report("the data buffer", at);
-                endWatchOfBuffer(watched);   // its bytes are no longer the completion's; reported once
+                endWatchOfBuffer(watched);  // its bytes are no longer the completion's; reported once
             }
         }
     }
@@ -216,8 +219,9 @@ void PortDriverImpl::retireCompletion(const Request& request)
     watched.srb = request.srb;
     watched.srbExtension = flight.srbExtension;
     if (flight.srbExtension != nullptr) {
-        watched.extensionBytes.assign(flight.srbExtension,
-                                      flight.srbExtension + miniports_[adapters_[request.adapter]->miniport].init.SrbExtensionSize);
+        watched.extensionBytes.assign(
+            flight.srbExtension,
+            flight.srbExtension + miniports_[adapters_[request.adapter]->miniport].init.SrbExtensionSize);
     }
     if (buffer == nullptr) return;
     watched.buffer = buffer;
@@ -235,7 +239,7 @@ void PortDriverImpl::retireCompletion(const Request& request)
 void PortDriverImpl::endWatchOfBuffer(Aftermath& watched)
 {
     if (watched.buffer == nullptr) return;
-    watched.bufferWatch.reset();   // writable again before the pages go back
+    watched.bufferWatch.reset();  // writable again before the pages go back
     freeGuarded(watched.buffer);
     watched.buffer = nullptr;
     watched.bufferLength = 0;

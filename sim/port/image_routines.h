@@ -11,10 +11,10 @@
 namespace sim::port {
 
 struct ImageRoutine {
-    std::string_view name;       // undecorated export name, as SCSIPORT.SYS exports it
+    std::string_view name;  // undecorated export name, as SCSIPORT.SYS exports it
     void* address;
-    unsigned argumentBytes;      // stdcall: bytes the callee pops; cdecl: 0
-    bool variadic;               // cdecl
+    unsigned argumentBytes;  // stdcall: bytes the callee pops; cdecl: 0
+    bool variadic;  // cdecl
 };
 
 std::span<const ImageRoutine> imageRoutines();

@@ -80,7 +80,8 @@ std::string PortDriverImpl::requestName(const Request& request) const
 Adapter* PortDriverImpl::adapterOf(PVOID extension, const char* routine)
 {
     ActiveCall* active = activeCall();
-    if (active != nullptr && active->adapter != nullptr && active->adapter->extensionBase() == extension) return active->adapter;
+    if (active != nullptr && active->adapter != nullptr && active->adapter->extensionBase() == extension)
+        return active->adapter;
     auto found = byExtension_.find(extension);
     if (found != byExtension_.end()) return found->second;
     char text[16];
@@ -90,10 +91,7 @@ Adapter* PortDriverImpl::adapterOf(PVOID extension, const char* routine)
     return nullptr;
 }
 
-Request* PortDriverImpl::requestOf(const SCSI_REQUEST_BLOCK* srb)
-{
-    return requests_.ofSrb(srb);
-}
+Request* PortDriverImpl::requestOf(const SCSI_REQUEST_BLOCK* srb) { return requests_.ofSrb(srb); }
 
 void PortDriverImpl::debugPrint(ULONG level, PCCHAR format, va_list arguments)
 {
@@ -159,8 +157,8 @@ void PortDriverImpl::logError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pa
         event.name = "ScsiPortLogError";
         event.address = uniqueId;
         event.value = code;
-        event.text = "path " + std::to_string(pathId) + " target " + std::to_string(targetId) + " lun " + std::to_string(lun) +
-                     (entry.hasSrb ? " with SRB" : "");
+        event.text = "path " + std::to_string(pathId) + " target " + std::to_string(targetId) + " lun " +
+                     std::to_string(lun) + (entry.hasSrb ? " with SRB" : "");
         machine_.trace().emit(event);
     }
     errorLog_.push_back(entry);

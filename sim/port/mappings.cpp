@@ -23,13 +23,12 @@ namespace sim::port {
 
 namespace {
 
-
 const char* spaceTag(Space space) { return space == Space::Io ? "io" : "mem"; }
 
 }  // namespace
 
-PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG busNumber, SCSI_PHYSICAL_ADDRESS address, ULONG length,
-                                    BOOLEAN inIoSpace)
+PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG busNumber, SCSI_PHYSICAL_ADDRESS address,
+                                    ULONG length, BOOLEAN inIoSpace)
 {
     count(Routine::GetDeviceBase);
     Adapter* owner = adapterOf(extension, "ScsiPortGetDeviceBase");
@@ -39,8 +38,8 @@ PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG busNu
     const auto& refused = settings_.refusedDeviceBaseCalls;
     if (std::find(refused.begin(), refused.end(), deviceBaseCalls_++) != refused.end()) {
         if (machine_.trace().enabled()) {
-            traceCall("ScsiPortGetDeviceBase", physical, std::string(spaceTag(space)) + " " + hexText(physical) + "+" +
-                                                             hexText(length) + " refused");
+            traceCall("ScsiPortGetDeviceBase", physical,
+                      std::string(spaceTag(space)) + " " + hexText(physical) + "+" + hexText(length) + " refused");
         }
         return nullptr;
     }
@@ -73,7 +72,8 @@ PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG busNu
 
     if (machine_.trace().enabled()) {
         traceCall("ScsiPortGetDeviceBase", physical,
-                  std::string(spaceTag(space)) + " " + hexText(physical) + "+" + hexText(length) + " -> " + hexText(mapping.virtualBase));
+                  std::string(spaceTag(space)) + " " + hexText(physical) + "+" + hexText(length) + " -> " +
+                      hexText(mapping.virtualBase));
     }
     return reinterpret_cast<PVOID>(mapping.virtualBase);
 }
@@ -86,7 +86,8 @@ void PortDriverImpl::freeDeviceBase(PVOID extension, PVOID mappedAddress)
     auto found = std::find_if(mappingTable_.begin(), mappingTable_.end(),
                               [&](const Mapping& m) { return m.virtualBase == address; });
     if (found == mappingTable_.end()) {
-        violate("free-unmapped", "ScsiPortFreeDeviceBase of " + hexText(address) + ", which no ScsiPortGetDeviceBase returned");
+        violate("free-unmapped",
+                "ScsiPortFreeDeviceBase of " + hexText(address) + ", which no ScsiPortGetDeviceBase returned");
         return;
     }
     if (!found->alive) {
@@ -101,7 +102,8 @@ void PortDriverImpl::freeDeviceBase(PVOID extension, PVOID mappedAddress)
         if (last == &*found) last = &noMapping_;
     }
     if (machine_.trace().enabled()) {
-        traceCall("ScsiPortFreeDeviceBase", found->physicalBase, std::string(spaceTag(found->space)) + " " + hexText(found->physicalBase));
+        traceCall("ScsiPortFreeDeviceBase", found->physicalBase,
+                  std::string(spaceTag(found->space)) + " " + hexText(found->physicalBase));
     }
 }
 
@@ -126,10 +128,10 @@ Mapping* PortDriverImpl::resolve(Routine routine, Space space, std::uintptr_t ad
         violate("access-released", std::string(name) + " at " + hexText(address) + " through the released " +
                                        spaceTag(mapping->space) + " mapping of " + hexText(mapping->physicalBase));
     } else if (mapping->space != space) {
-        violate("access-wrong-space",
-                std::string(name) + " at " + hexText(address) + " is a " + (space == Space::Io ? "port" : "memory") +
-                    " access through the " + (mapping->space == Space::Io ? "I/O-space" : "memory-space") + " mapping of " +
-                    hexText(mapping->physicalBase));
+        violate("access-wrong-space", std::string(name) + " at " + hexText(address) + " is a " +
+                                          (space == Space::Io ? "port" : "memory") + " access through the " +
+                                          (mapping->space == Space::Io ? "I/O-space" : "memory-space") +
+                                          " mapping of " + hexText(mapping->physicalBase));
     } else {
         lastMapping_[static_cast<std::size_t>(space)] = mapping;
         return mapping;
@@ -178,8 +180,8 @@ bool PortDriverImpl::trappedWrite(std::uintptr_t address, unsigned width, std::u
 
 void PortDriverImpl::undecodable(std::uintptr_t address, const std::string& instructionBytes)
 {
-    violate("access-undecodable", "a plain access at " + hexText(address) + " uses an instruction the trap cannot serve (" +
-                                      instructionBytes + ")");
+    violate("access-undecodable", "a plain access at " + hexText(address) +
+                                      " uses an instruction the trap cannot serve (" + instructionBytes + ")");
     std::fprintf(stderr, "port stand-in: %s\n", violations_.back().message.c_str());
 }
 
@@ -191,7 +193,8 @@ const RoutineCounters& PortDriverImpl::counters() const
     }
     counters_.registerAccesses.clear();
     auto add = [&](const Mapping& mapping, std::uint32_t offset, std::uint64_t n) {
-        counters_.registerAccesses[std::string(spaceTag(mapping.space)) + ":" + hexText(mapping.physicalBase + offset)] += n;
+        counters_
+            .registerAccesses[std::string(spaceTag(mapping.space)) + ":" + hexText(mapping.physicalBase + offset)] += n;
     };
     for (const Mapping& mapping : mappingTable_) {
         for (std::uint32_t offset = 0; offset < mapping.counts.size(); ++offset) {

@@ -26,7 +26,6 @@ namespace sim::port {
 
 namespace {
 
-
 bool within(const void* address, const std::uint8_t* block, std::uint32_t size)
 {
     auto* byte = static_cast<const std::uint8_t*>(address);
@@ -54,7 +53,8 @@ PVOID PortDriverImpl::getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_
         return nullptr;
     }
     if (adapter->uncachedAsked) {
-        violate("uncached-extension-twice", "ScsiPortGetUncachedExtension was called a second time for " + adapterName(*adapter));
+        violate("uncached-extension-twice",
+                "ScsiPortGetUncachedExtension was called a second time for " + adapterName(*adapter));
         return bytes <= adapter->uncachedSize ? adapter->uncached : nullptr;
     }
     adapter->uncachedAsked = true;
@@ -78,15 +78,16 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
     if (srb != nullptr) {
         Request* request = requestOf(srb);
         if (request == nullptr || request->state != RequestState::Outstanding) {
-            violate("physical-address-invalid", "ScsiPortGetPhysicalAddress was given an SRB that the miniport does not hold");
+            violate("physical-address-invalid",
+                    "ScsiPortGetPhysicalAddress was given an SRB that the miniport does not hold");
             return physicalAddress(0);
         }
         block = static_cast<const std::uint8_t*>(srb->DataBuffer);
         blockSize = srb->DataTransferLength;
         if (!within(address, block, blockSize) || !machine_.physical().contains(address)) {
             violate("physical-address-invalid",
-                    "ScsiPortGetPhysicalAddress of " + hexText(reinterpret_cast<std::uintptr_t>(address)) + " with the SRB of " +
-                        requestName(*request) + ", which lies outside its data buffer");
+                    "ScsiPortGetPhysicalAddress of " + hexText(reinterpret_cast<std::uintptr_t>(address)) +
+                        " with the SRB of " + requestName(*request) + ", which lies outside its data buffer");
             return physicalAddress(0);
         }
     } else {
@@ -98,9 +99,10 @@ SCSI_PHYSICAL_ADDRESS PortDriverImpl::getPhysicalAddress(PVOID extension, PSCSI_
             blockSize = miniports_[adapter->miniport].init.SrbExtensionSize;
         }
         if (block == nullptr) {
-            violate("physical-address-invalid", "ScsiPortGetPhysicalAddress without an SRB of " +
-                                                    hexText(reinterpret_cast<std::uintptr_t>(address)) +
-                                                    ", which lies in neither the uncached extension nor an SRB extension");
+            violate("physical-address-invalid",
+                    "ScsiPortGetPhysicalAddress without an SRB of " +
+                        hexText(reinterpret_cast<std::uintptr_t>(address)) +
+                        ", which lies in neither the uncached extension nor an SRB extension");
             return physicalAddress(0);
         }
     }
@@ -159,8 +161,10 @@ bool PortDriverImpl::refusesLogicalUnit(const Adapter& adapter, UCHAR pathId, UC
     if (settings_.refuseLogicalUnitsOutsideBus) {
         const PORT_CONFIGURATION_INFORMATION& config = adapter.config;
         unsigned buses = config.NumberOfBuses == 0 ? 1 : config.NumberOfBuses;
-        if (pathId >= buses || targetId >= config.MaximumNumberOfTargets || lun >= SCSI_MAXIMUM_LOGICAL_UNITS) return true;
-        if (pathId < std::size(config.InitiatorBusId) && static_cast<UCHAR>(config.InitiatorBusId[pathId]) == targetId) return true;
+        if (pathId >= buses || targetId >= config.MaximumNumberOfTargets || lun >= SCSI_MAXIMUM_LOGICAL_UNITS)
+            return true;
+        if (pathId < std::size(config.InitiatorBusId) && static_cast<UCHAR>(config.InitiatorBusId[pathId]) == targetId)
+            return true;
     }
     const auto& refused = settings_.refusedLogicalUnits;
     return std::find(refused.begin(), refused.end(), LogicalUnitAddress{pathId, targetId, lun}) != refused.end();

@@ -5,9 +5,11 @@
 
 namespace sim::port {
 
-PortDriverImpl::PortDriverImpl(Machine& machine, PortSettings settings) : machine_(machine), settings_(std::move(settings))
+PortDriverImpl::PortDriverImpl(Machine& machine, PortSettings settings)
+    : machine_(machine), settings_(std::move(settings))
 {
-    if (settings_.timerTick <= 0) throw std::invalid_argument("port stand-in: the timer tick must be a positive duration");
+    if (settings_.timerTick <= 0)
+        throw std::invalid_argument("port stand-in: the timer tick must be a positive duration");
     machine_.trace().addGuestErrorListener(*this);
 }
 
@@ -15,7 +17,8 @@ PortDriverImpl::~PortDriverImpl()
 {
     machine_.trace().removeGuestErrorListener(*this);
     if (timerArmed_) machine_.clock().cancel(timerEvent_);
-    for (const Mapping& mapping : mappingTable_) WindowTrap::instance().release(mapping.virtualBase & ~std::uintptr_t{kPageSize - 1});
+    for (const Mapping& mapping : mappingTable_)
+        WindowTrap::instance().release(mapping.virtualBase & ~std::uintptr_t{kPageSize - 1});
 }
 
 namespace {
@@ -24,8 +27,8 @@ template <typename T>
 const T& checked(const std::vector<T>& items, std::size_t index, const char* what)
 {
     if (index >= items.size()) {
-        throw std::out_of_range(std::string("port stand-in: no ") + what + " " + std::to_string(index) + " (there are " +
-                                std::to_string(items.size()) + ")");
+        throw std::out_of_range(std::string("port stand-in: no ") + what + " " + std::to_string(index) +
+                                " (there are " + std::to_string(items.size()) + ")");
     }
     return items[index];
 }
@@ -68,7 +71,10 @@ const PORT_CONFIGURATION_INFORMATION& PortDriver::configuration(std::size_t adap
     return checked(impl_->adapters_, adapter, "adapter")->config;
 }
 
-bool PortDriver::initialized(std::size_t adapter) const { return checked(impl_->adapters_, adapter, "adapter")->initialized; }
+bool PortDriver::initialized(std::size_t adapter) const
+{
+    return checked(impl_->adapters_, adapter, "adapter")->initialized;
+}
 
 const std::vector<FindAdapterCall>& PortDriver::findAdapterCalls() const { return impl_->findCalls_; }
 
@@ -107,7 +113,8 @@ const Completion& PortDriver::completion(std::size_t requestId) const
     if (!completed(requestId)) {
         throw std::out_of_range("port stand-in: request " + std::to_string(requestId) + " has not completed");
     }
-    if (!impl_->settings_.keepCompletions) throw std::logic_error("port stand-in: completions are not kept (see PortSettings)");
+    if (!impl_->settings_.keepCompletions)
+        throw std::logic_error("port stand-in: completions are not kept (see PortSettings)");
     return impl_->completions_[impl_->completionOf_[requestId]];
 }
 

@@ -30,8 +30,8 @@ using DriverEntryFn = ULONG(NTAPI*)(PVOID DriverObject, PVOID RegistryPath);
 // What the port driver hands the find-adapter routine, per call, before the miniport fills it.
 struct SuppliedConfiguration {
     ULONG busInterruptLevel = 0;
-    UCHAR initiatorBusId = 0xFF;                 // 0xFF: not given
-    std::optional<ACCESS_RANGE> accessRange;     // element 0, when the port driver supplies one
+    UCHAR initiatorBusId = 0xFF;  // 0xFF: not given
+    std::optional<ACCESS_RANGE> accessRange;  // element 0, when the port driver supplies one
     std::optional<KINTERRUPT_MODE> interruptMode;
 };
 
@@ -137,25 +137,25 @@ struct ClientRequest {
     // that is there, or a length beyond the sixteen bytes the SRB holds.
     std::optional<UCHAR> cdbLength;
     ULONG srbFlags = 0;
-    ULONG dataLength = 0;                 // size of the data buffer (0: none)
-    std::vector<std::uint8_t> dataOut;    // initial buffer contents (writes, from issue); padded with zeros
-    ULONG timeOutValue = 10;              // seconds
+    ULONG dataLength = 0;  // size of the data buffer (0: none)
+    std::vector<std::uint8_t> dataOut;  // initial buffer contents (writes, from issue); padded with zeros
+    ULONG timeOutValue = 10;  // seconds
     Placement bufferPlacement = Placement::Contiguous;
     std::uint32_t bufferOffsetInPage = 0;
-    std::optional<std::size_t> abortTarget;   // abort: the request (by id) that NextSrb names
+    std::optional<std::size_t> abortTarget;  // abort: the request (by id) that NextSrb names
 };
 
 struct Completion {
     std::size_t requestId = 0;
-    std::size_t order = 0;                // 0-based completion order over the whole stand-in
+    std::size_t order = 0;  // 0-based completion order over the whole stand-in
     UCHAR srbStatus = 0;
     UCHAR scsiStatus = 0;
-    ULONG dataTransferLength = 0;         // as the miniport left it
-    std::vector<std::uint8_t> data;       // the buffer after completion, when settings keep it
-    ULONG dataLength = 0;                 // size of the request's data buffer (0: none)
-    std::uint64_t dataHash = 0;           // data_hash.h of the buffer after completion
+    ULONG dataTransferLength = 0;  // as the miniport left it
+    std::vector<std::uint8_t> data;  // the buffer after completion, when settings keep it
+    ULONG dataLength = 0;  // size of the request's data buffer (0: none)
+    std::uint64_t dataHash = 0;  // data_hash.h of the buffer after completion
     SimTime time = 0;
-    bool byCompleteAll = false;           // returned through ScsiPortCompleteRequest
+    bool byCompleteAll = false;  // returned through ScsiPortCompleteRequest
 };
 
 // When a request reached the stand-in and when HwStartIo was given it.
@@ -165,7 +165,7 @@ struct RequestTimes {
 };
 
 struct ErrorLogEntry {
-    std::size_t adapter = 0;              // during a find-adapter call: the index that call's adapter gets if found
+    std::size_t adapter = 0;  // during a find-adapter call: the index that call's adapter gets if found
     bool hasSrb = false;
     std::optional<std::size_t> requestId;
     UCHAR pathId = 0, targetId = 0, lun = 0;
@@ -181,10 +181,10 @@ struct DebugLogEntry {
 };
 
 struct ContractViolation {
-    std::string check;    // short name: "completed-twice", "completed-not-outstanding", "completed-unknown",
-                          // "never-completed", "next-request-out-of-turn", "access-unmapped",
-                          // "access-released", "callback-reentered", "callback-watchdog",
-                          // "write-outside-buffer", "write-after-completion", ...
+    std::string check;  // short name: "completed-twice", "completed-not-outstanding", "completed-unknown",
+        // "never-completed", "next-request-out-of-turn", "access-unmapped",
+        // "access-released", "callback-reentered", "callback-watchdog",
+        // "write-outside-buffer", "write-after-completion", ...
     std::string message;  // one clear sentence naming what broke
     SimTime time = 0;
 };
@@ -197,11 +197,11 @@ struct FindAdapterCall {
     BOOLEAN again = FALSE;
     PORT_CONFIGURATION_INFORMATION configuration{};
     std::vector<ACCESS_RANGE> accessRanges;
-    std::vector<std::uint8_t> deviceExtension;   // bytes of the extension after the call
-    std::size_t callIndex = 0;                   // 0-based index of the call within its miniport
-    std::optional<std::size_t> adapter;          // the adapter it found (SP_RETURN_FOUND)
-    unsigned mappingsMade = 0;                   // ScsiPortGetDeviceBase mappings made during the call
-    unsigned leakedMappings = 0;                 // of those, still mapped when a failed call returned
+    std::vector<std::uint8_t> deviceExtension;  // bytes of the extension after the call
+    std::size_t callIndex = 0;  // 0-based index of the call within its miniport
+    std::optional<std::size_t> adapter;  // the adapter it found (SP_RETURN_FOUND)
+    unsigned mappingsMade = 0;  // ScsiPortGetDeviceBase mappings made during the call
+    unsigned leakedMappings = 0;  // of those, still mapped when a failed call returned
 };
 
 // One device-base mapping handed out by ScsiPortGetDeviceBase.
@@ -210,17 +210,17 @@ struct MappingRecord {
     std::uint32_t physicalBase = 0;
     std::uint32_t length = 0;
     std::uintptr_t virtualBase = 0;
-    bool alive = true;                           // not released by ScsiPortFreeDeviceBase
-    std::size_t findCall = 0;                    // index into findAdapterCalls() of the call that made it
-    std::optional<std::size_t> adapter;          // the adapter it belongs to, once found
+    bool alive = true;  // not released by ScsiPortFreeDeviceBase
+    std::size_t findCall = 0;  // index into findAdapterCalls() of the call that made it
+    std::optional<std::size_t> adapter;  // the adapter it belongs to, once found
 };
 
 // A request that outlived its time-out (reported, not a violation: the miniport's reset-bus
 // routine is then called, or the stand-in gives the request up).
 struct TimeoutRecord {
     std::size_t requestId = 0;
-    unsigned expiry = 0;                         // 1 for the first expiry of the request
-    bool gaveUp = false;                         // completed by the stand-in with SRB_STATUS_TIMEOUT
+    unsigned expiry = 0;  // 1 for the first expiry of the request
+    bool gaveUp = false;  // completed by the stand-in with SRB_STATUS_TIMEOUT
     SimTime time = 0;
 };
 
@@ -285,7 +285,7 @@ public:
     bool completed(std::size_t requestId) const;
     // Only while the settings keep completions.
     const Completion& completion(std::size_t requestId) const;
-    const std::deque<Completion>& completions() const;    // in completion order; kept ones only
+    const std::deque<Completion>& completions() const;  // in completion order; kept ones only
     const RequestTimes& times(std::size_t requestId) const;
 
     const std::vector<ErrorLogEntry>& errorLog() const;

@@ -93,10 +93,10 @@ struct Mapping {
     Space space = Space::Memory;
     std::uint32_t physicalBase = 0;
     bool alive = true;
-    bool onEmptyBus = false;                // a system bus that holds none of the machine's boards
-    std::size_t record = 0;                 // index into PortDriverImpl::mappingRecords_
-    const Window* window = nullptr;         // the window the last access went to
-    const Window* wholeWindow = nullptr;    // the window, once found, when it claims the whole mapping
+    bool onEmptyBus = false;  // a system bus that holds none of the machine's boards
+    std::size_t record = 0;  // index into PortDriverImpl::mappingRecords_
+    const Window* window = nullptr;  // the window the last access went to
+    const Window* wholeWindow = nullptr;  // the window, once found, when it claims the whole mapping
     // Accesses per offset; offsets past kDenseCounts go to the sparse map.
     static constexpr std::uint32_t kDenseCounts = 0x10000;
     std::vector<std::uint64_t> counts;
@@ -109,7 +109,8 @@ struct Mapping {
     {
         length = bytes;
         fits[0] = bytes;
-        for (std::uint32_t width = 1; width < fits.size(); ++width) fits[width] = bytes >= width ? bytes - width + 1 : 0;
+        for (std::uint32_t width = 1; width < fits.size(); ++width)
+            fits[width] = bytes >= width ? bytes - width + 1 : 0;
     }
     bool covers(std::uintptr_t address, unsigned width) const
     {
@@ -132,18 +133,24 @@ struct Mapping {
 // A block of host memory the stand-in hands a miniport (device or logical-unit extension),
 // with guard bytes on either side (guards.cpp).
 struct HeapBlock {
-    static constexpr std::size_t kGuardWords = 2;   // 16 bytes before and at least 16 after
+    static constexpr std::size_t kGuardWords = 2;  // 16 bytes before and at least 16 after
     std::unique_ptr<std::uint64_t[]> words;
     std::uint64_t* base() const { return words.get() + kGuardWords; }
 };
 
 // Who a guarded block belongs to, for the messages.
-enum class GuardedKind : std::uint8_t { DataBuffer, SrbExtension, UncachedExtension, DeviceExtension, LogicalUnitExtension };
+enum class GuardedKind : std::uint8_t {
+    DataBuffer,
+    SrbExtension,
+    UncachedExtension,
+    DeviceExtension,
+    LogicalUnitExtension
+};
 
 struct GuardOwner {
     GuardedKind kind = GuardedKind::DataBuffer;
-    std::size_t index = 0;        // request id, or the find-adapter call of the adapter
-    std::uint32_t detail = 0;     // SRB extension: its place in the pool; logical unit: path << 16 | target << 8 | lun
+    std::size_t index = 0;  // request id, or the find-adapter call of the adapter
+    std::uint32_t detail = 0;  // SRB extension: its place in the pool; logical unit: path << 16 | target << 8 | lun
 };
 
 // Bytes beside a block that nobody may write: filled with kGuardByte, checked after every
@@ -164,7 +171,7 @@ struct Aftermath {
     SCSI_REQUEST_BLOCK srb{};
     std::uint8_t* srbExtension = nullptr;
     std::vector<std::uint8_t> extensionBytes;
-    std::uint8_t* buffer = nullptr;          // held: its pages go back when the watch ends
+    std::uint8_t* buffer = nullptr;  // held: its pages go back when the watch ends
     std::size_t bufferLength = 0;
     std::unique_ptr<WriteWatch> bufferWatch;  // its pages are read-only while it is held
 };
@@ -175,7 +182,7 @@ struct Aftermath {
 struct Adapter {
     std::size_t miniport = 0;
     std::size_t findCall = 0;
-    std::optional<std::size_t> index;       // set once found
+    std::optional<std::size_t> index;  // set once found
     HeapBlock extension;
     ULONG extensionSize = 0;
     PORT_CONFIGURATION_INFORMATION config{};
@@ -192,26 +199,26 @@ struct Adapter {
     std::vector<std::uint8_t*> srbExtensionPool;
     std::vector<std::uint8_t*> freeSrbExtensions;
 
-    std::map<std::uint32_t, HeapBlock> logicalUnits;   // key: path << 16 | target << 8 | lun
+    std::map<std::uint32_t, HeapBlock> logicalUnits;  // key: path << 16 | target << 8 | lun
 
-    bool initialized = false;               // HwInitialize returned TRUE
-    bool ready = false;                     // may be given the next request
+    bool initialized = false;  // HwInitialize returned TRUE
+    bool ready = false;  // may be given the next request
     Callback running = Callback::None;
     bool reentryReported = false;
-    bool stopped = false;                   // the watchdog stopped one of its callbacks
-    std::optional<std::size_t> inHand;      // the request of the running HwStartIo
+    bool stopped = false;  // the watchdog stopped one of its callbacks
+    std::optional<std::size_t> inHand;  // the request of the running HwStartIo
 
     // Interrupt connection.
     bool interruptConnected = false;
     unsigned line = 0;
     KINTERRUPT_MODE mode = Latched;
     std::uint64_t pendingEdges = 0;
-    bool stormStopped = false;              // level line given up until it drops
+    bool stormStopped = false;  // level line given up until it drops
     std::uint32_t stormCount = 0;
     SimTime lastDelivery = -1;
 
-    RequestQueue queue;                     // requests waiting for HwStartIo
-    std::vector<std::size_t> outstanding;   // request ids with the miniport, in start order
+    RequestQueue queue;  // requests waiting for HwStartIo
+    std::vector<std::size_t> outstanding;  // request ids with the miniport, in start order
     std::uint64_t resetsDetected = 0;
 
     void* extensionBase() const { return extension.base(); }
@@ -225,8 +232,8 @@ struct Watch {
     Adapter* adapter = nullptr;
     Callback callback = Callback::None;
     SimTime start = 0;
-    SimTime deadline = kNever;            // stopped at or after this simulated time
-    bool deadlineIsRunEnd = false;        // the deadline is where run() ends, not the budget
+    SimTime deadline = kNever;  // stopped at or after this simulated time
+    bool deadlineIsRunEnd = false;  // the deadline is where run() ends, not the budget
     // Port-routine calls left (0: unlimited); while this watch is current, the next stretch
     // of them is counted down in PortDriverImpl::callsBeforeLook_ rather than here.
     std::uint64_t callsLeft = 0;
@@ -240,10 +247,10 @@ enum class RequestState : std::uint8_t { Waiting, Queued, Outstanding, Completed
 // client's write data (until the request is issued), the buffer and SRB extension while the
 // miniport holds it, and the time-out bookkeeping.
 struct RequestInFlight {
-    std::vector<std::uint8_t> dataOut;      // the client's write data, until the buffer holds it
-    std::uint8_t* buffer = nullptr;         // from issue to completion
+    std::vector<std::uint8_t> dataOut;  // the client's write data, until the buffer holds it
+    std::uint8_t* buffer = nullptr;  // from issue to completion
     std::uint8_t* srbExtension = nullptr;
-    std::optional<std::size_t> waitFor;     // submitWhileOutstanding: the request it waits on
+    std::optional<std::size_t> waitFor;  // submitWhileOutstanding: the request it waits on
     SimTime deadline = kNever;
     unsigned expiries = 0;
 };
@@ -255,17 +262,17 @@ struct Request {
     SCSI_REQUEST_BLOCK srb{};
     RequestTimes times;
     std::size_t id = 0;
-    ULONG dataLength = 0;                   // size of the data buffer (0: none)
+    ULONG dataLength = 0;  // size of the data buffer (0: none)
     // Small fields together, so that a run of many requests keeps a compact record of each.
-    std::uint16_t adapter = 0;              // a run finds a handful
+    std::uint16_t adapter = 0;  // a run finds a handful
     std::uint16_t bufferOffsetInPage = 0;
-    UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;   // as the client sent it
+    UCHAR function = SRB_FUNCTION_EXECUTE_SCSI;  // as the client sent it
     RequestState state = RequestState::Queued;
     Placement bufferPlacement = Placement::Contiguous;
-    bool completing = false;                // notified in the running callback, processed after it
+    bool completing = false;  // notified in the running callback, processed after it
     bool byCompleteAll = false;
     bool reportedNeverCompleted = false;
-    bool holdingUnit = false;               // keeps its unit busy in the queue while outstanding
+    bool holdingUnit = false;  // keeps its unit busy in the queue while outstanding
     std::unique_ptr<RequestInFlight> flight;
 
     RequestInFlight& inFlight()
@@ -282,8 +289,7 @@ struct Request {
         case SRB_FUNCTION_ABORT_COMMAND:
         case SRB_FUNCTION_RESET_BUS:
         case SRB_FUNCTION_RESET_DEVICE:
-        case SRB_FUNCTION_TERMINATE_IO:
-            return false;
+        case SRB_FUNCTION_TERMINATE_IO: return false;
         }
         return true;
     }
@@ -310,7 +316,7 @@ public:
 private:
     static constexpr std::size_t kPerBlock = 256;
     std::vector<std::unique_ptr<Request[]>> blocks_;
-    std::map<std::uintptr_t, std::size_t> blockAt_;   // first byte of each block -> its index
+    std::map<std::uintptr_t, std::size_t> blockAt_;  // first byte of each block -> its index
     std::size_t size_ = 0;
 };
 
@@ -425,7 +431,8 @@ public:
     // --- guards.cpp
     // A zero-filled block of physical memory with guards; settings.guardBytes more on each
     // side than the slack of its own pages.
-    std::uint8_t* allocateGuarded(std::uint32_t bytes, Placement placement, std::uint32_t offsetInPage, GuardOwner owner);
+    std::uint8_t* allocateGuarded(std::uint32_t bytes, Placement placement, std::uint32_t offsetInPage,
+                                  GuardOwner owner);
     // The block's guards end; its pages go back to physical memory.
     void dropGuards(const std::uint8_t* block);
     void freeGuarded(std::uint8_t* block);
@@ -482,18 +489,18 @@ public:
 
     Machine& machine_;
     PortSettings settings_;
-    Watch* watch_ = nullptr;                            // the watched callback that runs now
+    Watch* watch_ = nullptr;  // the watched callback that runs now
     // Its budget where count() reads it: the calls before the next look at watch_ (the rest of
     // its calls wait in watch_->callsLeft), and its deadline.
     static constexpr std::uint32_t kCallsPerLook = 1u << 16;
     std::uint32_t callsBeforeLook_ = kCallsPerLook;
     SimTime watchDeadline_ = kNever;
     std::vector<Guard> guards_;
-    std::optional<MemoryTurn> memoryCheckedAt_;        // the turn of the last check of memory
-    std::uint64_t clientCalls_ = 0;                     // public calls that hand the run back or on
-    std::unordered_map<const std::uint8_t*, std::uint8_t*> guardedAllocations_;   // block -> what allocate() gave
-    std::deque<Aftermath> aftermath_;                   // the most recent completions, newest last
-    SimTime runEnd_ = kNever;                           // where the running run() stops
+    std::optional<MemoryTurn> memoryCheckedAt_;  // the turn of the last check of memory
+    std::uint64_t clientCalls_ = 0;  // public calls that hand the run back or on
+    std::unordered_map<const std::uint8_t*, std::uint8_t*> guardedAllocations_;  // block -> what allocate() gave
+    std::deque<Aftermath> aftermath_;  // the most recent completions, newest last
+    SimTime runEnd_ = kNever;  // where the running run() stops
     std::size_t deviceBaseCalls_ = 0;
     std::size_t physicalRunCalls_ = 0;  // ScsiPortGetPhysicalAddress calls with an SRB
 
@@ -501,8 +508,8 @@ public:
     bool stopped_ = false;
 
     std::vector<Miniport> miniports_;
-    std::deque<std::unique_ptr<Adapter>> candidates_;   // every extension ever handed out
-    std::vector<Adapter*> adapters_;                     // found adapters, in order
+    std::deque<std::unique_ptr<Adapter>> candidates_;  // every extension ever handed out
+    std::vector<Adapter*> adapters_;  // found adapters, in order
     std::unordered_map<const void*, Adapter*> byExtension_;
     std::vector<FindAdapterCall> findCalls_;
     std::optional<std::size_t> currentFindCall_;
@@ -516,13 +523,13 @@ public:
     std::array<Mapping*, 2> lastMapping_{&noMapping_, &noMapping_};
 
     RequestTable requests_;
-    std::vector<std::size_t> waiting_;                  // submitWhileOutstanding requests not yet queued
-    std::vector<std::size_t> completing_;               // notified in running callbacks, in order
-    std::deque<Completion> completions_;                // a deque: a long run never copies it to grow it
-    std::vector<std::size_t> completionOf_;             // by request id: its index in completions_
-    std::size_t completionsMade_ = 0;                   // kept or not
+    std::vector<std::size_t> waiting_;  // submitWhileOutstanding requests not yet queued
+    std::vector<std::size_t> completing_;  // notified in running callbacks, in order
+    std::deque<Completion> completions_;  // a deque: a long run never copies it to grow it
+    std::vector<std::size_t> completionOf_;  // by request id: its index in completions_
+    std::size_t completionsMade_ = 0;  // kept or not
     PortDriver::CompletionObserver completionObserver_;
-    std::size_t unfinished_ = 0;                        // requests submitted and not completed
+    std::size_t unfinished_ = 0;  // requests submitted and not completed
     std::vector<TimeoutRecord> timeouts_;
     bool timerArmed_ = false;
     bool timerDue_ = false;
@@ -532,11 +539,11 @@ public:
     std::vector<DebugLogEntry> debugLog_;
     PortDriver::DebugLogObserver debugLogObserver_;
     std::vector<ContractViolation> violations_;
-    std::map<std::string, std::uint64_t> violationCounts_;   // per check, recorded or not
+    std::map<std::string, std::uint64_t> violationCounts_;  // per check, recorded or not
     std::array<std::uint64_t, static_cast<std::size_t>(Routine::Count)> routineCalls_{};
     mutable RoutineCounters counters_;
 
-    std::uint8_t driverObject_ = 0;   // what DriverEntry is given as its two arguments
+    std::uint8_t driverObject_ = 0;  // what DriverEntry is given as its two arguments
     std::uint8_t registryPath_ = 0;
 
 private:
@@ -555,7 +562,8 @@ private:
     // from the last access while the address stays inside it, else looked up again and kept.
     static const Window* claimingWindow(Mapping& mapping, AddressSpace& space, std::uint32_t physical)
     {
-        if (mapping.wholeWindow != nullptr) [[likely]] return mapping.wholeWindow;
+        if (mapping.wholeWindow != nullptr) [[likely]]
+            return mapping.wholeWindow;
         const Window* window = mapping.window;
         if (window != nullptr && window->contains(physical)) return window;
         return lookUpWindow(mapping, space, physical);
@@ -575,8 +583,8 @@ private:
     // passed as the routine's constant): counted, traced when asked, and served by the window
     // that claims it (kept per mapping, looked up when the access leaves it) or by the
     // floating bus.
-    [[gnu::always_inline]] std::uint32_t accessRead(Mapping& mapping, Routine routine, Space spaceOf, std::uintptr_t address,
-                                                    unsigned width)
+    [[gnu::always_inline]] std::uint32_t accessRead(Mapping& mapping, Routine routine, Space spaceOf,
+                                                    std::uintptr_t address, unsigned width)
     {
         auto offset = static_cast<std::uint32_t>(address - mapping.virtualBase);
         mapping.count(offset);
@@ -589,7 +597,8 @@ private:
             const Window* window = claimingWindow(mapping, space, physical);
             value = window != nullptr ? space.readClaimed(*window, physical, width) : space.read(physical, width);
         }
-        if (machine_.trace().wants(TraceKind::RegisterRead)) traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
+        if (machine_.trace().wants(TraceKind::RegisterRead))
+            traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
         return value;
     }
     [[gnu::always_inline]] void accessWrite(Mapping& mapping, Routine routine, Space spaceOf, std::uintptr_t address,
@@ -599,7 +608,8 @@ private:
         mapping.count(offset);
         const std::uint32_t physical = mapping.physicalBase + offset;
         AddressSpace& space = machine_.space(spaceOf);
-        if (machine_.trace().wants(TraceKind::RegisterWrite)) traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
+        if (machine_.trace().wants(TraceKind::RegisterWrite))
+            traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
         if (mapping.onEmptyBus) [[unlikely]] {
             space.floatingWrite(width);
             return;

@@ -11,14 +11,14 @@
 
 namespace sim::port::routines {
 
-[[gnu::always_inline]] inline std::uint32_t readRegister(const char* name, Routine routine, Space space, const volatile void* address,
-                                  unsigned width)
+[[gnu::always_inline]] inline std::uint32_t readRegister(const char* name, Routine routine, Space space,
+                                                         const volatile void* address, unsigned width)
 {
     return activePort(name).readRegister(routine, space, reinterpret_cast<std::uintptr_t>(address), width);
 }
 
-[[gnu::always_inline]] inline void writeRegister(const char* name, Routine routine, Space space, volatile void* address, unsigned width,
-                          std::uint32_t value)
+[[gnu::always_inline]] inline void writeRegister(const char* name, Routine routine, Space space, volatile void* address,
+                                                 unsigned width, std::uint32_t value)
 {
     activePort(name).writeRegister(routine, space, reinterpret_cast<std::uintptr_t>(address), width, value);
 }

@@ -46,7 +46,7 @@ private:
     static constexpr std::uint64_t kPastUnits = ~std::uint64_t{0};
 
     struct Line {
-        std::deque<std::pair<std::uint64_t, std::size_t>> waiting;   // (queued as, request id)
+        std::deque<std::pair<std::uint64_t, std::size_t>> waiting;  // (queued as, request id)
         unsigned atMiniport = 0;
     };
     bool mayGo(std::uint64_t key, const Line& line) const;
@@ -54,7 +54,7 @@ private:
     void offer(std::uint64_t key, const Line& line);
 
     std::map<std::uint64_t, Line> lines_;
-    std::set<std::pair<std::uint64_t, std::uint64_t>> ready_;   // (first request queued as, line key)
+    std::set<std::pair<std::uint64_t, std::uint64_t>> ready_;  // (first request queued as, line key)
     std::uint64_t queuedCount_ = 0;
     bool onePerUnit_ = true;
 };

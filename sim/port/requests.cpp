@@ -62,7 +62,8 @@ Request* RequestTable::ofSrb(const void* srb)
     return &request.srb == srb ? &request : nullptr;
 }
 
-std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest client, std::optional<std::size_t> whileOutstanding)
+std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest client,
+                                   std::optional<std::size_t> whileOutstanding)
 {
     if (adapterIndex >= adapters_.size()) {
         throw std::out_of_range("port stand-in: a request for adapter " + std::to_string(adapterIndex) + ", but " +
@@ -109,7 +110,8 @@ std::size_t PortDriverImpl::submit(std::size_t adapterIndex, ClientRequest clien
 
     // The port driver knows the unit once it sends it a request.
     logicalUnit(adapter, srb.PathId, srb.TargetId, srb.Lun, true);
-    if (machine_.trace().enabled()) traceCall("request-issued", static_cast<std::uint32_t>(request.id), requestName(request));
+    if (machine_.trace().enabled())
+        traceCall("request-issued", static_cast<std::uint32_t>(request.id), requestName(request));
 
     if (!adapter.inService()) {
         // An adapter whose initialisation failed, or that the watchdog stopped, takes no
@@ -163,8 +165,10 @@ bool PortDriverImpl::startNextRequest(Adapter& adapter)
     const Miniport& miniport = miniports_[adapter.miniport];
     if (miniport.init.SrbExtensionSize > 0) {
         if (adapter.freeSrbExtensions.empty()) {
-            GuardOwner owner{GuardedKind::SrbExtension, adapter.findCall, static_cast<std::uint32_t>(adapter.srbExtensionPool.size())};
-            adapter.srbExtensionPool.push_back(allocateGuarded(miniport.init.SrbExtensionSize, Placement::Contiguous, 0, owner));
+            GuardOwner owner{GuardedKind::SrbExtension, adapter.findCall,
+                             static_cast<std::uint32_t>(adapter.srbExtensionPool.size())};
+            adapter.srbExtensionPool.push_back(
+                allocateGuarded(miniport.init.SrbExtensionSize, Placement::Contiguous, 0, owner));
             adapter.freeSrbExtensions.push_back(adapter.srbExtensionPool.back());
         }
         flight.srbExtension = adapter.freeSrbExtensions.back();
@@ -217,7 +221,8 @@ void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, 
         if (request == nullptr) {
             violate("completed-unknown", "RequestComplete for an SRB that the port driver never issued");
         } else if (request->state == RequestState::Completed) {
-            violate("completed-twice", "RequestComplete for " + requestName(*request) + ", which was already completed");
+            violate("completed-twice",
+                    "RequestComplete for " + requestName(*request) + ", which was already completed");
         } else if (request->completing) {
             violate("completed-twice", "RequestComplete for " + requestName(*request) + ", which " +
                                            (request->byCompleteAll ? "ScsiPortCompleteRequest" : "a RequestComplete") +
@@ -233,10 +238,11 @@ void PortDriverImpl::notification(SCSI_NOTIFICATION_TYPE type, PVOID extension, 
     }
     case NextRequest:
     case NextLuRequest:
-        if (machine_.trace().enabled()) traceNotification(type == NextRequest ? "NextRequest" : "NextLuRequest", nullptr);
+        if (machine_.trace().enabled())
+            traceNotification(type == NextRequest ? "NextRequest" : "NextLuRequest", nullptr);
         if (callback != Callback::HwStartIo && callback != Callback::HwInterrupt && callback != Callback::HwResetBus) {
-            violate("next-request-out-of-turn", std::string("NextRequest notified from ") + callbackName(callback) + " of " +
-                                                    adapterName(*adapter) +
+            violate("next-request-out-of-turn", std::string("NextRequest notified from ") + callbackName(callback) +
+                                                    " of " + adapterName(*adapter) +
                                                     "; it is allowed in HwStartIo, HwInterrupt and HwResetBus only");
         }
         adapter->ready = true;
@@ -318,10 +324,12 @@ void PortDriverImpl::processCompletions()
                 completionOf_[id] = completions_.size();
                 completions_.push_back(std::move(completion));
             }
-            if (completionObserver_) completionObserver_(settings_.keepCompletions ? completions_.back() : completion, buffer);
+            if (completionObserver_)
+                completionObserver_(settings_.keepCompletions ? completions_.back() : completion, buffer);
 
             retireCompletion(request);
-            if (flight.srbExtension != nullptr) adapters_[request.adapter]->freeSrbExtensions.push_back(flight.srbExtension);
+            if (flight.srbExtension != nullptr)
+                adapters_[request.adapter]->freeSrbExtensions.push_back(flight.srbExtension);
             request.flight.reset();
 
             releaseWaiters(id);
@@ -342,7 +350,8 @@ void PortDriverImpl::timerTick()
 {
     timerArmed_ = false;
     timerDue_ = true;
-    bool outstanding = std::any_of(adapters_.begin(), adapters_.end(), [](const Adapter* a) { return !a->outstanding.empty(); });
+    bool outstanding =
+        std::any_of(adapters_.begin(), adapters_.end(), [](const Adapter* a) { return !a->outstanding.empty(); });
     if (outstanding) armTimer();
 }
 
@@ -359,7 +368,7 @@ bool PortDriverImpl::handleTimeouts()
             SimTime now = machine_.clock().now();
             if (request.flight->deadline > now) continue;
             if (adapter->running != Callback::None) {
-                timerDue_ = true;   // acted on once the callback returns
+                timerDue_ = true;  // acted on once the callback returns
                 continue;
             }
             unsigned expiries = ++request.flight->expiries;
@@ -377,12 +386,14 @@ bool PortDriverImpl::handleTimeouts()
                 continue;
             }
             timeouts_.push_back({id, expiries, false, now});
-            if (machine_.trace().enabled()) traceCall("request-timeout", static_cast<std::uint32_t>(id), requestName(request));
+            if (machine_.trace().enabled())
+                traceCall("request-timeout", static_cast<std::uint32_t>(id), requestName(request));
             PHW_RESET_BUS resetBus = miniports_[adapter->miniport].init.HwResetBus;
             ULONG pathId = request.srb.PathId;
             call(adapter, Callback::HwResetBus, [&] { resetBus(adapter->extensionBase(), pathId); });
             if (request.state == RequestState::Outstanding) {
-                request.flight->deadline = machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
+                request.flight->deadline =
+                    machine_.clock().now() + static_cast<SimTime>(request.srb.TimeOutValue) * kSecond;
             }
         }
     }

@@ -72,11 +72,11 @@ bool PortDriverImpl::deliverInterrupt(Adapter& adapter)
         if (++adapter.stormCount >= kStormDeliveries) {
             adapter.stormStopped = true;
             adapter.stormCount = 0;
-            violate("interrupt-storm", "the level-sensitive interrupt " + std::to_string(adapter.line) + " of " +
-                                           adapterName(adapter) + " stayed asserted through " +
-                                           std::to_string(kStormDeliveries) +
-                                           " deliveries that the miniport did not claim or that took no time; it is not "
-                                           "delivered again until it drops");
+            violate("interrupt-storm",
+                    "the level-sensitive interrupt " + std::to_string(adapter.line) + " of " + adapterName(adapter) +
+                        " stayed asserted through " + std::to_string(kStormDeliveries) +
+                        " deliveries that the miniport did not claim or that took no time; it is not "
+                        "delivered again until it drops");
         }
     } else {
         adapter.stormCount = 0;
@@ -95,8 +95,9 @@ void PortDriverImpl::reportStranded(bool atLimit)
         if (request.state == RequestState::Outstanding) {
             violate("never-completed", requestName(request) + " was given to HwStartIo and never completed" + why);
         } else {
-            violate("never-started", requestName(request) + " was never given to HwStartIo" + std::string(why) +
-                                         (adapters_[request.adapter]->ready ? "" : " (the miniport did not ask for another request)"));
+            violate("never-started",
+                    requestName(request) + " was never given to HwStartIo" + std::string(why) +
+                        (adapters_[request.adapter]->ready ? "" : " (the miniport did not ask for another request)"));
         }
     }
 }
@@ -132,8 +133,8 @@ void PortDriverImpl::run(SimTime limit, bool exact)
 
         if (!exact) {
             bool busy = unfinished_ > 0;
-            bool pending = std::any_of(adapters_.begin(), adapters_.end(),
-                                       [&](const Adapter* a) { return interruptPending(*a); });
+            bool pending =
+                std::any_of(adapters_.begin(), adapters_.end(), [&](const Adapter* a) { return interruptPending(*a); });
             if (!busy && !pending) return;
         }
         if (!clock.hasEvents() || clock.nextEventTime() > end) {

@@ -71,7 +71,8 @@ SCSI_PHYSICAL_ADDRESS NTAPI ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAdd
 PVOID NTAPI ScsiPortGetUncachedExtension(PVOID HwDeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo,
                                          ULONG NumberOfBytes)
 {
-    return activePort("ScsiPortGetUncachedExtension").getUncachedExtension(HwDeviceExtension, ConfigInfo, NumberOfBytes);
+    return activePort("ScsiPortGetUncachedExtension")
+        .getUncachedExtension(HwDeviceExtension, ConfigInfo, NumberOfBytes);
 }
 
 SCSI_PHYSICAL_ADDRESS NTAPI ScsiPortGetPhysicalAddress(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb,
@@ -98,14 +99,13 @@ VOID NTCDECL ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType, PVOID
     va_end(arguments);
 }
 
-VOID NTAPI ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
-                                   UCHAR SrbStatus)
+VOID NTAPI ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus)
 {
     activePort("ScsiPortCompleteRequest").completeRequest(HwDeviceExtension, PathId, TargetId, Lun, SrbStatus);
 }
 
-VOID NTAPI ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId,
-                            UCHAR Lun, ULONG ErrorCode, ULONG UniqueId)
+VOID NTAPI ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId, UCHAR TargetId, UCHAR Lun,
+                            ULONG ErrorCode, ULONG UniqueId)
 {
     activePort("ScsiPortLogError").logError(HwDeviceExtension, Srb, PathId, TargetId, Lun, ErrorCode, UniqueId);
 }

@@ -64,8 +64,8 @@ void PortDriverImpl::setWatch(Watch* watch)
 
 void PortDriverImpl::lookAtWatch()
 {
-    const bool callsSpent = callsBeforeLook_ == 0 && watch_ != nullptr && settings_.watchdogAccesses != 0 &&
-                            watch_->callsLeft == 0;
+    const bool callsSpent =
+        callsBeforeLook_ == 0 && watch_ != nullptr && settings_.watchdogAccesses != 0 && watch_->callsLeft == 0;
     if (callsSpent || machine_.clock().now() >= watchDeadline_) stopWatchedCall(callsSpent);
     if (callsBeforeLook_ == 0) setWatch(watch_);
 }
@@ -84,8 +84,9 @@ void PortDriverImpl::stopWatchedCall(bool callsSpent)
         } else {
             why = " ran for " + durationText(settings_.watchdogSimulatedTime) + " of simulated time without returning";
         }
-        const char* after = watch.adapter->index ? "; the port driver stopped it and gives the adapter no more callbacks"
-                                                 : "; the port driver stopped it and counts the call as failed";
+        const char* after = watch.adapter->index
+                                ? "; the port driver stopped it and gives the adapter no more callbacks"
+                                : "; the port driver stopped it and counts the call as failed";
         violate("callback-watchdog", who + why + after);
     }
     watch_ = nullptr;

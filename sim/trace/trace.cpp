@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 namespace sim {
 
 const char* traceKindName(TraceKind kind)

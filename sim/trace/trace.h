@@ -14,17 +14,17 @@
 namespace sim {
 
 enum class TraceKind : std::uint8_t {
-    RegisterRead,   // a driver's access through a port routine or a trapped plain access
+    RegisterRead,  // a driver's access through a port routine or a trapped plain access
     RegisterWrite,
-    Call,           // a port routine or a miniport callback entered (name = routine)
-    Notification,   // ScsiPortNotification / ScsiPortCompleteRequest
+    Call,  // a port routine or a miniport callback entered (name = routine)
+    Notification,  // ScsiPortNotification / ScsiPortCompleteRequest
     ErrorLog,
     DebugPrint,
-    Signal,         // a SCSI bus signal or the data lines changed (name = signal, value = level/byte)
-    Phase,          // a SCSI bus phase began (text = phase name)
-    Interrupt,      // an interrupt line changed (address = line, value = level)
-    GuestError,     // a device model saw something a real board would not expect
-    Device,         // a device model's own activity (firmware step, command started)
+    Signal,  // a SCSI bus signal or the data lines changed (name = signal, value = level/byte)
+    Phase,  // a SCSI bus phase began (text = phase name)
+    Interrupt,  // an interrupt line changed (address = line, value = level)
+    GuestError,  // a device model saw something a real board would not expect
+    Device,  // a device model's own activity (firmware step, command started)
     Note
 };
 

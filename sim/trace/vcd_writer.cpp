@@ -47,7 +47,8 @@ std::string moduleName(std::string scope)
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::string scope, VcdVectors vectors) : out_(out)
+VcdWriter::VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::string scope, VcdVectors vectors)
+    : out_(out)
 {
     std::size_t codes = 0;
     std::set<std::pair<std::string, std::string>> names;
@@ -136,7 +137,8 @@ void VcdWriter::event(const TraceEvent& event)
     settlePulses(event.time);
     std::uint32_t mask = declared->signal.width >= 32 ? 0xFFFFFFFFu : (1u << declared->signal.width) - 1;
     change(*declared, event.time, event.value & mask);
-    if (declared->signal.pulse > 0) pulseEnds_.emplace(std::max(event.time, written_) + declared->signal.pulse, declared - declared_.data());
+    if (declared->signal.pulse > 0)
+        pulseEnds_.emplace(std::max(event.time, written_) + declared->signal.pulse, declared - declared_.data());
 }
 
 void VcdWriter::finish(SimTime end)

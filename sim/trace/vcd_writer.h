@@ -33,9 +33,13 @@ namespace sim {
 struct VcdSignal {
     VcdSignal(std::string name_, unsigned width_ = 1, std::string scope_ = {}, TraceKind kind_ = TraceKind::Signal,
               std::string event_ = {}, SimTime pulse_ = 0)
-        : name(std::move(name_)), width(width_), scope(std::move(scope_)), kind(kind_), event(std::move(event_)), pulse(pulse_)
-    {
-    }
+        : name(std::move(name_)),
+          width(width_),
+          scope(std::move(scope_)),
+          kind(kind_),
+          event(std::move(event_)),
+          pulse(pulse_)
+    {}
     std::string name;
     unsigned width = 1;
     std::string scope;
@@ -48,7 +52,8 @@ enum class VcdVectors { Vectors, Bits };
 
 class VcdWriter : public TraceSink {
 public:
-    VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::string scope = "sim", VcdVectors vectors = VcdVectors::Vectors);
+    VcdWriter(std::ostream& out, std::vector<VcdSignal> signals, std::string scope = "sim",
+              VcdVectors vectors = VcdVectors::Vectors);
 
     // The SCSI bus signals, the data lines and the given interrupt lines.
     static std::vector<VcdSignal> scsiBusSignals(const std::vector<unsigned>& interruptLines);
@@ -61,7 +66,7 @@ public:
 private:
     struct Declared {
         VcdSignal signal;
-        std::string code;               // the vector's code, or the lowest bit's when split
+        std::string code;  // the vector's code, or the lowest bit's when split
         std::vector<std::string> bits;  // split: one code per bit, the lowest first
         std::uint32_t value = 0;
     };

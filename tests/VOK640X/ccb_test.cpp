@@ -68,13 +68,12 @@ TEST_P(CcbAddressing, TargetLunAndDirectionArePacked)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, CcbAddressing,
-    ::testing::Values(AddressCase{6, 1, SRB_FLAGS_DATA_IN, 36, 0xC9, 2},
-                      AddressCase{7, 0, SRB_FLAGS_DATA_OUT, 36, 0xF0, 2},
-                      AddressCase{3, 5, SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT, 36, 0x75, 2},
-                      AddressCase{2, 0, 0, 36, 0x40, 2},
-                      AddressCase{1, 2, SRB_FLAGS_DATA_IN, 0, 0x2A, 0}));
+INSTANTIATE_TEST_SUITE_P(Fields, CcbAddressing,
+                         ::testing::Values(AddressCase{6, 1, SRB_FLAGS_DATA_IN, 36, 0xC9, 2},
+                                           AddressCase{7, 0, SRB_FLAGS_DATA_OUT, 36, 0xF0, 2},
+                                           AddressCase{3, 5, SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT, 36, 0x75, 2},
+                                           AddressCase{2, 0, 0, 36, 0x40, 2},
+                                           AddressCase{1, 2, SRB_FLAGS_DATA_IN, 0, 0x2A, 0}));
 
 TEST_F(Ccb, AScatteredBufferGivesOneEntryPerPhysicalPiece)
 {
@@ -127,7 +126,7 @@ TEST_F(Ccb, BuildingTheListTracesEachPieceAtLevelThree)
         "BuildSdl: Bytes left 1000\n",
         hex("BuildSdl: Data buffer %lx\n", address(buffer + 0x800)),
         hex("BuildSdl: Physical address %lx\n", physicalOf(buffer + 0x800)),
-        "BuildSdl: Data length 1000\n",   // the port driver's run, to the end of the page; trimmed to what is left
+        "BuildSdl: Data length 1000\n",  // the port driver's run, to the end of the page; trimmed to what is left
         "BuildSdl: Bytes left 800\n",
         "BuildSdl: SDL length is 16\n",
         hex("BuildSdl: SDL address is %lx\n", address(&ccb.Sdl[0])),

@@ -167,18 +167,17 @@ TEST_P(SlotDecoding, TheSlotConfigurationByteDecidesThePort)
     expectNoViolations();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boards, SlotDecoding,
-    ::testing::Values(SlotCase{"plain_low_bits_2_is_0x130", 0x39, 0x02, 0x130, true},
-                      SlotCase{"plain_high_bits_ignored", 0x39, 0xF7, 0x334, true},
-                      SlotCase{"plain_low_bits_0_never", 0x39, 0x00, 0x330, false},
-                      SlotCase{"plain_low_bits_1_never", 0x39, 0x09, 0x334, false},
-                      SlotCase{"plain_configured_elsewhere", 0x39, 0x06, 0x334, false},
-                      SlotCase{"caching_nibble_1_is_0x334", 0x31, 0x01, 0x334, true},
-                      SlotCase{"caching_nibble_12_is_0x230", 0x31, 0xAC, 0x230, true},
-                      SlotCase{"caching_nibble_6_never", 0x31, 0x06, 0x330, false},
-                      SlotCase{"caching_nibble_9_never", 0x31, 0x09, 0x134, false}),
-    [](const ::testing::TestParamInfo<SlotCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boards, SlotDecoding,
+                         ::testing::Values(SlotCase{"plain_low_bits_2_is_0x130", 0x39, 0x02, 0x130, true},
+                                           SlotCase{"plain_high_bits_ignored", 0x39, 0xF7, 0x334, true},
+                                           SlotCase{"plain_low_bits_0_never", 0x39, 0x00, 0x330, false},
+                                           SlotCase{"plain_low_bits_1_never", 0x39, 0x09, 0x334, false},
+                                           SlotCase{"plain_configured_elsewhere", 0x39, 0x06, 0x334, false},
+                                           SlotCase{"caching_nibble_1_is_0x334", 0x31, 0x01, 0x334, true},
+                                           SlotCase{"caching_nibble_12_is_0x230", 0x31, 0xAC, 0x230, true},
+                                           SlotCase{"caching_nibble_6_never", 0x31, 0x06, 0x330, false},
+                                           SlotCase{"caching_nibble_9_never", 0x31, 0x09, 0x134, false}),
+                         [](const ::testing::TestParamInfo<SlotCase>& info) { return std::string(info.param.name); });
 
 // Every entry of both tables, each board in the last slot: the port a configuration byte
 // names is the one the driver claims.
@@ -289,7 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Boards, ForeignBoard,
                          ::testing::Values(ForeignCase{"another_maker", {0x12, 0x34, 0x39}},
                                            ForeignCase{"second_code_byte_differs", {0x59, 0x00, 0x39}},
                                            ForeignCase{"another_product_of_the_maker", {0x59, 0xEB, 0x42}}),
-                         [](const ::testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ForeignCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Discovery, TheCachingBoardHandshakeRunsBeforeItsByteIsRead)
 {
@@ -416,27 +417,35 @@ TEST_P(FindAdapterFailure, TheCallFailsAndTheSearchGoesOnBehindThePort)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FindAdapterFailure,
-    ::testing::Values(
-        FindFailure{"command_port_stuck",
-                    [](V640xConfig& c, PortSettings&) { c.faults.commandPortStuckBusy = true; },
-                    {0x400},
-                    "V640XFindAdapter: Get configuration data command failed\n"},
-        FindFailure{"no_dma_byte", [](V640xConfig& c, PortSettings&) { c.faults.noReplyByte = true; }, {0x300},
-                    "V640XFindAdapter: Couldn't read dma channel\n"},
-        FindFailure{"no_irq_byte", [](V640xConfig& c, PortSettings&) { c.faults.replyBytesGiven = 1; }, {0x300},
-                    "V640XFindAdapter: Couldn't read adapter irq\n"},
-        FindFailure{"no_id_byte", [](V640xConfig& c, PortSettings&) { c.faults.replyBytesGiven = 2; }, {0x300},
-                    "V640XFindAdapter: Couldn't read adapter SCSI id\n"},
-        FindFailure{"no_uncached_memory", [](V640xConfig&, PortSettings& s) { s.uncachedExtensionFails = true; },
-                    {0x60000}, nullptr},
-        // The area crosses into a page that is not its physical neighbour: the adapter could
-        // not read its entries as one run.
-        FindFailure{"mailboxes_not_one_physical_run",
-                    [](V640xConfig&, PortSettings& s) {
-                        s.extensionPlacement = sim::Placement::Scattered;
-                        s.uncachedOffsetInPage = 4076;
-                    },
-                    {0x60000}, nullptr}),
+    ::testing::Values(FindFailure{"command_port_stuck",
+                                  [](V640xConfig& c, PortSettings&) { c.faults.commandPortStuckBusy = true; },
+                                  {0x400},
+                                  "V640XFindAdapter: Get configuration data command failed\n"},
+                      FindFailure{"no_dma_byte",
+                                  [](V640xConfig& c, PortSettings&) { c.faults.noReplyByte = true; },
+                                  {0x300},
+                                  "V640XFindAdapter: Couldn't read dma channel\n"},
+                      FindFailure{"no_irq_byte",
+                                  [](V640xConfig& c, PortSettings&) { c.faults.replyBytesGiven = 1; },
+                                  {0x300},
+                                  "V640XFindAdapter: Couldn't read adapter irq\n"},
+                      FindFailure{"no_id_byte",
+                                  [](V640xConfig& c, PortSettings&) { c.faults.replyBytesGiven = 2; },
+                                  {0x300},
+                                  "V640XFindAdapter: Couldn't read adapter SCSI id\n"},
+                      FindFailure{"no_uncached_memory",
+                                  [](V640xConfig&, PortSettings& s) { s.uncachedExtensionFails = true; },
+                                  {0x60000},
+                                  nullptr},
+                      // The area crosses into a page that is not its physical neighbour: the adapter could
+                      // not read its entries as one run.
+                      FindFailure{"mailboxes_not_one_physical_run",
+                                  [](V640xConfig&, PortSettings& s) {
+                                      s.extensionPlacement = sim::Placement::Scattered;
+                                      s.uncachedOffsetInPage = 4076;
+                                  },
+                                  {0x60000},
+                                  nullptr}),
     [](const ::testing::TestParamInfo<FindFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(Discovery, ACommandTimeOutLogsOnceAgainstTheAdapter)

@@ -34,7 +34,7 @@ static_assert(offsetof(AreaWithBytesBehind, behind) == sizeof(V640XMailboxArea),
 // What the reduced port driver saw.
 struct PortRecord {
     PUCHAR ioBase = nullptr;
-    const V640XCcb* ccb = nullptr;              // the only CCB with a virtual address
+    const V640XCcb* ccb = nullptr;  // the only CCB with a virtual address
     VOK640X::V640XLuExtension* unit = nullptr;  // the only logical unit
     std::vector<const SCSI_REQUEST_BLOCK*> completed;
     std::vector<ULONG> uniqueIds;
@@ -52,12 +52,12 @@ void writeEntry(volatile V640XMailbox& entry, UCHAR code, ULONG address)
 
 struct BehindCase {
     const char* name;
-    UCHAR handledCode;      // in Mbi[0]
-    bool abortPending;      // the CCB carries an abort request
-    UCHAR behindCode;       // the code in the bytes behind Mbi[3]
-    UCHAR requestStatus;    // SrbStatus of the CCB's own request afterwards
+    UCHAR handledCode;  // in Mbi[0]
+    bool abortPending;  // the CCB carries an abort request
+    UCHAR behindCode;  // the code in the bytes behind Mbi[3]
+    UCHAR requestStatus;  // SrbStatus of the CCB's own request afterwards
     bool requestCompleted;  // the CCB's own request is completed
-    bool abortCompleted;    // the abort request is completed, with SRB_STATUS_ABORT_FAILED
+    bool abortCompleted;  // the abort request is completed, with SRB_STATUS_ABORT_FAILED
 };
 
 class EntriesPastTheArea : public ::testing::TestWithParam<BehindCase> {
@@ -102,7 +102,8 @@ TEST_P(EntriesPastTheArea, AreNeitherReadAsEntriesNorWritten)
 
     EXPECT_EQ(std::memcmp(&memory.behind, &before.behind, sizeof memory.behind), 0) << "the bytes behind Mbi[3]";
     EXPECT_EQ(memory.area.Mbi[0].Code, VOK640X::MBI_FREE);
-    EXPECT_TRUE(port.uniqueIds.empty()) << "nothing logged; first id " << (port.uniqueIds.empty() ? 0 : port.uniqueIds[0]);
+    EXPECT_TRUE(port.uniqueIds.empty()) << "nothing logged; first id "
+                                        << (port.uniqueIds.empty() ? 0 : port.uniqueIds[0]);
     std::vector<const SCSI_REQUEST_BLOCK*> expected;
     if (c.requestCompleted) expected.push_back(&request);
     if (c.abortCompleted) expected.push_back(&abort);
@@ -114,16 +115,14 @@ TEST_P(EntriesPastTheArea, AreNeitherReadAsEntriesNorWritten)
 // Each row meets one of the routine's looks for another entry naming the same CCB: a second
 // report of the same code, an abort's answer waiting beside a completion, and a completion
 // beside an abort's answer. The bytes behind are only ever seen past the last entry.
-INSTANTIATE_TEST_SUITE_P(
-    Behind, EntriesPastTheArea,
-    ::testing::Values(
-        BehindCase{"the_same_report_again", VOK640X::MBI_COMPLETED, false, VOK640X::MBI_COMPLETED, SRB_STATUS_SUCCESS,
-                   true, false},
-        BehindCase{"an_abort_answer_beside_a_completion", VOK640X::MBI_COMPLETED, true, VOK640X::MBI_NOT_FOUND,
-                   SRB_STATUS_SUCCESS, true, false},
-        BehindCase{"a_completion_beside_an_abort_answer", VOK640X::MBI_NOT_FOUND, true, VOK640X::MBI_COMPLETED,
-                   SRB_STATUS_TIMEOUT, true, true}),
-    [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Behind, EntriesPastTheArea,
+                         ::testing::Values(BehindCase{"the_same_report_again", VOK640X::MBI_COMPLETED, false,
+                                                      VOK640X::MBI_COMPLETED, SRB_STATUS_SUCCESS, true, false},
+                                           BehindCase{"an_abort_answer_beside_a_completion", VOK640X::MBI_COMPLETED,
+                                                      true, VOK640X::MBI_NOT_FOUND, SRB_STATUS_SUCCESS, true, false},
+                                           BehindCase{"a_completion_beside_an_abort_answer", VOK640X::MBI_NOT_FOUND,
+                                                      true, VOK640X::MBI_COMPLETED, SRB_STATUS_TIMEOUT, true, true}),
+                         [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace v640x_test
@@ -134,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 UCHAR NTAPI ScsiPortReadPortUchar(PUCHAR Port)
 {
     return Port == v640x_test::record->ioBase + VOK640X::INTERRUPT_FLAGS ? VOK640X::INTERRUPT_MBI_FULL
-                                                                          : VOK640X::STATUS_READY;
+                                                                         : VOK640X::STATUS_READY;
 }
 
 VOID NTAPI ScsiPortWritePortUchar(PUCHAR, UCHAR) {}

@@ -73,9 +73,8 @@ TEST_F(Interrupt, ACommandCompleteBesideAFullMailboxIsServedAloneAndTheEntryAtTh
     // The command-complete messages, in their order and at their levels, and nothing of the
     // mailbox in that interrupt.
     const auto& log = port->debugLog();
-    auto at = std::find_if(log.rbegin(), log.rend(), [](const auto& e) {
-        return e.text == "V640XInterrupt: Adapter Command complete\n";
-    });
+    auto at = std::find_if(log.rbegin(), log.rend(),
+                           [](const auto& e) { return e.text == "V640XInterrupt: Adapter Command complete\n"; });
     ASSERT_NE(at, log.rend());
     const auto next = at.base();
     ASSERT_GE(log.end() - next, 3);
@@ -265,14 +264,14 @@ TEST_P(LateAbortAnswerWithTheNextRequestAtOnce, IsTakenBeforeTheNextRequestStart
 
 INSTANTIATE_TEST_SUITE_P(
     FillOrders, LateAbortAnswerWithTheNextRequestAtOnce,
-    ::testing::Values(NextAtOnceCase{"in_turn_fresh", sim::boards::V640xIncomingFill::InTurn, 0, false},
-                      NextAtOnceCase{"in_turn_after_a_round", sim::boards::V640xIncomingFill::InTurn, 3, false},
-                      NextAtOnceCase{"first_free_fresh", sim::boards::V640xIncomingFill::FirstFree, 0, false},
-                      NextAtOnceCase{"in_turn_fresh_read_fails", sim::boards::V640xIncomingFill::InTurn, 0, true},
-                      NextAtOnceCase{"in_turn_after_a_round_read_fails", sim::boards::V640xIncomingFill::InTurn, 3, true},
-                      NextAtOnceCase{"first_free_fresh_read_fails", sim::boards::V640xIncomingFill::FirstFree, 0, true},
-                      NextAtOnceCase{"first_free_after_a_round_read_fails", sim::boards::V640xIncomingFill::FirstFree, 4,
-                                     true}),
+    ::testing::Values(
+        NextAtOnceCase{"in_turn_fresh", sim::boards::V640xIncomingFill::InTurn, 0, false},
+        NextAtOnceCase{"in_turn_after_a_round", sim::boards::V640xIncomingFill::InTurn, 3, false},
+        NextAtOnceCase{"first_free_fresh", sim::boards::V640xIncomingFill::FirstFree, 0, false},
+        NextAtOnceCase{"in_turn_fresh_read_fails", sim::boards::V640xIncomingFill::InTurn, 0, true},
+        NextAtOnceCase{"in_turn_after_a_round_read_fails", sim::boards::V640xIncomingFill::InTurn, 3, true},
+        NextAtOnceCase{"first_free_fresh_read_fails", sim::boards::V640xIncomingFill::FirstFree, 0, true},
+        NextAtOnceCase{"first_free_after_a_round_read_fails", sim::boards::V640xIncomingFill::FirstFree, 4, true}),
     [](const ::testing::TestParamInfo<NextAtOnceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Interrupt, AnEntryWithoutACcbAddressIsFreedAndTheNextOneIsHandled)
@@ -390,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, AbortAnswerWithoutAbort, ::testing::Values(std::
 TEST_F(Interrupt, ASecondAbortAnswerForTheSameCcbCompletesNothingTwice)
 {
     board().faults().abortLosesCommand = true;  // MBI_NOT_FOUND, the read dropped
-    board().faults().duplicateCompletion = 1;   // ... and that answer posted twice
+    board().faults().duplicateCompletion = 1;  // ... and that answer posted twice
     auto read = submit(read10(2, 0, 0, 64));
     auto aborter = abortWhileOutstanding(read, 2);
     port->run();
@@ -551,27 +550,27 @@ TEST_P(HostStatusMapping, EachHostStatusHasItsSrbStatusAndLogEntry)
     EXPECT_EQ(runAndGet(submit(testUnitReady(1))).srbStatus, SRB_STATUS_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostStatusMapping,
-    ::testing::Values(HostStatusCase{0x01, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR},
-                      HostStatusCase{0x10, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR},
-                      HostStatusCase{0x11, SRB_STATUS_SELECTION_TIMEOUT, 0},
-                      HostStatusCase{0x12, SRB_STATUS_DATA_OVERRUN, 0},
-                      HostStatusCase{0x13, SRB_STATUS_UNEXPECTED_BUS_FREE, SP_UNEXPECTED_DISCONNECT},
-                      HostStatusCase{0x14, SRB_STATUS_PHASE_SEQUENCE_FAILURE, SP_PROTOCOL_ERROR},
-                      HostStatusCase{0x15, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
-                      HostStatusCase{0x16, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
-                      HostStatusCase{0x17, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
-                      HostStatusCase{0x18, SRB_STATUS_PHASE_SEQUENCE_FAILURE, SP_PROTOCOL_ERROR},
-                      HostStatusCase{0x19, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
-                      HostStatusCase{0x1A, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
-                      HostStatusCase{0x1B, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR},
-                      HostStatusCase{0xFF, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR}),
-    [](const ::testing::TestParamInfo<HostStatusCase>& info) {
-        char name[16];
-        std::snprintf(name, sizeof name, "host_0x%02X", info.param.hostStatus);
-        return std::string(name);
-    });
+INSTANTIATE_TEST_SUITE_P(Table, HostStatusMapping,
+                         ::testing::Values(HostStatusCase{0x01, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR},
+                                           HostStatusCase{0x10, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR},
+                                           HostStatusCase{0x11, SRB_STATUS_SELECTION_TIMEOUT, 0},
+                                           HostStatusCase{0x12, SRB_STATUS_DATA_OVERRUN, 0},
+                                           HostStatusCase{0x13, SRB_STATUS_UNEXPECTED_BUS_FREE,
+                                                          SP_UNEXPECTED_DISCONNECT},
+                                           HostStatusCase{0x14, SRB_STATUS_PHASE_SEQUENCE_FAILURE, SP_PROTOCOL_ERROR},
+                                           HostStatusCase{0x15, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
+                                           HostStatusCase{0x16, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
+                                           HostStatusCase{0x17, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
+                                           HostStatusCase{0x18, SRB_STATUS_PHASE_SEQUENCE_FAILURE, SP_PROTOCOL_ERROR},
+                                           HostStatusCase{0x19, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
+                                           HostStatusCase{0x1A, SRB_STATUS_INVALID_REQUEST, SP_INTERNAL_ADAPTER_ERROR},
+                                           HostStatusCase{0x1B, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR},
+                                           HostStatusCase{0xFF, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR}),
+                         [](const ::testing::TestParamInfo<HostStatusCase>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "host_0x%02X", info.param.hostStatus);
+                             return std::string(name);
+                         });
 
 // An error report with neither a host nor a target status: the caching board means an
 // overrun, the other board a check condition it did not pass on.
@@ -599,7 +598,9 @@ TEST_P(ErrorWithoutStatus, DependsOnTheBoard)
 INSTANTIATE_TEST_SUITE_P(Boards, ErrorWithoutStatus,
                          ::testing::Values(NoStatusCase{"caching", 0x31, SRB_STATUS_DATA_OVERRUN, 0},
                                            NoStatusCase{"plain", 0x39, SRB_STATUS_ERROR, 2}),
-                         [](const ::testing::TestParamInfo<NoStatusCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NoStatusCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace v640x_test

@@ -148,7 +148,8 @@ TEST_P(MailboxParameterTimeOut, FailsTheResetWithThePrimitivesEntryOnly)
 
 INSTANTIATE_TEST_SUITE_P(BytesTaken, MailboxParameterTimeOut, ::testing::Values(1u, 2u, 5u),
                          [](const ::testing::TestParamInfo<unsigned>& info) {
-                             return info.param == 1 ? std::string("count") : "address_byte_" + std::to_string(info.param - 2);
+                             return info.param == 1 ? std::string("count")
+                                                    : "address_byte_" + std::to_string(info.param - 2);
                          });
 
 TEST_F(Reset, AResetBusRequestCompletesEverythingOutstandingOnThePath)
@@ -176,12 +177,17 @@ TEST_F(Reset, AResetBusRequestCompletesEverythingOutstandingOnThePath)
     EXPECT_EQ(attention.srbStatus, SRB_STATUS_ERROR);
     EXPECT_EQ(attention.scsiStatus, 2);
     EXPECT_EQ(runAndGet(submit(read10(0, 0, 0, 4))).srbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_EQ(printed("V640XStartIo: MBO address " + [&] {
-                  char text[16];
-                  std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(
-                                                              &extension().MailboxArea->Mbo[0])));
-                  return std::string(text);
-              }() + ", Loop count = 1\n", 3),
+    EXPECT_EQ(printed(
+                  "V640XStartIo: MBO address " +
+                      [&] {
+                          char text[16];
+                          std::snprintf(text, sizeof text, "%lx",
+                                        static_cast<unsigned long>(
+                                            reinterpret_cast<std::uintptr_t>(&extension().MailboxArea->Mbo[0])));
+                          return std::string(text);
+                      }() +
+                      ", Loop count = 1\n",
+                  3),
               3u);
     expectNoViolations();
 }
@@ -219,7 +225,8 @@ TEST_F(Reset, TheReadyWaitPollsFiveThousandTimesEachAfterAStall)
         std::vector<std::pair<sim::TraceKind, sim::SimTime>> accesses;  // at the base port
         void event(const sim::TraceEvent& e) override
         {
-            if ((e.kind == sim::TraceKind::RegisterRead || e.kind == sim::TraceKind::RegisterWrite) && e.address == 0x330) {
+            if ((e.kind == sim::TraceKind::RegisterRead || e.kind == sim::TraceKind::RegisterWrite) &&
+                e.address == 0x330) {
                 accesses.push_back({e.kind, e.time});
             }
         }

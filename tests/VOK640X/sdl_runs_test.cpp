@@ -22,7 +22,7 @@ constexpr std::size_t kGuardBytes = 16;
 struct RunsCase {
     const char* name;
     ULONG transferLength;
-    std::vector<ULONG> runs;          // lengths the port driver reports, piece by piece
+    std::vector<ULONG> runs;  // lengths the port driver reports, piece by piece
     std::vector<ULONG> entryLengths;  // empty: the request cannot be carried
 };
 

@@ -82,7 +82,8 @@ Record scenario(V640xRig& rig, sim::port::DriverEntryFn entry)
     Record r;
     for (const auto& c : rig.port->completions()) r.completions.emplace_back(c.srbStatus, c.scsiStatus, c.data);
     for (const auto& e : rig.port->errorLog()) r.errors.emplace_back(e.uniqueId, e.errorCode, e.targetId, e.hasSrb);
-    for (const auto& d : rig.port->debugLog()) r.debug.push_back(std::to_string(d.level) + " " + withoutAddresses(d.text));
+    for (const auto& d : rig.port->debugLog())
+        r.debug.push_back(std::to_string(d.level) + " " + withoutAddresses(d.text));
     r.violations = rig.port->violations().size();
     r.end = rig.machine.clock().now();
     EXPECT_EQ(rig.imageBytes(0, 0, 0, 10, 64), data);

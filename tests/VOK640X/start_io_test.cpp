@@ -360,7 +360,7 @@ public:
 
     struct Step {
         std::vector<std::uint8_t> outgoing;  // the four entries, 20 bytes
-        std::vector<std::uint8_t> ccb;       // empty while the entry's code is 0
+        std::vector<std::uint8_t> ccb;  // empty while the entry's code is 0
         bool startCommand = false;
     };
     const std::vector<Step>& steps() const { return steps_; }
@@ -451,12 +451,13 @@ TEST_P(HandOverOrder, TheCcbIsCompleteBeforeTheCodeAndTheCodeBeforeTheStartComma
     EXPECT_LE(withCode, c.function == SRB_FUNCTION_FLUSH ? 4u : 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, HandOverOrder,
-                         ::testing::Values(HandOverCase{"contiguous", SRB_FUNCTION_EXECUTE_SCSI, false, VOK640X::MBO_START},
-                                           HandOverCase{"scattered", SRB_FUNCTION_EXECUTE_SCSI, true, VOK640X::MBO_START},
-                                           HandOverCase{"flush", SRB_FUNCTION_FLUSH, false, VOK640X::MBO_START},
-                                           HandOverCase{"abort", SRB_FUNCTION_ABORT_COMMAND, true, VOK640X::MBO_ABORT}),
-                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, HandOverOrder,
+    ::testing::Values(HandOverCase{"contiguous", SRB_FUNCTION_EXECUTE_SCSI, false, VOK640X::MBO_START},
+                      HandOverCase{"scattered", SRB_FUNCTION_EXECUTE_SCSI, true, VOK640X::MBO_START},
+                      HandOverCase{"flush", SRB_FUNCTION_FLUSH, false, VOK640X::MBO_START},
+                      HandOverCase{"abort", SRB_FUNCTION_ABORT_COMMAND, true, VOK640X::MBO_ABORT}),
+    [](const ::testing::TestParamInfo<HandOverCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace v640x_test

@@ -13,11 +13,12 @@ V640xAdapter& V640xRig::addBoard(V640xConfig config)
 
 std::filesystem::path V640xRig::imagePath(std::uint8_t board, std::uint8_t target, std::uint8_t lun) const
 {
-    return dir.path() / ("disk_" + std::to_string(board) + "_" + std::to_string(target) + "_" + std::to_string(lun) + ".img");
+    return dir.path() /
+           ("disk_" + std::to_string(board) + "_" + std::to_string(target) + "_" + std::to_string(lun) + ".img");
 }
 
 sim::scsi::DirectAccessDisk& V640xRig::addDisk(V640xAdapter& board, std::uint8_t target, std::uint8_t lun,
-                                                  std::uint64_t blocks)
+                                               std::uint64_t blocks)
 {
     std::uint8_t index = 0;
     while (boards[index].get() != &board) ++index;
@@ -29,7 +30,7 @@ sim::scsi::DirectAccessDisk& V640xRig::addDisk(V640xAdapter& board, std::uint8_t
 }
 
 std::vector<std::uint8_t> V640xRig::imageBytes(std::uint8_t board, std::uint8_t target, std::uint8_t lun,
-                                                  std::uint32_t lba, std::uint32_t blocks) const
+                                               std::uint32_t lba, std::uint32_t blocks) const
 {
     return testsupport::readFile(imagePath(board, target, lun), std::uint64_t{lba} * kBlock,
                                  static_cast<std::size_t>(blocks) * kBlock);

@@ -50,13 +50,16 @@ public:
                                          std::uint64_t blocks = 2048);
     std::filesystem::path imagePath(std::uint8_t board, std::uint8_t target, std::uint8_t lun) const;
     // Bytes of the image file as it is on disk now.
-    std::vector<std::uint8_t> imageBytes(std::uint8_t board, std::uint8_t target, std::uint8_t lun,
-                                         std::uint32_t lba, std::uint32_t blocks) const;
+    std::vector<std::uint8_t> imageBytes(std::uint8_t board, std::uint8_t target, std::uint8_t lun, std::uint32_t lba,
+                                         std::uint32_t blocks) const;
 
     // Creates the stand-in and runs DriverEntry (the host build's unless given); returns
     // its status.
     ULONG load(PortSettings settings = {}, sim::port::DriverEntryFn entry = &VOK640X::DriverEntry);
-    std::size_t submit(ClientRequest request, std::size_t adapter = 0) { return port->submit(adapter, std::move(request)); }
+    std::size_t submit(ClientRequest request, std::size_t adapter = 0)
+    {
+        return port->submit(adapter, std::move(request));
+    }
     const sim::port::Completion& runAndGet(std::size_t id);
     // An abort of `request` (on `target`), sent once `request` is with the driver.
     std::size_t abortWhileOutstanding(std::size_t request, std::uint8_t target)

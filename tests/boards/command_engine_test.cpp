@@ -54,8 +54,7 @@ protected:
 
     void settle()
     {
-        while (machine.clock().runNextEvent()) {
-        }
+        while (machine.clock().runNextEvent()) {}
     }
 
     // A buffer of `bytes` in physical memory and its scatter/gather list.
@@ -76,8 +75,16 @@ protected:
     {
         CommandRequest r;
         r.target = target;
-        r.cdb = {0x28, 0, 0, 0, static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
-                 static_cast<std::uint8_t>(blocks >> 8), static_cast<std::uint8_t>(blocks), 0};
+        r.cdb = {0x28,
+                 0,
+                 0,
+                 0,
+                 static_cast<std::uint8_t>(lba >> 8),
+                 static_cast<std::uint8_t>(lba),
+                 0,
+                 static_cast<std::uint8_t>(blocks >> 8),
+                 static_cast<std::uint8_t>(blocks),
+                 0};
         r.direction = TransferDirection::In;
         r.sdl = std::move(sdl);
         return r;
@@ -135,15 +142,15 @@ TEST_F(CommandEngine, AMissingLunAtAPresentTargetAnswersLikeATarget)
         std::vector<std::uint8_t> cdb;
         std::uint32_t bytesMoved;
         std::uint8_t targetStatus;
-        std::size_t at;         // a byte of the data that names the answer
+        std::size_t at;  // a byte of the data that names the answer
         std::uint8_t expected;
     };
     const Row rows[] = {
-        {{0x12, 0, 0, 0, 36, 0}, 36, 0x00, 0, 0x7F},   // INQUIRY: qualifier 3, type 1Fh
-        {{0x12, 0, 0, 0, 36, 0}, 36, 0x00, 8, ' '},    // with blank identification fields
-        {{0x03, 0, 0, 0, 0, 0}, 4, 0x00, 2, 0x05},     // REQUEST SENSE, 0 means 4: ILLEGAL REQUEST
+        {{0x12, 0, 0, 0, 36, 0}, 36, 0x00, 0, 0x7F},  // INQUIRY: qualifier 3, type 1Fh
+        {{0x12, 0, 0, 0, 36, 0}, 36, 0x00, 8, ' '},  // with blank identification fields
+        {{0x03, 0, 0, 0, 0, 0}, 4, 0x00, 2, 0x05},  // REQUEST SENSE, 0 means 4: ILLEGAL REQUEST
         {{0x03, 0, 0, 0, 18, 0}, 18, 0x00, 12, 0x25},  // LOGICAL UNIT NOT SUPPORTED
-        {{0x00, 0, 0, 0, 0, 0}, 0, 0x02, 0, 0x00},     // anything else: CHECK CONDITION
+        {{0x00, 0, 0, 0, 0, 0}, 0, 0x02, 0, 0x00},  // anything else: CHECK CONDITION
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "opcode " << int{row.cdb[0]} << " allocation " << int{row.cdb[4]});
@@ -319,7 +326,7 @@ TEST(CommandEngineTracing, ATracedRunIsTheSameRun)
         std::size_t events = 0;
     };
     struct Outcome {
-        sim::SimTime settledAt = 0;   // when the last event ran
+        sim::SimTime settledAt = 0;  // when the last event ran
         std::size_t traceEvents = 0;
     };
     auto run = [](bool traced) {
@@ -336,8 +343,7 @@ TEST(CommandEngineTracing, ATracedRunIsTheSameRun)
         auto command = engine.start(r, [](ScsiCommandEngine::Tag, const CommandOutcome&) {});
         machine.clock().advance(2 * sim::kMicrosecond);
         EXPECT_TRUE(engine.abort(command));
-        while (machine.clock().runNextEvent()) {
-        }
+        while (machine.clock().runNextEvent()) {}
         if (traced) machine.trace().removeSink(sink);
         return Outcome{machine.clock().now(), sink.events};
     };

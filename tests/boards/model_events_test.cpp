@@ -10,8 +10,8 @@ namespace boards_test {
 namespace {
 
 using sim::Clock;
-using sim::boards::ModelEvents;
 using sim::kMicrosecond;
+using sim::boards::ModelEvents;
 
 class ModelEventsTest : public ::testing::Test {
 protected:

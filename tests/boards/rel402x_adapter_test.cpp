@@ -166,10 +166,10 @@ TEST_F(Rel402xAdapterModel, GuestMistakesAreTracedAndChangeNothing)
         std::optional<Access> reported;
     };
     const Mistake mistakes[] = {
-        {{kSlot + 0xCD6, 0x00, 1}, {}},                         // HID0 is read-only
-        {{kSlot + 0xC85, 0x01, 1}, {}},                         // JUMPER_1 is read-only
-        {{kPort + reg::INTERRUPT_FLAGS, 0x01, 1}, {}},          // INTERRUPT_FLAGS is read-only
-        {{kPort + reg::COMMAND, 0x42, 1}, {}},                  // no such adapter command
+        {{kSlot + 0xCD6, 0x00, 1}, {}},  // HID0 is read-only
+        {{kSlot + 0xC85, 0x01, 1}, {}},  // JUMPER_1 is read-only
+        {{kPort + reg::INTERRUPT_FLAGS, 0x01, 1}, {}},  // INTERRUPT_FLAGS is read-only
+        {{kPort + reg::COMMAND, 0x42, 1}, {}},  // no such adapter command
         {{kMailbox + reg::MBI_STATUS, reg::MBI_ERROR, 1}, {}},  // only MBI_FREE is the driver's to write
         // An empty outgoing mailbox: the firmware names the MBO_STATUS it found free.
         {{kPort + reg::COMMAND, reg::COMMAND_START, 1}, Access{kMailbox + reg::MBO_STATUS, reg::MBO_FREE, 1}},

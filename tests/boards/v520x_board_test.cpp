@@ -19,8 +19,8 @@ namespace sig = sim::scsi::signal;
 
 constexpr std::uint32_t kBase = 0xC8000;
 constexpr std::uint32_t kCurrentData = 0x3880, kIcr = 0x3881, kMode = 0x3882, kTcr = 0x3883, kBusStatus = 0x3884,
-                        kBusAndStatus = 0x3885, kResetInterrupt = 0x3887, kHostBuffer = 0x3900,
-                        kBoardStatus = 0x3980, kBoardControl = 0x3980, kBlockCount = 0x3981, kSwitches = 0x3982, kShadow = 0x3A09;
+                        kBusAndStatus = 0x3885, kResetInterrupt = 0x3887, kHostBuffer = 0x3900, kBoardStatus = 0x3980,
+                        kBoardControl = 0x3980, kBlockCount = 0x3981, kSwitches = 0x3982, kShadow = 0x3A09;
 
 // Something else on the bus that drives lines when told to.
 struct LineDriver final : sim::scsi::BusParticipant {
@@ -43,7 +43,7 @@ struct ByteTarget final : sim::scsi::BusParticipant {
     sim::Clock& clock;
     sim::scsi::ScsiBus::PortId port;
     bool dataIn;
-    std::vector<std::uint8_t> bytes;   // data in: what it sends; data out: what it got
+    std::vector<std::uint8_t> bytes;  // data in: what it sends; data out: what it got
     std::size_t stopAfter;
     std::size_t done = 0;
     bool waitAck = false;
@@ -230,8 +230,8 @@ TEST_F(BoardModelTest, InterruptLineIsTheEnableAndTheChipsLatch)
     LineDriver target(bus);
     const unsigned level = b->interruptLevel();
     poke(kTcr, 4);
-    poke(kMode, 0x02);   // DMA mode: REQ in a phase other than TARGET COMMAND's
-    target.drive(sig::BSY | sig::CD | sig::IO);   // STATUS
+    poke(kMode, 0x02);  // DMA mode: REQ in a phase other than TARGET COMMAND's
+    target.drive(sig::BSY | sig::CD | sig::IO);  // STATUS
     target.drive(sig::BSY | sig::REQ | sig::CD | sig::IO);
     EXPECT_FALSE(machine.interrupts().asserted(level));
     EXPECT_NE(peek(kBusAndStatus) & 0x10, 0) << "latched while the board keeps it to itself";
@@ -239,7 +239,7 @@ TEST_F(BoardModelTest, InterruptLineIsTheEnableAndTheChipsLatch)
     EXPECT_TRUE(machine.interrupts().asserted(level));
     peek(kResetInterrupt);
     EXPECT_FALSE(machine.interrupts().asserted(level));
-    poke(kTcr, 3);   // now the phase matches: no new interrupt
+    poke(kTcr, 3);  // now the phase matches: no new interrupt
     EXPECT_FALSE(machine.interrupts().asserted(level));
 }
 
@@ -248,7 +248,7 @@ TEST_F(BoardModelTest, PhaseMismatchIsJudgedWhenReqGoesActiveNotWhenTheDriverWri
     auto b = board();
     LineDriver target(bus);
     poke(kBoardControl, 0x10);
-    target.drive(sig::BSY | sig::REQ | sig::MSG | sig::CD | sig::IO);   // MESSAGE IN, REQ up
+    target.drive(sig::BSY | sig::REQ | sig::MSG | sig::CD | sig::IO);  // MESSAGE IN, REQ up
     poke(kTcr, 4);
     poke(kMode, 0x02);
     EXPECT_FALSE(b->interruptAsserted()) << "REQ was already up when DMA mode came";
@@ -267,7 +267,7 @@ TEST_F(BoardModelTest, PhaseMismatchIsJudgedWhenReqGoesActiveNotWhenTheDriverWri
 struct DriveCase {
     const char* name;
     std::uint8_t tcr;
-    std::uint16_t targetLines;   // phase lines the target shows (with BSY)
+    std::uint16_t targetLines;  // phase lines the target shows (with BSY)
     bool driven;
 };
 
@@ -288,15 +288,14 @@ TEST_P(DataBusDriveTest, OutputDataReachesTheBusOnlyInTheExpectedOutPhase)
     EXPECT_EQ(bus.data(), 0x00);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, DataBusDriveTest,
-    ::testing::Values(DriveCase{"CommandExpectedInCommand", 2, sig::CD, true},
-                      DriveCase{"DataOutExpectedInCommand", 0, sig::CD, false},
-                      DriveCase{"MessageOutExpectedInMessageOut", 6, sig::MSG | sig::CD, true},
-                      DriveCase{"CommandExpectedInMessageOut", 2, sig::MSG | sig::CD, false},
-                      DriveCase{"DataOutExpectedInDataOut", 0, 0, true},
-                      DriveCase{"DataInExpectedInDataIn", 1, sig::IO, false}),
-    [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Phases, DataBusDriveTest,
+                         ::testing::Values(DriveCase{"CommandExpectedInCommand", 2, sig::CD, true},
+                                           DriveCase{"DataOutExpectedInCommand", 0, sig::CD, false},
+                                           DriveCase{"MessageOutExpectedInMessageOut", 6, sig::MSG | sig::CD, true},
+                                           DriveCase{"CommandExpectedInMessageOut", 2, sig::MSG | sig::CD, false},
+                                           DriveCase{"DataOutExpectedInDataOut", 0, 0, true},
+                                           DriveCase{"DataInExpectedInDataIn", 1, sig::IO, false}),
+                         [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BoardModelTest, SixteenBitAccessToAnEightBitBoardIsTwoByteCyclesAtConsecutiveAddresses)
 {
@@ -327,7 +326,7 @@ TEST_F(BoardModelTest, ReselectionOfTheEnabledIdLatchesTheInterrupt)
     auto b = board();
     LineDriver target(bus);
     poke(kBoardControl, 0x10);
-    target.drive(sig::SEL | sig::IO, true, 0x41);   // id 6 reselecting id 0: not us
+    target.drive(sig::SEL | sig::IO, true, 0x41);  // id 6 reselecting id 0: not us
     poke(kBusStatus, 0x80);
     EXPECT_FALSE(b->interruptAsserted());
     target.drive(0);

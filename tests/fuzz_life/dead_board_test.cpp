@@ -15,17 +15,34 @@ namespace {
 TEST(DeadBoard, WhatABoardDeadAfterItsHardResetDrawsIsNotHeldAgainstTheDriver)
 {
     nlohmann::json life = {
-        {"name", "dead-after-hard-reset"}, {"description", "a bus reset kills the board"}, {"driver", "VOK640X"},
-        {"build", "host"}, {"runLimit", "900s"}, {"port", {{"watchdog", {{"accesses", 60000000}}}}},
+        {"name", "dead-after-hard-reset"},
+        {"description", "a bus reset kills the board"},
+        {"driver", "VOK640X"},
+        {"build", "host"},
+        {"runLimit", "900s"},
+        {"port", {{"watchdog", {{"accesses", 60000000}}}}},
         {"adapters",
-         {{{"port", 0x330}, {"slot", 1}, {"product", 0x39}, {"faults", {{"neverReadyAfterHardReset", true}}},
+         {{{"port", 0x330},
+           {"slot", 1},
+           {"product", 0x39},
+           {"faults", {{"neverReadyAfterHardReset", true}}},
            {"devices", {{{"id", 0}, {"lun", 0}, {"type", "disk"}, {"image", "d.img"}, {"capacityBlocks", 64}}}}}}},
         {"requests",
-         {{{"cdb", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}}, {"flags", {"dataIn"}}, {"length", 512}, {"target", 0}, {"lun", 0},
-           {"timeout", 10}, {"issue", {{"at", "6s"}}}},
+         {{{"cdb", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+           {"flags", {"dataIn"}},
+           {"length", 512},
+           {"target", 0},
+           {"lun", 0},
+           {"timeout", 10},
+           {"issue", {{"at", "6s"}}}},
           {{"function", "resetBus"}, {"target", 0}, {"lun", 0}, {"timeout", 10}, {"issue", {{"at", "7s"}}}},
-          {{"cdb", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}}, {"flags", {"dataIn"}}, {"length", 512}, {"target", 0}, {"lun", 0},
-           {"timeout", 10}, {"issue", {{"at", "8s"}}}}}}};
+          {{"cdb", {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}},
+           {"flags", {"dataIn"}},
+           {"length", 512},
+           {"target", 0},
+           {"lun", 0},
+           {"timeout", 10},
+           {"issue", {{"at", "8s"}}}}}}};
     vokfuzz::LifeRunner runner(voksim::Family::V640x, voksim::Build::Host, {});
     const std::vector<vokfuzz::Finding> findings = runner.run(life);
     ASSERT_TRUE(runner.lastReport().has_value());

@@ -45,8 +45,8 @@ TEST(LifeDecoder, OneByteGivesUpToTwentyRequestsThatAllReachTheDisk)
 TEST(LifeDecoder, EachRequestKeepsToItsOwnBytesAndTheSettingsComeFromTheEnd)
 {
     Bytes input(1 + 3 * 48, 0);
-    input[0] = 2;                    // three requests
-    input[1 + 48 + 2] = 0xC0;        // the second one's function (after its address): shutdown
+    input[0] = 2;  // three requests
+    input[1 + 48 + 2] = 0xC0;  // the second one's function (after its address): shutdown
     Bytes withSettings = input;
     withSettings.insert(withSettings.end(), {0xFF, 0xFF, 0xFF, 0xFF});  // read backwards from here
 

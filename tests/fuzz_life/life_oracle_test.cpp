@@ -21,15 +21,30 @@ namespace {
 // a TEST UNIT READY before them takes the UNIT ATTENTION of the driver's start-up reset.
 nlohmann::json writeThenRead()
 {
-    nlohmann::json ready = {{"cdb", {0, 0, 0, 0, 0, 0}}, {"flags", nlohmann::json::array()}, {"target", 0}, {"lun", 0}, {"timeout", 10}};
+    nlohmann::json ready = {
+        {"cdb", {0, 0, 0, 0, 0, 0}}, {"flags", nlohmann::json::array()}, {"target", 0}, {"lun", 0}, {"timeout", 10}};
     nlohmann::json disk = {{"id", 0}, {"lun", 0}, {"type", "disk"}, {"image", "d.img"}, {"capacityBlocks", 64}};
-    nlohmann::json write = {{"cdb", {0x2A, 0, 0, 0, 0, 2, 0, 0, 2, 0}}, {"flags", {"dataOut"}}, {"length", 1024},
-                            {"data", {{"pattern", "counter"}, {"value", 7}}}, {"target", 0}, {"lun", 0}, {"timeout", 10}};
-    nlohmann::json read = {{"cdb", {0x28, 0, 0, 0, 0, 2, 0, 0, 2, 0}}, {"flags", {"dataIn"}}, {"length", 1024},
-                           {"data", {{"pattern", "fill"}, {"value", 0xA5}}}, {"target", 0}, {"lun", 0}, {"timeout", 10},
+    nlohmann::json write = {{"cdb", {0x2A, 0, 0, 0, 0, 2, 0, 0, 2, 0}},
+                            {"flags", {"dataOut"}},
+                            {"length", 1024},
+                            {"data", {{"pattern", "counter"}, {"value", 7}}},
+                            {"target", 0},
+                            {"lun", 0},
+                            {"timeout", 10}};
+    nlohmann::json read = {{"cdb", {0x28, 0, 0, 0, 0, 2, 0, 0, 2, 0}},
+                           {"flags", {"dataIn"}},
+                           {"length", 1024},
+                           {"data", {{"pattern", "fill"}, {"value", 0xA5}}},
+                           {"target", 0},
+                           {"lun", 0},
+                           {"timeout", 10},
                            {"issue", {{"at", "3000000000ns"}}}};
-    return {{"name", "oracle"}, {"description", "a write read back"}, {"driver", "vok7160"}, {"build", "host"},
-            {"port", {{"watchdog", {{"accesses", 60000000}}}}}, {"runLimit", "900s"},
+    return {{"name", "oracle"},
+            {"description", "a write read back"},
+            {"driver", "vok7160"},
+            {"build", "host"},
+            {"port", {{"watchdog", {{"accesses", 60000000}}}}},
+            {"runLimit", "900s"},
             {"adapters", {{{"slot", 4096}, {"jumper1", 0}, {"faults", nlohmann::json::object()}, {"devices", {disk}}}}},
             {"requests", {ready, write, read}}};
 }
@@ -39,11 +54,14 @@ protected:
     nlohmann::ordered_json run(const nlohmann::json& life)
     {
         static voksim::ScenarioSchema schema;
-        static std::unique_ptr<voksim::DriverSource> driver = voksim::openDriver(voksim::Family::V7160, voksim::Build::Host, {});
-        const std::filesystem::path work = std::filesystem::temp_directory_path() / ("vok-oracle-test-" + std::to_string(getpid()));
+        static std::unique_ptr<voksim::DriverSource> driver =
+            voksim::openDriver(voksim::Family::V7160, voksim::Build::Host, {});
+        const std::filesystem::path work =
+            std::filesystem::temp_directory_path() / ("vok-oracle-test-" + std::to_string(getpid()));
         std::filesystem::remove_all(work);
         std::filesystem::create_directories(work);
-        voksim::LoadedScenario loaded = voksim::loadScenario(schema, life, work, voksim::ImagePlaces{work}, voksim::Build::Host);
+        voksim::LoadedScenario loaded =
+            voksim::loadScenario(schema, life, work, voksim::ImagePlaces{work}, voksim::Build::Host);
         nlohmann::ordered_json report = voksim::runScenario(loaded.scenario, *loaded.family, *driver, {}).report;
         std::filesystem::remove_all(work);
         return report;
@@ -83,7 +101,8 @@ TEST_F(LifeOracle, AWriteReadBackIsRightAndEachWrongAnswerIsNamed)
         nlohmann::ordered_json wrong = report;
         wrong["requests"][c.request][c.field] = c.value;
         const std::vector<vokfuzz::Finding> findings = vokfuzz::lifeFindings(life, wrong);
-        auto named = std::find_if(findings.begin(), findings.end(), [&](const vokfuzz::Finding& f) { return f.check == c.check; });
+        auto named = std::find_if(findings.begin(), findings.end(),
+                                  [&](const vokfuzz::Finding& f) { return f.check == c.check; });
         ASSERT_NE(named, findings.end()) << c.what;
         EXPECT_NE(named->message.find("request " + std::to_string(c.request)), std::string::npos) << named->message;
     }
@@ -94,7 +113,8 @@ TEST_F(LifeOracle, AFaultNarrowsTheChecksToWhatItTouches)
     nlohmann::json life = writeThenRead();
     // A disk that fails INQUIRY (which this life never sends): its requests are not held to
     // their plain answer, but what a read brings back is still judged.
-    life["adapters"][0]["devices"][0]["faults"] = {{"opcodeChecks", {{{"opcode", 0x12}, {"sense", {{"key", 4}, {"asc", 0x44}}}}}}};
+    life["adapters"][0]["devices"][0]["faults"] = {
+        {"opcodeChecks", {{{"opcode", 0x12}, {"sense", {{"key", 4}, {"asc", 0x44}}}}}}};
     const nlohmann::ordered_json report = run(life);
 
     nlohmann::ordered_json timedOut = report;
@@ -125,7 +145,8 @@ TEST_F(LifeOracle, ATimeOutIsReportedOnceNotInEveryRequestItsResetReached)
 TEST_F(LifeOracle, AResetSentAsABareCodeStillCountsAsAReset)
 {
     nlohmann::json life = writeThenRead();
-    life["requests"].push_back({{"function", 0x12}, {"target", 0}, {"lun", 0}, {"timeout", 10}, {"issue", {{"whileOutstanding", 2}}}});
+    life["requests"].push_back(
+        {{"function", 0x12}, {"target", 0}, {"lun", 0}, {"timeout", 10}, {"issue", {{"whileOutstanding", 2}}}});
     nlohmann::ordered_json report = run(life);
     report["requests"][2]["srbStatus"] = "0x0E";
     EXPECT_TRUE(vokfuzz::lifeFindings(life, report).empty());
@@ -225,7 +246,11 @@ TEST_F(LifeOracle, ACommandWhoseCdbNamesAnotherLunMayHaveReachedThatUnit)
 TEST_F(LifeOracle, AnAbortedRequestEndsAbortedOrRightUnlessItsBoardMayLoseIt)
 {
     nlohmann::json life = writeThenRead();
-    life["requests"].push_back({{"function", "abort"}, {"abort", 2}, {"target", 0}, {"lun", 0}, {"timeout", 10},
+    life["requests"].push_back({{"function", "abort"},
+                                {"abort", 2},
+                                {"target", 0},
+                                {"lun", 0},
+                                {"timeout", 10},
                                 {"issue", {{"whileOutstanding", 2}}}});
     const nlohmann::ordered_json report = run(life);
     ASSERT_TRUE(report["requests"][2]["srbStatus"] == "0x01" || report["requests"][2]["srbStatus"] == "0x02")
@@ -271,8 +296,12 @@ nlohmann::json tapeRecordReadBack()
     nlohmann::json& requests = life["requests"];
     requests[1]["cdb"] = {0x0A, 0, 0, 0, 80, 0};
     requests[1]["length"] = 80;
-    nlohmann::json rewind = {{"cdb", {0x01, 0, 0, 0, 0, 0}}, {"flags", nlohmann::json::array()}, {"target", 0}, {"lun", 0},
-                             {"timeout", 10}, {"issue", {{"at", "2000000000ns"}}}};
+    nlohmann::json rewind = {{"cdb", {0x01, 0, 0, 0, 0, 0}},
+                             {"flags", nlohmann::json::array()},
+                             {"target", 0},
+                             {"lun", 0},
+                             {"timeout", 10},
+                             {"issue", {{"at", "2000000000ns"}}}};
     requests[2]["cdb"] = {0x08, 0, 0, 0, 80, 0};
     requests[2]["length"] = 80;
     requests[2]["issue"] = {{"at", "6000000000ns"}};

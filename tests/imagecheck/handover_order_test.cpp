@@ -34,8 +34,7 @@ std::optional<UCHAR> handOverCode(const ZydisDecodedInstruction& instruction, co
         operands[1].type != ZYDIS_OPERAND_TYPE_IMMEDIATE)
         return std::nullopt;
     const auto code = static_cast<UCHAR>(operands[1].imm.value.u);
-    if (code != VOK640X::MBO_START && code != VOK640X::MBO_ABORT)
-        return std::nullopt;
+    if (code != VOK640X::MBO_START && code != VOK640X::MBO_ABORT) return std::nullopt;
     return code;
 }
 
@@ -53,8 +52,7 @@ HandOverScan scanStartPath(const sim::nt::PeFile& image, const FunctionTable& fu
     const auto& all = functions.functions();
     for (std::size_t index = 0; index + 1 < all.size(); ++index) {
         // The start path: V640XStartIo and the routines it keeps apart.
-        if (all[index].name.find("Start") == std::string::npos)
-            continue;
+        if (all[index].name.find("Start") == std::string::npos) continue;
         const std::uint32_t end = all[index + 1].rva;
         std::uint32_t handOverAt = 0;  // 0: no code stored since the last call
         for (std::uint32_t rva = all[index].rva; rva < end;) {
@@ -69,8 +67,7 @@ HandOverScan scanStartPath(const sim::nt::PeFile& image, const FunctionTable& fu
             const ZydisInstructionCategory category = instruction.meta.category;
             if (const auto code = handOverCode(instruction, operands)) {
                 scan.codesFound.insert(*code);
-                if (scan.firstCodeStore == 0)
-                    scan.firstCodeStore = rva;
+                if (scan.firstCodeStore == 0) scan.firstCodeStore = rva;
                 handOverAt = rva;
             } else if (category == ZYDIS_CATEGORY_CALL || category == ZYDIS_CATEGORY_RET ||
                        category == ZYDIS_CATEGORY_UNCOND_BR || category == ZYDIS_CATEGORY_COND_BR) {
@@ -78,9 +75,9 @@ HandOverScan scanStartPath(const sim::nt::PeFile& image, const FunctionTable& fu
             } else if (handOverAt != 0) {
                 for (std::size_t operand = 0; operand < instruction.operand_count; ++operand)
                     if (writesMemory(operands[operand]) && operands[operand].mem.base != ZYDIS_REGISTER_ESP)
-                        scan.storesAfterCode.push_back("a store at " + sim::nt::hex(image.imageBase() + rva) + " in " +
-                                                       functions.describe(rva) + " follows the mailbox code stored at " +
-                                                       sim::nt::hex(image.imageBase() + handOverAt));
+                        scan.storesAfterCode.push_back(
+                            "a store at " + sim::nt::hex(image.imageBase() + rva) + " in " + functions.describe(rva) +
+                            " follows the mailbox code stored at " + sim::nt::hex(image.imageBase() + handOverAt));
             }
             rva += instruction.length;
         }
@@ -91,8 +88,7 @@ HandOverScan scanStartPath(const sim::nt::PeFile& image, const FunctionTable& fu
 std::string joined(const std::vector<std::string>& lines)
 {
     std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
+    for (const std::string& line : lines) text += line + "\n";
     return text;
 }
 
@@ -123,15 +119,13 @@ TEST(HandOverOrder, StoreSunkPastTheCodeIsFound)
     const std::size_t nextOffset = codeOffset + code.length;
     ASSERT_TRUE(ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, &bytes[nextOffset], 16, &next)));
     ASSERT_GE(next.length, 2u);
-    bytes[nextOffset] = 0x88;      // mov byte ptr [edi], al
+    bytes[nextOffset] = 0x88;  // mov byte ptr [edi], al
     bytes[nextOffset + 1] = 0x07;
-    for (std::size_t filler = 2; filler < next.length; ++filler)
-        bytes[nextOffset + filler] = 0x90;
+    for (std::size_t filler = 2; filler < next.length; ++filler) bytes[nextOffset + filler] = 0x90;
 
     const HandOverScan after = scanStartPath(sim::nt::PeFile(shipped.name(), bytes), functions);
     ASSERT_EQ(after.storesAfterCode.size(), 1u) << joined(after.storesAfterCode);
-    EXPECT_NE(after.storesAfterCode[0].find(sim::nt::hex(shipped.imageBase() + before.firstCodeStore +
-                                                         code.length)),
+    EXPECT_NE(after.storesAfterCode[0].find(sim::nt::hex(shipped.imageBase() + before.firstCodeStore + code.length)),
               std::string::npos)
         << after.storesAfterCode[0];
 }

@@ -42,7 +42,8 @@ TEST_F(ImportCheck, ShippedImageBindsEachRoutineAsNt35ExportsIt)
     EXPECT_TRUE(report.problems.empty()) << report.problems.front();
     EXPECT_EQ(report.lines.size(), image.imports().size());
     EXPECT_NE(std::find(report.lines.begin(), report.lines.end(), "ScsiPortLogError stdcall 28"), report.lines.end());
-    EXPECT_NE(std::find(report.lines.begin(), report.lines.end(), "ScsiDebugPrint cdecl (variadic)"), report.lines.end());
+    EXPECT_NE(std::find(report.lines.begin(), report.lines.end(), "ScsiDebugPrint cdecl (variadic)"),
+              report.lines.end());
 }
 
 struct BindingCase {
@@ -63,13 +64,12 @@ TEST_P(ImportBinding, MismatchIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImportBinding,
-    testing::Values(
-        BindingCase{"_imp__ScsiPortLogError@28", "_imp__ScsiPortLogError@24",
-                    "calls to ScsiPortLogError are bound stdcall 24, but the routine is stdcall 28"},
-        BindingCase{"_imp__ScsiPortStallExecution@4", "_imp__ScsiPortStallExecution",
-                    "calls to ScsiPortStallExecution are bound cdecl, but the routine is stdcall 4"},
-        BindingCase{"_imp__ScsiPortNotification", "_imp__ScsiPortNotification@12",
-                    "calls to ScsiPortNotification are bound stdcall 12, but the routine is cdecl"}));
+    testing::Values(BindingCase{"_imp__ScsiPortLogError@28", "_imp__ScsiPortLogError@24",
+                                "calls to ScsiPortLogError are bound stdcall 24, but the routine is stdcall 28"},
+                    BindingCase{"_imp__ScsiPortStallExecution@4", "_imp__ScsiPortStallExecution",
+                                "calls to ScsiPortStallExecution are bound cdecl, but the routine is stdcall 4"},
+                    BindingCase{"_imp__ScsiPortNotification", "_imp__ScsiPortNotification@12",
+                                "calls to ScsiPortNotification are bound stdcall 12, but the routine is cdecl"}));
 
 TEST_F(ImportCheck, ImportWithoutSlotSymbolIsRefused)
 {
@@ -85,7 +85,8 @@ TEST_F(ImportCheck, NameNt35DoesNotExportOrDecoratedIsRefused)
     ASSERT_EQ(unknown.problems.size(), 1u);
     EXPECT_EQ(unknown.problems[0], "import ScsiPortMoveMemorx is not a routine the NT 3.5 port driver exports");
 
-    const ImportReport decorated = checkImports(withImportNamed("ScsiPortMoveMemory", "ScsiPortMoveMem@12"), mapSymbols);
+    const ImportReport decorated =
+        checkImports(withImportNamed("ScsiPortMoveMemory", "ScsiPortMoveMem@12"), mapSymbols);
     ASSERT_EQ(decorated.problems.size(), 1u);
     EXPECT_EQ(decorated.problems[0], "import ScsiPortMoveMem@12 is decorated; the port driver exports plain names");
 }

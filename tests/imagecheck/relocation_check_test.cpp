@@ -16,7 +16,8 @@ class RelocationCheck : public testing::TestWithParam<const char*> {};
 TEST_P(RelocationCheck, ShippedImageMatchesItsSecondLink)
 {
     const sim::nt::PeFile image = sim::nt::PeFile::read(shippedImage(GetParam()));
-    const RelocationReport report = checkRelocations(image, readBeside(GetParam(), ".relinked"), functionTable(GetParam()));
+    const RelocationReport report =
+        checkRelocations(image, readBeside(GetParam(), ".relinked"), functionTable(GetParam()));
     EXPECT_TRUE(report.problems.empty()) << report.problems.front();
     EXPECT_NE(report.summary.find("equals the copy linked there"), std::string::npos);
 }
@@ -28,8 +29,7 @@ TEST_P(RelocationCheck, ImageMissingOneRelocationIsRefusedAtThatAddress)
     const sim::nt::PeFile shipped = sim::nt::PeFile::read(shippedImage(GetParam()));
     const sim::nt::PeSection* relocSection = nullptr;
     for (const sim::nt::PeSection& section : shipped.sections())
-        if (section.name == ".reloc")
-            relocSection = &section;
+        if (section.name == ".reloc") relocSection = &section;
     ASSERT_NE(relocSection, nullptr);
 
     // The first block's first entry.
@@ -50,17 +50,18 @@ TEST_P(RelocationCheck, ImageMissingOneRelocationIsRefusedAtThatAddress)
     std::memcpy(&linked, &bytes[fileOffsetOf(shipped, droppedRva)], sizeof(linked));
     const std::uint32_t moved = linked + (readBeside(GetParam(), ".relinked").imageBase() - shipped.imageBase());
     std::uint32_t firstChanged = droppedRva;
-    while (((linked ^ moved) >> (8 * (firstChanged - droppedRva)) & 0xFF) == 0)
-        ++firstChanged;
+    while (((linked ^ moved) >> (8 * (firstChanged - droppedRva)) & 0xFF) == 0) ++firstChanged;
 
-    const RelocationReport report = checkRelocations(damaged, readBeside(GetParam(), ".relinked"), functionTable(GetParam()));
+    const RelocationReport report =
+        checkRelocations(damaged, readBeside(GetParam(), ".relinked"), functionTable(GetParam()));
     // The damaged .reloc itself differs from the second link's too; the dropped field is what matters.
     const std::string named = "bytes " + sim::nt::hex(shipped.imageBase() + firstChanged) + "..";
     std::string all;
     bool found = false;
     for (const std::string& problem : report.problems) {
         all += problem + "\n";
-        found = found || (problem.rfind(named, 0) == 0 && problem.find("no relocation covers them") != std::string::npos);
+        found =
+            found || (problem.rfind(named, 0) == 0 && problem.find("no relocation covers them") != std::string::npos);
     }
     EXPECT_TRUE(found) << all;
 }

@@ -16,11 +16,11 @@ constexpr std::uint32_t kStartIo = 0x1000, kInterrupt = 0x1100, kFindAdapter = 0
 // three helpers; a test adds calls and frames.
 class StackCheck : public testing::Test {
 protected:
-
     FunctionTable functions{{
         {kStartIo, "drv::XStartIo(void*, _SCSI_REQUEST_BLOCK*)@8"},
         {kInterrupt, "drv::XInterrupt(void*)@4"},
-        {kFindAdapter, "drv::XFindAdapter(void*, void*, void*, char*, _PORT_CONFIGURATION_INFORMATION*, unsigned char*)@24"},
+        {kFindAdapter,
+         "drv::XFindAdapter(void*, void*, void*, char*, _PORT_CONFIGURATION_INFORMATION*, unsigned char*)@24"},
         {kInitialize, "drv::XHwInitialize(void*)@4"},
         {kResetBus, "drv::XResetBus(void*, unsigned long)@8"},
         {kHelperA, "drv::(anonymous namespace)::HelperA(drv::Ext*)"},
@@ -29,15 +29,15 @@ protected:
     }};
     CodeWalk walk;
     std::map<std::string, FrameSize> frames{
-        {"drv::XStartIo", {16}}, {"drv::XInterrupt", {16}}, {"drv::XFindAdapter", {16}}, {"drv::XHwInitialize", {16}},
-        {"drv::XResetBus", {16}}, {"drv::{anonymous}::HelperA", {16}}, {"drv::HelperB", {16}}, {"drv::HelperC", {16}},
+        {"drv::XStartIo", {16}},      {"drv::XInterrupt", {16}}, {"drv::XFindAdapter", {16}},
+        {"drv::XHwInitialize", {16}}, {"drv::XResetBus", {16}},  {"drv::{anonymous}::HelperA", {16}},
+        {"drv::HelperB", {16}},       {"drv::HelperC", {16}},
     };
 
     const EntryDepth* entry(const StackReport& report, const std::string& role)
     {
         for (const EntryDepth& depth : report.entries)
-            if (depth.role == role)
-                return &depth;
+            if (depth.role == role) return &depth;
         return nullptr;
     }
 };
@@ -81,42 +81,40 @@ TEST_P(StackRefusal, IsNamed)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StackRefusal,
-    testing::Values(
-        RefusalCase{"over the budget",
-                    [](CodeWalk& walk, std::map<std::string, FrameSize>& frames) {
-                        frames["drv::HelperC"] = {1020};
-                        walk.callees[kResetBus] = {kHelperC};
-                    },
-                    "HwResetBus drv::XResetBus uses 1036 bytes of stack, more than the 1024 it may"},
-        RefusalCase{"recursion",
-                    [](CodeWalk& walk, std::map<std::string, FrameSize>&) {
-                        walk.callees[kStartIo] = {kHelperA};
-                        walk.callees[kHelperA] = {kHelperB};
-                        walk.callees[kHelperB] = {kHelperA};
-                    },
-                    "recursion through drv::{anonymous}::HelperA"},
-        RefusalCase{"unbounded frame",
-                    [](CodeWalk& walk, std::map<std::string, FrameSize>& frames) {
-                        frames["drv::HelperB"] = {32, false};
-                        walk.callees[kInterrupt] = {kHelperB};
-                    },
-                    "drv::HelperB has a frame of unbounded size"},
-        RefusalCase{"no figure",
-                    [](CodeWalk& walk, std::map<std::string, FrameSize>& frames) {
-                        frames.erase("drv::HelperC");
-                        walk.callees[kFindAdapter] = {kHelperC};
-                    },
-                    "no stack figure for drv::HelperC"},
-        RefusalCase{"call through a pointer",
-                    [](CodeWalk& walk, std::map<std::string, FrameSize>&) {
-                        walk.unfollowedCalls[kInitialize].push_back({0x1310, "call eax"});
-                    },
-                    "drv::XHwInitialize calls through call eax at 0x1310"}),
+    testing::Values(RefusalCase{"over the budget",
+                                [](CodeWalk& walk, std::map<std::string, FrameSize>& frames) {
+                                    frames["drv::HelperC"] = {1020};
+                                    walk.callees[kResetBus] = {kHelperC};
+                                },
+                                "HwResetBus drv::XResetBus uses 1036 bytes of stack, more than the 1024 it may"},
+                    RefusalCase{"recursion",
+                                [](CodeWalk& walk, std::map<std::string, FrameSize>&) {
+                                    walk.callees[kStartIo] = {kHelperA};
+                                    walk.callees[kHelperA] = {kHelperB};
+                                    walk.callees[kHelperB] = {kHelperA};
+                                },
+                                "recursion through drv::{anonymous}::HelperA"},
+                    RefusalCase{"unbounded frame",
+                                [](CodeWalk& walk, std::map<std::string, FrameSize>& frames) {
+                                    frames["drv::HelperB"] = {32, false};
+                                    walk.callees[kInterrupt] = {kHelperB};
+                                },
+                                "drv::HelperB has a frame of unbounded size"},
+                    RefusalCase{"no figure",
+                                [](CodeWalk& walk, std::map<std::string, FrameSize>& frames) {
+                                    frames.erase("drv::HelperC");
+                                    walk.callees[kFindAdapter] = {kHelperC};
+                                },
+                                "no stack figure for drv::HelperC"},
+                    RefusalCase{"call through a pointer",
+                                [](CodeWalk& walk, std::map<std::string, FrameSize>&) {
+                                    walk.unfollowedCalls[kInitialize].push_back({0x1310, "call eax"});
+                                },
+                                "drv::XHwInitialize calls through call eax at 0x1310"}),
     [](const testing::TestParamInfo<RefusalCase>& info) {
         std::string name = info.param.what;
         for (char& c : name)
-            if (c == ' ')
-                c = '_';
+            if (c == ' ') c = '_';
         return name;
     });
 

@@ -115,7 +115,8 @@ TEST(AddressSpace, AKeptWindowStaysValidWhileOthersComeAndGo)
     RecordingDevice kept, other;
     io.attach(0x8000, 0x100, kept, eisaIoCycles(), "kept");
     const Window* window = io.find(0x8000);
-    for (std::uint32_t slot = 1; slot <= 15; ++slot) io.attach(slot * 0x1000 + 0x400, 0x100, other, eisaIoCycles(), "other");
+    for (std::uint32_t slot = 1; slot <= 15; ++slot)
+        io.attach(slot * 0x1000 + 0x400, 0x100, other, eisaIoCycles(), "other");
     io.write(window, 0x8010, 1, 0x42);
     ASSERT_EQ(kept.log.size(), 1u);
     EXPECT_EQ(kept.log[0], (Access{true, 0x10, 1, 0x42}));

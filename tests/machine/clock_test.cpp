@@ -63,8 +63,7 @@ TEST(Clock, EventsScheduledByAnEventJoinTheSamePassWhenDue)
     clock.schedule(100, log.note(clock, "second"));
 
     clock.advance(200);
-    EXPECT_EQ(log.entries,
-              (Entries{{"first", 100}, {"second", 100}, {"same-instant", 100}, {"later-in-window", 150}}));
+    EXPECT_EQ(log.entries, (Entries{{"first", 100}, {"second", 100}, {"same-instant", 100}, {"later-in-window", 150}}));
     EXPECT_EQ(clock.now(), 200);
     EXPECT_EQ(clock.nextEventTime(), 600);
 }
@@ -373,10 +372,9 @@ private:
     };
     std::vector<Pending>::const_iterator first() const
     {
-        return std::min_element(pending_.begin(), pending_.end(),
-                                [](const Pending& a, const Pending& b) {
-                                    return std::pair(a.at, a.id) < std::pair(b.at, b.id);
-                                });
+        return std::min_element(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+            return std::pair(a.at, a.id) < std::pair(b.at, b.id);
+        });
     }
     std::vector<Pending>::iterator first()
     {
@@ -449,14 +447,14 @@ private:
         const SimTime wheel = Clock::kWheelSize;
         const auto value = static_cast<SimTime>(h >> 3);
         switch (h % 8) {
-            case 0: return now;
-            case 1: return now - 1 - value % 50;                      // already past
-            case 2: return now + value % 8;                           // the next few instants
-            case 3: return now + wheel - 2 + value % 5;               // about the wheel's reach
-            case 4: return (now / 256 + 1 + value % 6) * 256;         // shared near grid times
-            case 5: return (now / 4096 + 1 + value % 3) * 4096;       // shared far grid times
-            case 6: return now + 100 + value % 900;
-            default: return now + 5000 + value % 3 * wheel;           // far
+        case 0: return now;
+        case 1: return now - 1 - value % 50;  // already past
+        case 2: return now + value % 8;  // the next few instants
+        case 3: return now + wheel - 2 + value % 5;  // about the wheel's reach
+        case 4: return (now / 256 + 1 + value % 6) * 256;  // shared near grid times
+        case 5: return (now / 4096 + 1 + value % 3) * 4096;  // shared far grid times
+        case 6: return now + 100 + value % 900;
+        default: return now + 5000 + value % 3 * wheel;  // far
         }
     }
     static SimTime advanceFor(std::uint32_t h)
@@ -531,8 +529,8 @@ TEST(Clock, AWarmQueueAllocatesNothingPerEvent)
 {
     struct Load {
         const char* name;
-        bool rearm;     // every event cancels and re-arms one time-out a second away
-        bool farEvents; // a third of the events also replace an event beyond the wheel
+        bool rearm;  // every event cancels and re-arms one time-out a second away
+        bool farEvents;  // a third of the events also replace an event beyond the wheel
     };
     const Load loads[] = {{"chains alone", false, false},
                           {"a time-out re-armed per event", true, false},

@@ -50,7 +50,7 @@ TEST(Interrupts, ASourceLetsGoWhenMovedOrDestroyed)
     unplugged.connect(controller, 3);
     EXPECT_TRUE(controller.asserted(3));
 
-    controller.set(3, true);   // the controller's own source joins the wired-OR
+    controller.set(3, true);  // the controller's own source joins the wired-OR
     unplugged.set(false);
     EXPECT_TRUE(controller.asserted(3));
     controller.set(3, false);

@@ -135,7 +135,8 @@ TEST(PhysicalMemory, FrameNumbersDependOnlyOnTheCallSequence)
         std::vector<std::uint32_t> physical;
         for (int i = 0; i < 4; ++i) {
             std::uint8_t* block = memory.allocate(3 * kPageSize, i % 2 ? Placement::Scattered : Placement::Contiguous);
-            for (std::uint32_t page = 0; page < 3; ++page) physical.push_back(*memory.physicalOf(block + page * kPageSize));
+            for (std::uint32_t page = 0; page < 3; ++page)
+                physical.push_back(*memory.physicalOf(block + page * kPageSize));
         }
         return physical;
     };

@@ -29,7 +29,8 @@ public:
     }
     void write(std::uint32_t offset, unsigned width, std::uint32_t value) override
     {
-        for (unsigned i = 0; i < width; ++i) bytes[(offset + i) % bytes.size()] = static_cast<std::uint8_t>(value >> (8 * i));
+        for (unsigned i = 0; i < width; ++i)
+            bytes[(offset + i) % bytes.size()] = static_cast<std::uint8_t>(value >> (8 * i));
         log.push_back({true, offset, width, value});
     }
 

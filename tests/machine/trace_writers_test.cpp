@@ -61,8 +61,8 @@ TEST(VcdWriter, DrawsDeclaredSignalsAndInterruptLinesAtTheirTimes)
         trace.emit(eventOf(0, TraceKind::Signal, "BSY", 0, 1, 1));
         trace.emit(eventOf(400, TraceKind::Signal, "DATA", 0, 0x81, 8));
         trace.emit(eventOf(400, TraceKind::Signal, "SEL", 0, 1, 1));
-        trace.emit(eventOf(500, TraceKind::Signal, "SEL", 0, 1, 1));        // no change
-        trace.emit(eventOf(600, TraceKind::Signal, "REQ", 0, 1, 1));        // not declared
+        trace.emit(eventOf(500, TraceKind::Signal, "SEL", 0, 1, 1));  // no change
+        trace.emit(eventOf(600, TraceKind::Signal, "REQ", 0, 1, 1));  // not declared
         trace.emit(eventOf(700, TraceKind::RegisterRead, "BSY", 0, 0, 1));  // not a signal
         trace.emit(eventOf(1200, TraceKind::Interrupt, "IRQ10", 10, 1, 1));
         trace.emit(eventOf(1300, TraceKind::Interrupt, "IRQ11", 11, 1, 1));

@@ -63,7 +63,8 @@ private:
     std::uint32_t physicalOf(std::uintptr_t address) const
     {
         for (const Slice& slice : slices_) {
-            if (address - slice.host < kWindowLength) return slice.physical + static_cast<std::uint32_t>(address - slice.host);
+            if (address - slice.host < kWindowLength)
+                return slice.physical + static_cast<std::uint32_t>(address - slice.host);
         }
         return 0xFFFFFFF0u;
     }
@@ -109,10 +110,10 @@ TEST_F(WindowTrapTest, PlainVolatileAccessesReachTheDeviceAndAreCharged)
 
     EXPECT_EQ(byte, 0x5A);
     EXPECT_EQ(word, 0x1234);
-    EXPECT_EQ(device.log, (std::vector<Access>{{false, 0x1880, 1, 0x5A},
-                                               {false, 0x1882, 2, 0x1234},
-                                               {true, 0x1890, 1, 0xA5},
-                                               {true, 0x1892, 2, 0xBEEF}}));
+    EXPECT_EQ(
+        device.log,
+        (std::vector<Access>{
+            {false, 0x1880, 1, 0x5A}, {false, 0x1882, 2, 0x1234}, {true, 0x1890, 1, 0xA5}, {true, 0x1892, 2, 0xBEEF}}));
     EXPECT_EQ(machine.clock().now(), 720 + 360 + 720 + 360);
     EXPECT_EQ(trap.trapsServed() - served, 4u);
 }
@@ -132,7 +133,8 @@ TEST_F(WindowTrapTest, HostPlainAccessesCallTheHandlerOnlyWhileOneIsAttached)
     EXPECT_EQ(PlainReadUchar(at<std::uint8_t>(0x1880)), 0x5A);
     EXPECT_EQ(PlainReadUshort(at<std::uint16_t>(0x1882)), 0x1234);
     PlainWriteUshort(at<std::uint16_t>(0x1892), 0xBEEF);
-    EXPECT_EQ(device.log, (std::vector<Access>{{false, 0x1880, 1, 0x5A}, {false, 0x1882, 2, 0x1234}, {true, 0x1892, 2, 0xBEEF}}));
+    EXPECT_EQ(device.log,
+              (std::vector<Access>{{false, 0x1880, 1, 0x5A}, {false, 0x1882, 2, 0x1234}, {true, 0x1892, 2, 0xBEEF}}));
     EXPECT_EQ(machine.clock().now(), 720 + 360 + 360);
 
     const std::uint64_t refused = trap.refused();
@@ -148,7 +150,8 @@ TEST_F(WindowTrapTest, HostPlainAccessesCallTheHandlerOnlyWhileOneIsAttached)
 
     trap.setHandler(nullptr);
     EXPECT_FALSE(InHostPlainRegion(at<std::uint8_t>(0x1880)));
-    EXPECT_EXIT((void)PlainReadUchar(at<std::uint8_t>(0x1880)), testing::KilledBySignal(SIGSEGV), "no handler attached");
+    EXPECT_EXIT((void)PlainReadUchar(at<std::uint8_t>(0x1880)), testing::KilledBySignal(SIGSEGV),
+                "no handler attached");
     trap.setHandler(&handler);
     EXPECT_EQ(PlainReadUshort(at<std::uint16_t>(0x1882)), 0x1234) << "published again with the handler";
 }
@@ -192,13 +195,14 @@ template <std::uint8_t Immediate>
 Conditions compareByte(volatile std::uint8_t* p)
 {
     std::uint8_t below, equal, less;
-    asm volatile("cmpb %[imm], (%[p])\n\t"
-                 "setb %[below]\n\t"
-                 "sete %[equal]\n\t"
-                 "setl %[less]"
-                 : [below] "=q"(below), [equal] "=q"(equal), [less] "=q"(less)
-                 : [imm] "i"(Immediate), [p] "S"(p)
-                 : "memory", "cc");
+    asm volatile(
+        "cmpb %[imm], (%[p])\n\t"
+        "setb %[below]\n\t"
+        "sete %[equal]\n\t"
+        "setl %[less]"
+        : [below] "=q"(below), [equal] "=q"(equal), [less] "=q"(less)
+        : [imm] "i"(Immediate), [p] "S"(p)
+        : "memory", "cc");
     return {below != 0, equal != 0, less != 0};
 }
 
@@ -212,9 +216,9 @@ TEST_F(WindowTrapTest, ACompareAgainstTheWindowSetsTheFlagsAConditionReads)
     const Case cases[] = {
         {0x10, compareByte<0x20>, {true, false, true}},
         {0x20, compareByte<0x20>, {false, true, false}},
-        {0x80, compareByte<0x01>, {false, false, true}},   // -128 < 1 signed, 128 > 1 unsigned
+        {0x80, compareByte<0x01>, {false, false, true}},  // -128 < 1 signed, 128 > 1 unsigned
         {0x01, compareByte<0x80>, {true, false, false}},
-        {0x7F, compareByte<0xFF>, {true, false, false}},   // 127 > -1 signed
+        {0x7F, compareByte<0xFF>, {true, false, false}},  // 127 > -1 signed
         {0xFF, compareByte<0x7F>, {false, false, true}},
     };
     for (const Case& c : cases) {
@@ -353,9 +357,9 @@ Outcome runAt(CodeRunner& runner, const Encoding& encoding, std::uintptr_t base,
 // leave the same registers, flags and bytes.
 TEST_F(WindowTrapTest, EveryDecodedFormBehavesAsTheProcessorDoesOnMemory)
 {
-    const std::uint32_t values[] = {0x00000000, 0x00000001, 0x0000000F, 0x00000010, 0x0000007F, 0x00000080,
-                                    0x000000FF, 0x00007FFF, 0x00008000, 0x0000FFFF, 0x7FFFFFFF, 0x80000000,
-                                    0xFFFFFFFF, 0x12345678, 0xFEDCBA98};
+    const std::uint32_t values[] = {0x00000000, 0x00000001, 0x0000000F, 0x00000010, 0x0000007F,
+                                    0x00000080, 0x000000FF, 0x00007FFF, 0x00008000, 0x0000FFFF,
+                                    0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x12345678, 0xFEDCBA98};
     CodeRunner runner;
     alignas(16) std::array<std::uint8_t, 0x100> ram{};
     for (const Encoding& encoding : encodings()) {
@@ -364,8 +368,8 @@ TEST_F(WindowTrapTest, EveryDecodedFormBehavesAsTheProcessorDoesOnMemory)
         for (std::uint32_t memoryValue : values) {
             for (std::uint32_t registerValue : values) {
                 for (std::uint32_t carry : {0u, 1u}) {
-                    Outcome reference = runAt(runner, encoding, reinterpret_cast<std::uintptr_t>(ram.data()), ram.data(),
-                                              memoryValue, registerValue, carry);
+                    Outcome reference = runAt(runner, encoding, reinterpret_cast<std::uintptr_t>(ram.data()),
+                                              ram.data(), memoryValue, registerValue, carry);
                     std::uint64_t served = trap.trapsServed();
                     Outcome trapped =
                         runAt(runner, encoding, slice, device.bytes.data(), memoryValue, registerValue, carry);
@@ -373,11 +377,11 @@ TEST_F(WindowTrapTest, EveryDecodedFormBehavesAsTheProcessorDoesOnMemory)
                                 trap.trapsServed() - served == 1;
                     if (!same && ++mismatches <= 2) {
                         ADD_FAILURE() << std::hex << "memory 0x" << memoryValue << " register 0x" << registerValue
-                                      << " carry " << carry << ": eax " << trapped.cpu.eax << " vs " << reference.cpu.eax
-                                      << ", ebx " << trapped.cpu.ebx << " vs " << reference.cpu.ebx << ", edi "
-                                      << trapped.cpu.edi << " vs " << reference.cpu.edi << ", ebp " << trapped.cpu.ebp
-                                      << " vs " << reference.cpu.ebp << ", edx " << trapped.cpu.edx << " vs "
-                                      << reference.cpu.edx << ", flags " << trapped.cpu.eflags << " vs "
+                                      << " carry " << carry << ": eax " << trapped.cpu.eax << " vs "
+                                      << reference.cpu.eax << ", ebx " << trapped.cpu.ebx << " vs " << reference.cpu.ebx
+                                      << ", edi " << trapped.cpu.edi << " vs " << reference.cpu.edi << ", ebp "
+                                      << trapped.cpu.ebp << " vs " << reference.cpu.ebp << ", edx " << trapped.cpu.edx
+                                      << " vs " << reference.cpu.edx << ", flags " << trapped.cpu.eflags << " vs "
                                       << reference.cpu.eflags << ", memory "
                                       << (trapped.memory == reference.memory ? "same" : "differs") << ", traps "
                                       << trap.trapsServed() - served;
@@ -435,7 +439,7 @@ struct LoopForm {
     const char* what;
     std::vector<std::uint8_t> load;  // the first access to the window, where the fault is taken
     std::vector<std::uint8_t> body;
-    unsigned windowAccesses;         // instructions that touch the window in one pass
+    unsigned windowAccesses;  // instructions that touch the window in one pass
     std::vector<std::uint8_t> head = {};
     std::vector<std::uint8_t> close = {0x39, 0xDF, 0x75};  // ending with a jcc rel8's opcode
 };
@@ -453,7 +457,7 @@ std::vector<std::uint8_t> moveLoopWith(const LoopForm& form)
 
 TEST_F(WindowTrapTest, EveryFormOfAnEmulatedLoopRunsAsTheProcessorRunsIt)
 {
-    const std::vector<std::uint8_t> load32 = {0x8B, 0x02};         // mov (%edx),%eax
+    const std::vector<std::uint8_t> load32 = {0x8B, 0x02};  // mov (%edx),%eax
     const std::vector<std::uint8_t> carryCount = {0x83, 0xD5, 0x00};  // adc $0,%ebp
     const auto with = [](std::vector<std::uint8_t> form, const std::vector<std::uint8_t>& more) {
         form.insert(form.end(), more.begin(), more.end());
@@ -490,11 +494,18 @@ TEST_F(WindowTrapTest, EveryFormOfAnEmulatedLoopRunsAsTheProcessorRunsIt)
         {"add %esi,(%edx): the next pass reads the sum", load32, {0x01, 0x32}, 2},
         {"mov %esi,4(%ebx); mov 4(%ebx),%ebp", load32, {0x89, 0x73, 0x04, 0x8B, 0x6B, 0x04}, 1},
         {"mov %si,4(%ebx); mov %al,6(%ebx)", load32, {0x66, 0x89, 0x73, 0x04, 0x88, 0x43, 0x06}, 1},
-        {"twelve incs before the load: more instructions than the emulation keeps", load32, {}, 1,
+        {"twelve incs before the load: more instructions than the emulation keeps",
+         load32,
+         {},
+         1,
          std::vector<std::uint8_t>(12, 0x45)},
         {"closed by ja", load32, {}, 1, {}, {0x39, 0xDF, 0x77}},
         {"closed by jg", load32, {}, 1, {}, {0x39, 0xDF, 0x7F}},
-        {"closed by je: cmp %edi,%ebx; sbb %ecx,%ecx; inc %ecx (CF kept)", load32, {}, 1, {},
+        {"closed by je: cmp %edi,%ebx; sbb %ecx,%ecx; inc %ecx (CF kept)",
+         load32,
+         {},
+         1,
+         {},
          {0x39, 0xFB, 0x19, 0xC9, 0x41, 0x74}},
     };
     constexpr unsigned kPasses = 16;
@@ -503,7 +514,8 @@ TEST_F(WindowTrapTest, EveryFormOfAnEmulatedLoopRunsAsTheProcessorRunsIt)
     for (const LoopForm& form : forms) {
         SCOPED_TRACE(form.what);
         const std::vector<std::uint8_t> code = moveLoopWith(form);
-        const auto runOn = [&](std::uint8_t* port, std::uintptr_t portAddress, std::array<std::uint32_t, 2 * kPasses>& buffer) {
+        const auto runOn = [&](std::uint8_t* port, std::uintptr_t portAddress,
+                               std::array<std::uint32_t, 2 * kPasses>& buffer) {
             const std::uint32_t start[] = {0x89ABCDEF, 0x00000000};
             std::memcpy(port + kPort, start, sizeof start);
             for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = 0x01010101u * static_cast<std::uint32_t>(i);
@@ -615,7 +627,10 @@ TEST(WindowTrapChainDeathTest, FaultsOutsideTheRegionReachTheHandlerInstalledBef
 class DataPort : public BusDevice {
 public:
     std::uint32_t read(std::uint32_t, unsigned width) override { return (0x0102u * ++reads) & widthMask(width); }
-    void write(std::uint32_t, unsigned, std::uint32_t value) override { written.push_back(static_cast<std::uint16_t>(value)); }
+    void write(std::uint32_t, unsigned, std::uint32_t value) override
+    {
+        written.push_back(static_cast<std::uint16_t>(value));
+    }
     std::uint32_t reads = 0;
     std::vector<std::uint16_t> written;
 };
@@ -623,7 +638,7 @@ public:
 struct MoveLoop {
     const char* what;
     std::vector<std::uint8_t> code;  // edx: the port, ebx: the buffer, edi: the buffer's end
-    std::uint64_t faults;            // per 64-word block
+    std::uint64_t faults;  // per 64-word block
 };
 
 // The 16-bit block moves of the 5380 board's driver, as the image's compiler emits them: one
@@ -633,13 +648,17 @@ TEST(WindowTrapMoveLoop, OneFaultServesAWholeBlockMoveWithTheProcessorsResult)
 {
     const std::vector<MoveLoop> loops = {
         {"read: movzwl (%edx),%eax; add $2,%ebx; mov %ax,-2(%ebx); cmp %ebx,%edi; jne",
-         {0x0F, 0xB7, 0x02, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x43, 0xFE, 0x39, 0xDF, 0x75, 0xF2}, 1},
+         {0x0F, 0xB7, 0x02, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x43, 0xFE, 0x39, 0xDF, 0x75, 0xF2},
+         1},
         {"write: movzwl (%ebx),%eax; add $2,%ebx; mov %ax,(%edx); cmp %edi,%ebx; jne",
-         {0x0F, 0xB7, 0x03, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x02, 0x39, 0xFB, 0x75, 0xF3}, 1},
+         {0x0F, 0xB7, 0x03, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x02, 0x39, 0xFB, 0x75, 0xF3},
+         1},
         {"read with a nop in the loop",
-         {0x0F, 0xB7, 0x02, 0x90, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x43, 0xFE, 0x39, 0xDF, 0x75, 0xF1}, 64},
+         {0x0F, 0xB7, 0x02, 0x90, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x43, 0xFE, 0x39, 0xDF, 0x75, 0xF1},
+         64},
         {"write, the jump back a rel32 jne",
-         {0x0F, 0xB7, 0x03, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x02, 0x39, 0xFB, 0x0F, 0x85, 0xEF, 0xFF, 0xFF, 0xFF}, 1},
+         {0x0F, 0xB7, 0x03, 0x83, 0xC3, 0x02, 0x66, 0x89, 0x02, 0x39, 0xFB, 0x0F, 0x85, 0xEF, 0xFF, 0xFF, 0xFF},
+         1},
     };
     WindowTrap& trap = WindowTrap::instance();
     const std::uintptr_t slice = trap.reserve(kWindowLength);

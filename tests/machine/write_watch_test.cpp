@@ -36,15 +36,15 @@ protected:
 
 struct WriteCase {
     const char* name;
-    std::function<void(std::uint8_t* begin)> write;   // writes relative to the watched range
-    std::size_t expected;                             // SIZE_MAX: none (the range's length)
+    std::function<void(std::uint8_t* begin)> write;  // writes relative to the watched range
+    std::size_t expected;  // SIZE_MAX: none (the range's length)
 };
 
 const WriteCase kCases[] = {
     {"NoWrite", [](std::uint8_t*) {}, SIZE_MAX},
     {"OneByte", [](std::uint8_t* b) { b[5000] ^= 1; }, 5000},
     {"TheSameValueAgain", [](std::uint8_t* b) { b[5000] = b[5000]; }, SIZE_MAX},
-    {"TheLastByte", [](std::uint8_t* b) { b[kPages * kPage - 201] ^= 1; }, kPages * kPage - 201},
+    {"TheLastByte", [](std::uint8_t* b) { b[kPages * kPage - 201] ^= 1; }, kPages* kPage - 201},
     {"BeforeTheRangeInItsFirstPage", [](std::uint8_t* b) { b[-50] ^= 1; }, SIZE_MAX},
     {"LaterPageFirstThenAnEarlierOne",
      [](std::uint8_t* b) {
@@ -56,14 +56,14 @@ const WriteCase kCases[] = {
      [](std::uint8_t* b) {
          b[20] ^= 1;
          b[10] ^= 1;
-         b[20] ^= 1;   // back to what it was: only byte 10 differs now
+         b[20] ^= 1;  // back to what it was: only byte 10 differs now
      },
      10},
     {"AMoveAcrossAPageBoundary",
      [](std::uint8_t* b) {
          std::uint8_t bytes[64];
          std::memset(bytes, 0xA5, sizeof bytes);
-         std::memcpy(b + 2 * kPage - 132, bytes, sizeof bytes);   // ends 32 bytes into the third page
+         std::memcpy(b + 2 * kPage - 132, bytes, sizeof bytes);  // ends 32 bytes into the third page
      },
      2 * kPage - 132},
 };

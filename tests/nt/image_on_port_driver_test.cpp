@@ -14,9 +14,15 @@
 #include <type_traits>
 #include <vector>
 
-namespace vok520x { ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath); }
-namespace VOK640X { ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath); }
-namespace vok7160 { ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath); }
+namespace vok520x {
+ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath);
+}
+namespace VOK640X {
+ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath);
+}
+namespace vok7160 {
+ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath);
+}
 
 namespace {
 
@@ -43,8 +49,7 @@ std::string withMappingsNamed(const std::string& text, const std::vector<sim::po
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t end = at;
-        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])))
-            ++end;
+        while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
         if (end - at < 6) {
             out.append(text, at, std::max<std::size_t>(end - at, 1));
             at = std::max(end, at + 1);
@@ -90,7 +95,8 @@ std::vector<std::string> searchTranscript(sim::port::DriverEntryFn entry, const 
         lines.push_back(line.str());
     }
     for (const auto& entry : port.debugLog())
-        lines.push_back("debug " + std::to_string(entry.level) + " at " + std::to_string(entry.time) + ": " + withMappingsNamed(entry.text, port.mappings()));
+        lines.push_back("debug " + std::to_string(entry.level) + " at " + std::to_string(entry.time) + ": " +
+                        withMappingsNamed(entry.text, port.mappings()));
     for (const auto& [routine, calls] : port.counters().calls)
         lines.push_back("calls " + routine + " " + std::to_string(calls));
     for (const auto& [where, accesses] : port.counters().registerAccesses)
@@ -118,8 +124,7 @@ TEST_P(ImageAgainstHostBuild, SearchesAnEmptyMachineAlike)
 
     EXPECT_EQ(fromImage, fromHost);
     EXPECT_GE(fromImage.size(), 3u) << "the search left no trace";
-    for (const std::string& line : fromImage)
-        EXPECT_EQ(line.rfind("violation", 0), std::string::npos) << line;
+    for (const std::string& line : fromImage) EXPECT_EQ(line.rfind("violation", 0), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDrivers, ImageAgainstHostBuild,

@@ -43,8 +43,7 @@ struct Layout {
         : fileHeader(get32(bytes, 0x3C) + 4),
           optionalHeader(fileHeader + 20),
           sectionTable(optionalHeader + (get32(bytes, fileHeader + 16) & 0xFFFF))
-    {
-    }
+    {}
     std::size_t fileHeader, optionalHeader, sectionTable;
     std::size_t machine() const { return fileHeader; }
     std::size_t magic() const { return optionalHeader; }
@@ -86,8 +85,8 @@ std::string hex(std::uint32_t value) { return sim::nt::hex(value); }
 // text, or "loaded".
 std::string loadCopy(const Bytes& bytes, const std::string& caseName)
 {
-    const auto directory = std::filesystem::path(::testing::TempDir()) /
-                           ("nt_refusal_" + std::to_string(::getpid()) + "_" + caseName);
+    const auto directory =
+        std::filesystem::path(::testing::TempDir()) / ("nt_refusal_" + std::to_string(::getpid()) + "_" + caseName);
     std::filesystem::create_directories(directory);
     const auto path = directory / "vok520x.sys";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -108,7 +107,11 @@ struct BrokenCopy {
 };
 
 const BrokenCopy kBrokenCopies[] = {
-    {"NotAnMzFile", [](Bytes& b) { b[0] = 'X'; return "has no DOS header (MZ)"; }},
+    {"NotAnMzFile",
+     [](Bytes& b) {
+         b[0] = 'X';
+         return "has no DOS header (MZ)";
+     }},
     {"Amd64Machine",
      [](Bytes& b) {
          put16(b, Layout(b).machine(), 0x8664);

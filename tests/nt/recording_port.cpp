@@ -21,17 +21,27 @@ ULONG NTAPI recordInitialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATIO
     return current->initializeStatus;
 }
 
-VOID NTCDECL recordDebugPrint(ULONG level, PCCHAR format, ...)
-{
-    current->debugPrints.push_back({level, format});
-}
+VOID NTCDECL recordDebugPrint(ULONG level, PCCHAR format, ...) { current->debugPrints.push_back({level, format}); }
 
 constexpr const char* kOtherNames[] = {
-    "ScsiPortGetDeviceBase", "ScsiPortFreeDeviceBase", "ScsiPortConvertUlongToPhysicalAddress",
-    "ScsiPortGetUncachedExtension", "ScsiPortGetPhysicalAddress", "ScsiPortGetVirtualAddress",
-    "ScsiPortGetLogicalUnit", "ScsiPortNotification", "ScsiPortCompleteRequest", "ScsiPortLogError",
-    "ScsiPortStallExecution", "ScsiPortReadPortUchar", "ScsiPortWritePortUchar", "ScsiPortReadPortUlong",
-    "ScsiPortWritePortUlong", "ScsiPortReadRegisterUchar", "ScsiPortWriteRegisterUchar", "ScsiPortMoveMemory",
+    "ScsiPortGetDeviceBase",
+    "ScsiPortFreeDeviceBase",
+    "ScsiPortConvertUlongToPhysicalAddress",
+    "ScsiPortGetUncachedExtension",
+    "ScsiPortGetPhysicalAddress",
+    "ScsiPortGetVirtualAddress",
+    "ScsiPortGetLogicalUnit",
+    "ScsiPortNotification",
+    "ScsiPortCompleteRequest",
+    "ScsiPortLogError",
+    "ScsiPortStallExecution",
+    "ScsiPortReadPortUchar",
+    "ScsiPortWritePortUchar",
+    "ScsiPortReadPortUlong",
+    "ScsiPortWritePortUlong",
+    "ScsiPortReadRegisterUchar",
+    "ScsiPortWriteRegisterUchar",
+    "ScsiPortMoveMemory",
 };
 
 template <unsigned Index, class... Arguments>

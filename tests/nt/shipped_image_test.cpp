@@ -30,8 +30,7 @@ bool inMappedCode(const LoadedImage& image, const PeFile& file, const void* addr
     const auto value = reinterpret_cast<std::uintptr_t>(address);
     for (const sim::nt::PeSection& section : file.sections()) {
         const std::uintptr_t start = image.base() + section.virtualAddress;
-        if (section.executable() && value >= start && value - start < section.memorySize())
-            return true;
+        if (section.executable() && value >= start && value - start < section.memorySize()) return true;
     }
     return false;
 }
@@ -57,8 +56,7 @@ std::string pageProtection(std::uintptr_t address)
         const auto dash = range.find('-');
         const std::uintptr_t start = std::stoul(range.substr(0, dash), nullptr, 16);
         const std::uintptr_t end = std::stoul(range.substr(dash + 1), nullptr, 16);
-        if (address >= start && address < end)
-            return permissions.substr(0, 3);
+        if (address >= start && address < end) return permissions.substr(0, 3);
     }
     return "unmapped";
 }
@@ -148,7 +146,8 @@ TEST(LoadedImages, SameImageAtItsLinkedBaseAndElsewhereRegistersTheSameRoutine)
 
     ASSERT_EQ(port.recording().initializeCalls.size(), 2u);
     const auto findAdapterOffset = [&](std::size_t call, const LoadedImage& image) {
-        return reinterpret_cast<std::uintptr_t>(port.recording().initializeCalls[call].data.HwFindAdapter) - image.base();
+        return reinterpret_cast<std::uintptr_t>(port.recording().initializeCalls[call].data.HwFindAdapter) -
+               image.base();
     };
     EXPECT_EQ(findAdapterOffset(0, atLinkedBase), findAdapterOffset(1, elsewhere));
     EXPECT_TRUE(inMappedCode(elsewhere, file,

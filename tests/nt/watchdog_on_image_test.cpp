@@ -18,8 +18,8 @@
 namespace {
 
 struct Stop {
-    bool inFirstSearch = false;                    // the first find-adapter call was stopped
-    std::map<std::string, std::uint64_t> calls;    // port-routine calls per routine
+    bool inFirstSearch = false;  // the first find-adapter call was stopped
+    std::map<std::string, std::uint64_t> calls;  // port-routine calls per routine
 };
 
 // Loads the image with a budget of `budget` port-routine calls per callback.
@@ -46,7 +46,8 @@ Stop stopAfter(std::uint64_t budget)
     }
     // Whatever the callback, exactly one stop and nothing else.
     EXPECT_EQ(port.violations().size(), 1u);
-    for (const auto& violation : port.violations()) EXPECT_EQ(violation.check, "callback-watchdog") << violation.message;
+    for (const auto& violation : port.violations())
+        EXPECT_EQ(violation.check, "callback-watchdog") << violation.message;
     return stop;
 }
 

@@ -46,16 +46,16 @@ TEST_F(PortFixture, AnAccessThatRunsPastItsMappingFloats)
         bool inside;
     };
     const std::vector<Case> cases{
-        {6, 5, 1, true}, {6, 6, 1, false}, {6, 4, 2, true}, {6, 5, 2, false},
-        {6, 2, 4, true}, {6, 3, 4, false}, {3, 0, 4, false}, {1, 0, 2, false}, {1, 0, 1, true},
+        {6, 5, 1, true},  {6, 6, 1, false}, {6, 4, 2, true},  {6, 5, 2, false}, {6, 2, 4, true},
+        {6, 3, 4, false}, {3, 0, 4, false}, {1, 0, 2, false}, {1, 0, 1, true},
     };
     std::vector<ULONG> values;
     miniport.onFound = [&](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
         ScsiPortWriteRegisterUchar(e.base + TB_SCRATCH, 0x3C);
         PlainWriteUshort(e.base + TB_WIDE, 0xBEEF);
         for (const Case& c : cases) {
-            auto* base = static_cast<PUCHAR>(ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000),
-                                                                   c.mappingLength, FALSE));
+            auto* base = static_cast<PUCHAR>(ScsiPortGetDeviceBase(
+                &e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000), c.mappingLength, FALSE));
             PUCHAR at = base + c.offset;
             switch (c.width) {
             case 1: values.push_back(PlainReadUchar(at)); break;
@@ -73,12 +73,14 @@ TEST_F(PortFixture, AnAccessThatRunsPastItsMappingFloats)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         ULONG expected = 0;
-        for (unsigned b = 0; b < c.width; ++b) expected |= (c.offset + b < board.size() ? board[c.offset + b] : 0) << (8 * b);
+        for (unsigned b = 0; b < c.width; ++b)
+            expected |= (c.offset + b < board.size() ? board[c.offset + b] : 0) << (8 * b);
         if (!c.inside) {
             expected = sim::widthMask(c.width);
             ++outside;
         }
-        EXPECT_EQ(values[i], expected) << "mapping of " << c.mappingLength << ", offset " << c.offset << ", width " << c.width;
+        EXPECT_EQ(values[i], expected) << "mapping of " << c.mappingLength << ", offset " << c.offset << ", width "
+                                       << c.width;
     }
     ASSERT_EQ(port->violations().size(), outside);
     for (const auto& violation : port->violations()) EXPECT_EQ(violation.check, "access-unmapped") << violation.message;
@@ -97,8 +99,10 @@ TEST_F(PortFixture, AMappingOverSeveralWindowsReachesEachAtItsOwnAddresses)
     std::vector<ULONG> values;
     miniport.onFound = [&](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
         ScsiPortWriteRegisterUchar(e.base + TB_SCRATCH, 0x3C);
-        auto* wide = static_cast<PUCHAR>(ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000), 0x300, FALSE));
-        for (ULONG offset : {ULONG{TB_SCRATCH}, ULONG{0x180}, ULONG{0x203}, ULONG{TB_SCRATCH}, ULONG{0x2FF}, ULONG{0x100}, ULONG{TB_SCRATCH}}) {
+        auto* wide = static_cast<PUCHAR>(
+            ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000), 0x300, FALSE));
+        for (ULONG offset : {ULONG{TB_SCRATCH}, ULONG{0x180}, ULONG{0x203}, ULONG{TB_SCRATCH}, ULONG{0x2FF},
+                             ULONG{0x100}, ULONG{TB_SCRATCH}}) {
             values.push_back(ScsiPortReadRegisterUchar(wide + offset));
         }
         values.push_back(PlainReadUshort(wide + 0x210));
@@ -132,7 +136,7 @@ TEST_F(PortFixture, PortRoutinesReachAnIoSpaceBoardAndChargeItsCycles)
     EXPECT_EQ(after - before, sim::busCycleCost(sim::BusCycle::IsaIo8));
     EXPECT_EQ(wide, 0x44332211u);
     EXPECT_TRUE(port->completed(id));
-    EXPECT_EQ(port->counters().registerAccesses.at("io:0x301"), 1u);   // the command
+    EXPECT_EQ(port->counters().registerAccesses.at("io:0x301"), 1u);  // the command
     EXPECT_TRUE(port->violations().empty());
 }
 

@@ -50,7 +50,7 @@ const WaitCase kWaits[] = {
 TEST_P(BufferOfAWaitingRequest, IsTakenAtIssueWithTheWriteDataAndFreedAtCompletion)
 {
     const WaitCase& c = GetParam();
-    settings.checkWritesAfterCompletion = false;   // nothing holds the pages after completion
+    settings.checkWritesAfterCompletion = false;  // nothing holds the pages after completion
     const void* atIssue = nullptr;
     bool backedAtIssue = false;
     std::vector<std::uint8_t> bytesAtIssue;
@@ -65,7 +65,7 @@ TEST_P(BufferOfAWaitingRequest, IsTakenAtIssueWithTheWriteDataAndFreedAtCompleti
     };
     load();
     ClientRequest held = request(kOpHold, 1);
-    held.timeOutValue = 1;   // the reset for its time-out returns it
+    held.timeOutValue = 1;  // the reset for its time-out returns it
     std::size_t heldId = port->submit(0, held);
     std::size_t id = c.submit(*port, withData(kOpImmediate, 1, 16, {1, 2, 3}), heldId);
     port->runFor(500 * kMillisecond);
@@ -104,7 +104,7 @@ TEST_F(PortFixture, AnAbortOfAQueuedRequestNamesItsSrbBeforeItHasABuffer)
     ClientRequest abort = request(kOpImmediate, 1);
     abort.function = SRB_FUNCTION_ABORT_COMMAND;
     abort.abortTarget = queued;
-    port->submit(0, abort);   // passes the busy unit
+    port->submit(0, abort);  // passes the busy unit
     port->run();
 
     EXPECT_EQ(named, &port->srb(queued));
@@ -124,11 +124,13 @@ TEST_F(PortFixture, RequestsQueuedAtOnceMayNeedMoreThanPhysicalMemory)
     std::size_t waitingWithBuffer = 0;
     miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
         started.push_back(srb);
-        for (std::size_t id : ids) waitingWithBuffer += !port->times(id).started.has_value() && port->srb(id).DataBuffer != nullptr;
+        for (std::size_t id : ids)
+            waitingWithBuffer += !port->times(id).started.has_value() && port->srb(id).DataBuffer != nullptr;
         DefaultStartIo(e, srb);
     };
     load();
-    for (std::size_t i = 0; i < kRequests; ++i) ids.push_back(port->submit(0, withData(kOpImmediate, 1, kLength, {0x5A})));
+    for (std::size_t i = 0; i < kRequests; ++i)
+        ids.push_back(port->submit(0, withData(kOpImmediate, 1, kLength, {0x5A})));
     port->run();
 
     EXPECT_EQ(waitingWithBuffer, 0u);
@@ -167,8 +169,7 @@ TEST_F(PortFixture, ARequestCompletedWithoutIssueCompletesWithTheBytesTheClientG
     // HwInitialize never returns: the watchdog stops it and the adapter takes no requests.
     settings.watchdogAccesses = 1000;
     miniport.onInitialize = [](TestExtension& e) {
-        while (ReadBoard(e, TB_STATUS) != 0x77) {
-        }
+        while (ReadBoard(e, TB_STATUS) != 0x77) {}
     };
     load();
     std::vector<std::vector<std::uint8_t>> seen;

@@ -11,7 +11,7 @@ struct BreakCase {
     const char* name;
     std::function<void(PortFixture&, TestMiniport&)> arrange;
     std::set<std::string> expected;
-    unsigned requests = 1;   // a second request keeps the run going past the first's interrupt
+    unsigned requests = 1;  // a second request keeps the run going past the first's interrupt
 };
 
 class ContractTable : public PortFixture, public ::testing::WithParamInterface<BreakCase> {};
@@ -91,20 +91,23 @@ const BreakCase kBreaks[] = {
          m.onFound = [](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
              ScsiPortFreeDeviceBase(&e, e.base);
              ScsiPortWriteRegisterUchar(e.base + TB_SCRATCH, 1);
-             e.base = static_cast<PUCHAR>(
-                 ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000), kTestBoardLength, FALSE));
+             e.base = static_cast<PUCHAR>(ScsiPortGetDeviceBase(
+                 &e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xD0000), kTestBoardLength, FALSE));
          };
      },
      {"access-released"}},
     {"PortRoutineOnAMemoryMapping",
      [](PortFixture&, TestMiniport& m) {
-         m.onFound = [](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) { ScsiPortReadPortUchar(e.base + TB_STATUS); };
+         m.onFound = [](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
+             ScsiPortReadPortUchar(e.base + TB_STATUS);
+         };
      },
      {"access-wrong-space"}},
     {"ReleasedTwice",
      [](PortFixture&, TestMiniport& m) {
          m.onFound = [](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
-             PUCHAR spare = static_cast<PUCHAR>(ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xE0000), 16, FALSE));
+             PUCHAR spare = static_cast<PUCHAR>(
+                 ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(0xE0000), 16, FALSE));
              ScsiPortFreeDeviceBase(&e, spare);
              ScsiPortFreeDeviceBase(&e, spare);
          };
@@ -159,10 +162,10 @@ TEST_F(PortFixture, AnAccessThatBreaksTheContractFloats)
     miniport.onFound = [&](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
         ScsiPortWriteRegisterUchar(e.base + TB_SCRATCH, 0x5A);
         values.push_back(ScsiPortReadRegisterUchar(e.base + TB_SCRATCH));
-        values.push_back(ScsiPortReadPortUchar(e.base + TB_SCRATCH));       // wrong space
-        values.push_back(ScsiPortReadRegisterUchar(e.base + 0x1000));       // unmapped
+        values.push_back(ScsiPortReadPortUchar(e.base + TB_SCRATCH));  // wrong space
+        values.push_back(ScsiPortReadRegisterUchar(e.base + 0x1000));  // unmapped
         ScsiPortFreeDeviceBase(&e, e.base);
-        values.push_back(ScsiPortReadRegisterUchar(e.base + TB_SCRATCH));   // released
+        values.push_back(ScsiPortReadRegisterUchar(e.base + TB_SCRATCH));  // released
         e.base = nullptr;
     };
     load();

@@ -14,7 +14,8 @@ TEST(DataHash, TheSse2AndAvx2BuildsAgree)
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this processor has no AVX2";
     std::vector<std::uint8_t> bytes(65536 + 64);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
-    for (std::size_t length : {0u, 1u, 3u, 4u, 8u, 9u, 16u, 17u, 128u, 129u, 240u, 241u, 1024u, 1025u, 4096u, 65535u, 65536u}) {
+    for (std::size_t length :
+         {0u, 1u, 3u, 4u, 8u, 9u, 16u, 17u, 128u, 129u, 240u, 241u, 1024u, 1025u, 4096u, 65535u, 65536u}) {
         for (std::size_t offset : {0u, 1u, 7u}) {
             const std::uint8_t* at = bytes.data() + offset;
             EXPECT_EQ(sim::port::dataHashSse2(at, length), sim::port::dataHashAvx2(at, length))

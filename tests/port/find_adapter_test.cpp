@@ -21,7 +21,8 @@ TEST_F(PortFixture, EveryFindCallGetsAFreshZeroedExtensionAndDefaultConfiguratio
     for (std::size_t call = 0; call < miniport.seen.size(); ++call) {
         SCOPED_TRACE("find call " + std::to_string(call));
         const FindObservation& seen = miniport.seen[call];
-        EXPECT_TRUE(std::all_of(seen.extensionAtEntry.begin(), seen.extensionAtEntry.end(), [](UCHAR b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(seen.extensionAtEntry.begin(), seen.extensionAtEntry.end(), [](UCHAR b) { return b == 0; }));
         EXPECT_EQ(seen.context, &miniport);
         EXPECT_EQ(seen.busInformation, nullptr);
         EXPECT_EQ(seen.argumentString, nullptr);
@@ -128,17 +129,43 @@ TEST_P(FindLoopTable, CallsAgainAsTheResultAndFlagSay)
 
 INSTANTIATE_TEST_SUITE_P(
     Results, FindLoopTable,
-    ::testing::Values(
-        LoopCase{"ErrorWithAgainGoesOn", {{SP_RETURN_ERROR, TRUE, false}, {SP_RETURN_FOUND, FALSE}}, true, 2, 1, static_cast<ULONG>(STATUS_SUCCESS), false},
-        LoopCase{"BadConfigWithoutAgainStops", {{SP_RETURN_BAD_CONFIG, FALSE, false}, {SP_RETURN_FOUND, FALSE}}, true, 1, 0,
-                 static_cast<ULONG>(STATUS_NO_SUCH_DEVICE), false},
-        LoopCase{"NotFoundEndsTheBus", {{SP_RETURN_NOT_FOUND, TRUE, false}, {SP_RETURN_FOUND, FALSE}}, true, 1, 0,
-                 static_cast<ULONG>(STATUS_NO_SUCH_DEVICE), false},
-        LoopCase{"NotFoundWithAgainGoesOnWhenAsked", {{SP_RETURN_NOT_FOUND, TRUE, false}, {SP_RETURN_FOUND, FALSE}}, false, 2,
-                 1, static_cast<ULONG>(STATUS_SUCCESS), false},
-        LoopCase{"FoundWithAgainThenNotFound", {{SP_RETURN_FOUND, TRUE}, {SP_RETURN_FOUND, TRUE}}, true, 3, 2, static_cast<ULONG>(STATUS_SUCCESS),
-                 false},
-        LoopCase{"EndlessAgainIsStopped", {}, true, 64, 0, static_cast<ULONG>(STATUS_NO_SUCH_DEVICE), true}),
+    ::testing::Values(LoopCase{"ErrorWithAgainGoesOn",
+                               {{SP_RETURN_ERROR, TRUE, false}, {SP_RETURN_FOUND, FALSE}},
+                               true,
+                               2,
+                               1,
+                               static_cast<ULONG>(STATUS_SUCCESS),
+                               false},
+                      LoopCase{"BadConfigWithoutAgainStops",
+                               {{SP_RETURN_BAD_CONFIG, FALSE, false}, {SP_RETURN_FOUND, FALSE}},
+                               true,
+                               1,
+                               0,
+                               static_cast<ULONG>(STATUS_NO_SUCH_DEVICE),
+                               false},
+                      LoopCase{"NotFoundEndsTheBus",
+                               {{SP_RETURN_NOT_FOUND, TRUE, false}, {SP_RETURN_FOUND, FALSE}},
+                               true,
+                               1,
+                               0,
+                               static_cast<ULONG>(STATUS_NO_SUCH_DEVICE),
+                               false},
+                      LoopCase{"NotFoundWithAgainGoesOnWhenAsked",
+                               {{SP_RETURN_NOT_FOUND, TRUE, false}, {SP_RETURN_FOUND, FALSE}},
+                               false,
+                               2,
+                               1,
+                               static_cast<ULONG>(STATUS_SUCCESS),
+                               false},
+                      LoopCase{"FoundWithAgainThenNotFound",
+                               {{SP_RETURN_FOUND, TRUE}, {SP_RETURN_FOUND, TRUE}},
+                               true,
+                               3,
+                               2,
+                               static_cast<ULONG>(STATUS_SUCCESS),
+                               false},
+                      LoopCase{
+                          "EndlessAgainIsStopped", {}, true, 64, 0, static_cast<ULONG>(STATUS_NO_SUCH_DEVICE), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortFixture, AFailedCallReportsTheMappingsItLeftBehind)

@@ -36,7 +36,9 @@ TEST_P(GuestErrorTable, IsCountedWithoutATraceAndFailsTheRunUnlessExpected)
 INSTANTIATE_TEST_SUITE_P(Runs, GuestErrorTable,
                          ::testing::Values(GuestErrorCase{"NotExpected", false, {"guest-error"}},
                                            GuestErrorCase{"Expected", true, {}}),
-                         [](const ::testing::TestParamInfo<GuestErrorCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<GuestErrorCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace porttest

@@ -27,7 +27,8 @@ std::map<std::string, unsigned> exportList()
         std::string name;
         words >> name;
         auto at = name.find('@');
-        exports[name.substr(0, at)] = at == std::string::npos ? 0u : static_cast<unsigned>(std::stoul(name.substr(at + 1)));
+        exports[name.substr(0, at)] =
+            at == std::string::npos ? 0u : static_cast<unsigned>(std::stoul(name.substr(at + 1)));
     }
     return exports;
 }
@@ -55,8 +56,8 @@ const sim::port::ImageRoutine& routine(std::string_view name)
 
 TEST_F(PortFixture, PhysicalAddressesComeBackInEdxEax)
 {
-    using Convert = unsigned long long(__attribute__((stdcall)) *)(ULONG);
-    using Physical = unsigned long long(__attribute__((stdcall)) *)(PVOID, PSCSI_REQUEST_BLOCK, PVOID, PULONG);
+    using Convert = unsigned long long(__attribute__((stdcall))*)(ULONG);
+    using Physical = unsigned long long(__attribute__((stdcall))*)(PVOID, PSCSI_REQUEST_BLOCK, PVOID, PULONG);
     unsigned long long converted = 0;
     unsigned long long physical = 0;
     SCSI_PHYSICAL_ADDRESS expected{};
@@ -64,7 +65,8 @@ TEST_F(PortFixture, PhysicalAddressesComeBackInEdxEax)
     miniport.onFound = [&](TestExtension& e, PPORT_CONFIGURATION_INFORMATION config) {
         converted = reinterpret_cast<Convert>(routine("ScsiPortConvertUlongToPhysicalAddress").address)(0xC8000);
         PVOID uncached = ScsiPortGetUncachedExtension(&e, config, 64);
-        physical = reinterpret_cast<Physical>(routine("ScsiPortGetPhysicalAddress").address)(&e, nullptr, uncached, &length);
+        physical =
+            reinterpret_cast<Physical>(routine("ScsiPortGetPhysicalAddress").address)(&e, nullptr, uncached, &length);
         expected = ScsiPortGetPhysicalAddress(&e, nullptr, uncached, nullptr);
     };
     load();
@@ -76,8 +78,8 @@ TEST_F(PortFixture, PhysicalAddressesComeBackInEdxEax)
 
 TEST_F(PortFixture, TheVariadicImageRoutinesForwardTheirArguments)
 {
-    using Print = void(__attribute__((cdecl)) *)(ULONG, PCCHAR, ...);
-    using Notify = void(__attribute__((cdecl)) *)(SCSI_NOTIFICATION_TYPE, PVOID, ...);
+    using Print = void(__attribute__((cdecl))*)(ULONG, PCCHAR, ...);
+    using Notify = void(__attribute__((cdecl))*)(SCSI_NOTIFICATION_TYPE, PVOID, ...);
     miniport.onStartIo = [](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
         reinterpret_cast<Print>(routine("ScsiDebugPrint").address)(0, "image %s %x\n", "print", 0x1F);
         srb->SrbStatus = SRB_STATUS_SUCCESS;
@@ -89,7 +91,7 @@ TEST_F(PortFixture, TheVariadicImageRoutinesForwardTheirArguments)
     std::size_t second = port->submit(0, request(kOpImmediate));
     port->run();
     EXPECT_TRUE(port->completed(first));
-    EXPECT_TRUE(port->completed(second));   // NextRequest reached the stand-in
+    EXPECT_TRUE(port->completed(second));  // NextRequest reached the stand-in
     ASSERT_FALSE(port->debugLog().empty());
     EXPECT_EQ(port->debugLog()[0].text, "image print 1f\n");
     EXPECT_TRUE(port->violations().empty());

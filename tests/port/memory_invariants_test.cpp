@@ -12,7 +12,7 @@ using Hook = std::function<void(PortFixture&, TestMiniport&)>;
 struct StrayCase {
     const char* name;
     Hook arrange;
-    const char* names;   // what the message must name; nullptr: no violation
+    const char* names;  // what the message must name; nullptr: no violation
 };
 
 class StrayWrite : public PortFixture, public ::testing::WithParamInterface<StrayCase> {};
@@ -110,7 +110,8 @@ TEST_F(PortFixture, GuardBytesGuardABufferThatFillsItsPages)
     EXPECT_NE(port->violations()[0].message.find("before the data buffer of request 0"), std::string::npos);
     EXPECT_NE(port->violations()[0].message.find("(at offset -1)"), std::string::npos) << port->violations()[0].message;
     EXPECT_NE(port->violations()[1].message.find("after the data buffer of request 1"), std::string::npos);
-    EXPECT_NE(port->violations()[1].message.find("(at offset 8192)"), std::string::npos) << port->violations()[1].message;
+    EXPECT_NE(port->violations()[1].message.find("(at offset 8192)"), std::string::npos)
+        << port->violations()[1].message;
     // The buffer itself still starts where the request asked, at the start of a page.
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(port->srb(1).DataBuffer) % sim::kPageSize, 0u);
 }
@@ -120,16 +121,18 @@ TEST_F(PortFixture, GuardBytesGuardABufferThatFillsItsPages)
 struct LateCase {
     const char* name;
     std::function<void(PSCSI_REQUEST_BLOCK)> write;
-    const char* part;   // nullptr: no violation
+    const char* part;  // nullptr: no violation
 };
 
 class LateWrite : public PortFixture, public ::testing::WithParamInterface<LateCase> {};
 
 const LateCase kLateWrites[] = {
     {"IntoTheSrb", [](PSCSI_REQUEST_BLOCK srb) { srb->ScsiStatus = 0x02; }, "the SRB"},
-    {"IntoTheDataBuffer", [](PSCSI_REQUEST_BLOCK srb) { static_cast<UCHAR*>(srb->DataBuffer)[5] ^= 0xFF; }, "the data buffer"},
+    {"IntoTheDataBuffer", [](PSCSI_REQUEST_BLOCK srb) { static_cast<UCHAR*>(srb->DataBuffer)[5] ^= 0xFF; },
+     "the data buffer"},
     // The second request holds the block the first one left, so this is its own extension.
-    {"IntoAReusedSrbExtension", [](PSCSI_REQUEST_BLOCK srb) { static_cast<UCHAR*>(srb->SrbExtension)[3] = 7; }, nullptr},
+    {"IntoAReusedSrbExtension", [](PSCSI_REQUEST_BLOCK srb) { static_cast<UCHAR*>(srb->SrbExtension)[3] = 7; },
+     nullptr},
 };
 
 TEST_P(LateWrite, IntoACompletedRequestIsSeen)
@@ -205,7 +208,8 @@ TEST_F(PortFixture, ALateWriteBetweenCallbacksIsSeenWhenARequestWithoutDataTakes
     port->run();
 
     ASSERT_EQ(checks(), std::set<std::string>{"write-after-completion"});
-    EXPECT_NE(port->violations()[0].message.find("the SRB extension of request 0 "), std::string::npos) << port->violations()[0].message;
+    EXPECT_NE(port->violations()[0].message.find("the SRB extension of request 0 "), std::string::npos)
+        << port->violations()[0].message;
     EXPECT_NE(port->violations()[0].message.find("written at offset 5 "), std::string::npos)
         << port->violations()[0].message;
 }
@@ -231,7 +235,8 @@ TEST_F(PortFixture, AWriteBesideABufferBetweenCallbacksIsSeenWhenTheStandInGives
 
     ASSERT_EQ(checks(), (std::set<std::string>{"never-completed", "write-outside-buffer"}));
     for (const auto& v : port->violations()) {
-        if (v.check == "write-outside-buffer") EXPECT_NE(v.message.find("after the data buffer of request 0"), std::string::npos) << v.message;
+        if (v.check == "write-outside-buffer")
+            EXPECT_NE(v.message.find("after the data buffer of request 0"), std::string::npos) << v.message;
     }
 }
 

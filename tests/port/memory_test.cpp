@@ -25,7 +25,7 @@ class PhysicalRuns : public PortFixture, public ::testing::WithParamInterface<Pl
 TEST_P(PhysicalRuns, GetPhysicalAddressWalksTheBufferInContiguousRuns)
 {
     const PlacementCase& c = GetParam();
-    settings.physicalRunsPastTransfer = false;   // the last run ends with the transfer
+    settings.physicalRunsPastTransfer = false;  // the last run ends with the transfer
     std::vector<PhysicalRun> runs;
     miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
         auto* at = static_cast<UCHAR*>(srb->DataBuffer);
@@ -64,10 +64,14 @@ TEST_P(PhysicalRuns, GetPhysicalAddressWalksTheBufferInContiguousRuns)
 
 INSTANTIATE_TEST_SUITE_P(
     Placements, PhysicalRuns,
-    ::testing::Values(PlacementCase{"Contiguous", Placement::Contiguous, 0x100, 3 * kPageSize + 100, {3 * kPageSize + 100}},
-                      PlacementCase{"Scattered", Placement::Scattered, 0x100, 3 * kPageSize + 100,
-                                    {kPageSize - 0x100, kPageSize, kPageSize, 0x100 + 100}},
-                      PlacementCase{"ScatteredWithinOnePage", Placement::Scattered, 0x80, 0x200, {0x200}}),
+    ::testing::Values(
+        PlacementCase{"Contiguous", Placement::Contiguous, 0x100, 3 * kPageSize + 100, {3 * kPageSize + 100}},
+        PlacementCase{"Scattered",
+                      Placement::Scattered,
+                      0x100,
+                      3 * kPageSize + 100,
+                      {kPageSize - 0x100, kPageSize, kPageSize, 0x100 + 100}},
+        PlacementCase{"ScatteredWithinOnePage", Placement::Scattered, 0x80, 0x200, {0x200}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortFixture, VirtualAddressesRoundTripTheExtensionsAndRefuseDataBuffers)
@@ -82,7 +86,8 @@ TEST_F(PortFixture, VirtualAddressesRoundTripTheExtensionsAndRefuseDataBuffers)
     std::vector<PVOID> back;
     miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
         ULONG run = 0;
-        SCSI_PHYSICAL_ADDRESS ext = ScsiPortGetPhysicalAddress(&e, nullptr, static_cast<UCHAR*>(srb->SrbExtension) + 8, &run);
+        SCSI_PHYSICAL_ADDRESS ext =
+            ScsiPortGetPhysicalAddress(&e, nullptr, static_cast<UCHAR*>(srb->SrbExtension) + 8, &run);
         EXPECT_EQ(run, miniport.srbExtensionSize - 8);
         back.push_back(ScsiPortGetVirtualAddress(&e, ext));
         SCSI_PHYSICAL_ADDRESS data = ScsiPortGetPhysicalAddress(&e, srb, srb->DataBuffer, nullptr);
@@ -100,9 +105,9 @@ TEST_F(PortFixture, VirtualAddressesRoundTripTheExtensionsAndRefuseDataBuffers)
     port->run();
 
     ASSERT_EQ(back.size(), 4u);
-    EXPECT_EQ(back[0], back[3]);                                  // SRB extension round-trips
-    EXPECT_EQ(back[1], nullptr);                                  // a data buffer does not
-    EXPECT_EQ(back[2], static_cast<UCHAR*>(uncached) + 4);       // nor is the uncached one lost
+    EXPECT_EQ(back[0], back[3]);  // SRB extension round-trips
+    EXPECT_EQ(back[1], nullptr);  // a data buffer does not
+    EXPECT_EQ(back[2], static_cast<UCHAR*>(uncached) + 4);  // nor is the uncached one lost
     EXPECT_TRUE(port->violations().empty());
 }
 
@@ -111,7 +116,8 @@ TEST_F(PortFixture, PhysicalAddressOutsideTheSrbBufferIsAViolation)
     ULONG length = 99;
     SCSI_PHYSICAL_ADDRESS pa{};
     miniport.onStartIo = [&](TestExtension& e, PSCSI_REQUEST_BLOCK srb) {
-        pa = ScsiPortGetPhysicalAddress(&e, srb, static_cast<UCHAR*>(srb->DataBuffer) + srb->DataTransferLength, &length);
+        pa = ScsiPortGetPhysicalAddress(&e, srb, static_cast<UCHAR*>(srb->DataBuffer) + srb->DataTransferLength,
+                                        &length);
         DefaultStartIo(e, srb);
     };
     load();
@@ -142,7 +148,7 @@ TEST_F(PortFixture, LogicalUnitsAreCreatedZeroedForValidAddressesOnly)
     miniport.onInitialize = [&](TestExtension& e) {
         units.push_back(ScsiPortGetLogicalUnit(&e, 0, 7, 7));
         units.push_back(ScsiPortGetLogicalUnit(&e, 0, 7, 7));
-        units.push_back(ScsiPortGetLogicalUnit(&e, 1, 0, 0));   // the miniport reported one bus
+        units.push_back(ScsiPortGetLogicalUnit(&e, 1, 0, 0));  // the miniport reported one bus
         units.push_back(ScsiPortGetLogicalUnit(&e, 0, 8, 0));
         units.push_back(ScsiPortGetLogicalUnit(&e, 0, 0, 8));
     };

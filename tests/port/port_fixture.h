@@ -15,7 +15,10 @@ namespace porttest {
 
 class PortFixture : public ::testing::Test {
 public:
-    void SetUp() override { machine.memory().attach(0xD0000, kTestBoardLength, board, sim::isaMemoryCycles(), "test board"); }
+    void SetUp() override
+    {
+        machine.memory().attach(0xD0000, kTestBoardLength, board, sim::isaMemoryCycles(), "test board");
+    }
 
     ULONG load()
     {

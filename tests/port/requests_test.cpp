@@ -23,7 +23,7 @@ TEST_F(PortFixture, TheNextRequestWaitsForNextRequest)
     ASSERT_TRUE(port->completed(first));
     ASSERT_TRUE(port->completed(second));
     // StartIo(first), Interrupt (completes first, NextRequest), StartIo(second), Interrupt.
-    ASSERT_EQ(miniport.events.size(), 5u);   // HwInitialize first
+    ASSERT_EQ(miniport.events.size(), 5u);  // HwInitialize first
     EXPECT_EQ(miniport.events[1].callback, "HwStartIo");
     EXPECT_EQ(miniport.events[2].callback, "HwInterrupt");
     EXPECT_EQ(miniport.events[3].callback, "HwStartIo");
@@ -80,14 +80,14 @@ TEST_F(PortFixture, RequestsLeaveTheQueueOldestFirstAmongThoseThatMayGo)
         DefaultStartIo(extension, srb);
     };
     std::vector<std::size_t> ids;
-    ids.push_back(port->submit(0, request(kOpHold, 1)));        // 0: unit 1 busy until aborted
-    ids.push_back(port->submit(0, request(kOpImmediate, 1)));   // 1: waits for 0
-    ids.push_back(port->submit(0, request(kOpImmediate, 2)));   // 2: goes past 1
-    sim::port::ClientRequest abort = request(kOpImmediate, 1);   // 3: passes the busy unit
+    ids.push_back(port->submit(0, request(kOpHold, 1)));  // 0: unit 1 busy until aborted
+    ids.push_back(port->submit(0, request(kOpImmediate, 1)));  // 1: waits for 0
+    ids.push_back(port->submit(0, request(kOpImmediate, 2)));  // 2: goes past 1
+    sim::port::ClientRequest abort = request(kOpImmediate, 1);  // 3: passes the busy unit
     abort.function = SRB_FUNCTION_ABORT_COMMAND;
     abort.abortTarget = ids[0];
     ids.push_back(port->submit(0, abort));
-    ids.push_back(port->submit(0, request(kOpImmediate, 1)));   // 4: after 1
+    ids.push_back(port->submit(0, request(kOpImmediate, 1)));  // 4: after 1
     port->run();
 
     std::vector<std::size_t> started;
@@ -106,14 +106,14 @@ TEST_F(PortFixture, AnInterruptRaisedDuringACallbackIsDeliveredAfterItReturns)
     board.busyTime = 1 * kMicrosecond;
     miniport.onStartIo = [](TestExtension& extension, PSCSI_REQUEST_BLOCK srb) {
         DefaultStartIo(extension, srb);
-        ScsiPortStallExecution(50);   // the board interrupts during this wait
+        ScsiPortStallExecution(50);  // the board interrupts during this wait
     };
     load();
     std::size_t id = port->submit(0, request(kOpBoard));
     port->run();
 
     ASSERT_TRUE(port->completed(id));
-    ASSERT_EQ(miniport.count("HwInterrupt"), 1u);   // one edge, one delivery
+    ASSERT_EQ(miniport.count("HwInterrupt"), 1u);  // one edge, one delivery
     for (const CallbackEvent& e : miniport.events) {
         if (e.callback == "HwInterrupt") {
             EXPECT_FALSE(e.duringStartIo);
@@ -253,7 +253,7 @@ TEST_F(PortFixture, AnAbortSubmittedWhileItsTargetIsOutstandingNamesItsSrb)
 
 TEST_F(PortFixture, ALevelInterruptNobodyClaimsIsReportedAsAStormAndStopped)
 {
-    miniport.interfaceType = Eisa;   // level-sensitive
+    miniport.interfaceType = Eisa;  // level-sensitive
     miniport.onInterrupt = [](TestExtension&) -> BOOLEAN { return FALSE; };
     load();
     std::size_t id = port->submit(0, request(kOpBoard));

@@ -32,7 +32,8 @@ void TestBoard::write(std::uint32_t offset, unsigned width, std::uint32_t value)
         updateInterrupt();
         return;
     }
-    for (unsigned i = 0; i < width; ++i) bytes_[(offset + i) % kTestBoardLength] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (unsigned i = 0; i < width; ++i)
+        bytes_[(offset + i) % kTestBoardLength] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 }  // namespace porttest

@@ -14,11 +14,11 @@
 namespace porttest {
 
 enum TestBoardRegister : std::uint32_t {
-    TB_STATUS = 0,    // read: TB_STATUS_BUSY, TB_STATUS_INTERRUPT
-    TB_COMMAND = 1,   // write: start a command
-    TB_ACK = 2,       // write: drop the interrupt
-    TB_SCRATCH = 3,   // plain byte storage
-    TB_WIDE = 4,      // 16-bit storage (offsets 4 and 5)
+    TB_STATUS = 0,  // read: TB_STATUS_BUSY, TB_STATUS_INTERRUPT
+    TB_COMMAND = 1,  // write: start a command
+    TB_ACK = 2,  // write: drop the interrupt
+    TB_SCRATCH = 3,  // plain byte storage
+    TB_WIDE = 4,  // 16-bit storage (offsets 4 and 5)
 };
 
 constexpr std::uint8_t TB_STATUS_BUSY = 0x01;

@@ -38,13 +38,14 @@ ULONG NTAPI TestFindAdapter(PVOID deviceExtension, PVOID hwContext, PVOID busInf
     config->InitiatorBusId[1] = 3;
     (*config->AccessRanges)[0].RangeLength = 0x1234;
 
-    FindStep step = call < miniport.findScript.size() ? miniport.findScript[call] : FindStep{SP_RETURN_NOT_FOUND, FALSE, false};
+    FindStep step =
+        call < miniport.findScript.size() ? miniport.findScript[call] : FindStep{SP_RETURN_NOT_FOUND, FALSE, false};
     *again = step.again;
     if (step.map) {
-        extension->base = static_cast<PUCHAR>(ScsiPortGetDeviceBase(deviceExtension, config->AdapterInterfaceType,
-                                                                    config->SystemIoBusNumber,
-                                                                    ScsiPortConvertUlongToPhysicalAddress(miniport.boardAddress),
-                                                                    kTestBoardLength, miniport.ioSpace ? TRUE : FALSE));
+        extension->base = static_cast<PUCHAR>(
+            ScsiPortGetDeviceBase(deviceExtension, config->AdapterInterfaceType, config->SystemIoBusNumber,
+                                  ScsiPortConvertUlongToPhysicalAddress(miniport.boardAddress), kTestBoardLength,
+                                  miniport.ioSpace ? TRUE : FALSE));
         if (step.release) ScsiPortFreeDeviceBase(deviceExtension, extension->base);
     }
     if (step.result == SP_RETURN_FOUND) {
@@ -159,9 +160,7 @@ void DefaultStartIo(TestExtension& extension, PSCSI_REQUEST_BLOCK srb)
         extension.active = srb;
         WriteBoard(extension, TB_COMMAND, 1);
         break;
-    case kOpHold:
-        ScsiPortNotification(NextRequest, &extension);
-        break;
+    case kOpHold: ScsiPortNotification(NextRequest, &extension); break;
     default:
         srb->SrbStatus = SRB_STATUS_SUCCESS;
         ScsiPortNotification(RequestComplete, &extension, srb);

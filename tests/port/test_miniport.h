@@ -27,8 +27,8 @@ struct TestMiniport;
 // The device extension.
 struct TestExtension {
     TestMiniport* miniport;
-    PUCHAR base;                  // mapped board window
-    PSCSI_REQUEST_BLOCK active;   // the request on the board
+    PUCHAR base;  // mapped board window
+    PSCSI_REQUEST_BLOCK active;  // the request on the board
     ULONG marker;
 };
 
@@ -51,15 +51,15 @@ struct FindObservation {
 struct FindStep {
     ULONG result = SP_RETURN_FOUND;
     BOOLEAN again = FALSE;
-    bool map = true;        // map the board window
-    bool release = false;   // and release it again before returning
+    bool map = true;  // map the board window
+    bool release = false;  // and release it again before returning
 };
 
 struct CallbackEvent {
-    std::string callback;   // "HwStartIo", "HwInterrupt", "HwResetBus", "HwInitialize", "HwAdapterState"
+    std::string callback;  // "HwStartIo", "HwInterrupt", "HwResetBus", "HwInitialize", "HwAdapterState"
     PSCSI_REQUEST_BLOCK srb;
     sim::SimTime time;
-    bool duringStartIo;     // entered while HwStartIo was running
+    bool duringStartIo;  // entered while HwStartIo was running
 };
 
 struct TestMiniport {
@@ -78,7 +78,7 @@ struct TestMiniport {
     std::vector<FindStep> findScript{FindStep{}};
 
     // Hooks; when set they replace the default work of the callback.
-    std::function<void(TestExtension&, PPORT_CONFIGURATION_INFORMATION)> onFound;   // after a found call's own work
+    std::function<void(TestExtension&, PPORT_CONFIGURATION_INFORMATION)> onFound;  // after a found call's own work
     std::function<void(TestExtension&)> onInitialize;
     std::function<void(TestExtension&, PSCSI_REQUEST_BLOCK)> onStartIo;
     std::function<BOOLEAN(TestExtension&)> onInterrupt;

@@ -12,9 +12,9 @@ using sim::kSecond;
 
 // How a miniport answers a reset-bus request in HwStartIo.
 enum class ResetAnswer {
-    NotifyAfterCompleteAll,   // complete-all, then RequestComplete of the reset SRB
-    CompleteAllOnly,          // complete-all is the only completion of the reset SRB
-    NotifyIfStillPending,     // PENDING before complete-all; RequestComplete only if it stayed so
+    NotifyAfterCompleteAll,  // complete-all, then RequestComplete of the reset SRB
+    CompleteAllOnly,  // complete-all is the only completion of the reset SRB
+    NotifyIfStillPending,  // PENDING before complete-all; RequestComplete only if it stayed so
 };
 
 void AnswerReset(TestExtension& extension, PSCSI_REQUEST_BLOCK srb, ResetAnswer answer)
@@ -26,8 +26,7 @@ void AnswerReset(TestExtension& extension, PSCSI_REQUEST_BLOCK srb, ResetAnswer 
         srb->SrbStatus = SRB_STATUS_SUCCESS;
         ScsiPortNotification(RequestComplete, &extension, srb);
         break;
-    case ResetAnswer::CompleteAllOnly:
-        break;
+    case ResetAnswer::CompleteAllOnly: break;
     case ResetAnswer::NotifyIfStillPending:
         if (srb->SrbStatus == SRB_STATUS_PENDING) {
             srb->SrbStatus = SRB_STATUS_SUCCESS;
@@ -43,8 +42,8 @@ struct InHandCase {
     bool countsSrbInHand;
     ResetAnswer answer;
     std::set<std::string> expected;
-    bool resetCompleted;        // the reset SRB came back within its HwStartIo
-    UCHAR resetStatus;          // and with this status
+    bool resetCompleted;  // the reset SRB came back within its HwStartIo
+    UCHAR resetStatus;  // and with this status
 };
 
 class CompleteAllInHand : public PortFixture, public ::testing::WithParamInterface<InHandCase> {};
@@ -62,7 +61,7 @@ TEST_P(CompleteAllInHand, TheResetSrbComesBackAsThePortDriverDecides)
 {
     const InHandCase& c = GetParam();
     settings.completeAllCountsSrbInHand = c.countsSrbInHand;
-    settings.resetsPerTimeout = 0;   // a reset SRB left outstanding is given up at its first expiry
+    settings.resetsPerTimeout = 0;  // a reset SRB left outstanding is given up at its first expiry
     miniport.onStartIo = [&c](TestExtension& extension, PSCSI_REQUEST_BLOCK srb) {
         if (srb->Function != SRB_FUNCTION_RESET_BUS) return DefaultStartIo(extension, srb);
         AnswerReset(extension, srb, c.answer);
@@ -87,7 +86,7 @@ TEST_P(CompleteAllInHand, TheResetSrbComesBackAsThePortDriverDecides)
         EXPECT_EQ(done.srbStatus, c.resetStatus);
         EXPECT_EQ(done.byCompleteAll, c.countsSrbInHand);
     } else {
-        EXPECT_EQ(done.srbStatus, SRB_STATUS_TIMEOUT);   // given up by the port driver
+        EXPECT_EQ(done.srbStatus, SRB_STATUS_TIMEOUT);  // given up by the port driver
     }
     EXPECT_EQ(port->completions().size(), 2u);
 }
@@ -127,8 +126,16 @@ const UnitCase kUnitCases[] = {
     {"OutsideBusPathBeyondTheDeclaredBuses", [](auto& s) { s.refuseLogicalUnitsOutsideBus = true; }, 2, 0, 0, true},
     {"OutsideBusTheInitiatorItself", [](auto& s) { s.refuseLogicalUnitsOutsideBus = true; }, 1, 3, 0, true},
     {"OutsideBusLunBeyondTheBus", [](auto& s) { s.refuseLogicalUnitsOutsideBus = true; }, 0, 1, 8, true},
-    {"ChosenAddress", [](auto& s) { s.refusedLogicalUnits = {{0, 2, 1}}; }, 0, 2, 1, true},
-    {"NeighbourOfAChosenAddress", [](auto& s) { s.refusedLogicalUnits = {{0, 2, 1}}; }, 0, 2, 0, false},
+    {"ChosenAddress",
+     [](auto& s) {
+         s.refusedLogicalUnits = {{0, 2, 1}};
+     },
+     0, 2, 1, true},
+    {"NeighbourOfAChosenAddress",
+     [](auto& s) {
+         s.refusedLogicalUnits = {{0, 2, 1}};
+     },
+     0, 2, 0, false},
     {"Every", [](auto& s) { s.refuseEveryLogicalUnit = true; }, 0, 0, 0, true},
 };
 
@@ -158,7 +165,8 @@ TEST_F(PortFixture, ChosenDeviceBaseCallsAreRefusedAndMakeNoMapping)
     std::vector<PVOID> bases;
     miniport.onFound = [&](TestExtension& e, PPORT_CONFIGURATION_INFORMATION) {
         for (ULONG address : {0xE0000u, 0xE1000u, 0xE2000u}) {
-            bases.push_back(ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(address), 16, FALSE));
+            bases.push_back(
+                ScsiPortGetDeviceBase(&e, Isa, 0, ScsiPortConvertUlongToPhysicalAddress(address), 16, FALSE));
         }
     };
     load();

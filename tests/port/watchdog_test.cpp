@@ -13,8 +13,7 @@ using sim::kSecond;
 
 void SpinOnStatusRegister(TestExtension& extension)
 {
-    while (ReadBoard(extension, TB_STATUS) != 0x77) {
-    }
+    while (ReadBoard(extension, TB_STATUS) != 0x77) {}
 }
 
 void SpinOnStall()
@@ -24,14 +23,13 @@ void SpinOnStall()
 
 void SpinOnPlainRead(TestExtension& extension)
 {
-    while (PlainReadUchar(extension.base + TB_STATUS) != 0x77) {
-    }
+    while (PlainReadUchar(extension.base + TB_STATUS) != 0x77) {}
 }
 
 struct SpinCase {
     const char* name;
     std::function<void(TestMiniport&)> arrange;
-    const char* callback;   // the name the violation must carry
+    const char* callback;  // the name the violation must carry
 };
 
 class Watchdog : public PortFixture, public ::testing::WithParamInterface<SpinCase> {};
@@ -40,20 +38,24 @@ const SpinCase kSpins[] = {
     {"StartIoOnARegister",
      [](TestMiniport& m) { m.onStartIo = [](TestExtension& e, PSCSI_REQUEST_BLOCK) { SpinOnStatusRegister(e); }; },
      "HwStartIo"},
-    {"StartIoOnStalls", [](TestMiniport& m) { m.onStartIo = [](TestExtension&, PSCSI_REQUEST_BLOCK) { SpinOnStall(); }; },
-     "HwStartIo"},
-    {"InterruptOnAPlainRead", [](TestMiniport& m) { m.onInterrupt = [](TestExtension& e) -> BOOLEAN {
-         SpinOnPlainRead(e);
-         return TRUE;
-     }; },
+    {"StartIoOnStalls",
+     [](TestMiniport& m) { m.onStartIo = [](TestExtension&, PSCSI_REQUEST_BLOCK) { SpinOnStall(); }; }, "HwStartIo"},
+    {"InterruptOnAPlainRead",
+     [](TestMiniport& m) {
+         m.onInterrupt = [](TestExtension& e) -> BOOLEAN {
+             SpinOnPlainRead(e);
+             return TRUE;
+         };
+     },
      "HwInterrupt"},
-    {"ResetBusOnStalls", [](TestMiniport& m) {
+    {"ResetBusOnStalls",
+     [](TestMiniport& m) {
          m.onStartIo = [](TestExtension& e, PSCSI_REQUEST_BLOCK) { ScsiPortNotification(NextRequest, &e); };
          m.onResetBus = [](TestExtension&, ULONG) { SpinOnStall(); };
      },
      "HwResetBus"},
-    {"InitializeOnARegister", [](TestMiniport& m) { m.onInitialize = [](TestExtension& e) { SpinOnStatusRegister(e); }; },
-     "HwInitialize"},
+    {"InitializeOnARegister",
+     [](TestMiniport& m) { m.onInitialize = [](TestExtension& e) { SpinOnStatusRegister(e); }; }, "HwInitialize"},
 };
 
 TEST_P(Watchdog, ASpinningCallbackIsStoppedAndNamed)
@@ -120,7 +122,7 @@ TEST_P(AccessBudget, AllowsExactlyItsCount)
     ASSERT_TRUE(port->completed(again));
     EXPECT_TRUE(port->violations().empty());
 
-    calls = budget + 1;   // stopped at its last call, NextRequest
+    calls = budget + 1;  // stopped at its last call, NextRequest
     port->submit(0, request(kOpImmediate));
     port->run();
     ASSERT_EQ(checks(), std::set<std::string>{"callback-watchdog"});
@@ -154,7 +156,7 @@ TEST_F(PortFixture, TheTimeBudgetAllowsAWaitUpToIt)
 
 TEST_F(PortFixture, ACallbackStillRunningAtTheRunLimitIsStoppedThere)
 {
-    settings.watchdogSimulatedTime = 0;   // no budget of its own
+    settings.watchdogSimulatedTime = 0;  // no budget of its own
     settings.watchdogAccesses = 0;
     miniport.onStartIo = [](TestExtension&, PSCSI_REQUEST_BLOCK) { SpinOnStall(); };
     load();

@@ -46,9 +46,10 @@ std::string browser(const std::string& arguments)
     const fs::path profile = artefacts() / "profiles" / (std::to_string(::getpid()) + "-" + std::to_string(++calls));
     fs::create_directories(profile);
     int status = 0;
-    std::string out = runCommand(chromium() + " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --hide-scrollbars "
-                                              "--no-first-run --allow-file-access-from-files --user-data-dir=" + shellQuoted(profile) +
-                                     " --virtual-time-budget=5000 " + arguments + " 2>/dev/null",
+    std::string out = runCommand(chromium() +
+                                     " --headless --no-sandbox --disable-gpu --disable-dev-shm-usage --hide-scrollbars "
+                                     "--no-first-run --allow-file-access-from-files --user-data-dir=" +
+                                     shellQuoted(profile) + " --virtual-time-budget=5000 " + arguments + " 2>/dev/null",
                                  status);
     fs::remove_all(profile);
     EXPECT_EQ(status, 0) << "chromium " << arguments;
@@ -66,14 +67,17 @@ RunFiles runScenario(const std::string& driver, const std::string& name, const s
     RunFiles files{dir / "report.json", dir / "timeline.html", dir / "bus.vcd"};
     int status = 0;
     runVoksim(driver + "/" + name, dir,
-              "--report " + shellQuoted(files.report) + " --html " + shellQuoted(files.page) + " --vcd " + shellQuoted(files.vcd), status);
+              "--report " + shellQuoted(files.report) + " --html " + shellQuoted(files.page) + " --vcd " +
+                  shellQuoted(files.vcd),
+              status);
     EXPECT_EQ(status, 0) << driver << "/" << name;
     return files;
 }
 
 std::string laneOf(const nlohmann::json& request)
 {
-    std::string lane = "target " + std::to_string(request.value("target", 0)) + " lun " + std::to_string(request.value("lun", 0));
+    std::string lane =
+        "target " + std::to_string(request.value("target", 0)) + " lun " + std::to_string(request.value("lun", 0));
     if (request.value("path", 0) != 0) lane = "path " + std::to_string(request.value("path", 0)) + " " + lane;
     if (request.value("adapter", 0) != 0) lane = "adapter " + std::to_string(request.value("adapter", 0)) + " " + lane;
     return lane;
@@ -82,8 +86,11 @@ std::string laneOf(const nlohmann::json& request)
 std::string outcomeOf(const nlohmann::json& request)
 {
     if (!request.contains("srbStatus")) return "never-completed";
-    static const std::map<std::string, std::string> outcomes = {
-        {"0x01", "success"}, {"0x02", "aborted"}, {"0x04", "error"}, {"0x0A", "selection-timeout"}, {"0x0E", "bus-reset"}};
+    static const std::map<std::string, std::string> outcomes = {{"0x01", "success"},
+                                                                {"0x02", "aborted"},
+                                                                {"0x04", "error"},
+                                                                {"0x0A", "selection-timeout"},
+                                                                {"0x0E", "bus-reset"}};
     auto found = outcomes.find(request["srbStatus"].get<std::string>());
     return found == outcomes.end() ? "status " + request["srbStatus"].get<std::string>() : found->second;
 }
@@ -118,7 +125,8 @@ TEST_P(TimelinePage, EveryRequestIsDrawnOnceInItsLaneWithItsOutcome)
         lanes.emplace_back(static_cast<std::size_t>(m->position()), (*m)[1]);
     }
     std::multimap<int, Drawn> drawn;
-    static const std::regex requestTag(R"re(<g class="request [^"]*" data-request="(\d+)" data-lane="([^"]*)" data-outcome="([a-z-]+)")re");
+    static const std::regex requestTag(
+        R"re(<g class="request [^"]*" data-request="(\d+)" data-lane="([^"]*)" data-outcome="([a-z-]+)")re");
     for (auto m = std::sregex_iterator(dom.begin(), dom.end(), requestTag); m != std::sregex_iterator(); ++m) {
         drawn.emplace(std::stoi((*m)[1]), Drawn{static_cast<std::size_t>(m->position()), (*m)[2], (*m)[3]});
     }
@@ -139,7 +147,8 @@ TEST_P(TimelinePage, EveryRequestIsDrawnOnceInItsLaneWithItsOutcome)
 
     const fs::path png = artefacts() / (std::string(driver) + "-" + name + ".png");
     fs::remove(png);
-    browser("--window-size=1400,700 --screenshot=" + shellQuoted(png) + " " + shellQuoted("file://" + files.page.string()));
+    browser("--window-size=1400,700 --screenshot=" + shellQuoted(png) + " " +
+            shellQuoted("file://" + files.page.string()));
     ASSERT_TRUE(fs::exists(png));
     EXPECT_EQ(readFile(png).substr(1, 3), "PNG");
 }
@@ -159,7 +168,8 @@ Probed probePage(const std::string& driver, const std::string& name)
     Probed probed;
     probed.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     const fs::path probe = fs::path(RUN_OUTPUTS_SOURCE_DIR) / "tests" / "run_outputs" / "page_probe.html";
-    const std::string dom = browser("--dump-dom " + shellQuoted("file://" + probe.string() + "#file://" + page.string()));
+    const std::string dom =
+        browser("--dump-dom " + shellQuoted("file://" + probe.string() + "#file://" + page.string()));
     std::smatch found;
     static const std::regex probeText(R"re(<pre id="probe">([^<]*)</pre>)re");
     if (!std::regex_search(dom, found, probeText)) {
@@ -168,7 +178,8 @@ Probed probePage(const std::string& driver, const std::string& name)
     }
     std::string text = found[1];
     for (const auto& [entity, character] : {std::pair{"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) text.replace(at, std::strlen(entity), character);
+        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, std::strlen(entity), character);
     }
     probed.seen = nlohmann::json::parse(text);
     EXPECT_FALSE(probed.seen.contains("error")) << probed.seen.value("error", "");
@@ -177,7 +188,8 @@ Probed probePage(const std::string& driver, const std::string& name)
 
 std::string scenarioDescription(const std::string& driver, const std::string& name)
 {
-    return nlohmann::json::parse(readFile(fs::path(RUN_OUTPUTS_SOURCE_DIR) / "scenarios" / driver / (name + ".json"))).value("description", "");
+    return nlohmann::json::parse(readFile(fs::path(RUN_OUTPUTS_SOURCE_DIR) / "scenarios" / driver / (name + ".json")))
+        .value("description", "");
 }
 
 // One colour per meaning, the legend's: every bar, mark and phase band is drawn in the colour
@@ -187,7 +199,8 @@ void expectOneColourPerMeaning(const nlohmann::json& colours)
     std::map<std::string, std::string> legend;
     for (const nlohmann::json& entry : colours["legend"]) {
         const auto [at, added] = legend.emplace(entry["key"], entry["colour"]);
-        EXPECT_EQ(at->second, entry["colour"].get<std::string>()) << "the legend shows " << entry["key"] << " in two colours";
+        EXPECT_EQ(at->second, entry["colour"].get<std::string>())
+            << "the legend shows " << entry["key"] << " in two colours";
     }
     std::map<std::string, std::string> meaningOf;
     for (const auto& [key, colour] : legend) {
@@ -196,7 +209,8 @@ void expectOneColourPerMeaning(const nlohmann::json& colours)
     }
     for (const nlohmann::json& drawn : colours["drawn"]) {
         const std::string key = drawn["key"].is_string() ? drawn["key"].get<std::string>() : "";
-        ASSERT_TRUE(legend.count(key)) << drawn["what"] << " is drawn in a colour the legend does not explain (" << key << ")";
+        ASSERT_TRUE(legend.count(key)) << drawn["what"] << " is drawn in a colour the legend does not explain (" << key
+                                       << ")";
         EXPECT_EQ(drawn["colour"], legend[key]) << drawn["what"] << " (" << key << ")";
     }
 }
@@ -209,7 +223,8 @@ TEST_P(TimelinePage, OpensOnTheRequestsWithEveryBarVisibleLabelledAndInTheLegend
     const nlohmann::json& seen = probed.seen;
     ASSERT_EQ(seen.value("ready", ""), "1") << "the page's script did not run";
 
-    EXPECT_EQ(seen.value("verdict", ""), "exit " + std::to_string(probed.exitStatus) + ": every request completed, no contract check fired");
+    EXPECT_EQ(seen.value("verdict", ""),
+              "exit " + std::to_string(probed.exitStatus) + ": every request completed, no contract check fired");
     EXPECT_EQ(seen.value("description", ""), scenarioDescription(driver, name));
 
     const double left = seen["plot"]["left"], right = seen["plot"]["right"];
@@ -223,8 +238,10 @@ TEST_P(TimelinePage, OpensOnTheRequestsWithEveryBarVisibleLabelledAndInTheLegend
         EXPECT_GE(b["bar"]["width"].get<double>(), 27.5) << "too narrow to see or to click";
         EXPECT_NE(b["title"].get<std::string>().find("(took "), std::string::npos) << "the tooltip gives the real time";
         const std::string shown = b["text"];
-        EXPECT_TRUE(shown == b["label"].get<std::string>() || shown == "#" + std::to_string(b["id"].get<int>())) << "labelled '" << shown << "'";
-        EXPECT_LE(b["textBox"]["right"].get<double>(), std::min(b["bar"]["right"].get<double>(), right) + 0.5) << "the label runs off its bar";
+        EXPECT_TRUE(shown == b["label"].get<std::string>() || shown == "#" + std::to_string(b["id"].get<int>()))
+            << "labelled '" << shown << "'";
+        EXPECT_LE(b["textBox"]["right"].get<double>(), std::min(b["bar"]["right"].get<double>(), right) + 0.5)
+            << "the label runs off its bar";
     }
     // The requests fill the picture: from its left edge to (nearly) its right edge, all inside.
     const double plot = right - left;
@@ -235,7 +252,8 @@ TEST_P(TimelinePage, OpensOnTheRequestsWithEveryBarVisibleLabelledAndInTheLegend
 
     for (const nlohmann::json& label : seen["axis"]) {
         EXPECT_GE(label["box"]["left"].get<double>(), seen["svg"]["left"].get<double>()) << label["text"];
-        EXPECT_LE(label["box"]["right"].get<double>(), seen["svg"]["right"].get<double>()) << label["text"] << " is cut off";
+        EXPECT_LE(label["box"]["right"].get<double>(), seen["svg"]["right"].get<double>())
+            << label["text"] << " is cut off";
     }
     expectOneColourPerMeaning(seen["colours"]);
 
@@ -264,8 +282,10 @@ TEST(TimelinePageOfAFailedRun, SaysNoRequestsAndGivesTheExitStatusAndWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TimelinePage,
-                         ::testing::Values(std::pair{"VOK640X", "reset-during-transfers"}, std::pair{"vok520x", "disconnect-read"},
-                                           std::pair{"vok7160", "luns-in-flight"}, std::pair{"vok520x", "selection-timeout"}),
+                         ::testing::Values(std::pair{"VOK640X", "reset-during-transfers"},
+                                           std::pair{"vok520x", "disconnect-read"},
+                                           std::pair{"vok7160", "luns-in-flight"},
+                                           std::pair{"vok520x", "selection-timeout"}),
                          [](const auto& info) {
                              std::string name = std::string(info.param.first) + "_" + info.param.second;
                              std::replace(name.begin(), name.end(), '-', '_');
@@ -305,7 +325,10 @@ TEST(Waveform, ABusMasterResetShowsOnRstAndEveryDeclaredSignalMoves)
 
     const std::uint64_t reset = rst.changes[1].first;
     const fs::path page = artefacts() / "VOK640X-reset-during-transfers.vcd.html";
-    std::ofstream(page) << vcdPicture(vcd, "VOK640X reset-during-transfers: bus.vcd; phase codes 1 SELECTION, 2 MESSAGE OUT, 3 COMMAND, 4 DATA IN, 6 STATUS, 7 MESSAGE IN, 8 RESELECTION", reset - 6'000'000, reset + 2'000'000);
+    std::ofstream(page) << vcdPicture(vcd,
+                                      "VOK640X reset-during-transfers: bus.vcd; phase codes 1 SELECTION, 2 MESSAGE "
+                                      "OUT, 3 COMMAND, 4 DATA IN, 6 STATUS, 7 MESSAGE IN, 8 RESELECTION",
+                                      reset - 6'000'000, reset + 2'000'000);
     const fs::path png = artefacts() / "VOK640X-reset-during-transfers.vcd.png";
     fs::remove(png);
     browser("--window-size=1400,330 --screenshot=" + shellQuoted(png) + " " + shellQuoted("file://" + page.string()));

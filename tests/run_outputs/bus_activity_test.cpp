@@ -44,27 +44,30 @@ using Spans = std::vector<std::pair<sim::SimTime, sim::SimTime>>;
 TEST(BusActivity, SignalLevelTargetsConnectAtSelectionAndReselection)
 {
     BusActivity bus;
-    for (const TraceEvent& e : {targetNote(100, 2, "selected"), targetNote(300, 2, "disconnect"), targetNote(900, 2, "reselected"),
-                                targetNote(1500, 2, "command complete"), targetNote(2000, 3, "selected"),
-                                targetNote(2100, 3, "bus reset"), targetNote(2500, 2, "selected")}) {
+    for (const TraceEvent& e :
+         {targetNote(100, 2, "selected"), targetNote(300, 2, "disconnect"), targetNote(900, 2, "reselected"),
+          targetNote(1500, 2, "command complete"), targetNote(2000, 3, "selected"), targetNote(2100, 3, "bus reset"),
+          targetNote(2500, 2, "selected")}) {
         bus.event(e);
     }
     EXPECT_EQ(spans(bus.connections(2, 0, 50, 1600)), (Spans{{100, 300}, {900, 1500}}));
     EXPECT_EQ(spans(bus.connections(3, 0, 1600, 2200)), (Spans{{2000, 2100}})) << "a reset ends the connection";
     EXPECT_EQ(spans(bus.connections(2, 0, 2400, 2600)), (Spans{{2500, -1}})) << "still on the bus at the end";
-    EXPECT_EQ(spans(bus.connections(2, 0, 1500, 2400)), Spans{}) << "a span that ended when the request started is not its";
+    EXPECT_EQ(spans(bus.connections(2, 0, 1500, 2400)), Spans{})
+        << "a span that ended when the request started is not its";
 }
 
 TEST(BusActivity, FirmwarePhasesCountFromTheTargetsAnswerAndKeepLogicalUnitsApart)
 {
     BusActivity bus;
-    for (const TraceEvent& e : {firmwarePhase(100, 1, 0, BusPhaseCode::Selection), firmwarePhase(104, 1, 0, BusPhaseCode::MessageOut),
-                                firmwarePhase(105, 1, 0, BusPhaseCode::Command), firmwarePhase(110, 1, 0, BusPhaseCode::BusFree),
-                                firmwarePhase(120, 1, 1, BusPhaseCode::Selection), firmwarePhase(124, 1, 1, BusPhaseCode::MessageOut),
-                                firmwarePhase(130, 1, 1, BusPhaseCode::BusFree), firmwarePhase(500, 1, 0, BusPhaseCode::Reselection),
-                                firmwarePhase(504, 1, 0, BusPhaseCode::DataIn), firmwarePhase(600, 1, 0, BusPhaseCode::Status),
-                                firmwarePhase(602, 1, 0, BusPhaseCode::BusFree), firmwarePhase(700, 4, 0, BusPhaseCode::Selection),
-                                firmwarePhase(250700, 4, 0, BusPhaseCode::BusFree)}) {
+    for (const TraceEvent& e :
+         {firmwarePhase(100, 1, 0, BusPhaseCode::Selection), firmwarePhase(104, 1, 0, BusPhaseCode::MessageOut),
+          firmwarePhase(105, 1, 0, BusPhaseCode::Command), firmwarePhase(110, 1, 0, BusPhaseCode::BusFree),
+          firmwarePhase(120, 1, 1, BusPhaseCode::Selection), firmwarePhase(124, 1, 1, BusPhaseCode::MessageOut),
+          firmwarePhase(130, 1, 1, BusPhaseCode::BusFree), firmwarePhase(500, 1, 0, BusPhaseCode::Reselection),
+          firmwarePhase(504, 1, 0, BusPhaseCode::DataIn), firmwarePhase(600, 1, 0, BusPhaseCode::Status),
+          firmwarePhase(602, 1, 0, BusPhaseCode::BusFree), firmwarePhase(700, 4, 0, BusPhaseCode::Selection),
+          firmwarePhase(250700, 4, 0, BusPhaseCode::BusFree)}) {
         bus.event(e);
     }
     EXPECT_EQ(spans(bus.connections(1, 0, 90, 700)), (Spans{{104, 110}, {500, 602}}));
@@ -105,7 +108,8 @@ std::vector<WalkedEdge> randomEdges(BusActivity& bus, int count)
 {
     std::mt19937 random(7);
     std::vector<WalkedEdge> edges;
-    const BusPhaseCode phases[] = {BusPhaseCode::Command, BusPhaseCode::DataIn, BusPhaseCode::Status, BusPhaseCode::BusFree};
+    const BusPhaseCode phases[] = {BusPhaseCode::Command, BusPhaseCode::DataIn, BusPhaseCode::Status,
+                                   BusPhaseCode::BusFree};
     sim::SimTime time = 0;
     for (int i = 0; i < count; ++i) {
         time += 1 + static_cast<sim::SimTime>(random() % 3);
@@ -131,7 +135,8 @@ TEST(BusActivity, SpansFoundFromAnyStartMatchAWalkFromTheBeginning)
     for (int lun = 0; lun < 2; ++lun) {
         for (sim::SimTime from = 0; from <= time; from += 7) {
             for (sim::SimTime to : {from, from + 3, from + 40, time + 1}) {
-                ASSERT_EQ(spans(bus.connections(1, static_cast<std::uint8_t>(lun), from, to)), walkedSpans(edges, lun, from, to))
+                ASSERT_EQ(spans(bus.connections(1, static_cast<std::uint8_t>(lun), from, to)),
+                          walkedSpans(edges, lun, from, to))
                     << "lun " << lun << " from " << from << " to " << to;
             }
         }
@@ -151,7 +156,8 @@ TEST(BusActivity, ForgettingTheEdgesBeforeTheOldestOpenRequestChangesNoLaterAnsw
         bus.forgetBefore(from);
         for (int lun = 0; lun < 2; ++lun) {
             for (sim::SimTime to : {from, from + 3, from + 40, time + 1}) {
-                ASSERT_EQ(spans(bus.connections(1, static_cast<std::uint8_t>(lun), from, to)), walkedSpans(edges, lun, from, to))
+                ASSERT_EQ(spans(bus.connections(1, static_cast<std::uint8_t>(lun), from, to)),
+                          walkedSpans(edges, lun, from, to))
                     << "lun " << lun << " from " << from << " to " << to;
             }
         }

@@ -48,13 +48,13 @@ TEST(IssuePlan, AfterCountsFromInitialisationOrFromTheRequestItFollows)
 {
     constexpr sim::SimTime kInitialised = 5000;
     const std::vector<RequestSpec> requests = {
-        start(),              // 0: at the end of initialisation
+        start(),  // 0: at the end of initialisation
         after(std::nullopt, 300),  // 1: 300 after it
-        at(1000),             // 2: inside initialisation: at its end, but after the start requests
-        after(1, 200),        // 3: 200 after request 1
+        at(1000),  // 2: inside initialisation: at its end, but after the start requests
+        after(1, 200),  // 3: 200 after request 1
         whileOutstanding(3),  // 4: with request 3
-        at(5400),             // 5: between 1 and 3
-        after(4, 50),         // 6: request 4 goes out with 3, so 50 after that
+        at(5400),  // 5: between 1 and 3
+        after(4, 50),  // 6: request 4 goes out with 3, so 50 after that
     };
     EXPECT_EQ(steps(issuePlan(requests, kInitialised)),
               (Steps{{0, 5000}, {2, 5000}, {1, 5300}, {5, 5400}, {3, 5500}, {4, 5500}, {6, 5550}}));

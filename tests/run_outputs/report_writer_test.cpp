@@ -13,12 +13,13 @@ namespace {
 
 struct ReportShape {
     const char* name;
-    Json fields;               // in order; an array value is written as a list, entry by entry
+    Json fields;  // in order; an array value is written as a list, entry by entry
 };
 
-const Json kEntries = Json::array({Json{{"id", 0}, {"cdb", "28 00"}, {"connections", Json::array({Json{{"connected", 5}}})}},
-                                   Json{{"id", 1}, {"text", "tab\tquote\" ü \n"}, {"empty", Json::object()}, {"none", Json::array()}},
-                                   Json{{"id", 2}, {"completed", false}}});
+const Json kEntries =
+    Json::array({Json{{"id", 0}, {"cdb", "28 00"}, {"connections", Json::array({Json{{"connected", 5}}})}},
+                 Json{{"id", 1}, {"text", "tab\tquote\" ü \n"}, {"empty", Json::object()}, {"none", Json::array()}},
+                 Json{{"id", 2}, {"completed", false}}});
 
 class ReportWriterShapes : public testing::TestWithParam<ReportShape> {};
 
@@ -52,12 +53,17 @@ TEST_P(ReportWriterShapes, WrittenAsTheWholeReportIsWritten)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ReportWriterShapes,
-    testing::Values(ReportShape{"Scalars", Json{{"scenario", "a"}, {"adaptersFound", 1}, {"clean", true}}},
-                    ReportShape{"EmptyListsAndObjects", Json{{"requests", Json::array()}, {"counters", Json::object()}, {"log", Json::array()}}},
-                    ReportShape{"NestedField", Json{{"hardware", Json{{"boards", Json::array({Json{{"slot", "0x1000"}}, 3})}, {"x", Json::object()}}}}},
-                    ReportShape{"ListsAmongFields", Json{{"scenario", "b"}, {"requests", kEntries}, {"debugLog", Json::array({Json{{"level", 1}}})},
-                                                         {"simulatedTime", 123456789012}}},
-                    ReportShape{"ListLast", Json{{"violations", kEntries}}}),
+    testing::Values(
+        ReportShape{"Scalars", Json{{"scenario", "a"}, {"adaptersFound", 1}, {"clean", true}}},
+        ReportShape{"EmptyListsAndObjects",
+                    Json{{"requests", Json::array()}, {"counters", Json::object()}, {"log", Json::array()}}},
+        ReportShape{"NestedField", Json{{"hardware", Json{{"boards", Json::array({Json{{"slot", "0x1000"}}, 3})},
+                                                          {"x", Json::object()}}}}},
+        ReportShape{"ListsAmongFields", Json{{"scenario", "b"},
+                                             {"requests", kEntries},
+                                             {"debugLog", Json::array({Json{{"level", 1}}})},
+                                             {"simulatedTime", 123456789012}}},
+        ReportShape{"ListLast", Json{{"violations", kEntries}}}),
     [](const testing::TestParamInfo<ReportShape>& info) { return info.param.name; });
 
 }  // namespace

@@ -8,7 +8,8 @@
 namespace voksim {
 namespace {
 
-std::vector<std::uint8_t> fixedSense(std::uint8_t keyByte, std::uint8_t asc, std::uint8_t ascq, bool valid = false, std::uint32_t info = 0)
+std::vector<std::uint8_t> fixedSense(std::uint8_t keyByte, std::uint8_t asc, std::uint8_t ascq, bool valid = false,
+                                     std::uint32_t info = 0)
 {
     std::vector<std::uint8_t> data(18, 0);
     data[0] = valid ? 0xF0 : 0x70;
@@ -84,7 +85,8 @@ TEST(SenseNames, ShortOrForeignDataGivesWhatItHolds)
 
     EXPECT_FALSE(summarizeSense(std::vector<std::uint8_t>{0x70, 0x00}));
     EXPECT_FALSE(summarizeSense(std::vector<std::uint8_t>(18, 0))) << "INQUIRY-like data is not sense";
-    EXPECT_FALSE(summarizeSense(std::vector<std::uint8_t>{0x72, 0x06, 0x29, 0x00})) << "descriptor format is not SCSI-2";
+    EXPECT_FALSE(summarizeSense(std::vector<std::uint8_t>{0x72, 0x06, 0x29, 0x00}))
+        << "descriptor format is not SCSI-2";
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(TimelinePage, ARequestThatNeverCompletedIsDrawnToTheEndOfTheRun)
         "requests": [ { "id": 0, "target": 2, "lun": 1, "issued": 100, "started": 200, "completed": false } ],
         "errorLog": [], "violations": [], "debugLog": [], "simulatedTime": 5000 })");
     const std::string page = HtmlTimeline().page(report);
-    EXPECT_NE(page.find("data-request=\"0\" data-lane=\"target 2 lun 1\" data-outcome=\"never-completed\""), std::string::npos);
+    EXPECT_NE(page.find("data-request=\"0\" data-lane=\"target 2 lun 1\" data-outcome=\"never-completed\""),
+              std::string::npos);
     EXPECT_NE(page.find("class=\"active\" data-t0=\"200\" data-t1=\"5000\""), std::string::npos);
     EXPECT_NE(page.find("class=\"queued\" data-t0=\"100\" data-t1=\"200\""), std::string::npos);
 }

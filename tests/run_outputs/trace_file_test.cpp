@@ -26,15 +26,18 @@ TEST(TraceFile, EachLevelHoldsItsKindsAndTheSizeLineTellsItsSize)
         const fs::path folder = artefacts() / (std::string("trace-") + c.level);
         const fs::path trace = folder / "trace.jsonl";
         int status = 0;
-        const std::string printed = runVoksim("vok520x/inquiry-tur-capacity", folder,
-                                              "--report /dev/null --trace " + shellQuoted(trace) + " --trace-level " + c.level, status);
+        const std::string printed =
+            runVoksim("vok520x/inquiry-tur-capacity", folder,
+                      "--report /dev/null --trace " + shellQuoted(trace) + " --trace-level " + c.level, status);
         ASSERT_EQ(status, 0) << printed;
 
         std::set<std::string> kinds;
         std::size_t events = 0;
         std::istringstream lines(readFile(trace));
-        for (std::string line; std::getline(lines, line); ++events) kinds.insert(nlohmann::json::parse(line).at("kind").get<std::string>());
-        for (const char* always : {"call", "notification", "phase", "interrupt", "device"}) EXPECT_EQ(kinds.count(always), 1u) << always;
+        for (std::string line; std::getline(lines, line); ++events)
+            kinds.insert(nlohmann::json::parse(line).at("kind").get<std::string>());
+        for (const char* always : {"call", "notification", "phase", "interrupt", "device"})
+            EXPECT_EQ(kinds.count(always), 1u) << always;
         EXPECT_EQ(kinds.count("register-read") == 1, c.registers);
         EXPECT_EQ(kinds.count("signal") == 1, c.signals);
 
@@ -53,7 +56,8 @@ TEST(TraceFile, EachLevelHoldsItsKindsAndTheSizeLineTellsItsSize)
 TEST(TraceFile, ATraceLevelWithoutATraceIsRefused)
 {
     int status = 0;
-    const std::string printed = runVoksim("vok520x/inquiry-tur-capacity", artefacts() / "trace-level-alone", "--trace-level signals", status);
+    const std::string printed =
+        runVoksim("vok520x/inquiry-tur-capacity", artefacts() / "trace-level-alone", "--trace-level signals", status);
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(printed.find("--trace-level requires --trace"), std::string::npos) << printed;
 }

@@ -18,22 +18,25 @@ struct Recorder : TraceSink {
     std::vector<TraceKind> seen;
 };
 
-constexpr TraceKind kEveryKind[] = {TraceKind::RegisterRead, TraceKind::RegisterWrite, TraceKind::Call,      TraceKind::Notification,
-                                    TraceKind::ErrorLog,     TraceKind::DebugPrint,    TraceKind::Signal,    TraceKind::Phase,
-                                    TraceKind::Interrupt,    TraceKind::GuestError,    TraceKind::Device,    TraceKind::Note};
+constexpr TraceKind kEveryKind[] = {TraceKind::RegisterRead, TraceKind::RegisterWrite, TraceKind::Call,
+                                    TraceKind::Notification, TraceKind::ErrorLog,      TraceKind::DebugPrint,
+                                    TraceKind::Signal,       TraceKind::Phase,         TraceKind::Interrupt,
+                                    TraceKind::GuestError,   TraceKind::Device,        TraceKind::Note};
 
 TEST(TraceLevels, EachLevelAddsItsKindsToTheOneBelow)
 {
     struct Case {
         TraceLevel level;
         bool registers, signals;
-    } cases[] = {{TraceLevel::Events, false, false}, {TraceLevel::Registers, true, false}, {TraceLevel::Signals, true, true}};
+    } cases[] = {
+        {TraceLevel::Events, false, false}, {TraceLevel::Registers, true, false}, {TraceLevel::Signals, true, true}};
     for (const Case& c : cases) {
         const TraceKinds kinds = traceLevelKinds(c.level);
         for (TraceKind kind : kEveryKind) {
             const bool isRegister = kind == TraceKind::RegisterRead || kind == TraceKind::RegisterWrite;
             const bool expected = isRegister ? c.registers : kind == TraceKind::Signal ? c.signals : true;
-            EXPECT_EQ((kinds & traceKindBit(kind)) != 0, expected) << traceKindName(kind) << " at level " << static_cast<int>(c.level);
+            EXPECT_EQ((kinds & traceKindBit(kind)) != 0, expected)
+                << traceKindName(kind) << " at level " << static_cast<int>(c.level);
         }
     }
 }
@@ -70,7 +73,8 @@ TEST(TraceLevels, TheJsonWriterCountsWhatItWrote)
     EXPECT_EQ(writer.events(), 2u);
     EXPECT_EQ(out.str(),
               "{\"time\":20,\"kind\":\"phase\",\"source\":\"bus0\",\"name\":\"phase\",\"text\":\"SELECTION\"}\n"
-              "{\"time\":40,\"kind\":\"interrupt\",\"source\":\"irq\",\"name\":\"IRQ5\",\"address\":5,\"value\":1,\"width\":1}\n");
+              "{\"time\":40,\"kind\":\"interrupt\",\"source\":\"irq\",\"name\":\"IRQ5\",\"address\":5,\"value\":1,"
+              "\"width\":1}\n");
 }
 
 }  // namespace

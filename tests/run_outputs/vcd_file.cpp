@@ -105,7 +105,8 @@ VcdFile parseVcd(const std::string& text)
         if (found == byCode.end()) fail(number, "undeclared code " + code);
         VcdTrace& signal = vcd.signals[found->second];
         if (width != signal.width) fail(number, "a " + std::to_string(width) + "-bit value for " + signal.name);
-        if (dumpvars != signal.changes.empty()) fail(number, dumpvars ? "two initial values" : "a change before the initial value");
+        if (dumpvars != signal.changes.empty())
+            fail(number, dumpvars ? "two initial values" : "a change before the initial value");
         signal.changes.emplace_back(now, value);
     }
     if (definitions) throw std::runtime_error("vcd: no $enddefinitions");
@@ -123,7 +124,8 @@ std::string vcdPicture(const VcdFile& vcd, const std::string& title, std::uint64
     std::ostringstream svg;
     double y = 30;
     for (const VcdTrace& s : vcd.signals) {
-        svg << "<text x=\"4\" y=\"" << y + 16 << "\">" << (s.module.empty() ? "" : s.module + ".") << s.name << "</text>";
+        svg << "<text x=\"4\" y=\"" << y + 16 << "\">" << (s.module.empty() ? "" : s.module + ".") << s.name
+            << "</text>";
         for (std::size_t i = 0; i < s.changes.size(); ++i) {
             const std::uint64_t begin = s.changes[i].first;
             const std::uint64_t finish = i + 1 < s.changes.size() ? s.changes[i + 1].first : vcd.end;
@@ -131,21 +133,26 @@ std::string vcdPicture(const VcdFile& vcd, const std::string& title, std::uint64
             const std::uint32_t value = s.changes[i].second;
             if (s.width == 1) {
                 const double level = value ? y + 4 : y + 22;
-                svg << "<line x1=\"" << x(begin) << "\" x2=\"" << x(finish) << "\" y1=\"" << level << "\" y2=\"" << level
-                    << "\" stroke=\"#2e7d32\"/><line x1=\"" << x(begin) << "\" x2=\"" << x(begin) << "\" y1=\"" << y + 4
-                    << "\" y2=\"" << y + 22 << "\" stroke=\"#2e7d32\"/>";
+                svg << "<line x1=\"" << x(begin) << "\" x2=\"" << x(finish) << "\" y1=\"" << level << "\" y2=\""
+                    << level << "\" stroke=\"#2e7d32\"/><line x1=\"" << x(begin) << "\" x2=\"" << x(begin) << "\" y1=\""
+                    << y + 4 << "\" y2=\"" << y + 22 << "\" stroke=\"#2e7d32\"/>";
             } else {
-                svg << "<rect x=\"" << x(begin) << "\" width=\"" << std::max(x(finish) - x(begin), 1.0) << "\" y=\"" << y + 4
-                    << "\" height=\"18\" fill=\"" << (value ? "#bbdefb" : "#f5f5f5") << "\" stroke=\"#1565c0\"/>";
-                if (value) svg << "<text x=\"" << x(begin) + 2 << "\" y=\"" << y + 17 << "\" font-size=\"10\">" << value << "</text>";
+                svg << "<rect x=\"" << x(begin) << "\" width=\"" << std::max(x(finish) - x(begin), 1.0) << "\" y=\""
+                    << y + 4 << "\" height=\"18\" fill=\"" << (value ? "#bbdefb" : "#f5f5f5")
+                    << "\" stroke=\"#1565c0\"/>";
+                if (value)
+                    svg << "<text x=\"" << x(begin) + 2 << "\" y=\"" << y + 17 << "\" font-size=\"10\">" << value
+                        << "</text>";
             }
         }
         y += kRow;
     }
     std::ostringstream page;
-    page << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" << title << "</title></head><body style=\"font:12px sans-serif\">"
-         << "<h3>" << title << " (" << from << " to " << to << " ns)</h3><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kLabel + kWidth + 10
-         << "\" height=\"" << y + 10 << "\">" << svg.str() << "</svg></body></html>\n";
+    page << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" << title
+         << "</title></head><body style=\"font:12px sans-serif\">"
+         << "<h3>" << title << " (" << from << " to " << to
+         << " ns)</h3><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kLabel + kWidth + 10 << "\" height=\""
+         << y + 10 << "\">" << svg.str() << "</svg></body></html>\n";
     return page.str();
 }
 

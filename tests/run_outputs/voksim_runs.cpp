@@ -41,8 +41,8 @@ std::string runVoksim(const std::string& scenario, const fs::path& folder, const
     fs::remove_all(folder);
     fs::create_directories(folder);
     const fs::path file = fs::path(RUN_OUTPUTS_SOURCE_DIR) / "scenarios" / (scenario + ".json");
-    return runCommand(shellQuoted(VOKSIM_PATH) + " run " + shellQuoted(file) + " --work " + shellQuoted(folder / "work") + " " +
-                          arguments + " 2>&1",
+    return runCommand(shellQuoted(VOKSIM_PATH) + " run " + shellQuoted(file) + " --work " +
+                          shellQuoted(folder / "work") + " " + arguments + " 2>&1",
                       status);
 }
 

@@ -14,6 +14,7 @@ std::string runCommand(const std::string& command, int& status);
 std::string shellQuoted(const std::filesystem::path& path);
 // `voksim run` of a checked-in scenario (scenarios/<driver>/<name>.json) with these extra
 // arguments, in a fresh work folder of its own; returns what it printed on both streams.
-std::string runVoksim(const std::string& scenario, const std::filesystem::path& folder, const std::string& arguments, int& status);
+std::string runVoksim(const std::string& scenario, const std::filesystem::path& folder, const std::string& arguments,
+                      int& status);
 
 }  // namespace runoutputs

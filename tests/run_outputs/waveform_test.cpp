@@ -109,7 +109,8 @@ TEST(Waveform, ASignalDrivenTwiceIsRefused)
     std::ostringstream out;
     EXPECT_THROW(VcdWriter(out, {{"MBO", 8, "a", TraceKind::Device, "x"}, {"MBI", 8, "a", TraceKind::Device, "x"}}),
                  std::invalid_argument);
-    EXPECT_NO_THROW(VcdWriter(out, {{"RST", 1, "bus0"}, {"RST", 1, "bus1"}})) << "the same name in two scopes is two signals";
+    EXPECT_NO_THROW(VcdWriter(out, {{"RST", 1, "bus0"}, {"RST", 1, "bus1"}}))
+        << "the same name in two scopes is two signals";
 }
 
 }  // namespace

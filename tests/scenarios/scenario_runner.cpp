@@ -153,7 +153,8 @@ bool sameText(const std::string& expected, const std::string& actual, const std:
     std::cerr << "  - " << (line < a.size() ? a[line] : "<end of file>") << "    (" << expectedName << ")\n";
     std::cerr << "  + " << (line < b.size() ? b[line] : "<end of file>") << "    (" << actualName << ")\n";
     if (a.size() != b.size()) {
-        std::cerr << "(" << expectedName << ": " << a.size() << " lines, " << actualName << ": " << b.size() << " lines)\n";
+        std::cerr << "(" << expectedName << ": " << a.size() << " lines, " << actualName << ": " << b.size()
+                  << " lines)\n";
     }
     return false;
 }
@@ -197,12 +198,14 @@ std::optional<std::string> runBuild(const Options& o, const std::string& build, 
     const std::string label = variant.empty() ? build : build + variant;
     const fs::path report = o.work / (label + ".report.json");
     const fs::path out = o.work / (label + ".stdout"), err = o.work / (label + ".stderr");
-    std::vector<std::string> arguments = {"run", o.scenario.string(), "--build", build, "--work", (o.work / (label + "-work")).string(),
-                                          "--report", report.string()};
+    std::vector<std::string> arguments = {
+        "run",      o.scenario.string(), "--build", build, "--work", (o.work / (label + "-work")).string(),
+        "--report", report.string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     int code = runChild(o.voksim, arguments, o.source, out, err);
     if (code != exitCode) {
-        std::cerr << "voksim --build " << build << " " << variant << " exited with " << code << ", expected " << exitCode << "\n";
+        std::cerr << "voksim --build " << build << " " << variant << " exited with " << code << ", expected "
+                  << exitCode << "\n";
         showStderr(err, label.c_str());
         ok = false;
     }
@@ -236,11 +239,13 @@ int runScenario(const Options& o)
     bool ok = true;
     std::optional<std::string> image = runBuild(o, "image", *exitCode, ok);
     std::optional<std::string> host = runBuild(o, "host", *exitCode, ok);
-    std::optional<std::string> perByte = runBuild(o, "host", *exitCode, ok, "--per-byte-handshakes", {"--per-byte-handshakes"});
+    std::optional<std::string> perByte =
+        runBuild(o, "host", *exitCode, ok, "--per-byte-handshakes", {"--per-byte-handshakes"});
     // Every trace writer at once, so that every kind of event is wanted; the files themselves
     // are not judged here, only that watching the run left it the same run.
-    const std::vector<std::string> traced = {"--trace", (o.work / "traced.jsonl").string(), "--vcd",
-                                             (o.work / "traced.vcd").string(), "--html", (o.work / "traced.html").string()};
+    const std::vector<std::string> traced = {"--trace", (o.work / "traced.jsonl").string(),
+                                             "--vcd",   (o.work / "traced.vcd").string(),
+                                             "--html",  (o.work / "traced.html").string()};
     std::optional<std::string> tracedHost = runBuild(o, "host", *exitCode, ok, "-traced", traced);
     if (!image || !host || !perByte || !tracedHost) return kExitFailed;
 
@@ -275,8 +280,8 @@ int runScenario(const Options& o)
 
     std::optional<std::string> expected = readFile(expectedFile);
     if (!expected) {
-        std::cerr << "no expected report " << expectedName.string() << " (review " << (o.work / "image.report.json").string()
-                  << ", then rerun with VOKSIM_UPDATE_EXPECTED=1)\n";
+        std::cerr << "no expected report " << expectedName.string() << " (review "
+                  << (o.work / "image.report.json").string() << ", then rerun with VOKSIM_UPDATE_EXPECTED=1)\n";
         return kExitFailed;
     }
     if (!sameText(*expected, *image, expectedName.string(), "this run")) {
@@ -288,14 +293,15 @@ int runScenario(const Options& o)
 }
 
 // One refusal: exit code 2, the expected line and nothing else, no output.
-bool refusedAsExpected(const Options& o, const char* command, const std::vector<std::string>& arguments, const std::string& expected,
-                       const std::string& expectedName)
+bool refusedAsExpected(const Options& o, const char* command, const std::vector<std::string>& arguments,
+                       const std::string& expected, const std::string& expectedName)
 {
     const fs::path out = o.work / (std::string(command) + ".stdout"), err = o.work / (std::string(command) + ".stderr");
     int code = runChild(o.voksim, arguments, o.source, out, err);
     bool ok = true;
     if (code != kRefusedByVoksim) {
-        std::cerr << "voksim " << command << " exited with " << code << ", expected " << kRefusedByVoksim << " (scenario refused)\n";
+        std::cerr << "voksim " << command << " exited with " << code << ", expected " << kRefusedByVoksim
+                  << " (scenario refused)\n";
         ok = false;
     }
     std::string said = readFile(err).value_or("");
@@ -318,9 +324,12 @@ int runBroken(const Options& o)
     }
     const fs::path report = o.work / "report.json";
     const fs::path work = o.work / "work";
-    bool ok = refusedAsExpected(o, "run", {"run", o.scenario.string(), "--work", work.string(), "--report", report.string()},
-                                *expected, expectedName.string());
-    ok = refusedAsExpected(o, "check", {"check", o.scenario.string(), "--work", work.string()}, *expected, expectedName.string()) && ok;
+    bool ok =
+        refusedAsExpected(o, "run", {"run", o.scenario.string(), "--work", work.string(), "--report", report.string()},
+                          *expected, expectedName.string());
+    ok = refusedAsExpected(o, "check", {"check", o.scenario.string(), "--work", work.string()}, *expected,
+                           expectedName.string()) &&
+         ok;
     if (fs::exists(report)) {
         std::cerr << "voksim wrote a report for a refused scenario\n";
         ok = false;

@@ -65,9 +65,7 @@ Transaction FakeUnit::begin(std::span<const std::uint8_t> cdb)
         break;
     case 0x00:  // TEST UNIT READY
         break;
-    default:
-        tx.status = 0x02;
-        break;
+    default: tx.status = 0x02; break;
     }
     if (tx.length == 0) tx.direction = DataDirection::None;
     return tx;

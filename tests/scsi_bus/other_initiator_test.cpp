@@ -62,7 +62,8 @@ TEST_F(OtherInitiatorTest, WaitsOutABusResetAndArbitratesAfterIt)
     // RST held over the moment the initiator wants the bus: the bus looks free (no BSY, no
     // SEL), yet no one may arbitrate until the reset ends.
     ScriptedInitiator adapter(bus, clock, 7);
-    OtherInitiator other(bus, clock, {.scsiId = 6, .targetId = 2, .startAt = 20 * kMicrosecond, .holdTime = kMillisecond});
+    OtherInitiator other(bus, clock,
+                         {.scsiId = 6, .targetId = 2, .startAt = 20 * kMicrosecond, .holdTime = kMillisecond});
     adapter.pause(10 * kMicrosecond);
     bus.drive(adapter.port(), signal::RST, signal::RST);
     adapter.pause(100 * kMicrosecond);
@@ -102,9 +103,9 @@ TEST_F(OtherInitiatorTest, ReselectingTargetWaitsOutABusyBusAndLosesToAHigherId)
     target.attachUnit(0, disk);
     // Takes the bus while the target is disconnected and keeps it past the end of the seek,
     // then wants it again at the very bus free the target is waiting for.
-    OtherInitiator other(bus, clock,
-                         {.scsiId = 6, .targetId = 2, .startAt = 100 * kMicrosecond, .attempts = 2,
-                          .holdTime = 2 * kMillisecond});
+    OtherInitiator other(
+        bus, clock,
+        {.scsiId = 6, .targetId = 2, .startAt = 100 * kMicrosecond, .attempts = 2, .holdTime = 2 * kMillisecond});
 
     Exchange ex = adapter.command(3, std::uint8_t{0xC0}, {.cdb = read10(0, 1)});
 

@@ -136,11 +136,8 @@ Exchange ScriptedInitiator::follow(Script script)
     std::size_t outPos = 0;
     bool reselectionExpected = false;
     for (;;) {
-        bool happened = waitFor(
-            [&] {
-                return bus_.asserted(signal::REQ) || bus_.isFree() || reselectionPending();
-            },
-            script.reqTimeout);
+        bool happened = waitFor([&] { return bus_.asserted(signal::REQ) || bus_.isFree() || reselectionPending(); },
+                                script.reqTimeout);
         if (!happened) {
             ex.end = Exchange::End::NoReq;
             return ex;
@@ -152,8 +149,7 @@ Exchange ScriptedInitiator::follow(Script script)
             continue;
         }
         if (bus_.isFree()) {
-            if (reselectionExpected &&
-                waitFor([&] { return reselectionPending(); }, script.reqTimeout)) {
+            if (reselectionExpected && waitFor([&] { return reselectionPending(); }, script.reqTimeout)) {
                 continue;
             }
             ex.end = Exchange::End::BusFree;
@@ -216,9 +212,7 @@ Exchange ScriptedInitiator::follow(Script script)
             break;
         }
         case BusPhase::ReservedOut:
-        case BusPhase::ReservedIn:
-            ex.end = Exchange::End::ReservedPhase;
-            return ex;
+        case BusPhase::ReservedIn: ex.end = Exchange::End::ReservedPhase; return ex;
         }
         ex.transfers.push_back({phase, byte});
         if (!handshake) {

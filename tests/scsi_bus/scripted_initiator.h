@@ -42,12 +42,12 @@ struct Exchange {
 struct Script {
     std::vector<std::uint8_t> cdb;
     std::vector<std::uint8_t> dataOut;
-    std::deque<std::uint8_t> messagesOut;      // sent in MESSAGE OUT; NO OPERATION when empty
-    bool rejectExtendedMessage = false;        // ATN on EXTENDED MESSAGE, then MESSAGE REJECT
+    std::deque<std::uint8_t> messagesOut;  // sent in MESSAGE OUT; NO OPERATION when empty
+    bool rejectExtendedMessage = false;  // ATN on EXTENDED MESSAGE, then MESSAGE REJECT
     std::optional<std::uint32_t> atnAtDataByte;  // ATN while taking this data byte ...
-    std::vector<std::uint8_t> atnMessages;       // ... to send these
+    std::vector<std::uint8_t> atnMessages;  // ... to send these
     std::optional<std::uint32_t> resetAtDataByte;  // RST instead of taking this data byte
-    SimTime reqTimeout = 20 * kMillisecond;      // the longest wait for the next REQ
+    SimTime reqTimeout = 20 * kMillisecond;  // the longest wait for the next REQ
 };
 
 class ScriptedInitiator final : public BusParticipant {

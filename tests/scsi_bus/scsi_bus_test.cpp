@@ -128,7 +128,8 @@ TEST_F(BusTest, TraceShowsSignalsDataAndThePhasesOfAConnection)
     bus.drive(pb, signal::REQ, signal::REQ);
     bus.drive(pb, signal::All, 0);
 
-    EXPECT_EQ(phases(rec.events), (std::vector<std::string>{"ARBITRATION", "SELECTION", "COMMAND", "DATA IN", "BUS FREE"}));
+    EXPECT_EQ(phases(rec.events),
+              (std::vector<std::string>{"ARBITRATION", "SELECTION", "COMMAND", "DATA IN", "BUS FREE"}));
     ASSERT_FALSE(rec.events.empty());
     const TraceEvent& first = rec.events.front();
     EXPECT_EQ(first.kind, TraceKind::Signal);

@@ -70,12 +70,11 @@ TEST_P(LunAndDisconnectTest, UnitAndDisconnectFollowTheSelection)
     EXPECT_GE(ex.firstDataAt - ex.commandDoneAt, lun2.accessTime) << "the seek is waited for either way";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selections, LunAndDisconnectTest,
-    ::testing::Values(LunCase{"WithoutAtnLunFromCdb", std::nullopt, 2, false},
-                      LunCase{"IdentifyWithoutDiscPriv", std::uint8_t{0x82}, 0, false},
-                      LunCase{"IdentifyWithDiscPriv", std::uint8_t{0xC2}, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Selections, LunAndDisconnectTest,
+                         ::testing::Values(LunCase{"WithoutAtnLunFromCdb", std::nullopt, 2, false},
+                                           LunCase{"IdentifyWithoutDiscPriv", std::uint8_t{0x82}, 0, false},
+                                           LunCase{"IdentifyWithDiscPriv", std::uint8_t{0xC2}, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TargetRig, LunWithoutUnitAnswersLikeAnUnsupportedLun)
 {

@@ -54,8 +54,7 @@ TEST_P(ReqStuckTest, RequestStaysAfterTheChosenByte)
 INSTANTIATE_TEST_SUITE_P(Faults, ReqStuckTest,
                          ::testing::Values(StuckCase{"IdentifyByte", P::MessageOut, 0},
                                            StuckCase{"FourthCdbByte", P::Command, 3},
-                                           StuckCase{"DataByte", P::DataIn, 37},
-                                           StuckCase{"StatusByte", P::Status, 0},
+                                           StuckCase{"DataByte", P::DataIn, 37}, StuckCase{"StatusByte", P::Status, 0},
                                            StuckCase{"CommandComplete", P::MessageIn, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -104,12 +103,11 @@ TEST_P(DropOffBusTest, BusGoesFreeWithoutCommandComplete)
     EXPECT_FALSE(target->hasCommand());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, DropOffBusTest,
-    ::testing::Values(DropCase{"AfterSelection", {.stage = FaultStage::Selection}, 0, 0},
-                      DropCase{"MidData", {.stage = FaultStage::Data, .afterBytes = 100}, 100, 1},
-                      DropCase{"BeforeStatus", {.stage = FaultStage::Status}, 512, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, DropOffBusTest,
+                         ::testing::Values(DropCase{"AfterSelection", {.stage = FaultStage::Selection}, 0, 0},
+                                           DropCase{"MidData", {.stage = FaultStage::Data, .afterBytes = 100}, 100, 1},
+                                           DropCase{"BeforeStatus", {.stage = FaultStage::Status}, 512, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TargetRig, StatusOverrideReplacesTheStatusByte)
 {
@@ -142,8 +140,8 @@ TEST_P(StopEarlyTest, DataPhaseEndsAfterTheGivenBytes)
     faults.stopEarly = 100;
     makeTarget({}, faults);
     Bytes data(FakeUnit::kBlockSize, 0xEE);
-    Exchange ex = write ? run(kIdentifyDisc, {.cdb = write10(0, 1), .dataOut = data})
-                        : run(kIdentifyDisc, {.cdb = read10(0, 1)});
+    Exchange ex =
+        write ? run(kIdentifyDisc, {.cdb = write10(0, 1), .dataOut = data}) : run(kIdentifyDisc, {.cdb = read10(0, 1)});
 
     EXPECT_EQ(bytesIn(ex, write ? P::DataOut : P::DataIn), 100u);
     EXPECT_EQ(ex.status, 0x00);

@@ -8,14 +8,15 @@ namespace {
 TEST_F(TargetRig, AtnDuringDataInIsAnsweredAfterTheCurrentByteAndDataResumes)
 {
     makeTarget();
-    Exchange ex = run(kIdentifyDisc, {.cdb = read10(0, 1), .atnAtDataByte = 10, .atnMessages = {message::kNoOperation}});
+    Exchange ex =
+        run(kIdentifyDisc, {.cdb = read10(0, 1), .atnAtDataByte = 10, .atnMessages = {message::kNoOperation}});
 
     EXPECT_EQ(ex.phases(),
               (std::vector{P::MessageOut, P::Command, P::DataIn, P::MessageOut, P::DataIn, P::Status, P::MessageIn}));
     auto firstOut = std::find_if(ex.transfers.begin() + 1, ex.transfers.end(),
                                  [](const Transfer& t) { return t.phase == P::MessageOut; });
-    std::size_t dataBefore = std::count_if(ex.transfers.begin(), firstOut,
-                                           [](const Transfer& t) { return t.phase == P::DataIn; });
+    std::size_t dataBefore =
+        std::count_if(ex.transfers.begin(), firstOut, [](const Transfer& t) { return t.phase == P::DataIn; });
     EXPECT_EQ(dataBefore, 11u) << "byte 10 (the one ATN came with) is the last before MESSAGE OUT";
     EXPECT_EQ(ex.messagesOut, (Bytes{0xC0, message::kNoOperation}));
     EXPECT_EQ(ex.dataIn, media(0, FakeUnit::kBlockSize));
@@ -46,12 +47,11 @@ TEST_P(UnsupportedMessageTest, IsRejectedAndTheCommandGoesOn)
     EXPECT_EQ(ex.dataIn.size(), FakeUnit::kBlockSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, UnsupportedMessageTest,
-    ::testing::Values(RejectCase{"SynchronousTransferRequest", {0x01, 0x03, 0x01, 25, 8}},
-                      RejectCase{"TwoByteMessage", {0x23, 0x05}},
-                      RejectCase{"LinkedCommandComplete", {0x0A}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Messages, UnsupportedMessageTest,
+                         ::testing::Values(RejectCase{"SynchronousTransferRequest", {0x01, 0x03, 0x01, 25, 8}},
+                                           RejectCase{"TwoByteMessage", {0x23, 0x05}},
+                                           RejectCase{"LinkedCommandComplete", {0x0A}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ABORT and BUS DEVICE RESET in the middle of a read: bus free at once, the command gone.
 struct EndingCase {
@@ -121,15 +121,29 @@ const Bytes kSdtr = {0x01, 0x03, 0x01, 25, 8};
 INSTANTIATE_TEST_SUITE_P(
     Faults, ExtendedMessageTest,
     ::testing::Values(
-        ExtendedCase{"RejectedRightAway", ExtendedMessagePoint::AfterSelection, true, false, {0x01, kCc},
+        ExtendedCase{"RejectedRightAway",
+                     ExtendedMessagePoint::AfterSelection,
+                     true,
+                     false,
+                     {0x01, kCc},
                      {P::MessageOut, P::MessageIn, P::MessageOut, P::Command, P::DataIn, P::Status, P::MessageIn}},
-        ExtendedCase{"RejectedAfterTheWholeMessage", ExtendedMessagePoint::AfterSelection, true, true,
+        ExtendedCase{"RejectedAfterTheWholeMessage",
+                     ExtendedMessagePoint::AfterSelection,
+                     true,
+                     true,
                      {0x01, 0x03, 0x01, 25, 8, kCc},
                      {P::MessageOut, P::MessageIn, P::MessageOut, P::Command, P::DataIn, P::Status, P::MessageIn}},
-        ExtendedCase{"NeverAnswered", ExtendedMessagePoint::AfterSelection, false, false,
+        ExtendedCase{"NeverAnswered",
+                     ExtendedMessagePoint::AfterSelection,
+                     false,
+                     false,
                      {0x01, 0x03, 0x01, 25, 8, kCc},
                      {P::MessageOut, P::MessageIn, P::Command, P::DataIn, P::Status, P::MessageIn}},
-        ExtendedCase{"BeforeDataRejected", ExtendedMessagePoint::BeforeData, true, false, {0x01, kCc},
+        ExtendedCase{"BeforeDataRejected",
+                     ExtendedMessagePoint::BeforeData,
+                     true,
+                     false,
+                     {0x01, kCc},
                      {P::MessageOut, P::Command, P::MessageIn, P::MessageOut, P::DataIn, P::Status, P::MessageIn}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -14,12 +14,12 @@ namespace sim::scsi::test {
 enum class Kind { Disk, Tape, CdRom };
 
 struct KindInfo {
-  Kind kind;
-  const char* name;
-  std::uint8_t peripheralType;
-  bool removable;
-  std::uint32_t blockLength;               // in the mode block descriptor
-  std::vector<std::uint8_t> modePages;     // supported pages, ascending
+    Kind kind;
+    const char* name;
+    std::uint8_t peripheralType;
+    bool removable;
+    std::uint32_t blockLength;  // in the mode block descriptor
+    std::vector<std::uint8_t> modePages;  // supported pages, ascending
 };
 
 const KindInfo& info(Kind kind);

@@ -24,9 +24,9 @@ using testsupport::writeFile;
 namespace cdb = testsupport::cdb;
 
 struct Outcome {
-  Transaction transaction;
-  std::uint8_t status = 0;
-  const Bytes& data() const { return transaction.dataIn; }
+    Transaction transaction;
+    std::uint8_t status = 0;
+    const Bytes& data() const { return transaction.dataIn; }
 };
 
 // begin(); for a data-out command, finishOut() with `dataOut`. Checks the

@@ -53,7 +53,10 @@ Bytes write6(std::uint32_t lba, std::uint8_t blocks)
 {
     return group0(kWrite6, byte(lba, 16) & 0x1F, byte(lba, 8), byte(lba, 0), blocks);
 }
-Bytes read10(std::uint32_t lba, std::uint16_t blocks, std::uint8_t flags) { return group1(kRead10, flags, lba, blocks); }
+Bytes read10(std::uint32_t lba, std::uint16_t blocks, std::uint8_t flags)
+{
+    return group1(kRead10, flags, lba, blocks);
+}
 Bytes write10(std::uint32_t lba, std::uint16_t blocks, std::uint8_t flags)
 {
     return group1(kWrite10, flags, lba, blocks);

@@ -47,10 +47,7 @@ ClientRequest inquiry(std::uint8_t target, std::uint8_t lun, std::uint8_t alloca
     return dataIn(cdb::inquiry(allocation), allocation, target, lun);
 }
 
-ClientRequest testUnitReady(std::uint8_t target, std::uint8_t lun)
-{
-    return noData(cdb::testUnitReady(), target, lun);
-}
+ClientRequest testUnitReady(std::uint8_t target, std::uint8_t lun) { return noData(cdb::testUnitReady(), target, lun); }
 
 ClientRequest readCapacity(std::uint8_t target, std::uint8_t lun)
 {

@@ -43,7 +43,7 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
-    std::filesystem::remove(path_.parent_path(), ignored);   // only once it is empty
+    std::filesystem::remove(path_.parent_path(), ignored);  // only once it is empty
 }
 
 }  // namespace testsupport

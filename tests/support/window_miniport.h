@@ -34,8 +34,7 @@ public:
 
     WindowMiniport(Settings settings, Found found, StartIo startIo)
         : settings_(settings), found_(std::move(found)), startIo_(std::move(startIo))
-    {
-    }
+    {}
     WindowMiniport(const WindowMiniport&) = delete;
     WindowMiniport& operator=(const WindowMiniport&) = delete;
 
@@ -65,7 +64,7 @@ private:
     static inline thread_local WindowMiniport* loading_ = nullptr;
 
     static ULONG NTAPI HwFindAdapter(PVOID deviceExtension, PVOID context, PVOID, PCHAR,
-                                   PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again)
+                                     PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again)
     {
         auto& miniport = *static_cast<WindowMiniport*>(context);
         auto* full = static_cast<Full*>(deviceExtension);
@@ -74,10 +73,9 @@ private:
         const ULONG address = miniport.settings_.windowAddress;
         const ULONG length = miniport.settings_.windowLength;
         full->miniport = &miniport;
-        auto* window = static_cast<PUCHAR>(ScsiPortGetDeviceBase(deviceExtension, config->AdapterInterfaceType,
-                                                                 config->SystemIoBusNumber,
-                                                                 ScsiPortConvertUlongToPhysicalAddress(address), length,
-                                                                 FALSE));
+        auto* window = static_cast<PUCHAR>(
+            ScsiPortGetDeviceBase(deviceExtension, config->AdapterInterfaceType, config->SystemIoBusNumber,
+                                  ScsiPortConvertUlongToPhysicalAddress(address), length, FALSE));
         if (window == nullptr) return SP_RETURN_NOT_FOUND;
         if (miniport.found_) miniport.found_(full->user, window);
         ACCESS_RANGE& range = (*config->AccessRanges)[0];

@@ -29,8 +29,8 @@ struct Life {
     UCHAR srbStatus = 0;
     UCHAR scsiStatus = 0;
     ULONG transferred = 0;
-    Bytes data;          // the read buffer, or the disk's blocks after a write
-    Bytes disk;          // the disk's blocks after the request
+    Bytes data;  // the read buffer, or the disk's blocks after a write
+    Bytes disk;  // the disk's blocks after the request
     sim::SimTime completedAt = 0;
     sim::SimTime endedAt = 0;
     std::string target;  // the target's counters
@@ -46,14 +46,13 @@ class Recorder final : public sim::TraceSink {
 public:
     Recorder(sim::Machine& machine, sim::scsi::ScsiBus& bus, Life& life, unsigned every)
         : machine_(machine), bus_(bus), life_(life), every_(every)
-    {
-    }
+    {}
 
     sim::TraceKinds kinds() const override
     {
         sim::TraceKinds kinds = 0;
-        for (TraceKind kind : {TraceKind::RegisterRead, TraceKind::RegisterWrite, TraceKind::Interrupt, TraceKind::Phase,
-                               TraceKind::Notification, TraceKind::Device}) {
+        for (TraceKind kind : {TraceKind::RegisterRead, TraceKind::RegisterWrite, TraceKind::Interrupt,
+                               TraceKind::Phase, TraceKind::Notification, TraceKind::Device}) {
             kinds |= sim::traceKindBit(kind);
         }
         return kinds;
@@ -62,8 +61,8 @@ public:
     void event(const sim::TraceEvent& e) override
     {
         std::ostringstream line;
-        line << e.time << ' ' << sim::traceKindName(e.kind) << ' ' << e.source << ' ' << e.name << ' ' << e.address << ' '
-             << e.value << '/' << e.width << ' ' << e.text;
+        line << e.time << ' ' << sim::traceKindName(e.kind) << ' ' << e.source << ' ' << e.name << ' ' << e.address
+             << ' ' << e.value << '/' << e.width << ' ' << e.text;
         life_.events.push_back(line.str());
         if (e.kind == TraceKind::Phase && (e.text == "DATA IN" || e.text == "DATA OUT")) inData_ = true;
         if (e.kind == TraceKind::Phase && e.text == "STATUS") inData_ = false;
@@ -201,8 +200,9 @@ Life live(unsigned kind, Direction direction, const Case& c, bool bursts, unsign
     life.endedAt = rig.machine().clock().now();
     const sim::scsi::TargetStats& stats = rig.target(0).stats();
     std::ostringstream target;
-    target << stats.selections << ' ' << stats.commands << ' ' << stats.commandsCompleted << ' ' << stats.commandsDropped << ' '
-           << stats.disconnects << ' ' << stats.reselections << ' ' << stats.messagesIn.size() << ' ' << stats.messagesOut.size();
+    target << stats.selections << ' ' << stats.commands << ' ' << stats.commandsCompleted << ' '
+           << stats.commandsDropped << ' ' << stats.disconnects << ' ' << stats.reselections << ' '
+           << stats.messagesIn.size() << ' ' << stats.messagesOut.size();
     life.target = target.str();
     life.disk = rig.diskBytes(0, kLba, kBlocks);
     EXPECT_EQ(rig.machine().trace().guestErrors(), 0u);

@@ -38,7 +38,8 @@ std::vector<std::string> probes(const Rig& rig)
         for (unsigned index = 0; index < 4; ++index) {
             if (texts[i] != probeLine(index)) continue;
             for (unsigned count = 0; count < 5; ++count) {
-                if (texts[i + 1] == foundSoFar(count)) found.push_back(std::to_string(index) + ":" + std::to_string(count));
+                if (texts[i + 1] == foundSoFar(count))
+                    found.push_back(std::to_string(index) + ":" + std::to_string(count));
             }
         }
     }
@@ -84,7 +85,8 @@ TEST_P(PlacementTest, BoardIsFoundAtItsWindowAndConfiguredFromItsJumpers)
     if (!c.accepted) {
         EXPECT_EQ(probes(rig), (std::vector<std::string>{"0:0", "1:0", "2:0", "3:0"}));
         EXPECT_EQ(rig.port().mappings().size(), 4u);
-        for (const sim::port::MappingRecord& m : rig.port().mappings()) EXPECT_FALSE(m.alive) << "probe windows are released";
+        for (const sim::port::MappingRecord& m : rig.port().mappings())
+            EXPECT_FALSE(m.alive) << "probe windows are released";
         return;
     }
     const V520XDeviceExtension& ext = extension(rig, 0);
@@ -129,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(KindsAndWindows, PlacementTest, ::testing::ValuesIn(pla
 
 struct JumperCase {
     unsigned kind;
-    unsigned select;     // the interrupt jumpers
-    ULONG level;         // what the driver must report
+    unsigned select;  // the interrupt jumpers
+    ULONG level;  // what the driver must report
 };
 
 class InterruptJumperTest : public ::testing::TestWithParam<JumperCase> {};
@@ -153,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Jumpers, InterruptJumperTest,
                          ::testing::Values(JumperCase{2, 0, 10}, JumperCase{2, 1, 11}, JumperCase{3, 2, 12},
                                            JumperCase{3, 3, 15}, JumperCase{1, 3, 3}, JumperCase{4, 7, 7}),
                          [](const ::testing::TestParamInfo<JumperCase>& info) {
-                             return "Kind" + std::to_string(info.param.kind) + "Select" + std::to_string(info.param.select);
+                             return "Kind" + std::to_string(info.param.kind) + "Select" +
+                                    std::to_string(info.param.select);
                          });
 
 // What the port driver is told of this driver: data buffers reached by their virtual
@@ -211,7 +214,7 @@ struct SignatureCase {
     const char* name;
     std::uint8_t family, variant;
     std::string model;
-    UCHAR kind;   // 0: not accepted
+    UCHAR kind;  // 0: not accepted
 };
 
 void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
@@ -236,9 +239,10 @@ TEST_P(SignatureTest, RomBytesDecideTheKind)
 
 INSTANTIATE_TEST_SUITE_P(
     Letters, SignatureTest,
-    ::testing::Values(SignatureCase{"LowerGWithS", 'g', 'S', "51-3", 1}, SignatureCase{"LowerSRefused", 'G', 's', "51-3", 0},
-                      SignatureCase{"LowerB", 'b', 'Q', "51-3", 2}, SignatureCase{"LowerH", 'G', 'h', "51-3", 3},
-                      SignatureCase{"OtherVariant", 'G', 'X', "51-3", 0}, SignatureCase{"OtherModel", 'G', 'H', "51-4", 0},
+    ::testing::Values(SignatureCase{"LowerGWithS", 'g', 'S', "51-3", 1},
+                      SignatureCase{"LowerSRefused", 'G', 's', "51-3", 0}, SignatureCase{"LowerB", 'b', 'Q', "51-3", 2},
+                      SignatureCase{"LowerH", 'G', 'h', "51-3", 3}, SignatureCase{"OtherVariant", 'G', 'X', "51-3", 0},
+                      SignatureCase{"OtherModel", 'G', 'H', "51-4", 0},
                       SignatureCase{"OtherFamily", 'A', 'S', "51-3", 0},
                       SignatureCase{"RomlessAwayFromD8000", 0xFF, 0xFF, "51-3", 0}),
     [](const ::testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
@@ -333,7 +337,8 @@ TEST(DiscoveryTest, SuppliedRangeIsMappedOnEveryProbeWhileTheTableDecidesTheRoml
             EXPECT_EQ(m.physicalBase, 0xD8000u);
         }
     }
-    EXPECT_EQ(rig.port().findAdapterCalls()[0].mappingsMade, 3u) << "rejected at 0xC8000 and 0xCC000 although the board is there";
+    EXPECT_EQ(rig.port().findAdapterCalls()[0].mappingsMade, 3u)
+        << "rejected at 0xC8000 and 0xCC000 although the board is there";
     // The supplied range stands as it came and the transfer limits are left to the port driver.
     const PORT_CONFIGURATION_INFORMATION& config = rig.port().configuration(0);
     EXPECT_EQ((*config.AccessRanges)[0].RangeStart.u.LowPart, 0xD8000u);

@@ -196,8 +196,8 @@ TEST_P(HeldRequestTest, AbortNamingAnotherRequestThanTheConnectedOneFails)
     sim::port::ClientRequest other;
     other.targetId = 2;
     other.cdb = {0x00, 0, 0, 0, 0, 0};
-    const std::size_t finished = harness.submit([](V520XDeviceExtension&, PSCSI_REQUEST_BLOCK) {},
-                                                Harness::After::Complete, other);
+    const std::size_t finished =
+        harness.submit([](V520XDeviceExtension&, PSCSI_REQUEST_BLOCK) {}, Harness::After::Complete, other);
     sim::port::ClientRequest abort;
     abort.function = SRB_FUNCTION_ABORT_COMMAND;
     abort.targetId = 2;

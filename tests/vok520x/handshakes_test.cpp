@@ -14,9 +14,9 @@ struct WaitCase {
     const char* name;
     BOOLEAN (*wait)(PUCHAR);
     std::uint32_t reg;
-    std::uint8_t unmet;   // a value that leaves the condition false (every other bit set)
+    std::uint8_t unmet;  // a value that leaves the condition false (every other bit set)
     std::uint8_t met;
-    std::size_t reads;    // count + 1
+    std::size_t reads;  // count + 1
     const char* message;
 };
 
@@ -26,14 +26,17 @@ const WaitCase kWaits[] = {
     {"ArbitrationInProgress", WaitArbitrationInProgress, INITIATOR_COMMAND, 0xBF, 0x40, 1001,
      "\n Fail to get ARBIT_IN_PROG ! ! ! !"},
     {"BusyInSelection", WaitBusyInSelection, BUS_STATUS, 0xBF, 0x40, 80001, "\n Fail to get BSY in Selection ! ! !"},
-    {"RequestCount0", [](PUCHAR w) { return WaitRequest(w, 0); }, BUS_STATUS, 0xDF, 0x20, 1, "\n Fail to get REQ  ! ! !"},
-    {"RequestCount3", [](PUCHAR w) { return WaitRequest(w, 3); }, BUS_STATUS, 0xDF, 0x20, 4, "\n Fail to get REQ  ! ! !"},
+    {"RequestCount0", [](PUCHAR w) { return WaitRequest(w, 0); }, BUS_STATUS, 0xDF, 0x20, 1,
+     "\n Fail to get REQ  ! ! !"},
+    {"RequestCount3", [](PUCHAR w) { return WaitRequest(w, 3); }, BUS_STATUS, 0xDF, 0x20, 4,
+     "\n Fail to get REQ  ! ! !"},
     {"RequestDeasserted", [](PUCHAR w) { return WaitRequestDeasserted(w, 2); }, BUS_STATUS, 0x20, 0xDF, 3,
      "\n DE_REQ error error."},
     {"SelectDeasserted", WaitSelectDeasserted, BUS_STATUS, 0x02, 0xFD, 20001, "\n DE_SEL error error."},
     {"HostBufferReady", WaitHostBufferReady, BOARD_STATUS, 0x04, 0xFB, 20001,
      "\n Fail to wait Host Buffer get ready in Data Phase ! ! !"},
-    {"ChipAccessible", WaitChipAccessible, BOARD_STATUS, 0x7F, 0x80, 3000001, "\n Fail to wait 5380 become accessible ! ! !"},
+    {"ChipAccessible", WaitChipAccessible, BOARD_STATUS, 0x7F, 0x80, 3000001,
+     "\n Fail to wait 5380 become accessible ! ! !"},
     {"LastByteSent", WaitLastByteSent, TARGET_COMMAND, 0x7F, 0x80, 3000001, "\n Fail to wait Last_Byte_Send ! ! !"},
 };
 

@@ -7,14 +7,17 @@ namespace v520xtest {
 
 Harness::Harness(sim::Machine& machine, std::uint32_t address, sim::port::PortSettings settings)
     : address_(address),
-      miniport_({.windowAddress = address, .windowLength = 0x4000,
-                 .luExtensionSize = sizeof(vok520x::V520XLuExtension), .mapBuffers = TRUE},
-                [](vok520x::V520XDeviceExtension& extension, PUCHAR window) {
-                    extension.RegisterBase = window;
-                    extension.InitiatorIdBit = 0x80;
-                    extension.BoardType = 1;
-                },
-                [this](vok520x::V520XDeviceExtension& extension, PSCSI_REQUEST_BLOCK srb) { startIo(extension, srb); }),
+      miniport_(
+          {.windowAddress = address,
+           .windowLength = 0x4000,
+           .luExtensionSize = sizeof(vok520x::V520XLuExtension),
+           .mapBuffers = TRUE},
+          [](vok520x::V520XDeviceExtension& extension, PUCHAR window) {
+              extension.RegisterBase = window;
+              extension.InitiatorIdBit = 0x80;
+              extension.BoardType = 1;
+          },
+          [this](vok520x::V520XDeviceExtension& extension, PSCSI_REQUEST_BLOCK srb) { startIo(extension, srb); }),
       port_(machine, std::move(settings))
 {
     miniport_.load(port_, "harness");
@@ -23,10 +26,7 @@ Harness::Harness(sim::Machine& machine, std::uint32_t address, sim::port::PortSe
 
 Harness::~Harness() = default;
 
-vok520x::V520XDeviceExtension& Harness::extension()
-{
-    return miniport_.extension(port_);
-}
+vok520x::V520XDeviceExtension& Harness::extension() { return miniport_.extension(port_); }
 
 void Harness::run(const Body& body, bool bodyCompletes, std::vector<std::uint8_t> cdb, ULONG dataLength)
 {

@@ -27,9 +27,9 @@ public:
 
     // What the harness does with the request once the body has run.
     enum class After : std::uint8_t {
-        Complete,   // RequestComplete (SRB_STATUS_SUCCESS) and NextRequest
-        Nothing,    // the body (the driver) completes it and sends NextRequest
-        Hold,       // NextRequest only: the request stays with the miniport
+        Complete,  // RequestComplete (SRB_STATUS_SUCCESS) and NextRequest
+        Nothing,  // the body (the driver) completes it and sends NextRequest
+        Hold,  // NextRequest only: the request stays with the miniport
     };
 
     // Runs `body` inside HwStartIo of one request (target 1, lun 0, `cdb`, `dataLength` bytes of

@@ -56,7 +56,9 @@ TEST_P(ImageTest, RunsTheSameRequestsAsTheHostBuild)
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardKinds, ImageTest, ::testing::Values(1u, 3u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) { return "Kind" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "Kind" + std::to_string(info.param);
+                         });
 
 // The 16-bit block moves of board kind 3 are plain accesses at two instruction sites (one
 // per direction): each faults once per loaded image and is patched, later blocks enter

@@ -31,7 +31,7 @@ const char* nameOf(PartialBlock kept)
 struct Life {
     unsigned kind = 1;
     PartialBlock kept = PartialBlock::Dropped;
-    std::uint32_t readChunk = 0, writeChunk = 0;   // the target disconnects after each chunk (0: never)
+    std::uint32_t readChunk = 0, writeChunk = 0;  // the target disconnects after each chunk (0: never)
     bool restorePointersOnReselect = false;
 };
 
@@ -39,7 +39,8 @@ std::string describe(const Life& life)
 {
     std::ostringstream text;
     text << "kind " << life.kind << ", partial block " << nameOf(life.kept) << ", read chunks " << life.readChunk
-         << ", write chunks " << life.writeChunk << (life.restorePointersOnReselect ? ", RESTORE POINTERS on reselection" : "");
+         << ", write chunks " << life.writeChunk
+         << (life.restorePointersOnReselect ? ", RESTORE POINTERS on reselection" : "");
     return text.str();
 }
 
@@ -93,7 +94,8 @@ public:
         EXPECT_EQ(status, SRB_STATUS_PHASE_SEQUENCE_FAILURE);
         EXPECT_EQ(rig.port().errorLog().size(), logBefore + 1);
         if (rig.port().errorLog().size() == logBefore + 1) {
-            EXPECT_EQ(rig.port().errorLog().back().uniqueId, write ? UNIQUE_ID_DATA_OUT_FAILED : UNIQUE_ID_DATA_IN_FAILED);
+            EXPECT_EQ(rig.port().errorLog().back().uniqueId,
+                      write ? UNIQUE_ID_DATA_OUT_FAILED : UNIQUE_ID_DATA_IN_FAILED);
         }
         EXPECT_EQ(target->stats().busResets, resetsBefore + 1);
         // The disk reports the reset once.

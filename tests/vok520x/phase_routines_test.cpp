@@ -67,7 +67,7 @@ protected:
 struct CommandCase {
     const char* name;
     std::uint8_t cdbLength;
-    std::vector<std::uint8_t> busStatus;   // then BSY and C/D without REQ
+    std::vector<std::uint8_t> busStatus;  // then BSY and C/D without REQ
     std::uint8_t then;
     std::size_t sent;
     bool pointersLoaded;
@@ -85,10 +85,12 @@ TEST_P(SendCommandTest, SendsTheCdbWhileTheTargetAsksAndLoadsThePointersUnlessAB
     for (std::size_t i = 0; i < cdb.size(); ++i) cdb[i] = static_cast<std::uint8_t>(0xA0 + i);
     script(BUS_STATUS, c.busStatus, c.then);
     PUCHAR current = nullptr;
-    connected([&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK) {
-        SendCommand(&ext);
-        current = ext.CurrentDataPointer;
-    }, cdb);
+    connected(
+        [&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK) {
+            SendCommand(&ext);
+            current = ext.CurrentDataPointer;
+        },
+        cdb);
     EXPECT_EQ(window.sequence().substr(0, 20), "W3883=02 S8000 R3887");
     EXPECT_EQ(window.writes(OUTPUT_DATA), std::vector<std::uint8_t>(cdb.begin(), cdb.begin() + c.sent));
     EXPECT_EQ(current, c.pointersLoaded ? buffer.data() + 8 : buffer.data() + 30);
@@ -102,12 +104,19 @@ const CommandCase kCommands[] = {
     {"SixteenBytes", 16, byteTaken(BUS_PHASE_COMMAND, 16), kBsy | BUS_CD, 16, true, {}},
     {"TargetLeavesAfterThree", 10, byteTaken(BUS_PHASE_COMMAND, 3), BUS_PHASE_STATUS, 3, true, {}},
     {"NoRequest", 6, {}, kBsy | BUS_CD, 0, true, {"\n Fail to get REQ  ! ! !"}},
-    {"SecondByteNotTaken", 6, concat(byteTaken(BUS_PHASE_COMMAND), {BUS_PHASE_COMMAND, BUS_PHASE_COMMAND}),
-     BUS_PHASE_COMMAND, 2, false, {"\n DE_REQ error error."}},
+    {"SecondByteNotTaken",
+     6,
+     concat(byteTaken(BUS_PHASE_COMMAND), {BUS_PHASE_COMMAND, BUS_PHASE_COMMAND}),
+     BUS_PHASE_COMMAND,
+     2,
+     false,
+     {"\n DE_REQ error error."}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SendCommandTest, ::testing::ValuesIn(kCommands),
-                         [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // STATUS
@@ -160,14 +169,14 @@ struct MessageInCase {
     const char* name;
     std::uint8_t byte;
     bool handshakeFails;
-    ULONG savedOffset, savedLength;      // lu.SavedDataPointer / SavedDataLength afterwards
+    ULONG savedOffset, savedLength;  // lu.SavedDataPointer / SavedDataLength afterwards
     ULONG currentOffset, currentLength;  // the extension's current pointer afterwards
-    bool staysActive;                    // ActiveLu still names the unit
-    bool disconnected;                   // DisconnectedLu names the unit
-    ULONG state;                         // lu.State afterwards
-    bool completes;                      // the request completes and leaves the unit
+    bool staysActive;  // ActiveLu still names the unit
+    bool disconnected;  // DisconnectedLu names the unit
+    ULONG state;  // lu.State afterwards
+    bool completes;  // the request completes and leaves the unit
     ULONG extendedBytesLeft;
-    const char* tail;                    // the last register writes
+    const char* tail;  // the last register writes
 };
 
 void PrintTo(const MessageInCase& c, std::ostream* os) { *os << c.name; }
@@ -211,18 +220,22 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, MessageInTest,
     ::testing::Values(
         //           name                       byte  fails  saved     current  active disc.  state            done   ext.  tail
-        MessageInCase{"CommandComplete",              0x00, false, 8, 20, 30, 5, false, false, LU_COMPLETED,     true,  0,        kBusFreeTail},
-        MessageInCase{"LinkedCommandComplete",        0x0A, false, 8, 20, 30, 5, false, false, LU_COMPLETED,     true,  0,        kBusFreeTail},
-        MessageInCase{"LinkedCommandCompleteWithFlag", 0x0B, false, 8, 20, 30, 5, false, false, LU_COMPLETED,    true,  0,        kBusFreeTail},
-        MessageInCase{"SaveDataPointer",              0x02, false, 30, 5, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
-        MessageInCase{"RestorePointers",              0x03, false, 8, 20, 8, 20, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
-        MessageInCase{"Disconnect",                   0x04, false, 30, 5, 30, 5, false, true,  LU_DISCONNECTED,  false, 0,        "W3884=80"},
-        MessageInCase{"ExtendedMessage",              0x01, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, kPending, "W3881=02"},
-        MessageInCase{"MessageReject",                0x07, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
-        MessageInCase{"NoOperation",                  0x08, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
-        MessageInCase{"Identify",                     0x80, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
-        MessageInCase{"Unknown",                      0x55, false, 8, 20, 30, 5, true,  false, PHASE_MESSAGE_IN, false, 0,        ""},
-        MessageInCase{"CommandCompleteNotAcknowledged", 0x00, true, 8, 20, 30, 5, true, false, PHASE_MESSAGE_IN, false, 0,        "W3881=00"}),
+        MessageInCase{"CommandComplete", 0x00, false, 8, 20, 30, 5, false, false, LU_COMPLETED, true, 0, kBusFreeTail},
+        MessageInCase{"LinkedCommandComplete", 0x0A, false, 8, 20, 30, 5, false, false, LU_COMPLETED, true, 0,
+                      kBusFreeTail},
+        MessageInCase{"LinkedCommandCompleteWithFlag", 0x0B, false, 8, 20, 30, 5, false, false, LU_COMPLETED, true, 0,
+                      kBusFreeTail},
+        MessageInCase{"SaveDataPointer", 0x02, false, 30, 5, 30, 5, true, false, PHASE_MESSAGE_IN, false, 0, ""},
+        MessageInCase{"RestorePointers", 0x03, false, 8, 20, 8, 20, true, false, PHASE_MESSAGE_IN, false, 0, ""},
+        MessageInCase{"Disconnect", 0x04, false, 30, 5, 30, 5, false, true, LU_DISCONNECTED, false, 0, "W3884=80"},
+        MessageInCase{"ExtendedMessage", 0x01, false, 8, 20, 30, 5, true, false, PHASE_MESSAGE_IN, false, kPending,
+                      "W3881=02"},
+        MessageInCase{"MessageReject", 0x07, false, 8, 20, 30, 5, true, false, PHASE_MESSAGE_IN, false, 0, ""},
+        MessageInCase{"NoOperation", 0x08, false, 8, 20, 30, 5, true, false, PHASE_MESSAGE_IN, false, 0, ""},
+        MessageInCase{"Identify", 0x80, false, 8, 20, 30, 5, true, false, PHASE_MESSAGE_IN, false, 0, ""},
+        MessageInCase{"Unknown", 0x55, false, 8, 20, 30, 5, true, false, PHASE_MESSAGE_IN, false, 0, ""},
+        MessageInCase{"CommandCompleteNotAcknowledged", 0x00, true, 8, 20, 30, 5, true, false, PHASE_MESSAGE_IN, false,
+                      0, "W3881=00"}),
     [](const ::testing::TestParamInfo<MessageInCase>& info) { return std::string(info.param.name); });
 
 struct ExtendedByteCase {
@@ -328,7 +341,8 @@ TEST_P(ByteTransferTest, MovesBytesWhileTheTargetAsksAndLeavesTheSavedPointerAlo
     EXPECT_EQ(lu.SavedDataLength, 20u);
     const std::size_t handshakes = moved + (c.end == ByteEnd::HandshakeFails ? 1 : 0);
     if (c.write) {
-        EXPECT_EQ(window.writes(OUTPUT_DATA), std::vector<std::uint8_t>(buffer.begin() + 30, buffer.begin() + 30 + handshakes));
+        EXPECT_EQ(window.writes(OUTPUT_DATA),
+                  std::vector<std::uint8_t>(buffer.begin() + 30, buffer.begin() + 30 + handshakes));
     } else {
         std::vector<std::uint8_t> expected(buffer.begin() + 30, buffer.begin() + 35);
         for (std::size_t i = 0; i < handshakes; ++i) expected[i] = static_cast<std::uint8_t>(0xD0 + i);
@@ -336,15 +350,16 @@ TEST_P(ByteTransferTest, MovesBytesWhileTheTargetAsksAndLeavesTheSavedPointerAlo
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ByteTransferTest,
-    ::testing::Values(ByteCase{"ReadAll", false, ByteEnd::AllMoved}, ByteCase{"ReadTargetLeaves", false, ByteEnd::TargetLeaves},
-                      ByteCase{"ReadNoRequest", false, ByteEnd::NoRequest},
-                      ByteCase{"ReadHandshakeFails", false, ByteEnd::HandshakeFails},
-                      ByteCase{"WriteAll", true, ByteEnd::AllMoved}, ByteCase{"WriteTargetLeaves", true, ByteEnd::TargetLeaves},
-                      ByteCase{"WriteNoRequest", true, ByteEnd::NoRequest},
-                      ByteCase{"WriteHandshakeFails", true, ByteEnd::HandshakeFails}),
-    [](const ::testing::TestParamInfo<ByteCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, ByteTransferTest,
+                         ::testing::Values(ByteCase{"ReadAll", false, ByteEnd::AllMoved},
+                                           ByteCase{"ReadTargetLeaves", false, ByteEnd::TargetLeaves},
+                                           ByteCase{"ReadNoRequest", false, ByteEnd::NoRequest},
+                                           ByteCase{"ReadHandshakeFails", false, ByteEnd::HandshakeFails},
+                                           ByteCase{"WriteAll", true, ByteEnd::AllMoved},
+                                           ByteCase{"WriteTargetLeaves", true, ByteEnd::TargetLeaves},
+                                           ByteCase{"WriteNoRequest", true, ByteEnd::NoRequest},
+                                           ByteCase{"WriteHandshakeFails", true, ByteEnd::HandshakeFails}),
+                         [](const ::testing::TestParamInfo<ByteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PhaseRoutineTest, DataPhaseWithNothingLeftToMoveFailsOnTheBytePathOnly)
 {
@@ -368,7 +383,7 @@ TEST_F(PhaseRoutineTest, DataPhaseWithNothingLeftToMoveFailsOnTheBytePathOnly)
 struct BlockExitCase {
     const char* name;
     bool write;
-    std::vector<std::uint8_t> boardStatus;   // after the two reads of the setup
+    std::vector<std::uint8_t> boardStatus;  // after the two reads of the setup
     std::uint8_t then;
     std::uint8_t busAndStatus;
     BOOLEAN result;
@@ -399,7 +414,7 @@ TEST_P(BlockExitTest, OneBlockTransferEndsAsTheBoardDecides)
 
 const char* const kBufferWait = "\n Fail to wait Host Buffer get ready in Data Phase ! ! !";
 const char* const kChipWait = "\n Fail to wait 5380 become accessible ! ! !";
-const std::uint8_t kUnderWay = BOARD_STATUS_BUFFER_NOT_READY | BOARD_STATUS_BLOCK_IN_PROGRESS;   // chip held
+const std::uint8_t kUnderWay = BOARD_STATUS_BUFFER_NOT_READY | BOARD_STATUS_BLOCK_IN_PROGRESS;  // chip held
 const std::uint8_t kStopped = BOARD_STATUS_CHIP_ACCESSIBLE | BOARD_STATUS_BUFFER_NOT_READY;
 
 std::vector<BlockExitCase> blockExits()
@@ -421,19 +436,28 @@ std::vector<BlockExitCase> blockExits()
         add("BlockUnderWayWhenTheTargetLeft", std::vector<std::uint8_t>(20002, kUnderWay), kStopped, 0, write,
             write ? std::vector<std::string>{kBufferWait} : std::vector<std::string>{kBufferWait, routine + "1 "});
         add("EndOfDmaThenBufferNeverReady", {}, kStopped, BUS_AND_END_OF_DMA, FALSE, {kBufferWait, routine + "2 "});
-        add("StoppedEarlyChipNeverBack", {kStopped}, BOARD_STATUS_BUFFER_NOT_READY, 0, FALSE, {kChipWait, routine + "3 "});
+        add("StoppedEarlyChipNeverBack", {kStopped}, BOARD_STATUS_BUFFER_NOT_READY, 0, FALSE,
+            {kChipWait, routine + "3 "});
         add("ChipNeverBackAfterTheBlock", {0x00}, 0x00, 0, FALSE, {kChipWait, routine + "6 "});
     }
     static const std::string lastByte = "\nWriteDatablock error 7 ";
-    cases.push_back({"WriteLastByteNeverSent", true, {0x00}, BOARD_STATUS_CHIP_ACCESSIBLE, 0, FALSE,
+    cases.push_back({"WriteLastByteNeverSent",
+                     true,
+                     {0x00},
+                     BOARD_STATUS_CHIP_ACCESSIBLE,
+                     0,
+                     FALSE,
                      {"\n Fail to wait Last_Byte_Send ! ! !", lastByte}});
     cases.push_back({"ReadOfTheWholeBlock", false, {0x00}, BOARD_STATUS_CHIP_ACCESSIBLE, 0, TRUE, {}});
-    cases.push_back({"ReadBlockUnderWayThenReady", false, {kUnderWay, 0x00}, BOARD_STATUS_CHIP_ACCESSIBLE, 0, TRUE, {}});
+    cases.push_back(
+        {"ReadBlockUnderWayThenReady", false, {kUnderWay, 0x00}, BOARD_STATUS_CHIP_ACCESSIBLE, 0, TRUE, {}});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Exits, BlockExitTest, ::testing::ValuesIn(blockExits()),
-                         [](const ::testing::TestParamInfo<BlockExitCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BlockExitCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PhaseRoutineTest, BlockRoutineWithLessThanABlockSetsUpAndFailsAtOnce)
 {
@@ -447,8 +471,9 @@ TEST_F(PhaseRoutineTest, BlockRoutineWithLessThanABlockSetsUpAndFailsAtOnce)
         },
         {0x08, 0, 0, 0, 1, 0});
     EXPECT_FALSE(result);
-    EXPECT_EQ(window.sequence(), "R3980 R3882 W3883=01 S8000 R3887 R3980 W3980=78 W3A09=78 R3882 W3882=0A R3881 W3881=01 "
-                                 "W3887=00 W3981=00");
+    EXPECT_EQ(window.sequence(),
+              "R3980 R3882 W3883=01 S8000 R3887 R3980 W3980=78 W3A09=78 R3882 W3882=0A R3881 W3881=01 "
+              "W3887=00 W3981=00");
     EXPECT_TRUE(messages().empty());
 }
 
@@ -527,15 +552,16 @@ TEST_P(RomlessBoardTest, IsRecognisedOnlyWhenEveryRegisterReadsIdle)
     EXPECT_EQ(kind, c.accepted ? BOARD_TYPE_4 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registers, RomlessBoardTest,
-    ::testing::Values(RomlessCase{"Idle", 0x00, 0xE0, 0x00, 0x00, 0x80, true},
-                      RomlessCase{"BusBusy", 0x40, 0xE0, 0x00, 0x00, 0x80, false},
-                      RomlessCase{"IdNotSeven", 0x00, 0xC0, 0x00, 0x00, 0x80, false},
-                      RomlessCase{"InitiatorCommandSet", 0x00, 0xE0, 0x01, 0x00, 0x80, false},
-                      RomlessCase{"ModeSet", 0x00, 0xE0, 0x00, 0x02, 0x80, false},
-                      RomlessCase{"ChipHeld", 0x00, 0xE0, 0x00, 0x00, 0x00, false}),
-    [](const ::testing::TestParamInfo<RomlessCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Registers, RomlessBoardTest,
+                         ::testing::Values(RomlessCase{"Idle", 0x00, 0xE0, 0x00, 0x00, 0x80, true},
+                                           RomlessCase{"BusBusy", 0x40, 0xE0, 0x00, 0x00, 0x80, false},
+                                           RomlessCase{"IdNotSeven", 0x00, 0xC0, 0x00, 0x00, 0x80, false},
+                                           RomlessCase{"InitiatorCommandSet", 0x00, 0xE0, 0x01, 0x00, 0x80, false},
+                                           RomlessCase{"ModeSet", 0x00, 0xE0, 0x00, 0x02, 0x80, false},
+                                           RomlessCase{"ChipHeld", 0x00, 0xE0, 0x00, 0x00, 0x00, false}),
+                         [](const ::testing::TestParamInfo<RomlessCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PhaseRoutineTest, EndBlockTransferLeavesNoPhaseExpectedAndDmaModeAlone)
 {
@@ -565,8 +591,8 @@ TEST_F(PhaseRoutineTest, RequestThatRoseWhileTheWaitWasArmedIsServedAtOnce)
 struct LongMessageCase {
     const char* name;
     std::uint8_t lengthByte;
-    std::size_t bytesTaken;      // message bytes the target gets ACKed, 0x01 included
-    bool stuckAfterThem;         // the next byte's REQ is never withdrawn
+    std::size_t bytesTaken;  // message bytes the target gets ACKed, 0x01 included
+    bool stuckAfterThem;  // the next byte's REQ is never withdrawn
 };
 
 void PrintTo(const LongMessageCase& c, std::ostream* os) { *os << c.name; }
@@ -592,10 +618,12 @@ TEST_P(LongExtendedMessageTest, BytesTakenAndDroppedDoNotTripThePhaseBound)
         script(BUS_STATUS, bus, kBsy);
     }
     UCHAR srbStatus = 0;
-    connected([&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK srb) {
-        RunPhases(&ext);
-        srbStatus = srb->SrbStatus;
-    }, {0x12, 0, 0, 0, 36, 0}, c.stuckAfterThem);
+    connected(
+        [&](V520XDeviceExtension& ext, PSCSI_REQUEST_BLOCK srb) {
+            RunPhases(&ext);
+            srbStatus = srb->SrbStatus;
+        },
+        {0x12, 0, 0, 0, 36, 0}, c.stuckAfterThem);
     if (c.stuckAfterThem) {
         ASSERT_EQ(harness.port().errorLog().size(), 1u);
         EXPECT_EQ(harness.port().errorLog()[0].uniqueId, UNIQUE_ID_NO_VALID_PHASE);
@@ -612,12 +640,13 @@ TEST_P(LongExtendedMessageTest, BytesTakenAndDroppedDoNotTripThePhaseBound)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, LongExtendedMessageTest,
-    ::testing::Values(LongMessageCase{"LengthOneHundred", 100, 2 + 100, false},
-                      LongMessageCase{"LengthZeroMeaning256", 0, 2 + 256, false},
-                      LongMessageCase{"HandshakeStuckInsideTheMessage", 100, 2 + 40, true}),
-    [](const ::testing::TestParamInfo<LongMessageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Messages, LongExtendedMessageTest,
+                         ::testing::Values(LongMessageCase{"LengthOneHundred", 100, 2 + 100, false},
+                                           LongMessageCase{"LengthZeroMeaning256", 0, 2 + 256, false},
+                                           LongMessageCase{"HandshakeStuckInsideTheMessage", 100, 2 + 40, true}),
+                         [](const ::testing::TestParamInfo<LongMessageCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // The interrupt routine
@@ -637,12 +666,18 @@ TEST_F(PhaseRoutineTest, InterruptWithoutReselectionRunsThePhasesOnAReqOrReArms)
 }
 
 // Target 3's units get no extension from the port driver.
-enum class Reselector : std::uint8_t { Disconnected, OtherTarget, OtherTargetWithARequest, OnlyTheAdapter, Unreachable };
+enum class Reselector : std::uint8_t {
+    Disconnected,
+    OtherTarget,
+    OtherTargetWithARequest,
+    OnlyTheAdapter,
+    Unreachable
+};
 
 struct ReselectionCase {
     const char* name;
     Reselector who;
-    std::vector<std::uint8_t> busStatus;   // from the interrupt routine's first read
+    std::vector<std::uint8_t> busStatus;  // from the interrupt routine's first read
     std::uint8_t then;
     bool accepted, busReset;
 };
@@ -665,7 +700,7 @@ protected:
 TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHoldingTheBusIsReset)
 {
     const ReselectionCase& c = GetParam();
-    const std::uint8_t ids = c.who == Reselector::Disconnected   ? 0x82
+    const std::uint8_t ids = c.who == Reselector::Disconnected     ? 0x82
                              : c.who == Reselector::OnlyTheAdapter ? 0x80
                              : c.who == Reselector::Unreachable    ? 0x88
                                                                    : 0x84;
@@ -710,7 +745,8 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
     }
     if (c.accepted) {
         // The ids are read, BSY answers them and is held for the settle before SEL is looked at.
-        EXPECT_NE(window.sequence().find("R3880 W3881=08 S8000 R3884 W3881=00"), std::string::npos) << window.sequence();
+        EXPECT_NE(window.sequence().find("R3880 W3881=08 S8000 R3884 W3881=00"), std::string::npos)
+            << window.sequence();
         EXPECT_EQ(after.ActiveLu, disconnected);
         EXPECT_EQ(after.DisconnectedLu, nullptr);
         EXPECT_EQ(after.CurrentDataPointer, buffer.data() + 64);
@@ -722,24 +758,28 @@ TEST_P(ReselectionTest, OnlyTheDisconnectedRequestIsResumedAndATargetLeftHolding
 }
 
 constexpr std::uint8_t kReselecting = BUS_RESELECTION;
-constexpr std::uint8_t kConnected = BUS_BSY | BUS_IO;   // SEL gone, the target holds BSY
+constexpr std::uint8_t kConnected = BUS_BSY | BUS_IO;  // SEL gone, the target holds BSY
 
 INSTANTIATE_TEST_SUITE_P(
     Reselections, ReselectionTest,
     ::testing::Values(
-        ReselectionCase{"TheDisconnectedRequest", Reselector::Disconnected, {kReselecting, kReselecting}, kConnected,
-                        true, false},
-        ReselectionCase{"LinesGoneAtTheSecondLook", Reselector::Disconnected, {kReselecting, kFree}, kFree, false,
-                        false},
+        ReselectionCase{
+            "TheDisconnectedRequest", Reselector::Disconnected, {kReselecting, kReselecting}, kConnected, true, false},
+        ReselectionCase{
+            "LinesGoneAtTheSecondLook", Reselector::Disconnected, {kReselecting, kFree}, kFree, false, false},
         ReselectionCase{"SelNeverReleased", Reselector::Disconnected, {kReselecting}, kReselecting, false, false},
-        ReselectionCase{"OnlyTheAdaptersId", Reselector::OnlyTheAdapter, {kReselecting, kReselecting}, kConnected,
-                        false, true},
-        ReselectionCase{"NoLogicalUnitExtension", Reselector::Unreachable, {kReselecting, kReselecting}, kConnected,
-                        false, true},
-        ReselectionCase{"UnitWithoutARequest", Reselector::OtherTarget, {kReselecting, kReselecting}, kConnected, false,
-                        true},
-        ReselectionCase{"UnitWithAnotherRequest", Reselector::OtherTargetWithARequest, {kReselecting, kReselecting},
-                        kConnected, false, true}),
+        ReselectionCase{
+            "OnlyTheAdaptersId", Reselector::OnlyTheAdapter, {kReselecting, kReselecting}, kConnected, false, true},
+        ReselectionCase{
+            "NoLogicalUnitExtension", Reselector::Unreachable, {kReselecting, kReselecting}, kConnected, false, true},
+        ReselectionCase{
+            "UnitWithoutARequest", Reselector::OtherTarget, {kReselecting, kReselecting}, kConnected, false, true},
+        ReselectionCase{"UnitWithAnotherRequest",
+                        Reselector::OtherTargetWithARequest,
+                        {kReselecting, kReselecting},
+                        kConnected,
+                        false,
+                        true}),
     [](const ::testing::TestParamInfo<ReselectionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,10 +35,10 @@ protected:
 };
 
 enum class Transfer : std::uint8_t {
-    BlockRead,    // READ(10)
-    BlockWrite,   // WRITE(10)
-    ByteRead,     // INQUIRY
-    ByteWrite,    // VERIFY(10) with byte check: the data goes out byte by byte
+    BlockRead,  // READ(10)
+    BlockWrite,  // WRITE(10)
+    ByteRead,  // INQUIRY
+    ByteWrite,  // VERIFY(10) with byte check: the data goes out byte by byte
 };
 
 struct RetryCase {
@@ -89,20 +89,20 @@ TEST_P(RetryTest, DataAfterRestorePointersGoesOnFromTheSavedByte)
                   SRB_STATUS_SUCCESS);
         break;
     }
-    const Bytes in(target.stats().messagesIn.begin() + static_cast<std::ptrdiff_t>(before), target.stats().messagesIn.end());
+    const Bytes in(target.stats().messagesIn.begin() + static_cast<std::ptrdiff_t>(before),
+                   target.stats().messagesIn.end());
     EXPECT_NE(std::find(in.begin(), in.end(), 0x03), in.end()) << "the target did retry";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Retries, RetryTest,
-    ::testing::Values(RetryCase{"BlockReadFromTheMiddle", 1, Transfer::BlockRead, 1024, 2048},
-                      RetryCase{"BlockReadFromTheStart", 2, Transfer::BlockRead, 0, 1536},
-                      RetryCase{"SixteenBitBlockRead", 3, Transfer::BlockRead, 512, 3584},
-                      RetryCase{"BlockWrite", 1, Transfer::BlockWrite, 512, 1280},
-                      RetryCase{"SixteenBitBlockWrite", 3, Transfer::BlockWrite, 2048, 3968},
-                      RetryCase{"ByteRead", 1, Transfer::ByteRead, 8, 20},
-                      RetryCase{"ByteWrite", 4, Transfer::ByteWrite, 100, 301}),
-    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Retries, RetryTest,
+                         ::testing::Values(RetryCase{"BlockReadFromTheMiddle", 1, Transfer::BlockRead, 1024, 2048},
+                                           RetryCase{"BlockReadFromTheStart", 2, Transfer::BlockRead, 0, 1536},
+                                           RetryCase{"SixteenBitBlockRead", 3, Transfer::BlockRead, 512, 3584},
+                                           RetryCase{"BlockWrite", 1, Transfer::BlockWrite, 512, 1280},
+                                           RetryCase{"SixteenBitBlockWrite", 3, Transfer::BlockWrite, 2048, 3968},
+                                           RetryCase{"ByteRead", 1, Transfer::ByteRead, 8, 20},
+                                           RetryCase{"ByteWrite", 4, Transfer::ByteWrite, 100, 301}),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PointersTest, ByteByByteDataOutReachesTheTargetInOrder)
 {

@@ -169,25 +169,39 @@ TEST_P(FailureTest, IsReportedWithItsErrorLogEntryAndTheAdapterCarriesOn)
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
     ::testing::Values(
-        FailureCase{"BlockReadIntoABufferOfPartBlocks", {}, [] { return dataIn(cdb::read10(0, 1), 500, 3); },
-                    SRB_STATUS_PHASE_SEQUENCE_FAILURE, SP_PROTOCOL_ERROR, 4, true},
-        FailureCase{"ByteReadAskingForMoreThanTheBuffer", {}, [] { return dataIn(cdb::inquiry(36), 8, 3); },
-                    SRB_STATUS_PHASE_SEQUENCE_FAILURE, SP_PROTOCOL_ERROR, 4, true},
-        FailureCase{"BlockWriteFromABufferOfPartBlocks", {},
-                    [] { return dataOut(cdb::write10(0, 1), pattern(500, 1), 3); }, SRB_STATUS_PHASE_SEQUENCE_FAILURE,
-                    SP_PROTOCOL_ERROR, 5, true},
+        FailureCase{"BlockReadIntoABufferOfPartBlocks",
+                    {},
+                    [] { return dataIn(cdb::read10(0, 1), 500, 3); },
+                    SRB_STATUS_PHASE_SEQUENCE_FAILURE,
+                    SP_PROTOCOL_ERROR,
+                    4,
+                    true},
+        FailureCase{"ByteReadAskingForMoreThanTheBuffer",
+                    {},
+                    [] { return dataIn(cdb::inquiry(36), 8, 3); },
+                    SRB_STATUS_PHASE_SEQUENCE_FAILURE,
+                    SP_PROTOCOL_ERROR,
+                    4,
+                    true},
+        FailureCase{"BlockWriteFromABufferOfPartBlocks",
+                    {},
+                    [] { return dataOut(cdb::write10(0, 1), pattern(500, 1), 3); },
+                    SRB_STATUS_PHASE_SEQUENCE_FAILURE,
+                    SP_PROTOCOL_ERROR,
+                    5,
+                    true},
         FailureCase{"ReservedPhaseMsgAlone",
                     [](sim::scsi::TargetFaults& f) {
                         f.reservedPhase = sim::scsi::ReservedPhaseFault{{sim::scsi::FaultStage::Command, 0}, false};
                     },
-                    [] { return noData(cdb::testUnitReady(), 3); }, SRB_STATUS_PHASE_SEQUENCE_FAILURE, SP_PROTOCOL_ERROR,
-                    6, true},
+                    [] { return noData(cdb::testUnitReady(), 3); }, SRB_STATUS_PHASE_SEQUENCE_FAILURE,
+                    SP_PROTOCOL_ERROR, 6, true},
         FailureCase{"ReservedPhaseMsgAndIo",
                     [](sim::scsi::TargetFaults& f) {
                         f.reservedPhase = sim::scsi::ReservedPhaseFault{{sim::scsi::FaultStage::Status, 0}, true};
                     },
-                    [] { return noData(cdb::testUnitReady(), 3); }, SRB_STATUS_PHASE_SEQUENCE_FAILURE, SP_PROTOCOL_ERROR,
-                    6, true},
+                    [] { return noData(cdb::testUnitReady(), 3); }, SRB_STATUS_PHASE_SEQUENCE_FAILURE,
+                    SP_PROTOCOL_ERROR, 6, true},
         FailureCase{"CommandCompleteWithoutStatus", [](sim::scsi::TargetFaults& f) { f.noCommandComplete = true; },
                     [] { return noData(cdb::testUnitReady(), 3); }, SRB_STATUS_ERROR, SP_INTERNAL_ADAPTER_ERROR, 7,
                     false}),
@@ -215,7 +229,7 @@ TEST_F(ProtocolTest, ReselectionNamingAnotherTargetIsRefusedAndLoggedOnce)
     auto& target = rig.addDisk(1, 0, 0, options);
     load();
     rig.inquire(1);
-    target.faults().reselectIdXor = 0x40;   // an extra id 6 beside its own
+    target.faults().reselectIdXor = 0x40;  // an extra id 6 beside its own
     const sim::port::Completion c = rig.execute(dataIn(cdb::read10(0, 8), 4096, 1));
     // The target holds BSY for a nexus the driver cannot give: the driver resets the bus at
     // once instead of leaving it held until the port driver's time-out.
@@ -269,7 +283,9 @@ TEST_P(ExtendedMessageTest, ItsBytesNeverActAsMessagesAndTheRequestGoesOn)
 INSTANTIATE_TEST_SUITE_P(Targets, ExtendedMessageTest,
                          ::testing::Values(ExtendedCase{"AnsweringAtnAtOnce", false, true},
                                            ExtendedCase{"FinishingTheMessageFirst", true, false}),
-                         [](const ::testing::TestParamInfo<ExtendedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ExtendedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ProtocolTest, TargetDroppingOffTheBusIsLeftToThePortDriversTimeOut)
 {

@@ -12,10 +12,10 @@ namespace {
 struct ResidualCase {
     const char* name;
     std::uint8_t blockCount;
-    ULONG blocksNotMoved;       // n
-    long setupBlock;            // pointer at the block setup, in blocks from the buffer start (may be before it)
-    ULONG currentBlock;         // current pointer, in blocks from the buffer start
-    ULONG givenBack;            // blocks
+    ULONG blocksNotMoved;  // n
+    long setupBlock;  // pointer at the block setup, in blocks from the buffer start (may be before it)
+    ULONG currentBlock;  // current pointer, in blocks from the buffer start
+    ULONG givenBack;  // blocks
     std::size_t countReads;
 };
 
@@ -54,18 +54,18 @@ TEST_P(AdjustResidualTest, GivesBackTheBoundedCountKeepingPointerPlusLengthConst
     EXPECT_EQ(window.reads(BLOCK_COUNT), c.countReads);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AdjustResidualTest,
-    ::testing::Values(
-        ResidualCase{"CountEqualToBlocksLeft", 3, 3, 0, 8, 0, 1},
-        ResidualCase{"CountBelowBlocksLeft", 1, 3, 0, 8, 0, 1},
-        ResidualCase{"CountAboveBlocksLeft", 5, 3, 0, 8, 3, 2},
-        ResidualCase{"GiveBackStopsWhereTheSetupBegan", 200, 1, 6, 8, 2, 2},
-        ResidualCase{"ProgrammedCountAfterAnEarlierDataPhase", 4, 3, 4, 5, 1, 2},
-        ResidualCase{"ProgrammedCountGivesBackNoMoreThanMoved", 10, 4, 2, 8, 6, 2},
-        ResidualCase{"EightBitArithmetic", 255, 0, 0, 10, 0, 2},
-        ResidualCase{"NeverBeforeTheBuffer", 100, 0, -8, 2, 2, 2}),
-    [](const ::testing::TestParamInfo<ResidualCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AdjustResidualTest,
+                         ::testing::Values(ResidualCase{"CountEqualToBlocksLeft", 3, 3, 0, 8, 0, 1},
+                                           ResidualCase{"CountBelowBlocksLeft", 1, 3, 0, 8, 0, 1},
+                                           ResidualCase{"CountAboveBlocksLeft", 5, 3, 0, 8, 3, 2},
+                                           ResidualCase{"GiveBackStopsWhereTheSetupBegan", 200, 1, 6, 8, 2, 2},
+                                           ResidualCase{"ProgrammedCountAfterAnEarlierDataPhase", 4, 3, 4, 5, 1, 2},
+                                           ResidualCase{"ProgrammedCountGivesBackNoMoreThanMoved", 10, 4, 2, 8, 6, 2},
+                                           ResidualCase{"EightBitArithmetic", 255, 0, 0, 10, 0, 2},
+                                           ResidualCase{"NeverBeforeTheBuffer", 100, 0, -8, 2, 2, 2}),
+                         [](const ::testing::TestParamInfo<ResidualCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace v520xtest

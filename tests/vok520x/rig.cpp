@@ -10,9 +10,9 @@ namespace v520xtest {
 
 namespace fs = std::filesystem;
 
-Rig::Rig(sim::port::PortSettings settings) : port_(std::make_unique<sim::port::PortDriver>(machine_, std::move(settings)))
-{
-}
+Rig::Rig(sim::port::PortSettings settings)
+    : port_(std::make_unique<sim::port::PortDriver>(machine_, std::move(settings)))
+{}
 
 Rig::~Rig() = default;
 
@@ -65,9 +65,8 @@ void Rig::addDiskUnit(sim::scsi::ScsiTargetDevice& target, unsigned lun, sim::sc
     }
     const fs::path image = diskImage(target.scsiId(), lun, busIndex);
     writeFile(image, pattern(kDiskBlocks * 512u, target.scsiId() * 16 + lun + 100 * static_cast<unsigned>(busIndex)));
-    auto disk = std::make_unique<sim::scsi::DirectAccessDisk>(image, kDiskBlocks,
-                                                              sim::scsi::DirectAccessDisk::defaultIdentity(),
-                                                              timing, deviceFaults);
+    auto disk = std::make_unique<sim::scsi::DirectAccessDisk>(
+        image, kDiskBlocks, sim::scsi::DirectAccessDisk::defaultIdentity(), timing, deviceFaults);
     target.attachUnit(lun, *disk);
     units_.push_back(Unit{target.scsiId(), lun, busIndex, image, std::move(disk)});
 }
@@ -76,8 +75,8 @@ sim::scsi::ScsiTargetDevice& Rig::addDisk(unsigned targetId, unsigned lun, std::
                                           sim::scsi::TargetOptions options, sim::scsi::TargetFaults faults,
                                           sim::scsi::DeviceFaults deviceFaults, sim::scsi::Timing timing)
 {
-    auto target = std::make_unique<sim::scsi::ScsiTargetDevice>(bus(busIndex), machine_.clock(), targetId, options,
-                                                                faults);
+    auto target =
+        std::make_unique<sim::scsi::ScsiTargetDevice>(bus(busIndex), machine_.clock(), targetId, options, faults);
     targets_.push_back(TargetSlot{targetId, busIndex, std::move(target)});
     addDiskUnit(*targets_.back().target, lun, std::move(deviceFaults), timing);
     return *targets_.back().target;
@@ -114,9 +113,8 @@ const sim::port::Completion& Rig::execute(sim::port::ClientRequest request, std:
 
 void Rig::inquire(unsigned targetId, unsigned lun, std::size_t adapter)
 {
-    const sim::port::Completion& c = execute(dataIn(cdb::inquiry(36), 36, static_cast<std::uint8_t>(targetId),
-                                                    static_cast<std::uint8_t>(lun)),
-                                             adapter);
+    const sim::port::Completion& c = execute(
+        dataIn(cdb::inquiry(36), 36, static_cast<std::uint8_t>(targetId), static_cast<std::uint8_t>(lun)), adapter);
     if (c.srbStatus != SRB_STATUS_SUCCESS) throw std::runtime_error("INQUIRY failed");
 }
 

@@ -44,7 +44,7 @@ inline sim::boards::V520xBoardConfig boardOfKind(unsigned kind)
 
 class Rig {
 public:
-    static constexpr std::uint32_t kDiskBlocks = 1024;   // 512 KB images
+    static constexpr std::uint32_t kDiskBlocks = 1024;  // 512 KB images
 
     explicit Rig(sim::port::PortSettings settings = {});
     ~Rig();

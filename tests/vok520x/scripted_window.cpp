@@ -11,10 +11,9 @@ constexpr sim::SimTime kCycle = sim::busCycleCost(sim::BusCycle::IsaMemory8);
 
 ScriptedWindow::ScriptedWindow(sim::Machine& machine, std::uint32_t address) : machine_(machine)
 {
-    machine_.memory().attach(address, 0x4000, *this,
-                             sim::WindowCycles{sim::BusCycle::IsaMemory8, sim::BusCycle::IsaMemory8,
-                                               sim::BusCycle::IsaMemory8},
-                             "scripted");
+    machine_.memory().attach(
+        address, 0x4000, *this,
+        sim::WindowCycles{sim::BusCycle::IsaMemory8, sim::BusCycle::IsaMemory8, sim::BusCycle::IsaMemory8}, "scripted");
 }
 
 ScriptedWindow::~ScriptedWindow() { machine_.memory().detach(*this); }

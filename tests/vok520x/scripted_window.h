@@ -22,7 +22,7 @@ public:
         std::uint32_t offset = 0;
         std::uint8_t value = 0;
         sim::SimTime time = 0;
-        sim::SimTime stallBefore = 0;   // stalled since the previous access (its cycle taken off)
+        sim::SimTime stallBefore = 0;  // stalled since the previous access (its cycle taken off)
     };
 
     ScriptedWindow(sim::Machine& machine, std::uint32_t address);

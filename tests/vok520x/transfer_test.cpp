@@ -16,7 +16,8 @@ namespace {
 
 std::uint32_t be32(const Bytes& b, std::size_t at)
 {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 
 class KindTest : public ::testing::TestWithParam<unsigned> {
@@ -52,7 +53,8 @@ TEST_P(KindTest, InquiryTestUnitReadyAndReadCapacityDescribeTheDisk)
     ASSERT_EQ(inquiry.srbStatus, SRB_STATUS_SUCCESS);
     EXPECT_EQ(inquiry.data[0], 0x00);
     const auto identity = sim::scsi::DirectAccessDisk::defaultIdentity();
-    EXPECT_EQ(std::string(inquiry.data.begin() + 8, inquiry.data.begin() + 8 + identity.vendor.size()), identity.vendor);
+    EXPECT_EQ(std::string(inquiry.data.begin() + 8, inquiry.data.begin() + 8 + identity.vendor.size()),
+              identity.vendor);
     EXPECT_EQ(lu().DeviceTypeKnown, 1);
     EXPECT_EQ(lu().DeviceType, 0);
 
@@ -116,7 +118,9 @@ TEST_P(KindTest, ReadThatDisconnectsEvery4KResumesAtTheRightByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(BoardKinds, KindTest, ::testing::Values(1u, 2u, 3u, 4u),
-                         [](const ::testing::TestParamInfo<unsigned>& info) { return "Kind" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return "Kind" + std::to_string(info.param);
+                         });
 
 struct PathCase {
     const char* name;
@@ -151,15 +155,16 @@ TEST_P(DataPathTest, OperationCodeChoosesTheHostBufferOrTheChip)
 
 INSTANTIATE_TEST_SUITE_P(
     Opcodes, DataPathTest,
-    ::testing::Values(PathCase{"Read6", [](const Rig&) { return dataIn(cdb::read6(4, 2), 1024); }, true},
-                      PathCase{"Read10", [](const Rig&) { return dataIn(cdb::read10(4, 2), 1024); }, true},
-                      PathCase{"Write6", [](const Rig&) { return dataOut(cdb::write6(4, 2), pattern(1024, 3)); }, true},
-                      PathCase{"Write10", [](const Rig&) { return dataOut(cdb::write10(4, 2), pattern(1024, 4)); }, true},
-                      PathCase{"WriteAndVerify10",
-                               [](const Rig&) { return dataOut(cdb::writeAndVerify10(4, 2), pattern(1024, 5)); }, true},
-                      PathCase{"VerifyWithByteCheck",
-                               [](const Rig& r) { return dataOut(cdb::verify10(6, 2, true), r.diskBytes(0, 6, 2)); }, false},
-                      PathCase{"ModeSense", [](const Rig&) { return dataIn(cdb::modeSense6(0x3F, 200), 200); }, false}),
+    ::testing::Values(
+        PathCase{"Read6", [](const Rig&) { return dataIn(cdb::read6(4, 2), 1024); }, true},
+        PathCase{"Read10", [](const Rig&) { return dataIn(cdb::read10(4, 2), 1024); }, true},
+        PathCase{"Write6", [](const Rig&) { return dataOut(cdb::write6(4, 2), pattern(1024, 3)); }, true},
+        PathCase{"Write10", [](const Rig&) { return dataOut(cdb::write10(4, 2), pattern(1024, 4)); }, true},
+        PathCase{"WriteAndVerify10", [](const Rig&) { return dataOut(cdb::writeAndVerify10(4, 2), pattern(1024, 5)); },
+                 true},
+        PathCase{"VerifyWithByteCheck",
+                 [](const Rig& r) { return dataOut(cdb::verify10(6, 2, true), r.diskBytes(0, 6, 2)); }, false},
+        PathCase{"ModeSense", [](const Rig&) { return dataIn(cdb::modeSense6(0x3F, 200), 200); }, false}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST(TransferTest, ChunkedReadWithRestorePointersOnReselectionResumesAtTheSavedByte)

@@ -213,7 +213,8 @@ TEST(Completion, SecondAbortWhileTheFirstIsPendingIsRefusedAndTheFirstStillAnswe
     // The refused abort never reached the adapter: one MBO_ABORT, for the first.
     std::size_t abortCodes = 0;
     for (const sim::TraceEvent& event : rig.trace.events) {
-        if (event.kind == sim::TraceKind::RegisterWrite && event.address == kMboStatus && event.value == 2u) ++abortCodes;
+        if (event.kind == sim::TraceKind::RegisterWrite && event.address == kMboStatus && event.value == 2u)
+            ++abortCodes;
     }
     EXPECT_EQ(abortCodes, 1u);
     EXPECT_EQ(rig.port.completion(victim).srbStatus, SRB_STATUS_ABORTED);
@@ -325,7 +326,7 @@ TEST(Completion, UnknownIncomingStatusLeavesTheMailboxFullAndThePendingStartIsRe
         std::snprintf(text, sizeof text, "GetRel402xMbi: Mailbox In Status = 0x%02X\n", status);
         EXPECT_EQ(rig.printed(text, 1), 1u);
         EXPECT_EQ(rig.printedAnyLevel("Rel402x_Interrupt: MBI Full\n"), 2u);  // with the unit attention's
-        EXPECT_EQ(loaded.board().registers().mbiStatus, status);              // not freed
+        EXPECT_EQ(loaded.board().registers().mbiStatus, status);  // not freed
         // The start the port refused went out after that interrupt; the adapter ran it but
         // cannot post it into the full mailbox.
         EXPECT_EQ(rig.logged(0x418).size(), 1u);

@@ -109,10 +109,10 @@ TEST(DebugText, ScatterGatherPiecesAreTracedInOrderWithTheirLengths)
         traced.push_back(address ? text.substr(0, text.find_last_of(' ') + 1) : text);
     }
     const std::vector<std::string> expected = {
-        "BuildSdl: Enter routine\n",
-        "BuildSdl: Data buffer ", "BuildSdl: Physical address ", "BuildSdl: Data length 200\n", "BuildSdl: Bytes left 1000\n",
-        "BuildSdl: Data buffer ", "BuildSdl: Physical address ", "BuildSdl: Data length 1000\n", "BuildSdl: Bytes left e00\n",
-        "BuildSdl: SDL length is 10\n", "BuildSdl: SDL address is ", "BuildSdl: CCB address is ",
+        "BuildSdl: Enter routine\n",    "BuildSdl: Data buffer ",       "BuildSdl: Physical address ",
+        "BuildSdl: Data length 200\n",  "BuildSdl: Bytes left 1000\n",  "BuildSdl: Data buffer ",
+        "BuildSdl: Physical address ",  "BuildSdl: Data length 1000\n", "BuildSdl: Bytes left e00\n",
+        "BuildSdl: SDL length is 10\n", "BuildSdl: SDL address is ",    "BuildSdl: CCB address is ",
     };
     EXPECT_EQ(traced, expected);
 }

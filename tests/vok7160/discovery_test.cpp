@@ -98,7 +98,7 @@ TEST(Discovery, BoardsInAllFourSlotsAndAFifthCallThatProbesNothing)
     std::vector<Rel402xConfig> configs;
     for (std::uint8_t i = 0; i < 4; ++i) {
         Rel402xConfig config = Rig::board(0x1000u * (i + 1));
-        config.jumper1 = i;                                         // 0x130, 0x230, 0x334, 0x330
+        config.jumper1 = i;  // 0x130, 0x230, 0x334, 0x330
         config.jumper2 = static_cast<std::uint8_t>((i << 6) | 7);  // levels 10, 11, 12, 15
         configs.push_back(config);
     }
@@ -139,7 +139,8 @@ TEST(Discovery, AScanThatFindsNothingStartsTheNextBusAtTheFirstSlot)
         EXPECT_EQ(calls[call].result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
         const auto probes = mappingsOfCall(rig.port, call);
         ASSERT_EQ(probes.size(), 4u);
-        for (std::size_t slot = 0; slot < probes.size(); ++slot) EXPECT_EQ(probes[slot]->physicalBase, 0x1000u * (slot + 1));
+        for (std::size_t slot = 0; slot < probes.size(); ++slot)
+            EXPECT_EQ(probes[slot]->physicalBase, 0x1000u * (slot + 1));
     }
 }
 
@@ -249,7 +250,7 @@ TEST(Discovery, RefusedMappingIsNeverUsed)
     struct Case {
         const char* what;
         std::size_t refusedCall;  // 0-based ScsiPortGetDeviceBase call the port driver refuses
-        const char* text;         // nullptr: none beyond the probe texts
+        const char* text;  // nullptr: none beyond the probe texts
     };
     // Boards in slots 0x1000 and 0x3000: the calls are slot 0x1000, then its port space.
     const Case cases[] = {
@@ -295,7 +296,8 @@ TEST(Discovery, MailboxRegistersAreClearedInOrderDuringTheFind)
             writes.emplace_back(event.address, event.width);
         }
     }
-    const std::vector<std::pair<std::uint64_t, unsigned>> expected = {{0x3CD4, 1}, {0x3CD0, 4}, {0x3CDC, 1}, {0x3CD8, 4}};
+    const std::vector<std::pair<std::uint64_t, unsigned>> expected = {
+        {0x3CD4, 1}, {0x3CD0, 4}, {0x3CDC, 1}, {0x3CD8, 4}};
     EXPECT_EQ(writes, expected);
 
     const sim::boards::Rel402xRegisters registers = rig.boards[0]->registers();

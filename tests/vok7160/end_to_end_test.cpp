@@ -80,7 +80,7 @@ TEST_F(EndToEnd, ScatteredBuffersMoveThroughEverySdlEntry)
         const char* sdlLength;
     };
     const Case cases[] = {
-        {4096, 0xE00, "BuildSdl: SDL length is 10\n"},    // two pieces: 0x200 and 0xE00
+        {4096, 0xE00, "BuildSdl: SDL length is 10\n"},  // two pieces: 0x200 and 0xE00
         {0x10000, 0x200, "BuildSdl: SDL length is 88\n"},  // 64 KB over 17 pages
     };
     std::uint32_t lba = 1000;
@@ -188,8 +188,7 @@ class HandOverSequence : public sim::TraceSink {
 public:
     HandOverSequence(sim::Machine& machine, const sim::port::PortDriver& port, std::uint8_t target, std::uint8_t lun)
         : machine_(machine), port_(port), target_(target), lun_(lun)
-    {
-    }
+    {}
     void event(const sim::TraceEvent& event) override
     {
         if (event.kind != sim::TraceKind::RegisterWrite) return;
@@ -207,8 +206,8 @@ public:
     struct AtCode {
         std::uint32_t address;
         Bytes ccb;
-        const void* unitSrb;           // the unit's record when the code was written
-        std::uint32_t dataBuffer;      // physical address of that request's buffer
+        const void* unitSrb;  // the unit's record when the code was written
+        std::uint32_t dataBuffer;  // physical address of that request's buffer
         std::size_t addressWritesBefore;
     };
     std::vector<std::pair<std::uint64_t, unsigned>> addressWrites;
@@ -295,7 +294,8 @@ TEST(HandOver, EveryCcbFieldIsInPlaceOnADirtyExtensionBeforeTheMailboxCode)
         // were in place when the code was written, and nothing changed before the start.
         EXPECT_EQ(atCode.address, *rig.machine.physical().physicalOf(extension));
         ASSERT_GE(atCode.addressWritesBefore, 1u);
-        EXPECT_EQ(handOver.addressWrites[atCode.addressWritesBefore - 1], (std::pair<std::uint64_t, unsigned>{0x3CD0, 4}));
+        EXPECT_EQ(handOver.addressWrites[atCode.addressWritesBefore - 1],
+                  (std::pair<std::uint64_t, unsigned>{0x3CD0, 4}));
         EXPECT_EQ(atCode.unitSrb, &rig.port.srb(id));
         EXPECT_EQ(handOver.atStart.back(), ccb);
 

@@ -35,7 +35,8 @@ sim::boards::Rel402xConfig Rig::board(std::uint32_t slot)
 
 std::filesystem::path Rig::imagePath(std::size_t board, std::uint8_t target, std::uint8_t lun) const
 {
-    return directory_.file("disk-" + std::to_string(board) + "-" + std::to_string(target) + "-" + std::to_string(lun) + ".img");
+    return directory_.file("disk-" + std::to_string(board) + "-" + std::to_string(target) + "-" + std::to_string(lun) +
+                           ".img");
 }
 
 sim::scsi::LogicalUnit& Rig::addDisk(std::size_t board, std::uint8_t target, std::uint8_t lun, std::uint32_t blocks,
@@ -123,6 +124,9 @@ sim::port::ClientRequest abortOf(std::size_t requestId, std::uint8_t target, std
 
 sim::port::ClientRequest resetBusRequest() { return ofFunction(SRB_FUNCTION_RESET_BUS); }
 
-sim::port::ClientRequest ofFunction(UCHAR function, std::uint8_t target) { return testsupport::function(function, target); }
+sim::port::ClientRequest ofFunction(UCHAR function, std::uint8_t target)
+{
+    return testsupport::function(function, target);
+}
 
 }  // namespace vok7160::test

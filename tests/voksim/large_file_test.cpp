@@ -16,7 +16,8 @@ namespace {
 
 TEST(LargeFiles, ABlockPastFourGibIsWrittenAndReadBackInASparseFile)
 {
-    const std::filesystem::path file = std::filesystem::temp_directory_path() / ("voksim-large-" + std::to_string(::getpid()));
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("voksim-large-" + std::to_string(::getpid()));
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << file;
     constexpr std::uint64_t kPlace = (std::uint64_t{4} << 30) + 12345;  // past 4 GiB, not on a page

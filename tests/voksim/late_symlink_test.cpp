@@ -44,7 +44,9 @@ TEST(ImagesOpenedInsideTheWorkFolder, ALinkSwappedInAfterTheCheckIsRefused)
         ADD_FAILURE() << "the disk was opened through the link";
     } catch (const voksim::ScenarioError& error) {
         EXPECT_EQ(error.path(), "/adapters/0/devices/0");
-        EXPECT_NE(error.reason().find("leads through a symbolic link to '" + outside.string() + "', outside its folder"), std::string::npos)
+        EXPECT_NE(
+            error.reason().find("leads through a symbolic link to '" + outside.string() + "', outside its folder"),
+            std::string::npos)
             << error.what();
     }
     EXPECT_EQ(contents(outside), "not the simulator's");

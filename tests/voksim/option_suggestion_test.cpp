@@ -6,7 +6,8 @@
 
 namespace {
 
-const std::vector<std::string> kOptions = {"--report", "--trace", "--trace-level", "--vcd", "--html", "--work", "--quiet"};
+const std::vector<std::string> kOptions = {"--report", "--trace", "--trace-level", "--vcd",
+                                           "--html",   "--work",  "--quiet"};
 
 TEST(OptionSuggestion, NamesTheOptionMeantAndNoneForAFarMiss)
 {
@@ -14,7 +15,7 @@ TEST(OptionSuggestion, NamesTheOptionMeantAndNoneForAFarMiss)
         const char* typed;
         const char* meant;  // nullptr: no suggestion
     } cases[] = {
-        {"--reprot", "--report"},     // two letters swapped
+        {"--reprot", "--report"},  // two letters swapped
         {"--tracelevel", "--trace-level"},
         {"--trace-levle", "--trace-level"},
         {"--vdc", "--vcd"},

@@ -34,7 +34,7 @@ struct DiffCase {
     std::function<void(Json&)> change;  // made to B
     const char* tolerance;
     std::vector<std::string> ignored;
-    std::vector<std::string> fields;    // the fields named, in order
+    std::vector<std::string> fields;  // the fields named, in order
 };
 
 class ReportDiff : public ::testing::TestWithParam<DiffCase> {};
@@ -63,37 +63,48 @@ INSTANTIATE_TEST_SUITE_P(
                      b["requests"][0]["order"] = 0;
                      b["requests"][1]["order"] = 1;
                  },
-                 "0ns", {}, {"requests[id 1 \"read\"].order", "requests[id 0 \"inquiry µs\"].order"}},
+                 "0ns",
+                 {},
+                 {"requests[id 1 \"read\"].order", "requests[id 0 \"inquiry µs\"].order"}},
         DiffCase{"status_hash_bytes",
                  [](Json& b) {
                      b["requests"][0]["srbStatus"] = "0x04";
                      b["requests"][0]["dataHash"] = "0x2222";
                      b["requests"][1]["bytesMoved"] = 35;
                  },
-                 "1s", {},
-                 {"requests[id 1 \"read\"].srbStatus", "requests[id 1 \"read\"].dataHash", "requests[id 0 \"inquiry µs\"].bytesMoved"}},
+                 "1s",
+                 {},
+                 {"requests[id 1 \"read\"].srbStatus", "requests[id 1 \"read\"].dataHash",
+                  "requests[id 0 \"inquiry µs\"].bytesMoved"}},
         DiffCase{"time_beyond_tolerance",
                  [](Json& b) {
                      b["requests"][0]["connections"][0]["disconnected"] = 9500;
                      b["simulatedTime"] = 20400;
                  },
-                 "450ns", {}, {"requests[id 1 \"read\"].connections[0].disconnected"}},
+                 "450ns",
+                 {},
+                 {"requests[id 1 \"read\"].connections[0].disconnected"}},
         DiffCase{"time_within_share", [](Json& b) { b["simulatedTime"] = 20400; }, "2%", {}, {}},
         // A setting is not a measured time: no tolerance for it.
-        DiffCase{"setting_is_exact", [](Json& b) { b["hardware"][0]["devices"][0]["timing"]["perByte"] = 201; }, "1s", {},
+        DiffCase{"setting_is_exact",
+                 [](Json& b) { b["hardware"][0]["devices"][0]["timing"]["perByte"] = 201; },
+                 "1s",
+                 {},
                  {"hardware[0].devices[0].timing.perByte"}},
-        DiffCase{"request_missing",
-                 [](Json& b) { b["requests"].erase(0); },
-                 "0ns", {}, {"requests[id 1 \"read\"]"}},
+        DiffCase{"request_missing", [](Json& b) { b["requests"].erase(0); }, "0ns", {}, {"requests[id 1 \"read\"]"}},
         DiffCase{"log_and_field_only_in_b",
                  [](Json& b) {
                      b["debugLog"].push_back({{"level", 0}, {"text", "more"}});
                      b["stopped"] = "interrupted";
                  },
-                 "0ns", {}, {"debugLog[1]", "stopped"}},
+                 "0ns",
+                 {},
+                 {"debugLog[1]", "stopped"}},
         DiffCase{"ignored_field",
                  [](Json& b) { b["counters"]["routines"]["ScsiPortStallExecution"] = 11; },
-                 "0ns", {"counters"}, {}}),
+                 "0ns",
+                 {"counters"},
+                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportDiff, GivesHowFarATimeMoved)
@@ -115,10 +126,11 @@ TEST(TimeTolerance, ReadsTimesAndSharesAndRefusesTheRest)
         std::uint64_t ns;
         double percent;
     };
-    for (const Case& c : {Case{"500ns", true, 500, 0}, Case{"2us", true, 2000, 0}, Case{"1.5ms", true, 1'500'000, 0},
-                          Case{"3s", true, 3'000'000'000, 0}, Case{"0.5%", true, 0, 0.5}, Case{"", false, 0, 0}, Case{"5", false, 0, 0},
-                          Case{"-1us", false, 0, 0}, Case{"1 us", false, 0, 0}, Case{"us", false, 0, 0}, Case{"1e30s", false, 0, 0},
-                          Case{"nan%", false, 0, 0}, Case{"2min", false, 0, 0}}) {
+    for (const Case& c :
+         {Case{"500ns", true, 500, 0}, Case{"2us", true, 2000, 0}, Case{"1.5ms", true, 1'500'000, 0},
+          Case{"3s", true, 3'000'000'000, 0}, Case{"0.5%", true, 0, 0.5}, Case{"", false, 0, 0}, Case{"5", false, 0, 0},
+          Case{"-1us", false, 0, 0}, Case{"1 us", false, 0, 0}, Case{"us", false, 0, 0}, Case{"1e30s", false, 0, 0},
+          Case{"nan%", false, 0, 0}, Case{"2min", false, 0, 0}}) {
         SCOPED_TRACE(c.text);
         const std::optional<TimeTolerance> t = TimeTolerance::parse(c.text);
         ASSERT_EQ(t.has_value(), c.valid);
@@ -140,20 +152,24 @@ TEST(ReportVerdict, GivesTheExitCodeAndWhy)
         int exitCode;
         const char* text;
     };
-    for (const Case& c : {
-             Case{"clean", [](Json&) {}, true, 0, "every request completed, no contract check fired"},
-             Case{"none", [](Json& r) { r["requests"] = Json::array(); }, true, 0, "no requests, no contract check fired"},
-             Case{"incomplete", [](Json& r) { r["requests"][0].erase("srbStatus"); }, false, 1, "1 of 2 requests never completed"},
-             Case{"violations",
-                  [](Json& r) { r["violations"] = Json::array({Json::object(), Json::object()}); }, false, 1, "2 contract checks fired"},
-             Case{"interrupted",
-                  [](Json& r) {
-                      r["stopped"] = "interrupted";
-                      r["requests"][1].erase("srbStatus");
-                  },
-                  false, 130, "stopped: interrupted; 1 of 2 requests never completed"},
-             Case{"host_failure", [](Json& r) { r["stopped"] = "host I/O error on an image file"; }, false, 3,
-                  "stopped: host I/O error on an image file"}}) {
+    for (const Case& c :
+         {Case{"clean", [](Json&) {}, true, 0, "every request completed, no contract check fired"},
+          Case{"none", [](Json& r) { r["requests"] = Json::array(); }, true, 0, "no requests, no contract check fired"},
+          Case{"incomplete", [](Json& r) { r["requests"][0].erase("srbStatus"); }, false, 1,
+               "1 of 2 requests never completed"},
+          Case{"violations",
+               [](Json& r) {
+                   r["violations"] = Json::array({Json::object(), Json::object()});
+               },
+               false, 1, "2 contract checks fired"},
+          Case{"interrupted",
+               [](Json& r) {
+                   r["stopped"] = "interrupted";
+                   r["requests"][1].erase("srbStatus");
+               },
+               false, 130, "stopped: interrupted; 1 of 2 requests never completed"},
+          Case{"host_failure", [](Json& r) { r["stopped"] = "host I/O error on an image file"; }, false, 3,
+               "stopped: host I/O error on an image file"}}) {
         SCOPED_TRACE(c.name);
         Json report = sampleReport();
         c.change(report);
@@ -202,7 +218,8 @@ TEST(ReportTable, OneAlignedRowPerRequestInIdOrder)
     EXPECT_EQ(columnOf(lines[5], "28 00"), columnOf(heading, "CDB"));
     EXPECT_EQ(columnOf(lines[4], "0x01 success"), columnOf(heading, "SRB status"));
     EXPECT_EQ(columnOf(lines[4], "12.000 µs") + std::string("12.000 µs").size() - 1,
-              columnOf(heading, "completed") + std::string("completed").size()) << "times are right-aligned";
+              columnOf(heading, "completed") + std::string("completed").size())
+        << "times are right-aligned";
 
     report["requests"] = Json::array();
     EXPECT_NE(reportTable(report).find("\nno requests\n"), std::string::npos);
@@ -217,8 +234,11 @@ TEST(Junit, AFailedRunIsAFailureWithItsVerdictAndTextIsEscaped)
     writeJunit(out, "voksim run", {junitCaseOfRun(report)});
     const std::string xml = out.str();
     EXPECT_NE(xml.find("<testsuite name=\"voksim run\" tests=\"1\" failures=\"1\""), std::string::npos) << xml;
-    EXPECT_NE(xml.find("<testcase classname=\"voksim.run.vok520x\" name=\"a &lt;b&gt; &amp; &quot;c&quot;?\" time=\"0.000020\">"),
-              std::string::npos) << xml;
+    EXPECT_NE(
+        xml.find(
+            "<testcase classname=\"voksim.run.vok520x\" name=\"a &lt;b&gt; &amp; &quot;c&quot;?\" time=\"0.000020\">"),
+        std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("<failure message=\"1 contract check fired\">"), std::string::npos);
     EXPECT_EQ(xml.find('\x01'), std::string::npos) << "XML admits no control characters";
 }

@@ -26,15 +26,18 @@ TEST_P(ScenarioText, IsRefusedAtItsPlace)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, ScenarioText,
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ScenarioText,
     testing::Values(
         RefusedText{"duplicateTopKey", R"({"driver": "a", "driver": "b"})", "/driver", "given twice"},
         RefusedText{"duplicateKeyInThirdElement",
                     R"({"requests": [{"lun": 0}, {"lun": 1}, {"target": 1, "lun": 2, "target": 3}]})",
                     "/requests/2/target", "given twice"},
-        RefusedText{"sameKeyInTwoObjectsThenOverflow", R"({"a": {"x": 1}, "b": {"x": 1}, "c": [1, 2, 1e999]})", "/c/2", "too large"},
+        RefusedText{"sameKeyInTwoObjectsThenOverflow", R"({"a": {"x": 1}, "b": {"x": 1}, "c": [1, 2, 1e999]})", "/c/2",
+                    "too large"},
         RefusedText{"overflowAsFirstElement", R"({"c": [1e999]})", "/c/0", "too large"},
-        RefusedText{"missingCommaAfterObject", R"({"requests": [{"lun": 0} {"lun": 1}]})", "/requests/1", "not valid JSON"},
+        RefusedText{"missingCommaAfterObject", R"({"requests": [{"lun": 0} {"lun": 1}]})", "/requests/1",
+                    "not valid JSON"},
         RefusedText{"keyWithSlash", R"({"a/b~c": 1, "a/b~c": 2})", "/a~1b~0c", "given twice"},
         RefusedText{"numberTooLarge", R"({"runLimit": 1e400})", "/runLimit", "too large"},
         RefusedText{"negativeNumberTooLarge", R"({"adapters": [{"slot": -1e400}]})", "/adapters/0/slot", "too large"},
@@ -48,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, ScenarioText,
 TEST(ScenarioText, NestingUpToTheLimitIsRead)
 {
     const std::size_t inner = voksim::kMaxScenarioNesting - 1;
-    const nlohmann::json document = voksim::parseScenarioText("{\"a\":" + std::string(inner, '[') + std::string(inner, ']') + "}");
+    const nlohmann::json document =
+        voksim::parseScenarioText("{\"a\":" + std::string(inner, '[') + std::string(inner, ']') + "}");
     EXPECT_TRUE(document["a"].is_array());
 }
 

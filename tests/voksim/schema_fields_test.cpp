@@ -43,7 +43,8 @@ TEST(SchemaAndReader, EveryFieldScenarioLoads)
     const voksim::ScenarioSchema schema;
     for (const char* driver : kDrivers) {
         const std::filesystem::path file = kExamples / (std::string(driver) + ".json");
-        EXPECT_NO_THROW(voksim::loadScenarioFile(schema, file, {"/nonexistent/voksim-work", false}, std::nullopt)) << file;
+        EXPECT_NO_THROW(voksim::loadScenarioFile(schema, file, {"/nonexistent/voksim-work", false}, std::nullopt))
+            << file;
     }
 }
 
@@ -52,8 +53,10 @@ TEST(SchemaAndReader, EverySchemaFieldIsInAnEveryFieldScenario)
     std::set<std::string> fields;
     collectSchemaFields(nlohmann::json::parse(voksim::kScenarioSchemaText), fields);
     std::set<std::string> used;
-    for (const char* driver : kDrivers) collectKeys(voksim::readScenarioDocument(kExamples / (std::string(driver) + ".json")), used);
-    for (const std::string& field : fields) EXPECT_TRUE(used.count(field)) << "\"" << field << "\" is in the schema but in no every-field scenario";
+    for (const char* driver : kDrivers)
+        collectKeys(voksim::readScenarioDocument(kExamples / (std::string(driver) + ".json")), used);
+    for (const std::string& field : fields)
+        EXPECT_TRUE(used.count(field)) << "\"" << field << "\" is in the schema but in no every-field scenario";
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ void nodesAt(const Walk& walk, const json& node, std::size_t at, std::vector<con
 // The integer bounds the schema gives the value at `pointer`, when it gives any; `listed` tells
 // whether it names the value in a list instead (an enum of port addresses), `duration` whether
 // it also takes a duration string.
-std::optional<Bounds> integerBounds(const json& schema, const std::string& driver, const json::json_pointer& pointer, bool& listed,
-                                    bool& duration)
+std::optional<Bounds> integerBounds(const json& schema, const std::string& driver, const json::json_pointer& pointer,
+                                    bool& listed, bool& duration)
 {
     std::vector<std::string> tokens;
     for (json::json_pointer p = pointer; !p.empty(); p = p.parent_pointer()) tokens.insert(tokens.begin(), p.back());
@@ -92,8 +92,10 @@ std::optional<Bounds> integerBounds(const json& schema, const std::string& drive
         }
         if (node->value("type", "") != "integer") continue;
         if (!bounds) bounds.emplace();
-        if (node->contains("minimum")) bounds->minimum = std::min(bounds->minimum.value_or(INT64_MAX), (*node)["minimum"].get<std::int64_t>());
-        if (node->contains("maximum")) bounds->maximum = std::max(bounds->maximum.value_or(INT64_MIN), (*node)["maximum"].get<std::int64_t>());
+        if (node->contains("minimum"))
+            bounds->minimum = std::min(bounds->minimum.value_or(INT64_MAX), (*node)["minimum"].get<std::int64_t>());
+        if (node->contains("maximum"))
+            bounds->maximum = std::max(bounds->maximum.value_or(INT64_MIN), (*node)["maximum"].get<std::int64_t>());
     }
     return bounds;
 }
@@ -125,7 +127,8 @@ bool readerAccepts(const json& document, std::string& refusal)
 void numberPointers(const json& node, const json::json_pointer& at, std::vector<json::json_pointer>& found)
 {
     static const std::regex duration("[0-9]+(ns|us|ms|s)");
-    if (node.is_number_integer() || (node.is_string() && std::regex_match(node.get<std::string>(), duration))) found.push_back(at);
+    if (node.is_number_integer() || (node.is_string() && std::regex_match(node.get<std::string>(), duration)))
+        found.push_back(at);
     if (node.is_object()) {
         for (const auto& [key, value] : node.items()) numberPointers(value, at / key, found);
     } else if (node.is_array()) {
@@ -138,13 +141,15 @@ void numberPointers(const json& node, const json::json_pointer& at, std::vector<
 bool rangeDependsOnTheScenario(const json::json_pointer& pointer)
 {
     static const char* const fields[] = {
-        "adapter",           // a request's adapter: one that the scenario has
-        "abort", "after",    // the request named: an earlier one
-        "at", "runLimit",    // a request is issued within the run's limit
+        "adapter",  // a request's adapter: one that the scenario has
+        "abort",
+        "after",  // the request named: an earlier one
+        "at",
+        "runLimit",  // a request is issued within the run's limit
         "whileOutstanding",  // likewise
-        "length",            // at least the bytes of the request's data
-        "id",                // a device's id: not the adapter's own, not another device's
-        "scsiId",            // the adapter's own id: not a device's
+        "length",  // at least the bytes of the request's data
+        "id",  // a device's id: not the adapter's own, not another device's
+        "scsiId",  // the adapter's own id: not a device's
     };
     return std::find(std::begin(fields), std::end(fields), pointer.back()) != std::end(fields);
 }
@@ -167,7 +172,8 @@ std::vector<Probe> durationStrings(const Bounds& bounds)
     std::vector<Probe> probes;
     if (bounds.maximum) {
         const std::int64_t maximumNs = *bounds.maximum * 1000;
-        for (const auto& [unit, scale] : {std::pair{"ns", 1LL}, {"us", 1000LL}, {"ms", 1000000LL}, {"s", 1000000000LL}}) {
+        for (const auto& [unit, scale] :
+             {std::pair{"ns", 1LL}, {"us", 1000LL}, {"ms", 1000000LL}, {"s", 1000000000LL}}) {
             probes.push_back({std::to_string(maximumNs / scale) + unit, true});
             probes.push_back({std::to_string(maximumNs / scale + 1) + unit, false});
         }
@@ -193,7 +199,8 @@ TEST(SchemaAndReader, HoldEveryNumberToTheSameRange)
             bool duration = false;
             const std::optional<Bounds> bounds = integerBounds(schema, driver, pointer, listed, duration);
             if (!bounds && listed) continue;
-            ASSERT_TRUE(bounds) << driver << " " << pointer.to_string() << ": the schema gives this number no integer type";
+            ASSERT_TRUE(bounds) << driver << " " << pointer.to_string()
+                                << ": the schema gives this number no integer type";
             std::vector<Probe> probes;
             for (const auto& [bound, outside] : {std::pair{bounds->minimum, -1}, {bounds->maximum, +1}}) {
                 if (!bound) continue;
@@ -209,10 +216,11 @@ TEST(SchemaAndReader, HoldEveryNumberToTheSameRange)
                 document[pointer] = value;
                 std::string refusal;
                 const bool reader = readerAccepts(document, refusal);
-                EXPECT_EQ(schemaAccepts(checker, document), inside) << driver << " " << pointer.to_string() << " = " << value.dump();
+                EXPECT_EQ(schemaAccepts(checker, document), inside)
+                    << driver << " " << pointer.to_string() << " = " << value.dump();
                 if (inside && rangeDependsOnTheScenario(pointer)) continue;
-                EXPECT_EQ(reader, inside) << driver << " " << pointer.to_string() << " = " << value.dump() << ": the schema "
-                                          << (inside ? "accepts" : "refuses") << " it, the reader "
+                EXPECT_EQ(reader, inside) << driver << " " << pointer.to_string() << " = " << value.dump()
+                                          << ": the schema " << (inside ? "accepts" : "refuses") << " it, the reader "
                                           << (reader ? "accepts it" : "refuses it: " + refusal);
                 ++probed;
             }
@@ -234,7 +242,8 @@ TEST(SchemaAndReader, AgreeOnAMachineWithoutAdapters)
         {R"({"driver": "vok520x", "adapters": []})", true},
         {R"({"driver": "VOK640X", "adapters": [], "requests": []})", true},
         {R"({"driver": "vok7160", "adapters": [], "requests": [{"target": 0, "cdb": "00 00 00 00 00 00"}]})", false},
-        {R"({"driver": "vok7160", "adapters": [], "requests": [{"adapter": 0, "target": 0, "cdb": "00 00 00 00 00 00"}]})", false},
+        {R"({"driver": "vok7160", "adapters": [], "requests": [{"adapter": 0, "target": 0, "cdb": "00 00 00 00 00 00"}]})",
+         false},
         {R"({"driver": "vok7160", "adapters": [{}], "requests": [{"target": 0, "cdb": "00 00 00 00 00 00"}]})", true},
     };
     for (const auto& c : cases) {

@@ -19,15 +19,13 @@ public:
     {
         ZydisDecoderInit(&decoder_, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
         ZydisFormatterInit(&formatter_, ZYDIS_FORMATTER_STYLE_INTEL);
-        for (const sim::nt::PeImport& import : image.imports())
-            importSlots_[import.slotRva] = import.routine;
+        for (const sim::nt::PeImport& import : image.imports()) importSlots_[import.slotRva] = import.routine;
     }
 
     CodeWalk run()
     {
         queue(image_.entryPointRva());
-        for (const FunctionSymbol& function : functions_.functions())
-            queue(function.rva);
+        for (const FunctionSymbol& function : functions_.functions()) queue(function.rva);
         queueRelocatedCodeAddresses();
         while (!pending_.empty()) {
             const std::uint32_t rva = pending_.front();
@@ -48,31 +46,26 @@ private:
 
     void queue(std::uint32_t rva)
     {
-        if (inCode(rva) && !visited_.count(rva))
-            pending_.push_back(rva);
+        if (inCode(rva) && !visited_.count(rva)) pending_.push_back(rva);
     }
 
     void queueRelocatedCodeAddresses()
     {
         const auto bytes = image_.bytes();
         for (const sim::nt::PeRelocation& relocation : image_.relocations()) {
-            if (relocation.type != sim::nt::pe::kRelocationHighLow)
-                continue;
+            if (relocation.type != sim::nt::pe::kRelocationHighLow) continue;
             const auto offset = fileOffset(relocation.rva);
-            if (!offset || *offset + 4 > bytes.size())
-                continue;
+            if (!offset || *offset + 4 > bytes.size()) continue;
             std::uint32_t value;
             std::memcpy(&value, bytes.data() + *offset, sizeof(value));
-            if (value >= image_.imageBase())
-                queue(value - image_.imageBase());
+            if (value >= image_.imageBase()) queue(value - image_.imageBase());
         }
     }
 
     std::optional<std::size_t> fileOffset(std::uint32_t rva) const
     {
         const sim::nt::PeSection* section = image_.sectionAt(rva);
-        if (section == nullptr || rva - section->virtualAddress >= section->rawDataSize)
-            return std::nullopt;
+        if (section == nullptr || rva - section->virtualAddress >= section->rawDataSize) return std::nullopt;
         return std::size_t{section->rawDataOffset} + (rva - section->virtualAddress);
     }
 
@@ -115,17 +108,15 @@ private:
                 offset ? std::min<std::size_t>(bytes.size() - *offset,
                                                section->virtualAddress + section->rawDataSize - rva)
                        : 0;
-            if (!offset ||
-                !ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, bytes.data() + *offset, available, &instruction,
-                                                     operands))) {
+            if (!offset || !ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder_, bytes.data() + *offset, available,
+                                                                &instruction, operands))) {
                 walk_.instructions.push_back({rva, "undecodable", "bytes that decode to no instruction"});
                 return;
             }
             walk_.instructions.push_back(
                 {rva, ZydisISASetGetString(instruction.meta.isa_set), format(instruction, operands, rva)});
             const std::uint32_t next = rva + instruction.length;
-            if (!follow(instruction, operands, rva))
-                return;
+            if (!follow(instruction, operands, rva)) return;
             rva = next;
         }
     }
@@ -136,11 +127,8 @@ private:
         const std::uint32_t function = functionOf(rva);
         const ZydisDecodedOperand& target = operands[0];
         switch (instruction.meta.category) {
-        case ZYDIS_CATEGORY_RET:
-            return false;
-        case ZYDIS_CATEGORY_COND_BR:
-            branchTo(instruction, target, rva);
-            return true;
+        case ZYDIS_CATEGORY_RET: return false;
+        case ZYDIS_CATEGORY_COND_BR: branchTo(instruction, target, rva); return true;
         case ZYDIS_CATEGORY_UNCOND_BR:
             if (target.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
                 const auto destination = branchTo(instruction, target, rva);
@@ -154,8 +142,7 @@ private:
         case ZYDIS_CATEGORY_CALL:
             if (target.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
                 const auto destination = branchTo(instruction, target, rva);
-                if (destination)
-                    walk_.callees[function].insert(functionOf(*destination));
+                if (destination) walk_.callees[function].insert(functionOf(*destination));
             } else {
                 indirect(instruction, operands, rva, function);
             }
@@ -165,8 +152,7 @@ private:
             // int3, hlt and the like end the path as far as the walk can tell.
             return instruction.mnemonic != ZYDIS_MNEMONIC_INT3 && instruction.mnemonic != ZYDIS_MNEMONIC_HLT &&
                    instruction.mnemonic != ZYDIS_MNEMONIC_UD2;
-        default:
-            return instruction.mnemonic != ZYDIS_MNEMONIC_UD2;
+        default: return instruction.mnemonic != ZYDIS_MNEMONIC_UD2;
         }
     }
 
@@ -198,8 +184,7 @@ private:
         const bool jumpTable = instruction.meta.category == ZYDIS_CATEGORY_UNCOND_BR &&
                                operands[0].type == ZYDIS_OPERAND_TYPE_MEMORY &&
                                operands[0].mem.index != ZYDIS_REGISTER_NONE;
-        if (!jumpTable)
-            walk_.unfollowedCalls[function].push_back({rva, format(instruction, operands, rva)});
+        if (!jumpTable) walk_.unfollowedCalls[function].push_back({rva, format(instruction, operands, rva)});
     }
 
     const sim::nt::PeFile& image_;

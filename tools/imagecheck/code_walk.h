@@ -19,7 +19,7 @@ namespace imagecheck {
 struct WalkedInstruction {
     std::uint32_t rva = 0;
     std::string isaSet;  // Zydis's name ("I386", "CMOV"), "undecodable" for bytes it cannot read
-    std::string text;    // Intel syntax, addresses at the linked base
+    std::string text;  // Intel syntax, addresses at the linked base
 };
 
 // A call (or tail jump) out of a function the walk cannot follow to another function's body.

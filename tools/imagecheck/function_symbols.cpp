@@ -11,20 +11,17 @@ namespace {
 
 std::optional<std::uint32_t> parseHex(std::string_view text)
 {
-    if (text.rfind("0x", 0) == 0)
-        text.remove_prefix(2);
+    if (text.rfind("0x", 0) == 0) text.remove_prefix(2);
     std::uint32_t value = 0;
     const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (error != std::errc{} || stop != text.data() + text.size() || text.empty())
-        return std::nullopt;
+    if (error != std::errc{} || stop != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
 }
 
 std::string_view trimmed(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
+    if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t\r");
     return text.substr(first, last - first + 1);
 }
@@ -59,8 +56,7 @@ std::vector<FunctionSymbol> readLinkMapSymbols(std::istream& map, std::uint32_t 
     while (std::getline(map, line)) {
         const std::string_view text = trimmed(line);
         const auto space = text.find_first_of(" \t");
-        if (text.rfind("0x", 0) != 0 || space == std::string_view::npos)
-            continue;
+        if (text.rfind("0x", 0) != 0 || space == std::string_view::npos) continue;
         const auto address = parseHex(text.substr(0, space));
         const std::string_view name = trimmed(text.substr(space));
         // A wrapped input-section line carries its size next ("0x00011000  0xb0 file.o").
@@ -102,8 +98,7 @@ std::string FunctionTable::describe(std::uint32_t rva) const
         text << "0x" << std::hex << rva;
         return text.str();
     }
-    if (symbol->rva == rva)
-        return symbol->name;
+    if (symbol->rva == rva) return symbol->name;
     std::ostringstream text;
     text << symbol->name << "+0x" << std::hex << (rva - symbol->rva);
     return text.str();
@@ -117,8 +112,7 @@ std::string qualifiedName(std::string_view symbolName)
         name.replace(at, anonymous.size(), "{anonymous}");
     name = name.substr(0, name.find('('));
     const auto decoration = name.find('@');
-    if (decoration != std::string::npos)
-        name.erase(decoration);
+    if (decoration != std::string::npos) name.erase(decoration);
     return std::string(trimmed(name));
 }
 

@@ -75,12 +75,11 @@ void checkEntrySymbol(const sim::nt::PeFile& image, std::istream& map, const std
 std::string summary(const sim::nt::PeFile& image)
 {
     std::size_t relocations = 0;
-    for (const sim::nt::PeRelocation& relocation : image.relocations())
-        relocations += relocation.type != 0 ? 1 : 0;
-    return "i386 PE32 native, checksum " + sim::nt::hex(image.storedChecksum()) + ", " +
-           std::to_string(relocations) + " base relocations, " + std::to_string(image.imports().size()) +
-           " imports from " + std::string(sim::nt::kPortDriverModule) + ", entry " +
-           sim::nt::hex(image.entryPointRva()) + " = " + std::string(kEntrySymbol);
+    for (const sim::nt::PeRelocation& relocation : image.relocations()) relocations += relocation.type != 0 ? 1 : 0;
+    return "i386 PE32 native, checksum " + sim::nt::hex(image.storedChecksum()) + ", " + std::to_string(relocations) +
+           " base relocations, " + std::to_string(image.imports().size()) + " imports from " +
+           std::string(sim::nt::kPortDriverModule) + ", entry " + sim::nt::hex(image.entryPointRva()) + " = " +
+           std::string(kEntrySymbol);
 }
 
 std::string shortName(const std::string& qualified)
@@ -95,8 +94,7 @@ imagecheck::FunctionTable functionTable(const sim::nt::PeFile& image,
                                         std::istream* symbolListing, std::uint32_t relinkedBase)
 {
     std::vector<imagecheck::FunctionSymbol> symbols;
-    if (symbolListing != nullptr)
-        symbols = imagecheck::readSymbolListing(*symbolListing, relinkedBase);
+    if (symbolListing != nullptr) symbols = imagecheck::readSymbolListing(*symbolListing, relinkedBase);
     for (const imagecheck::FunctionSymbol& symbol : mapSymbols) {
         const sim::nt::PeSection* section = image.sectionAt(symbol.rva);
         if (section != nullptr && section->executable() && symbol.name.front() != '_' && symbol.name.front() != '.')
@@ -146,8 +144,7 @@ public:
         printInstructionSets(instructionSets, walk, functions);
         if (relocations && relocations->problems.empty())
             std::cout << "  relocations: " << relocations->summary << "\n";
-        if (stack)
-            printStack(*stack);
+        if (stack) printStack(*stack);
         printImports(imports);
         return problems_.empty();
     }
@@ -177,8 +174,7 @@ private:
             return;
         }
         std::cout << image_.name() << ": FAILED: " << problems_.front();
-        for (std::size_t index = 1; index < problems_.size(); ++index)
-            std::cout << "; " << problems_[index];
+        for (std::size_t index = 1; index < problems_.size(); ++index) std::cout << "; " << problems_[index];
         std::cout << "\n";
     }
 
@@ -201,8 +197,7 @@ private:
             row(set, found != report.instructionsBySet.end() ? found->second : 0);
         }
         for (const auto& [set, count] : report.instructionsBySet)
-            if (!imagecheck::runsOn80386(set))
-                row(set, count);
+            if (!imagecheck::runsOn80386(set)) row(set, count);
     }
 
     static void printStack(const imagecheck::StackReport& report)
@@ -220,8 +215,7 @@ private:
     static void printImports(const imagecheck::ImportReport& report)
     {
         std::cout << "  imports, each an NT 3.5 port-driver export by its plain name, bound as called:\n";
-        for (const std::string& line : report.lines)
-            std::cout << "    " << line << "\n";
+        for (const std::string& line : report.lines) std::cout << "    " << line << "\n";
     }
 
     std::filesystem::path path_;
@@ -258,7 +252,6 @@ int main(int argc, char** argv)
     CLI11_PARSE(app, argc, argv);
 
     bool allPassed = true;
-    for (const std::filesystem::path& file : files)
-        allPassed = checkImage(file) && allPassed;
+    for (const std::filesystem::path& file : files) allPassed = checkImage(file) && allPassed;
     return allPassed ? 0 : 1;
 }

@@ -12,8 +12,7 @@ namespace {
 const PortExport* findExport(std::string_view name)
 {
     for (const PortExport& entry : kNt35PortExports)
-        if (entry.name == name)
-            return &entry;
+        if (entry.name == name) return &entry;
     return nullptr;
 }
 
@@ -45,8 +44,7 @@ ImportReport checkImports(const sim::nt::PeFile& image, const std::vector<Functi
 {
     ImportReport report;
     std::multimap<std::uint32_t, std::string> symbolsByRva;
-    for (const FunctionSymbol& symbol : linkMapSymbols)
-        symbolsByRva.emplace(symbol.rva, symbol.name);
+    for (const FunctionSymbol& symbol : linkMapSymbols) symbolsByRva.emplace(symbol.rva, symbol.name);
 
     for (const sim::nt::PeImport& import : image.imports()) {
         const std::string& name = import.routine;

@@ -15,7 +15,7 @@
 namespace imagecheck {
 
 struct ImportReport {
-    std::vector<std::string> lines;     // one per import: "ScsiPortLogError stdcall 28"
+    std::vector<std::string> lines;  // one per import: "ScsiPortLogError stdcall 28"
     std::vector<std::string> problems;
 };
 

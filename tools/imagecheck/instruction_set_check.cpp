@@ -2,19 +2,16 @@
 
 #include "sim/nt/pe_file.h"
 
-
 namespace imagecheck {
 
 bool runsOn80386(std::string_view isaSet)
 {
     for (std::string_view allowed : k80386Sets)
-        if (isaSet == allowed)
-            return true;
+        if (isaSet == allowed) return true;
     return false;
 }
 
-InstructionSetReport checkInstructionSets(const CodeWalk& walk, const FunctionTable& functions,
-                                          std::uint32_t imageBase)
+InstructionSetReport checkInstructionSets(const CodeWalk& walk, const FunctionTable& functions, std::uint32_t imageBase)
 {
     InstructionSetReport report;
     for (const WalkedInstruction& instruction : walk.instructions) {

@@ -13,7 +13,7 @@ namespace imagecheck {
 struct PortExport {
     std::string_view name;
     unsigned argumentBytes;  // stdcall: the bytes the routine pops; 0 with variadic
-    bool variadic;           // cdecl, the caller pops
+    bool variadic;  // cdecl, the caller pops
 };
 
 inline constexpr PortExport kNt35PortExports[] = {

@@ -16,8 +16,7 @@ bool sameLayout(const sim::nt::PeFile& image, const sim::nt::PeFile& relinked)
     for (std::size_t index = 0; index < image.sections().size(); ++index) {
         const sim::nt::PeSection& a = image.sections()[index];
         const sim::nt::PeSection& b = relinked.sections()[index];
-        if (a.name != b.name || a.virtualAddress != b.virtualAddress || a.memorySize() != b.memorySize())
-            return false;
+        if (a.name != b.name || a.virtualAddress != b.virtualAddress || a.memorySize() != b.memorySize()) return false;
     }
     return true;
 }
@@ -47,11 +46,9 @@ RelocationReport checkRelocations(const sim::nt::PeFile& image, const sim::nt::P
         const std::uint32_t end = section.virtualAddress + section.memorySize();
         for (std::uint32_t rva = section.virtualAddress; rva < end; ++rva) {
             compared += 1;
-            if (relocated[rva] == linked[rva])
-                continue;
+            if (relocated[rva] == linked[rva]) continue;
             const std::uint32_t first = rva;
-            while (rva + 1 < end && relocated[rva + 1] != linked[rva + 1])
-                ++rva;
+            while (rva + 1 < end && relocated[rva + 1] != linked[rva + 1]) ++rva;
             if (++differences <= kDifferencesNamed)
                 report.problems.push_back("bytes " + sim::nt::hex(image.imageBase() + first) + ".." +
                                           sim::nt::hex(image.imageBase() + rva) + " in " + section.name + " (" +

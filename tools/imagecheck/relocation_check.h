@@ -13,7 +13,7 @@
 namespace imagecheck {
 
 struct RelocationReport {
-    std::string summary;                // what was compared, when it matched
+    std::string summary;  // what was compared, when it matched
     std::vector<std::string> problems;  // each run of bytes that differs, at most a few
 };
 

@@ -44,15 +44,13 @@ public:
     DepthFinder(const CodeWalk& walk, const FunctionTable& functions, const std::map<std::string, FrameSize>& frames,
                 std::vector<std::string>& problems)
         : walk_(walk), functions_(functions), frames_(frames), problems_(problems)
-    {
-    }
+    {}
 
     // Deepest use from the function at rva, with the chain that reaches it; nothing when it
     // cannot be known (the reason goes to the problems, once per function).
     std::optional<std::pair<std::size_t, std::vector<std::string>>> deepest(std::uint32_t rva)
     {
-        if (const auto known = done_.find(rva); known != done_.end())
-            return known->second;
+        if (const auto known = done_.find(rva); known != done_.end()) return known->second;
         const std::string name = nameOf(rva);
         if (!onPath_.insert(rva).second) {
             report("recursion through " + name + ": its depth has no bound");
@@ -104,8 +102,7 @@ private:
 
     void report(const std::string& problem)
     {
-        if (reported_.insert(problem).second)
-            problems_.push_back(problem);
+        if (reported_.insert(problem).second) problems_.push_back(problem);
     }
 
     std::optional<FrameSize> frameOf(const std::string& name)
@@ -117,8 +114,7 @@ private:
             const FrameSize* only = nullptr;
             std::size_t matches = 0;
             for (const auto& [suName, size] : frames_)
-                if (lastComponent(suName) == name && ++matches == 1)
-                    only = &size;
+                if (lastComponent(suName) == name && ++matches == 1) only = &size;
             if (matches != 1) {
                 report("no stack figure for " + name);
                 return std::nullopt;
@@ -151,8 +147,7 @@ std::map<std::string, FrameSize> readStackUsage(std::istream& file)
     std::string line;
     while (std::getline(file, line)) {
         std::smatch match;
-        if (!std::regex_match(line, match, kLine))
-            continue;
+        if (!std::regex_match(line, match, kLine)) continue;
         std::string declaration = match[1].str();
         declaration = declaration.substr(0, declaration.find('('));
         const std::string name = declaration.substr(declaration.rfind(' ') + 1);
@@ -185,8 +180,7 @@ StackReport checkStack(const CodeWalk& walk, const FunctionTable& functions,
             continue;
         }
         const auto depth = finder.deepest(entry->rva);
-        if (!depth)
-            continue;
+        if (!depth) continue;
         report.entries.push_back({std::string(role.role), qualifiedName(entry->name), depth->first, depth->second});
         if (depth->first > kStackBudget)
             report.problems.push_back(std::string(role.role) + " " + qualifiedName(entry->name) + " uses " +

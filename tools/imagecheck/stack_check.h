@@ -29,8 +29,8 @@ struct FrameSize {
 std::map<std::string, FrameSize> readStackUsage(std::istream& file);
 
 struct EntryDepth {
-    std::string role;   // "HwStartIo"
-    std::string name;   // the function's qualified name
+    std::string role;  // "HwStartIo"
+    std::string name;  // the function's qualified name
     std::size_t bytes = 0;
     std::vector<std::string> chain;  // qualified names, entry point first
 };

@@ -44,7 +44,7 @@ struct BoardTraits {
     Config (*read)(JsonObject object, std::size_t index);
     Json (*describe)(const Config& config);
     unsigned (*interruptLine)(const Config& config);
-    unsigned (*ownId)(const Config& config);                   // the adapter's own SCSI id
+    unsigned (*ownId)(const Config& config);  // the adapter's own SCSI id
     std::vector<std::string> (*places)(const Config& config);  // addresses it answers at
     MailboxEvents mailboxes;
 };
@@ -56,13 +56,17 @@ public:
     {
         for (std::size_t i = 0; i < scenario.adapters.size(); ++i) {
             const AdapterSpec& adapter = scenario.adapters[i];
-            configs_.push_back(traits_.read(JsonObject(adapter.board.value, adapter.board.path), scenario.firstAdapterNumber + i));
+            configs_.push_back(
+                traits_.read(JsonObject(adapter.board.value, adapter.board.path), scenario.firstAdapterNumber + i));
             settings_.push_back(adapter.board.value);
             for (const DeviceSpec& device : adapter.devices) {
-                if (device.bus) throw ScenarioError(device.bus->path, "only devices on the 5380 board have signal-level bus settings");
+                if (device.bus)
+                    throw ScenarioError(device.bus->path,
+                                        "only devices on the 5380 board have signal-level bus settings");
                 // The adapter's firmware answers at its own id; no target can be there too.
                 if (device.id == traits_.ownId(configs_.back())) {
-                    throw ScenarioError(device.path + "/id", "the adapter itself is SCSI id " + std::to_string(device.id));
+                    throw ScenarioError(device.path + "/id",
+                                        "the adapter itself is SCSI id " + std::to_string(device.id));
                 }
             }
             devices_.emplace_back(adapter.devices);
@@ -77,7 +81,9 @@ public:
         for (std::size_t i = 0; i < configs_.size(); ++i) {
             built->adapters.push_back(std::make_unique<Adapter>(machine, configs_[i]));
             Adapter& adapter = *built->adapters.back();
-            for (auto& unit : devices_[i].build([&](const DeviceSpec& device, sim::scsi::LogicalUnit& u) { adapter.attach(device.id, device.lun, u); })) {
+            for (auto& unit : devices_[i].build([&](const DeviceSpec&device, sim::scsi::LogicalUnit&u) {
+                     adapter.attach(device.id, device.lun, u);
+                 })) {
                 built->units.push_back(std::move(unit));
             }
         }
@@ -113,7 +119,8 @@ public:
             const std::string scope = configs_[i].name;
             signals.push_back({"RST", 1, scope + ".scsi"});
             for (std::uint8_t id : devices_[i].targets()) {
-                signals.push_back({"T" + std::to_string(id) + "_PHASE", 4, scope + ".scsi", sim::TraceKind::Phase, "target" + std::to_string(id)});
+                signals.push_back({"T" + std::to_string(id) + "_PHASE", 4, scope + ".scsi", sim::TraceKind::Phase,
+                                   "target" + std::to_string(id)});
             }
             signals.push_back({"MBO", 8, scope, sim::TraceKind::Device, traits_.mailboxes.taken, kMailboxCodePulse});
             signals.push_back({"MBI", 8, scope, sim::TraceKind::Device, traits_.mailboxes.posted, kMailboxCodePulse});

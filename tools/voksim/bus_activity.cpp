@@ -17,7 +17,7 @@ struct TargetNote {
     bool connected;
 };
 constexpr std::array kTargetNotes{
-    TargetNote{"selected", true},          TargetNote{"reselected", true},        TargetNote{"disconnect", false},
+    TargetNote{"selected", true},          TargetNote{"reselected", true},         TargetNote{"disconnect", false},
     TargetNote{"command complete", false}, TargetNote{"drops off the bus", false}, TargetNote{"bus reset", false},
 };
 
@@ -40,7 +40,8 @@ void BusActivity::event(const sim::TraceEvent& event)
         const auto phase = static_cast<sim::boards::BusPhaseCode>(event.value);
         if (phase == sim::boards::BusPhaseCode::Selection) return;  // not on the bus until it answers
         add(static_cast<std::uint8_t>(event.address & 0xFF),
-            {event.time, static_cast<std::uint8_t>((event.address >> 8) & 0xFF), phase != sim::boards::BusPhaseCode::BusFree});
+            {event.time, static_cast<std::uint8_t>((event.address >> 8) & 0xFF),
+             phase != sim::boards::BusPhaseCode::BusFree});
         return;
     }
     const std::optional<std::uint8_t> target = targetOfSource(event.source);
@@ -86,7 +87,8 @@ std::size_t BusActivity::edgesHeld() const
     return held;
 }
 
-std::vector<Connection> BusActivity::connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const
+std::vector<Connection> BusActivity::connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from,
+                                                 sim::SimTime to) const
 {
     std::vector<Connection> spans;
     if (target >= targets_.size()) return spans;
@@ -96,7 +98,8 @@ std::vector<Connection> BusActivity::connections(std::uint8_t target, std::uint8
     // change nothing. Spans that ended by `from` are not wanted, so the walk starts at the
     // first edge after `from`, with the span still open there: it began at the earliest
     // arrival since the last departure before that edge.
-    auto next = std::upper_bound(edges.begin(), edges.end(), from, [](sim::SimTime t, const Edge& edge) { return t < edge.time; });
+    auto next = std::upper_bound(edges.begin(), edges.end(), from,
+                                 [](sim::SimTime t, const Edge& edge) { return t < edge.time; });
     std::optional<sim::SimTime> open;
     for (auto back = next; back != edges.begin();) {
         --back;

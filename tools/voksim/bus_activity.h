@@ -35,7 +35,8 @@ public:
     // Spans in which `target` (and, where the model names it, `lun`) was on the bus between
     // `from` and `to`: each span that ends after `from` and begins by `to`, a span already
     // open at `from` from its start.
-    std::vector<Connection> connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from, sim::SimTime to) const;
+    std::vector<Connection> connections(std::uint8_t target, std::uint8_t lun, sim::SimTime from,
+                                        sim::SimTime to) const;
     // No later call of connections() asks from before `time`: the edges that such calls can no
     // longer reach go, so that a long run keeps only the edges of the requests still open.
     void forgetBefore(sim::SimTime time);
@@ -58,16 +59,16 @@ private:
     // edges up to a point where no unit of the target was on the bus are never needed by a
     // query that starts there or later: those points are noted as the edges come.
     struct TargetEdges {
-        std::deque<Edge> edges;              // deques: a long run never copies them to grow them
-        std::optional<Edge> last;            // the latest edge, kept or forgotten
-        std::size_t forgotten = 0;           // edges dropped from the front
-        bool anyLunOn = false;               // the latest edge naming no lun was an arrival
-        std::bitset<256> lunsOn;             // arrivals of a lun since its departure
+        std::deque<Edge> edges;  // deques: a long run never copies them to grow them
+        std::optional<Edge> last;  // the latest edge, kept or forgotten
+        std::size_t forgotten = 0;  // edges dropped from the front
+        bool anyLunOn = false;  // the latest edge naming no lun was an arrival
+        std::bitset<256> lunsOn;  // arrivals of a lun since its departure
         struct Clear {
-            std::size_t end;                 // edges up to here (counted from the run's first)
-            sim::SimTime time;               // the time of the last of them
+            std::size_t end;  // edges up to here (counted from the run's first)
+            sim::SimTime time;  // the time of the last of them
         };
-        std::deque<Clear> clears;            // points where no unit of the target was on the bus
+        std::deque<Clear> clears;  // points where no unit of the target was on the bus
     };
     std::array<TargetEdges, 8> targets_;
 };

@@ -9,8 +9,8 @@ namespace {
 sim::scsi::BusPhase readPhase(const JsonValue& value)
 {
     static const std::map<std::string, sim::scsi::BusPhase> phases = {
-        {"dataOut", sim::scsi::BusPhase::DataOut}, {"dataIn", sim::scsi::BusPhase::DataIn},
-        {"command", sim::scsi::BusPhase::Command}, {"status", sim::scsi::BusPhase::Status},
+        {"dataOut", sim::scsi::BusPhase::DataOut},       {"dataIn", sim::scsi::BusPhase::DataIn},
+        {"command", sim::scsi::BusPhase::Command},       {"status", sim::scsi::BusPhase::Status},
         {"messageOut", sim::scsi::BusPhase::MessageOut}, {"messageIn", sim::scsi::BusPhase::MessageIn},
     };
     std::vector<std::string> names;
@@ -21,15 +21,18 @@ sim::scsi::BusPhase readPhase(const JsonValue& value)
 sim::scsi::FaultPoint readPoint(JsonObject object)
 {
     static const std::map<std::string, sim::scsi::FaultStage> stages = {
-        {"selection", sim::scsi::FaultStage::Selection}, {"command", sim::scsi::FaultStage::Command},
-        {"data", sim::scsi::FaultStage::Data}, {"status", sim::scsi::FaultStage::Status},
+        {"selection", sim::scsi::FaultStage::Selection},
+        {"command", sim::scsi::FaultStage::Command},
+        {"data", sim::scsi::FaultStage::Data},
+        {"status", sim::scsi::FaultStage::Status},
         {"commandComplete", sim::scsi::FaultStage::CommandComplete},
     };
     std::vector<std::string> names;
     for (const auto& [name, stage] : stages) names.push_back(name);
     sim::scsi::FaultPoint point;
     point.stage = stages.at(object.at("stage").choice(names));
-    if (auto v = object.find("afterBytes")) point.afterBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("afterBytes"))
+        point.afterBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
     object.finish();
     return point;
 }
@@ -61,8 +64,9 @@ sim::scsi::TargetFaults readFaults(JsonObject object)
         JsonObject message = v->object();
         sim::scsi::ExtendedMessageFault fault;
         if (auto at = message.find("at")) {
-            fault.at = at->choice({"afterSelection", "beforeData"}) == "afterSelection" ? sim::scsi::ExtendedMessagePoint::AfterSelection
-                                                                                       : sim::scsi::ExtendedMessagePoint::BeforeData;
+            fault.at = at->choice({"afterSelection", "beforeData"}) == "afterSelection"
+                           ? sim::scsi::ExtendedMessagePoint::AfterSelection
+                           : sim::scsi::ExtendedMessagePoint::BeforeData;
         }
         if (auto p = message.find("period")) fault.period = static_cast<std::uint8_t>(p->unsignedInteger(0xFF));
         if (auto o = message.find("offset")) fault.offset = static_cast<std::uint8_t>(o->unsignedInteger(0xFF));
@@ -94,7 +98,8 @@ TargetBusSettings readTargetBusSettings(JsonObject object)
     if (auto v = object.find("selectionResponseDelay")) o.selectionResponseDelay = v->durationNs();
     if (auto v = object.find("dataByteTime")) o.dataByteTime = v->durationNs(kMaxPerByteDurationNs);
     if (auto v = object.find("minDisconnectTime")) o.minDisconnectTime = v->durationNs();
-    if (auto v = object.find("disconnectEveryBytes")) o.disconnectEveryBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
+    if (auto v = object.find("disconnectEveryBytes"))
+        o.disconnectEveryBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
     if (auto v = object.find("writeDisconnectEveryBytes")) {
         o.writeDisconnectEveryBytes = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
     }
@@ -102,7 +107,8 @@ TargetBusSettings readTargetBusSettings(JsonObject object)
     if (auto v = object.find("restorePointersOnReselect")) o.restorePointersOnReselect = v->boolean();
     if (auto v = object.find("completeMessageBeforeAtn")) o.completeMessageBeforeAtn = v->boolean();
     if (auto v = object.find("reselectionTimeout")) o.reselectionTimeout = v->durationNs();
-    if (auto v = object.find("reselectionRetries")) o.reselectionRetries = static_cast<unsigned>(v->unsignedInteger(100));
+    if (auto v = object.find("reselectionRetries"))
+        o.reselectionRetries = static_cast<unsigned>(v->unsignedInteger(100));
     if (auto v = object.find("faults")) s.faults = readFaults(v->object());
     object.finish();
     return s;

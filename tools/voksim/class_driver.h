@@ -38,8 +38,7 @@ public:
     // port driver has stopped, every call throws WorkloadStopped.
     ClassDriver(sim::port::PortDriver& port, std::size_t adapter, Tally& tally, std::function<bool()> interrupted)
         : port_(port), adapter_(adapter), tally_(tally), interrupted_(std::move(interrupted))
-    {
-    }
+    {}
 
     // One command, retried up to three times on CHECK CONDITION with UNIT ATTENTION sense or on
     // a busy target. `dataOut` empty and `dataInLength` 0: no data phase.

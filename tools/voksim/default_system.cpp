@@ -35,22 +35,34 @@ nlohmann::json defaultHardware(Family family)
     case Family::V520x:
         return {{"driver", "vok520x"},
                 {"adapters",
-                 {{{"window", "0xC8000"}, {"kind", 1}, {"scsiId", 7}, {"interruptSelect", 5},
+                 {{{"window", "0xC8000"},
+                   {"kind", 1},
+                   {"scsiId", 7},
+                   {"interruptSelect", 5},
                    {"devices",
                     {{{"id", 0}, {"type", "disk"}, {"image", image("vok520x-disk0.img")}, {"capacityBlocks", 40960}},
                      {{"id", 4}, {"type", "tape"}, {"image", image("vok520x-tape4.img")}}}}}}}};
     case Family::V640x:
         return {{"driver", "VOK640X"},
                 {"adapters",
-                 {{{"port", "0x330"}, {"slot", 1}, {"product", "0x39"}, {"scsiId", 7}, {"interruptLevel", 15}, {"dmaChannel", 5},
+                 {{{"port", "0x330"},
+                   {"slot", 1},
+                   {"product", "0x39"},
+                   {"scsiId", 7},
+                   {"interruptLevel", 15},
+                   {"dmaChannel", 5},
                    {"devices",
                     {{{"id", 0}, {"type", "disk"}, {"image", image("VOK640X-disk0.img")}, {"capacityBlocks", 81920}},
                      {{"id", 5}, {"type", "cdrom"}, {"image", image(kCdImageName)}}}}}}}};
     case Family::V7160:
-        return {{"driver", "vok7160"},
-                {"adapters",
-                 {{{"slot", "0x2000"}, {"jumper1", 1}, {"jumper2", "0x47"},
-                   {"devices", {{{"id", 0}, {"type", "disk"}, {"image", image("vok7160-disk0.img")}, {"capacityBlocks", 81920}}}}}}}};
+        return {
+            {"driver", "vok7160"},
+            {"adapters",
+             {{{"slot", "0x2000"},
+               {"jumper1", 1},
+               {"jumper2", "0x47"},
+               {"devices",
+                {{{"id", 0}, {"type", "disk"}, {"image", image("vok7160-disk0.img")}, {"capacityBlocks", 81920}}}}}}}};
     }
     return {};
 }
@@ -71,7 +83,10 @@ std::vector<std::uint8_t> pattern(std::uint32_t run, std::uint32_t lba, std::uin
     return data;
 }
 
-std::uint8_t cdByte(std::uint32_t offset) { return static_cast<std::uint8_t>((offset / kCdBlock) * 29 + (offset % kCdBlock) * 3); }
+std::uint8_t cdByte(std::uint32_t offset)
+{
+    return static_cast<std::uint8_t>((offset / kCdBlock) * 29 + (offset % kCdBlock) * 3);
+}
 
 // The CD-ROM's contents are fixed, so one of another size (left by a run that failed before
 // files were written whole) is simply made again.
@@ -86,7 +101,8 @@ void ensureCdImage(const DataFolder& data)
 
 std::vector<std::uint8_t> rw10(UCHAR opcode, std::uint32_t lba, std::uint16_t blocks)
 {
-    return {opcode, 0, UCHAR(lba >> 24), UCHAR(lba >> 16), UCHAR(lba >> 8), UCHAR(lba), 0, UCHAR(blocks >> 8), UCHAR(blocks), 0};
+    return {opcode,     0, UCHAR(lba >> 24),   UCHAR(lba >> 16), UCHAR(lba >> 8),
+            UCHAR(lba), 0, UCHAR(blocks >> 8), UCHAR(blocks),    0};
 }
 
 std::vector<std::uint8_t> rw6(UCHAR opcode, std::uint32_t lba, std::uint8_t blocks)
@@ -112,8 +128,7 @@ public:
     Workload(sim::port::PortDriver& port, std::size_t adapter, const std::string& driver, Tally& tally,
              const std::function<bool()>& interrupted)
         : scsi_(port, adapter, tally, interrupted), driver_(driver)
-    {
-    }
+    {}
 
     bool ok() const { return ok_; }
     std::size_t disksVerified() const { return disks_; }
@@ -161,8 +176,9 @@ public:
             const std::string found = !recordRead        ? "its run record cannot be read"
                                       : previousRun == 0 ? "it holds no run record"
                                                          : "its run record names run " + std::to_string(previousRun);
-            progress(name, "data of run " + std::to_string(last.number) + " expected, but " + found +
-                               " (block 0 was overwritten or the image replaced); this run writes its own",
+            progress(name,
+                     "data of run " + std::to_string(last.number) + " expected, but " + found +
+                         " (block 0 was overwritten or the image replaced); this run writes its own",
                      false);
         }
         if (previousRun > 0 && last.finished && (!journalNamesRun || previousRun == last.number)) {
@@ -186,7 +202,8 @@ public:
             std::vector<std::uint8_t> write = step == 0 && small ? rw6(0x0A, lba, UCHAR(blocks))
                                               : step == 2        ? rw10(0x2E, lba, blocks)
                                                                  : rw10(0x2A, lba, blocks);
-            std::vector<std::uint8_t> read = step == 1 && small ? rw6(0x08, lba, UCHAR(blocks)) : rw10(0x28, lba, blocks);
+            std::vector<std::uint8_t> read =
+                step == 1 && small ? rw6(0x08, lba, UCHAR(blocks)) : rw10(0x28, lba, blocks);
             bool wrote = scsi_.execute(unit.target, 0, write, 0, data).ok();
             CommandResult back = scsi_.execute(unit.target, 0, read, bytes);
             progress(name, "write, read and verify " + sizeText(bytes) + " at block " + std::to_string(lba),
@@ -206,12 +223,13 @@ public:
     {
         const std::string name = driver_ + " tape " + std::to_string(unit.target);
         std::vector<std::uint8_t> data = pattern(7, 0, 4096);
-        bool ok = scsi_.execute(unit.target, 0, {0x01, 0, 0, 0, 0, 0}, 0).ok();                  // REWIND
+        bool ok = scsi_.execute(unit.target, 0, {0x01, 0, 0, 0, 0, 0}, 0).ok();  // REWIND
         ok = ok && scsi_.execute(unit.target, 0, {0x0A, 0, 0x00, 0x10, 0x00, 0}, 0, data).ok();  // WRITE(6) 4096 bytes
-        ok = ok && scsi_.execute(unit.target, 0, {0x10, 0, 0, 0, 1, 0}, 0).ok();                 // WRITE FILEMARKS 1
-        ok = ok && scsi_.execute(unit.target, 0, {0x01, 0, 0, 0, 0, 0}, 0).ok();                 // REWIND
+        ok = ok && scsi_.execute(unit.target, 0, {0x10, 0, 0, 0, 1, 0}, 0).ok();  // WRITE FILEMARKS 1
+        ok = ok && scsi_.execute(unit.target, 0, {0x01, 0, 0, 0, 0, 0}, 0).ok();  // REWIND
         CommandResult back = scsi_.execute(unit.target, 0, {0x08, 0, 0x00, 0x10, 0x00, 0}, 4096);
-        progress(name, "write a 4 KB record and a filemark, rewind, read and verify", ok && back.ok() && back.data == data);
+        progress(name, "write a 4 KB record and a filemark, rewind, read and verify",
+                 ok && back.ok() && back.data == data);
     }
 
     void cdrom(const Unit& unit)
@@ -256,7 +274,8 @@ std::string describeRanges(const PORT_CONFIGURATION_INFORMATION& configuration)
     for (ULONG i = 0; i < configuration.NumberOfAccessRanges; ++i) {
         if (ranges[i].RangeLength == 0) continue;
         char line[80];
-        std::snprintf(line, sizeof line, "%s%s 0x%lX-0x%lX", text.empty() ? "" : ", ", ranges[i].RangeInMemory ? "memory" : "ports",
+        std::snprintf(line, sizeof line, "%s%s 0x%lX-0x%lX", text.empty() ? "" : ", ",
+                      ranges[i].RangeInMemory ? "memory" : "ports",
                       static_cast<unsigned long>(ranges[i].RangeStart.u.LowPart),
                       static_cast<unsigned long>(ranges[i].RangeStart.u.LowPart + ranges[i].RangeLength - 1));
         text += line;
@@ -267,7 +286,8 @@ std::string describeRanges(const PORT_CONFIGURATION_INFORMATION& configuration)
 // The three families share one machine, each adapter under its own name ("adapter0" to
 // "adapter2"): a signal they both declare the same way (an interrupt line) is drawn once
 // (their turns do not overlap), one driven differently gets the driver's name.
-std::vector<sim::VcdSignal> combinedVcdSignals(const std::vector<std::unique_ptr<FamilySystem>>& systems, const Family* families)
+std::vector<sim::VcdSignal> combinedVcdSignals(const std::vector<std::unique_ptr<FamilySystem>>& systems,
+                                               const Family* families)
 {
     std::vector<sim::VcdSignal> combined;
     for (std::size_t f = 0; f < systems.size(); ++f) {
@@ -294,9 +314,11 @@ void refuseDamagedDisks(const std::vector<Scenario>& scenarios, const std::files
         for (const AdapterSpec& adapter : scenario.adapters) {
             for (const DeviceSpec& device : adapter.devices) {
                 if (std::optional<std::string> mismatch = diskImageSizeMismatch(device)) {
-                    throw std::runtime_error("data folder " + data.string() + ": " + device.config.imagePath.filename().string() + ": " +
-                                             *mismatch + " (truncated or replaced); move it out of the data folder (or give another "
-                                             "--data folder) to start afresh");
+                    throw std::runtime_error(
+                        "data folder " + data.string() + ": " + device.config.imagePath.filename().string() + ": " +
+                        *mismatch +
+                        " (truncated or replaced); move it out of the data folder (or give another "
+                        "--data folder) to start afresh");
                 }
             }
         }
@@ -305,8 +327,8 @@ void refuseDamagedDisks(const std::vector<Scenario>& scenarios, const std::files
 
 }  // namespace
 
-DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, const std::filesystem::path& imageDirectory,
-                                     const RunOptions& options)
+DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build,
+                                     const std::filesystem::path& imageDirectory, const RunOptions& options)
 {
     const std::filesystem::path data = std::filesystem::absolute(dataFolder.path());
     ensureCdImage(dataFolder);
@@ -327,12 +349,14 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
             drivers.push_back(openDriver(family, build, imageDirectory));
         }
         refuseDamagedDisks(scenarios, data);
-        for (std::size_t f = 0; f < systems.size(); ++f) hardware.push_back(buildHardware(scenarios[f], *systems[f], machine));
+        for (std::size_t f = 0; f < systems.size(); ++f)
+            hardware.push_back(buildHardware(scenarios[f], *systems[f], machine));
     } catch (const ScenarioError& error) {
         // The user wrote no scenario here: what is wrong is a file in the data folder.
         // Each run would fail on it again: say how to start afresh.
-        throw std::runtime_error("data folder " + data.string() + ": " + error.reason() +
-                                 "; move the damaged file out of the data folder (or give another --data folder) to start afresh");
+        throw std::runtime_error(
+            "data folder " + data.string() + ": " + error.reason() +
+            "; move the damaged file out of the data folder (or give another --data folder) to start afresh");
     }
 
     RunFiles noFiles;
@@ -349,10 +373,12 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
     settings.keepCompletionData = false;
     sim::port::PortDriver port(machine, settings);
     port.stopWhen([&] { return !hostFailure().empty(); });
-    std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in " << data.string() << "\n";
+    std::cout << "voksim: booting vok520x, VOK640X and vok7160 (" << buildName(build) << " build), images in "
+              << data.string() << "\n";
     const DataFolder::LastRun last = dataFolder.lastRun();
     if (last.journalDamaged) {
-        std::cout << "voksim: the run journal " << DataFolder::kJournalName << " cannot be read; the data on the disks is not checked\n";
+        std::cout << "voksim: the run journal " << DataFolder::kJournalName
+                  << " cannot be read; the data on the disks is not checked\n";
     } else if (!last.finished) {
         std::cout << "voksim: run " << last.number << " did not finish; its data is not checked\n";
     }
@@ -376,7 +402,8 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
         std::size_t adaptersBefore = port.adapterCount();
         std::size_t logBefore = port.errorLog().size();
         ULONG status = port.loadDriver(drivers[f]->entry(), name);
-        std::cout << "\n" << name << " (" << drivers[f]->describe() << "): DriverEntry returned " << hex(status, 8) << "\n";
+        std::cout << "\n"
+                  << name << " (" << drivers[f]->describe() << "): DriverEntry returned " << hex(status, 8) << "\n";
         if (port.adapterCount() == adaptersBefore) {
             std::cout << "  no adapter found\n";
             allOk = false;
@@ -385,14 +412,16 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
         for (std::size_t a = adaptersBefore; a < port.adapterCount() && !interrupted; ++a) {
             const PORT_CONFIGURATION_INFORMATION& configuration = port.configuration(a);
             const UCHAR ownId = static_cast<UCHAR>(configuration.InitiatorBusId[0]);
-            std::cout << "  adapter " << a << ": interrupt " << configuration.BusInterruptLevel << ", SCSI id " << int(ownId)
-                      << ", " << describeRanges(configuration) << (port.initialized(a) ? "" : " (initialisation failed)") << "\n";
+            std::cout << "  adapter " << a << ": interrupt " << configuration.BusInterruptLevel << ", SCSI id "
+                      << int(ownId) << ", " << describeRanges(configuration)
+                      << (port.initialized(a) ? "" : " (initialisation failed)") << "\n";
             Workload workload(port, a, name, row.tally, options.interrupted);
             std::vector<Unit> units;
             try {
                 units = workload.scan(ownId);
                 for (const Unit& unit : units) {
-                    std::cout << "    target " << int(unit.target) << ": " << typeName(unit.type) << " \"" << unit.identity << "\"";
+                    std::cout << "    target " << int(unit.target) << ": " << typeName(unit.type) << " \""
+                              << unit.identity << "\"";
                     if (unit.blocks) std::cout << ", " << unit.blocks << " blocks of " << unit.blockLength << " bytes";
                     std::cout << "\n";
                 }
@@ -412,8 +441,8 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
             for (const DeviceSpec& device : adapter.devices) disksConfigured += device.config.type == "disk";
         }
         if (disksVerified < disksConfigured && !interrupted) {
-            std::cout << "  " << disksConfigured - disksVerified << " of the " << disksConfigured << " disks on " << name
-                      << " were not found and verified\n";
+            std::cout << "  " << disksConfigured - disksVerified << " of the " << disksConfigured << " disks on "
+                      << name << " were not found and verified\n";
             allOk = false;
         }
         row.tally.simulatedTime = machine.clock().now() - simStart;
@@ -423,12 +452,14 @@ DefaultSystemResult runDefaultSystem(const DataFolder& dataFolder, Build build, 
     }
     for (auto& built : hardware) built->flush();
 
-    std::cout << "\n" << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s    host ms\n";
+    std::cout << "\n"
+              << "driver    requests      bytes  errors  error-log  simulated s  simulated MB/s    host ms\n";
     for (const Row& row : rows) {
         double seconds = static_cast<double>(row.tally.simulatedTime) / 1e9;
         char line[160];
         std::snprintf(line, sizeof line, "%-8s %9llu %10llu %7llu %10zu %12.3f %15.3f %10.3f\n", row.driver.c_str(),
-                      static_cast<unsigned long long>(row.tally.requests), static_cast<unsigned long long>(row.tally.bytes),
+                      static_cast<unsigned long long>(row.tally.requests),
+                      static_cast<unsigned long long>(row.tally.bytes),
                       static_cast<unsigned long long>(row.tally.errors), row.errorLog, seconds,
                       seconds > 0 ? static_cast<double>(row.tally.bytes) / 1e6 / seconds : 0.0, row.hostSeconds * 1e3);
         std::cout << line;

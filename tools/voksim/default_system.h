@@ -14,8 +14,8 @@
 namespace voksim {
 
 enum class DefaultSystemResult {
-    Verified,     // every byte written was read back as written, and the last run's data too
-    Failed,       // something did not verify
+    Verified,  // every byte written was read back as written, and the last run's data too
+    Failed,  // something did not verify
     Interrupted,  // the user stopped the run; the journal keeps it as not finished
 };
 

@@ -15,12 +15,18 @@ Json senseJson(const sim::scsi::ForcedSense& sense)
 
 Json timingJson(const sim::scsi::Timing& t)
 {
-    Json j{{"commandOverhead", t.commandOverhead}, {"access", t.accessTime},   {"perByte", t.perByteTime},
-           {"disconnectThreshold", t.disconnectThreshold}, {"start", t.startTime}, {"repositionPerByte", t.repositionPerByte}};
+    Json j{{"commandOverhead", t.commandOverhead},
+           {"access", t.accessTime},
+           {"perByte", t.perByteTime},
+           {"disconnectThreshold", t.disconnectThreshold},
+           {"start", t.startTime},
+           {"repositionPerByte", t.repositionPerByte}};
     // A disk's seek and rotation, added to `access` on every media access.
     if (t.cylinders > 0) {
-        j["mechanics"] = Json{{"cylinders", t.cylinders}, {"trackToTrackSeek", t.trackToTrackSeek},
-                              {"fullStrokeSeek", t.fullStrokeSeek}, {"rotationPeriod", t.rotationPeriod}};
+        j["mechanics"] = Json{{"cylinders", t.cylinders},
+                              {"trackToTrackSeek", t.trackToTrackSeek},
+                              {"fullStrokeSeek", t.fullStrokeSeek},
+                              {"rotationPeriod", t.rotationPeriod}};
     }
     return j;
 }
@@ -53,7 +59,7 @@ void describeSettings(const DeviceSpec& device, Json& j)
     if (!c.vendor.empty()) j["vendor"] = c.vendor;
     if (!c.product.empty()) j["product"] = c.product;
     if (!c.revision.empty()) j["revision"] = c.revision;
-    const sim::scsi::Timing defaults = c.type == "tape" ? sim::scsi::Timing::tape()
+    const sim::scsi::Timing defaults = c.type == "tape"    ? sim::scsi::Timing::tape()
                                        : c.type == "cdrom" ? sim::scsi::Timing::cdrom()
                                                            : sim::scsi::Timing::disk();
     j["timing"] = timingJson(c.timing.value_or(defaults));
@@ -69,7 +75,8 @@ std::unique_ptr<sim::scsi::LogicalUnit> DeviceSet::make(std::size_t index) const
     const DeviceSpec& device = specs_[index];
     try {
         // An image kept inside a folder makes the folders on its way itself, beneath that folder.
-        const std::filesystem::path folders = device.config.imageFolder.empty() ? device.config.imagePath.parent_path() : device.config.imageFolder;
+        const std::filesystem::path folders =
+            device.config.imageFolder.empty() ? device.config.imagePath.parent_path() : device.config.imageFolder;
         if (!folders.empty()) std::filesystem::create_directories(folders);
         return sim::scsi::makeDevice(device.config);
     } catch (const std::exception& error) {

@@ -47,8 +47,10 @@ int diffCommand(const DiffArguments& arguments, std::ostream& out, std::ostream&
         out << "\n";
     }
     const std::string within = " (times within " + arguments.timeTolerance + ")";
-    if (differences.empty()) out << "equal" << within << "\n";
-    else out << differences.size() << (differences.size() == 1 ? " field differs" : " fields differ") << within << "\n";
+    if (differences.empty())
+        out << "equal" << within << "\n";
+    else
+        out << differences.size() << (differences.size() == 1 ? " field differs" : " fields differ") << within << "\n";
     out.flush();
     if (!out) return kExitCannotRun;
     return differences.empty() ? 0 : kExitFailed;

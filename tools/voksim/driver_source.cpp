@@ -44,7 +44,8 @@ std::unique_ptr<DriverSource> openDriver(Family family, Build build, const std::
     if (build == Build::Host) return std::make_unique<HostDriver>(family);
     std::filesystem::path file = imageDirectory / (std::string(familyDriverName(family)) + ".sys");
     if (!std::filesystem::exists(file)) {
-        throw std::runtime_error(file.string() + " does not exist (build the images, or give --images DIR, or run with --build host)");
+        throw std::runtime_error(file.string() +
+                                 " does not exist (build the images, or give --images DIR, or run with --build host)");
     }
     return std::make_unique<ImageDriver>(file);
 }

@@ -27,8 +27,9 @@ std::unique_ptr<FamilySystem> readFamily(const Scenario& scenario)
         for (const std::string& place : family->places(i)) {
             auto [first, fresh] = taken.emplace(place, i);
             if (!fresh) {
-                throw ScenarioError(scenario.adapters[i].board.path,
-                                    "adapters " + std::to_string(first->second) + " and " + std::to_string(i) + " both answer at " + place);
+                throw ScenarioError(scenario.adapters[i].board.path, "adapters " + std::to_string(first->second) +
+                                                                         " and " + std::to_string(i) +
+                                                                         " both answer at " + place);
             }
         }
     }

@@ -27,7 +27,8 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
     JsonObject object(adapter.board.value, adapter.board.path);
     if (auto v = object.find("window")) {
         c.windowAddress = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFF));
-        if (c.windowAddress != 0xC8000 && c.windowAddress != 0xCC000 && c.windowAddress != 0xD8000 && c.windowAddress != 0xDC000) {
+        if (c.windowAddress != 0xC8000 && c.windowAddress != 0xCC000 && c.windowAddress != 0xD8000 &&
+            c.windowAddress != 0xDC000) {
             v->fail("the board's window is at 0xC8000, 0xCC000, 0xD8000 or 0xDC000");
         }
     }
@@ -52,7 +53,8 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
         } else if (kept == "handedOver") {
             c.partialBlock = sim::boards::PartialBlock::HandedOver;
         } else {
-            v->fail("what the board keeps of a block the target did not finish: \"dropped\", \"held\" or \"handedOver\"");
+            v->fail(
+                "what the board keeps of a block the target did not finish: \"dropped\", \"held\" or \"handedOver\"");
         }
     }
     if (auto v = object.find("otherInitiators")) {
@@ -72,10 +74,12 @@ BoardSpec readBoard(const AdapterSpec& adapter, std::size_t index)
     }
     for (const DeviceSpec& device : adapter.devices) {
         // The board's 5380 arbitrates and selects with its own id; no target can answer there.
-        if (device.id == c.scsiId) throw ScenarioError(device.path + "/id", "the adapter itself is SCSI id " + std::to_string(device.id));
+        if (device.id == c.scsiId)
+            throw ScenarioError(device.path + "/id", "the adapter itself is SCSI id " + std::to_string(device.id));
         if (!device.bus) continue;
         if (board.targets.count(device.id)) {
-            throw ScenarioError(device.bus->path, "target " + std::to_string(device.id) + " already has its bus settings (one per target)");
+            throw ScenarioError(device.bus->path, "target " + std::to_string(device.id) +
+                                                      " already has its bus settings (one per target)");
         }
         board.targets[device.id] = readTargetBusSettings(JsonObject(device.bus->value, device.bus->path));
     }
@@ -123,7 +127,8 @@ public:
         auto hardware = std::make_unique<BuiltBoards>();
         for (std::size_t i = 0; i < specs_.size(); ++i) {
             BuiltBoard& built = hardware->boards.emplace_back();
-            built.bus = std::make_unique<sim::scsi::ScsiBus>(machine.clock(), machine.trace(), "bus" + std::to_string(i));
+            built.bus =
+                std::make_unique<sim::scsi::ScsiBus>(machine.clock(), machine.trace(), "bus" + std::to_string(i));
             sim::boards::V520xBoardConfig config = specs_[i].config;
             config.bus = built.bus.get();
             built.board = std::make_unique<sim::boards::V520xBoard>(machine, config);
@@ -131,8 +136,10 @@ public:
                 auto& target = built.targets[device.id];
                 if (!target) {
                     auto settings = specs_[i].targets.find(device.id);
-                    TargetBusSettings bus = settings == specs_[i].targets.end() ? TargetBusSettings{} : settings->second;
-                    target = std::make_unique<sim::scsi::ScsiTargetDevice>(*built.bus, machine.clock(), device.id, bus.options, bus.faults);
+                    TargetBusSettings bus =
+                        settings == specs_[i].targets.end() ? TargetBusSettings{} : settings->second;
+                    target = std::make_unique<sim::scsi::ScsiTargetDevice>(*built.bus, machine.clock(), device.id,
+                                                                           bus.options, bus.faults);
                 }
                 target->attachUnit(device.lun, unit);
             });
@@ -148,8 +155,12 @@ public:
         Json list = Json::array();
         for (std::size_t i = 0; i < specs_.size(); ++i) {
             const sim::boards::V520xBoardConfig& c = specs_[i].config;
-            list.push_back(withBoardSettings(Json{{"adapter", "vok520x"}, {"window", hex(c.windowAddress)}, {"kind", c.kind},
-                                                  {"scsiId", c.scsiId}, {"interruptLevel", c.interruptLevel()}, {"devices", devices_[i].describe()}},
+            list.push_back(withBoardSettings(Json{{"adapter", "vok520x"},
+                                                  {"window", hex(c.windowAddress)},
+                                                  {"kind", c.kind},
+                                                  {"scsiId", c.scsiId},
+                                                  {"interruptLevel", c.interruptLevel()},
+                                                  {"devices", devices_[i].describe()}},
                                              settings_[i]));
         }
         return list;
@@ -162,7 +173,10 @@ public:
         return lines;
     }
 
-    std::vector<std::string> places(std::size_t adapter) const override { return {"window " + hex(specs_[adapter].config.windowAddress)}; }
+    std::vector<std::string> places(std::size_t adapter) const override
+    {
+        return {"window " + hex(specs_[adapter].config.windowAddress)};
+    }
 
     // Each board's own signal-level bus (scope "bus<i>", as the bus names itself).
     std::vector<sim::VcdSignal> vcdSignals() const override
@@ -186,6 +200,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FamilySystem> readV520xFamily(const Scenario& scenario) { return std::make_unique<V520xFamily>(scenario); }
+std::unique_ptr<FamilySystem> readV520xFamily(const Scenario& scenario)
+{
+    return std::make_unique<V520xFamily>(scenario);
+}
 
 }  // namespace voksim

@@ -35,9 +35,11 @@ sim::boards::V640xFaults readFaults(JsonObject object)
     readInto(object, "abortLosesCommand", f.abortLosesCommand, flag);
     readInto(object, "abortArrivesLate", f.abortArrivesLate, flag);
     if (auto v = object.find("incomingSlots")) {
-        for (const JsonValue& slot : v->array()) f.incomingSlots.push_back(static_cast<unsigned>(slot.unsignedInteger(3)));
+        for (const JsonValue& slot : v->array())
+            f.incomingSlots.push_back(static_cast<unsigned>(slot.unsignedInteger(3)));
     }
-    if (auto v = object.find("hostStatus")) f.hostStatus = readHostStatusInjections<sim::boards::V640xHostStatusFault>(*v);
+    if (auto v = object.find("hostStatus"))
+        f.hostStatus = readHostStatusInjections<sim::boards::V640xHostStatusFault>(*v);
     if (auto v = object.find("scsiResetAt")) f.scsiResetAt = v->durationNs();
     object.finish();
     return f;
@@ -62,7 +64,8 @@ sim::boards::V640xConfig readConfig(JsonObject object, std::size_t index)
         c.product = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
         if (c.product != 0x31 && c.product != 0x39) v->fail("the product byte is 0x31 (caching board) or 0x39");
     }
-    if (auto v = object.find("configurationByte")) c.configurationByte = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
+    if (auto v = object.find("configurationByte"))
+        c.configurationByte = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
     readInto(object, "interruptLevel", c.interruptLevel, [](const JsonValue& v) { return v.unsignedInteger(15); });
     readInto(object, "dmaChannel", c.dmaChannel, [](const JsonValue& v) { return v.unsignedInteger(7); });
     if (auto v = object.find("dmaMask")) c.dmaChannelMask = static_cast<std::uint8_t>(v->unsignedInteger(0xFF));
@@ -84,7 +87,13 @@ sim::boards::V640xConfig readConfig(JsonObject object, std::size_t index)
 Json describe(const sim::boards::V640xConfig& c)
 {
     const char* fill = c.incomingFill == sim::boards::V640xIncomingFill::FirstFree ? "firstFree" : "inTurn";
-    return Json{{"adapter", "VOK640X"}, {"port", hex(c.basePort)}, {"slot", c.slot}, {"product", hex(c.product, 2)}, {"interruptLevel", c.interruptLevel}, {"scsiId", c.scsiId}, {"incomingFill", fill}};
+    return Json{{"adapter", "VOK640X"},
+                {"port", hex(c.basePort)},
+                {"slot", c.slot},
+                {"product", hex(c.product, 2)},
+                {"interruptLevel", c.interruptLevel},
+                {"scsiId", c.scsiId},
+                {"incomingFill", fill}};
 }
 
 }  // namespace
@@ -92,13 +101,14 @@ Json describe(const sim::boards::V640xConfig& c)
 std::unique_ptr<FamilySystem> readV640xFamily(const Scenario& scenario)
 {
     return std::make_unique<BoardFamily<sim::boards::V640xAdapter, sim::boards::V640xConfig>>(
-        scenario, BoardTraits<sim::boards::V640xConfig>{
-                      readConfig, describe, [](const sim::boards::V640xConfig& c) { return c.interruptLevel; },
-                      [](const sim::boards::V640xConfig& c) { return static_cast<unsigned>(c.scsiId); },
-                      [](const sim::boards::V640xConfig& c) {
-                          return std::vector<std::string>{"port " + hex(c.basePort), "EISA slot " + std::to_string(c.slot)};
-                      },
-                      MailboxEvents{"mailbox-taken", "mailbox-posted"}});
+        scenario,
+        BoardTraits<sim::boards::V640xConfig>{
+            readConfig, describe, [](const sim::boards::V640xConfig& c) { return c.interruptLevel; },
+            [](const sim::boards::V640xConfig& c) { return static_cast<unsigned>(c.scsiId); },
+            [](const sim::boards::V640xConfig& c) {
+                return std::vector<std::string>{"port " + hex(c.basePort), "EISA slot " + std::to_string(c.slot)};
+            },
+            MailboxEvents{"mailbox-taken", "mailbox-posted"}});
 }
 
 }  // namespace voksim

@@ -20,13 +20,15 @@ sim::boards::Rel402xFaults readFaults(JsonObject object)
         stuck.finish();
         f.stuckCommandPort = port;
     }
-    if (auto v = object.find("mailboxStuckAfterStarts")) f.mailboxStuckAfterStarts = static_cast<unsigned>(v->unsignedInteger(1000000));
+    if (auto v = object.find("mailboxStuckAfterStarts"))
+        f.mailboxStuckAfterStarts = static_cast<unsigned>(v->unsignedInteger(1000000));
     if (auto v = object.find("garbledEntries")) {
         for (const JsonValue& item : v->array()) {
             JsonObject entry = item.object();
             sim::boards::Rel402xGarbledEntry garbled;
             if (auto s = entry.find("status")) garbled.status = static_cast<std::uint8_t>(s->unsignedInteger(0xFF));
-            if (auto a = entry.find("address")) garbled.address = static_cast<std::uint32_t>(a->unsignedInteger(0xFFFFFFFFu));
+            if (auto a = entry.find("address"))
+                garbled.address = static_cast<std::uint32_t>(a->unsignedInteger(0xFFFFFFFFu));
             entry.finish();
             f.garbledEntries.push_back(garbled);
         }
@@ -34,8 +36,10 @@ sim::boards::Rel402xFaults readFaults(JsonObject object)
     if (auto v = object.find("hostStatuses")) {
         f.hostStatuses = readHostStatusInjections<sim::boards::Rel402xInjectedHostStatus>(*v);
     }
-    if (auto v = object.find("residualOverride")) f.residualOverride = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
-    readInto(object, "commandCompleteWithNextPost", f.commandCompleteWithNextPost, [](const JsonValue& v) { return v.boolean(); });
+    if (auto v = object.find("residualOverride"))
+        f.residualOverride = static_cast<std::uint32_t>(v->unsignedInteger(0xFFFFFFFFu));
+    readInto(object, "commandCompleteWithNextPost", f.commandCompleteWithNextPost,
+             [](const JsonValue& v) { return v.boolean(); });
     if (auto v = object.find("scsiBusResetsAt")) {
         for (const JsonValue& item : v->array()) f.scsiBusResetsAt.push_back(item.durationNs());
     }
@@ -60,10 +64,14 @@ sim::boards::Rel402xConfig readConfig(JsonObject object, std::size_t index)
     readInto(object, "jumper2", c.jumper2, [](const JsonValue& v) { return v.unsignedInteger(0xFF); });
     if (auto v = object.find("powerOnMailbox")) {
         JsonObject m = v->object();
-        readInto(m, "mboAddress", c.powerOnMailbox.mboAddress, [](const JsonValue& x) { return x.unsignedInteger(0xFFFFFFFFu); });
-        readInto(m, "mboStatus", c.powerOnMailbox.mboStatus, [](const JsonValue& x) { return x.unsignedInteger(0xFF); });
-        readInto(m, "mbiAddress", c.powerOnMailbox.mbiAddress, [](const JsonValue& x) { return x.unsignedInteger(0xFFFFFFFFu); });
-        readInto(m, "mbiStatus", c.powerOnMailbox.mbiStatus, [](const JsonValue& x) { return x.unsignedInteger(0xFF); });
+        readInto(m, "mboAddress", c.powerOnMailbox.mboAddress,
+                 [](const JsonValue& x) { return x.unsignedInteger(0xFFFFFFFFu); });
+        readInto(m, "mboStatus", c.powerOnMailbox.mboStatus,
+                 [](const JsonValue& x) { return x.unsignedInteger(0xFF); });
+        readInto(m, "mbiAddress", c.powerOnMailbox.mbiAddress,
+                 [](const JsonValue& x) { return x.unsignedInteger(0xFFFFFFFFu); });
+        readInto(m, "mbiStatus", c.powerOnMailbox.mbiStatus,
+                 [](const JsonValue& x) { return x.unsignedInteger(0xFF); });
         m.finish();
     }
     if (auto v = object.find("faults")) c.faults = readFaults(v->object());
@@ -73,7 +81,10 @@ sim::boards::Rel402xConfig readConfig(JsonObject object, std::size_t index)
 
 Json describe(const sim::boards::Rel402xConfig& c)
 {
-    return Json{{"adapter", "vok7160"}, {"slot", hex(c.slotBase)}, {"jumper1", hex(c.jumper1, 2)}, {"jumper2", hex(c.jumper2, 2)}};
+    return Json{{"adapter", "vok7160"},
+                {"slot", hex(c.slotBase)},
+                {"jumper1", hex(c.jumper1, 2)},
+                {"jumper2", hex(c.jumper2, 2)}};
 }
 
 }  // namespace
@@ -81,15 +92,16 @@ Json describe(const sim::boards::Rel402xConfig& c)
 std::unique_ptr<FamilySystem> readV7160Family(const Scenario& scenario)
 {
     return std::make_unique<BoardFamily<sim::boards::Rel402xAdapter, sim::boards::Rel402xConfig>>(
-        scenario, BoardTraits<sim::boards::Rel402xConfig>{
-                      readConfig, describe,
-                      [](const sim::boards::Rel402xConfig& c) {
-                          static const unsigned levels[] = {10, 11, 12, 15};
-                          return levels[(c.jumper2 >> 6) & 3];
-                      },
-                      [](const sim::boards::Rel402xConfig& c) { return static_cast<unsigned>(c.jumper2 & 0x07); },
-                      [](const sim::boards::Rel402xConfig& c) { return std::vector<std::string>{"slot " + hex(c.slotBase)}; },
-                      MailboxEvents{"command-start", "mbi-post"}});
+        scenario,
+        BoardTraits<sim::boards::Rel402xConfig>{
+            readConfig, describe,
+            [](const sim::boards::Rel402xConfig& c) {
+                static const unsigned levels[] = {10, 11, 12, 15};
+                return levels[(c.jumper2 >> 6) & 3];
+            },
+            [](const sim::boards::Rel402xConfig& c) { return static_cast<unsigned>(c.jumper2 & 0x07); },
+            [](const sim::boards::Rel402xConfig& c) { return std::vector<std::string>{"slot " + hex(c.slotBase)}; },
+            MailboxEvents{"command-start", "mbi-post"}});
 }
 
 }  // namespace voksim

@@ -23,7 +23,8 @@ FolderLock::FolderLock(const std::filesystem::path& folder, const std::string& w
         ::close(fd_);
         if (cause != EWOULDBLOCK) throw std::runtime_error("cannot lock " + shown + ": " + std::strerror(cause));
         throw std::runtime_error("the " + what + " " + shortened(folder.string(), kQuotedPathLimit) +
-                                 " is in use by another voksim run; wait for it to end, or give this run another " + option + " folder");
+                                 " is in use by another voksim run; wait for it to end, or give this run another " +
+                                 option + " folder");
     }
 }
 

@@ -3,6 +3,12 @@
 
 #include "sim/port/port_driver.h"
 
-namespace vok520x { ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath); }
-namespace VOK640X { ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath); }
-namespace vok7160 { ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath); }
+namespace vok520x {
+ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath);
+}
+namespace VOK640X {
+ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath);
+}
+namespace vok7160 {
+ULONG NTAPI DriverEntry(PVOID DriverObject, PVOID RegistryPath);
+}

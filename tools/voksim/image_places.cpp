@@ -18,19 +18,22 @@ constexpr std::uint64_t kDiskBlockBytes = 512;
 
 // A symlink in the work folder (the image itself, or a folder on its way) must not take the
 // image's writes out of it: where the name really leads is compared with where the folder is.
-void refuseSymlinkOut(const JsonValue& value, const std::filesystem::path& placed, const std::filesystem::path& workDirectory,
-                      ImageFolder folderKind)
+void refuseSymlinkOut(const JsonValue& value, const std::filesystem::path& placed,
+                      const std::filesystem::path& workDirectory, ImageFolder folderKind)
 {
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::weakly_canonical(std::filesystem::absolute(workDirectory, error), error);
+    const std::filesystem::path folder =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(workDirectory, error), error);
     if (error) return;  // the folder cannot be resolved: opening the image will say why
-    const std::filesystem::path leads = std::filesystem::weakly_canonical(std::filesystem::absolute(placed, error), error);
+    const std::filesystem::path leads =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(placed, error), error);
     if (error) value.fail("cannot use " + quotedValue(placed.string(), kQuotedPathLimit) + ": " + error.message());
     const auto [folderEnd, unused] = std::mismatch(folder.begin(), folder.end(), leads.begin(), leads.end());
     if (folderEnd != folder.end()) {
         // The default system says itself how to start afresh with its data folder.
-        const std::string outside = folderKind == ImageFolder::Data ? "outside the data folder " + quotedValue(folder.string(), kQuotedPathLimit)
-                                                                    : "outside the work folder (that needs --images-anywhere)";
+        const std::string outside = folderKind == ImageFolder::Data
+                                        ? "outside the data folder " + quotedValue(folder.string(), kQuotedPathLimit)
+                                        : "outside the work folder (that needs --images-anywhere)";
         value.fail(quotedValue(placed.string(), kQuotedPathLimit) + " leads through a symbolic link to " +
                    quotedValue(leads.string(), kQuotedPathLimit) + ", " + outside);
     }
@@ -38,28 +41,31 @@ void refuseSymlinkOut(const JsonValue& value, const std::filesystem::path& place
 
 }  // namespace
 
-std::filesystem::path writableImagePath(const JsonValue& value, const std::filesystem::path& workDirectory, bool anywhere,
-                                        ImageFolder folderKind)
+std::filesystem::path writableImagePath(const JsonValue& value, const std::filesystem::path& workDirectory,
+                                        bool anywhere, ImageFolder folderKind)
 {
     const std::string name = value.string();
     // The host would stop reading the name at a NUL, so the file opened would not be the one checked.
     if (name.find('\0') != std::string::npos) value.fail("an image name cannot hold a NUL character");
     const std::filesystem::path image = name;
-    const bool climbs = std::any_of(image.begin(), image.end(), [](const std::filesystem::path& part) { return part == ".."; });
+    const bool climbs =
+        std::any_of(image.begin(), image.end(), [](const std::filesystem::path& part) { return part == ".."; });
     if (!anywhere && (image.is_absolute() || climbs)) {
-        value.fail(quotedValue(image.string(), kQuotedPathLimit) + " is outside the work folder (absolute paths and \"..\" need --images-anywhere)");
+        value.fail(quotedValue(image.string(), kQuotedPathLimit) +
+                   " is outside the work folder (absolute paths and \"..\" need --images-anywhere)");
     }
-    if (!image.has_filename() || image.filename() == ".") value.fail(quotedValue(image.string(), kQuotedPathLimit) + " names a folder, not an image file");
+    if (!image.has_filename() || image.filename() == ".")
+        value.fail(quotedValue(image.string(), kQuotedPathLimit) + " names a folder, not an image file");
     for (const std::filesystem::path& part : image) {
         if (part.native().size() > NAME_MAX) {
-            value.fail(quotedValue(image.string(), kQuotedPathLimit) + " has a part longer than the file system allows (" +
-                       std::to_string(NAME_MAX) + " bytes)");
+            value.fail(quotedValue(image.string(), kQuotedPathLimit) +
+                       " has a part longer than the file system allows (" + std::to_string(NAME_MAX) + " bytes)");
         }
     }
     const std::filesystem::path placed = image.is_relative() ? workDirectory / image : image;
     if (placed.native().size() >= PATH_MAX) {
-        value.fail(quotedValue(image.string(), kQuotedPathLimit) + " is longer than the file system allows (" + std::to_string(PATH_MAX - 1) +
-                   " bytes with the work folder)");
+        value.fail(quotedValue(image.string(), kQuotedPathLimit) + " is longer than the file system allows (" +
+                   std::to_string(PATH_MAX - 1) + " bytes with the work folder)");
     }
     std::error_code error;
     const bool unknown = std::filesystem::symlink_status(placed, error).type() == std::filesystem::file_type::none;
@@ -82,12 +88,14 @@ std::filesystem::path cdRomImagePath(const JsonValue& value, const std::filesyst
     if (image.is_relative()) image = scenarioDirectory / image;
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(image, error);
-    if (!std::filesystem::exists(status)) value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " does not exist");
+    if (!std::filesystem::exists(status))
+        value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " does not exist");
     if (!std::filesystem::is_regular_file(status)) {
         value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " is not a regular file");
     }
     if (std::filesystem::file_size(image, error) < sim::scsi::CdRom::kBlockSize) {
-        value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) + " holds less than one 2048-byte block");
+        value.fail("CD-ROM image " + shortened(image.string(), kQuotedPathLimit) +
+                   " holds less than one 2048-byte block");
     }
     return image;
 }
@@ -98,7 +106,8 @@ std::vector<std::filesystem::path> existingImages(const Scenario& scenario)
     for (const AdapterSpec& adapter : scenario.adapters) {
         for (const DeviceSpec& device : adapter.devices) {
             std::error_code error;
-            if (device.config.type != "cdrom" && std::filesystem::exists(device.config.imagePath, error)) found.push_back(device.config.imagePath);
+            if (device.config.type != "cdrom" && std::filesystem::exists(device.config.imagePath, error))
+                found.push_back(device.config.imagePath);
         }
     }
     return found;
@@ -124,9 +133,11 @@ std::optional<std::string> unusableWorkFolder(const std::filesystem::path& folde
         existing = existing.parent_path();
     }
     const std::string shown = shortened(folder.string(), kQuotedPathLimit);
-    if (error && error != std::errc::no_such_file_or_directory) return "cannot use the work folder " + shown + ": " + error.message();
+    if (error && error != std::errc::no_such_file_or_directory)
+        return "cannot use the work folder " + shown + ": " + error.message();
     if (!std::filesystem::is_directory(existing, error)) {
-        return "cannot use the work folder " + shown + ": " + shortened(existing.string(), kQuotedPathLimit) + " is not a folder";
+        return "cannot use the work folder " + shown + ": " + shortened(existing.string(), kQuotedPathLimit) +
+               " is not a folder";
     }
     if (::access(existing.c_str(), W_OK | X_OK) != 0) {
         return "cannot use the work folder " + shown + ": " + std::strerror(errno);

@@ -16,8 +16,8 @@
 namespace voksim {
 
 // Throw ScenarioError at the value's place.
-std::filesystem::path writableImagePath(const JsonValue& value, const std::filesystem::path& workDirectory, bool anywhere,
-                                        ImageFolder folderKind = ImageFolder::Work);
+std::filesystem::path writableImagePath(const JsonValue& value, const std::filesystem::path& workDirectory,
+                                        bool anywhere, ImageFolder folderKind = ImageFolder::Work);
 std::filesystem::path cdRomImagePath(const JsonValue& value, const std::filesystem::path& scenarioDirectory);
 
 // The disk and tape images of the scenario that are there before it runs: the run starts

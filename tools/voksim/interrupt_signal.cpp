@@ -39,6 +39,9 @@ InterruptSignal::~InterruptSignal()
 
 bool InterruptSignal::raised() const { return interruptRaised != 0; }
 
-int InterruptSignal::exitCode() const { return 128 + (interruptRaised != 0 ? static_cast<int>(interruptRaised) : SIGINT); }
+int InterruptSignal::exitCode() const
+{
+    return 128 + (interruptRaised != 0 ? static_cast<int>(interruptRaised) : SIGINT);
+}
 
 }  // namespace voksim

@@ -59,8 +59,9 @@ std::vector<IssueStep> issuePlan(const std::vector<RequestSpec>& requests, sim::
         if (requests[i].issue == IssueKind::Start) appendWithDependents(dependents, i, initialised, plan);
         if (requests[i].issue == IssueKind::At || requests[i].issue == IssueKind::After) timed.push_back(i);
     }
-    std::stable_sort(timed.begin(), timed.end(),
-                     [&](std::size_t a, std::size_t b) { return std::tie(time[a], sortKey[a]) < std::tie(time[b], sortKey[b]); });
+    std::stable_sort(timed.begin(), timed.end(), [&](std::size_t a, std::size_t b) {
+        return std::tie(time[a], sortKey[a]) < std::tie(time[b], sortKey[b]);
+    });
     for (std::size_t i : timed) appendWithDependents(dependents, i, time[i], plan);
     return plan;
 }

@@ -19,10 +19,7 @@ std::string durationText(std::int64_t ns)
     return std::to_string(ns) + "ns";
 }
 
-std::string typeName(const nlohmann::json& v)
-{
-    return v.type_name();
-}
+std::string typeName(const nlohmann::json& v) { return v.type_name(); }
 
 std::optional<std::uint64_t> parseUnsigned(std::string_view text)
 {
@@ -44,9 +41,12 @@ std::string pointerToken(const std::string& key)
 {
     std::string token;
     for (char c : key) {
-        if (c == '~') token += "~0";
-        else if (c == '/') token += "~1";
-        else token += c;
+        if (c == '~')
+            token += "~0";
+        else if (c == '/')
+            token += "~1";
+        else
+            token += c;
     }
     return token;
 }
@@ -106,10 +106,14 @@ bool JsonValue::boolean() const
 std::uint64_t JsonValue::unsignedInteger(std::uint64_t maximum) const
 {
     std::optional<std::uint64_t> value;
-    if (value_->is_number_unsigned()) value = value_->get<std::uint64_t>();
-    else if (value_->is_number_integer() && value_->get<std::int64_t>() >= 0) value = value_->get<std::uint64_t>();
-    else if (value_->is_string()) value = parseUnsigned(value_->get<std::string>());
-    else fail("expected a non-negative integer, found " + typeName(*value_));
+    if (value_->is_number_unsigned())
+        value = value_->get<std::uint64_t>();
+    else if (value_->is_number_integer() && value_->get<std::int64_t>() >= 0)
+        value = value_->get<std::uint64_t>();
+    else if (value_->is_string())
+        value = parseUnsigned(value_->get<std::string>());
+    else
+        fail("expected a non-negative integer, found " + typeName(*value_));
     if (!value) fail(quotedValue(value_->get<std::string>()) + " is not a non-negative integer (decimal or 0x-hex)");
     if (*value > maximum) fail(std::to_string(*value) + " is out of range (at most " + std::to_string(maximum) + ")");
     return *value;
@@ -125,7 +129,8 @@ std::int64_t JsonValue::durationNs(std::int64_t maximumNs) const
 {
     const std::string tooLong = " is longer than " + durationText(maximumNs);
     if (value_->is_number()) {
-        if (value_->is_number_float() || (value_->is_number_integer() && !value_->is_number_unsigned() && value_->get<std::int64_t>() < 0)) {
+        if (value_->is_number_float() ||
+            (value_->is_number_integer() && !value_->is_number_unsigned() && value_->get<std::int64_t>() < 0)) {
             fail("expected a whole, non-negative number of microseconds");
         }
         const std::uint64_t us = value_->get<std::uint64_t>();
@@ -139,11 +144,16 @@ std::int64_t JsonValue::durationNs(std::int64_t maximumNs) const
     std::string unit = text.substr(digits);
     std::optional<std::uint64_t> count = parseUnsigned(text.substr(0, digits));
     std::int64_t scale = 0;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us") scale = 1000;
-    else if (unit == "ms") scale = 1000 * 1000;
-    else if (unit == "s") scale = 1000 * 1000 * 1000;
-    if (!count || scale == 0) fail(quotedValue(text) + " is not a duration (a whole number followed by ns, us, ms or s)");
+    if (unit == "ns")
+        scale = 1;
+    else if (unit == "us")
+        scale = 1000;
+    else if (unit == "ms")
+        scale = 1000 * 1000;
+    else if (unit == "s")
+        scale = 1000 * 1000 * 1000;
+    if (!count || scale == 0)
+        fail(quotedValue(text) + " is not a duration (a whole number followed by ns, us, ms or s)");
     if (*count > static_cast<std::uint64_t>(maximumNs / scale)) fail(quotedValue(text) + tooLong);
     return static_cast<std::int64_t>(*count) * scale;
 }

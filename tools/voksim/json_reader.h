@@ -17,7 +17,10 @@ namespace voksim {
 class ScenarioError : public std::runtime_error {
 public:
     ScenarioError(std::string path, const std::string& message)
-        : std::runtime_error((path.empty() ? std::string("/") : path) + ": " + message), path_(std::move(path)), reason_(message) {}
+        : std::runtime_error((path.empty() ? std::string("/") : path) + ": " + message),
+          path_(std::move(path)),
+          reason_(message)
+    {}
     const std::string& path() const { return path_; }
     // A problem with the file as a whole (it cannot be read, it is too large): no place.
     static ScenarioError aboutFile(const std::string& message) { return ScenarioError(message); }
@@ -37,8 +40,8 @@ class JsonValue;
 std::string pointerToken(const std::string& key);
 
 // Durations are held in nanoseconds; these bounds keep every sum of them far from wrapping.
-constexpr std::int64_t kMaxDurationNs = 1'000'000LL * 1'000'000'000LL;   // 1,000,000 s
-constexpr std::int64_t kMaxPerByteDurationNs = 1'000'000'000LL;          // 1 s per byte
+constexpr std::int64_t kMaxDurationNs = 1'000'000LL * 1'000'000'000LL;  // 1,000,000 s
+constexpr std::int64_t kMaxPerByteDurationNs = 1'000'000'000LL;  // 1 s per byte
 
 // An object whose fields are taken one by one; finish() refuses whatever was not taken.
 class JsonObject {
@@ -46,7 +49,7 @@ public:
     JsonObject(const nlohmann::json& value, std::string path);
 
     bool has(const std::string& key) const;
-    JsonValue at(const std::string& key);                  // required
+    JsonValue at(const std::string& key);  // required
     std::optional<JsonValue> find(const std::string& key);  // optional
     const std::string& path() const { return path_; }
     void finish() const;

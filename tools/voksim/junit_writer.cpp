@@ -22,8 +22,10 @@ std::string escapeXml(const std::string& text)
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         default:
-            if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') out += "?";
-            else out += c;
+            if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                out += "?";
+            else
+                out += c;
         }
     }
     return out;
@@ -47,17 +49,21 @@ void writeJunit(std::ostream& out, const std::string& suite, const std::vector<J
         total += c.seconds;
     }
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out << "<testsuites tests=\"" << cases.size() << "\" failures=\"" << failures << "\" errors=\"0\" time=\"" << seconds(total) << "\">\n";
+    out << "<testsuites tests=\"" << cases.size() << "\" failures=\"" << failures << "\" errors=\"0\" time=\""
+        << seconds(total) << "\">\n";
     out << "  <testsuite name=\"" << escapeXml(suite) << "\" tests=\"" << cases.size() << "\" failures=\"" << failures
         << "\" errors=\"0\" skipped=\"0\" time=\"" << seconds(total) << "\">\n";
     for (const JunitCase& c : cases) {
-        out << "    <testcase classname=\"" << escapeXml(c.className) << "\" name=\"" << escapeXml(c.name) << "\" time=\"" << seconds(c.seconds) << "\"";
+        out << "    <testcase classname=\"" << escapeXml(c.className) << "\" name=\"" << escapeXml(c.name)
+            << "\" time=\"" << seconds(c.seconds) << "\"";
         if (!c.failure && c.output.empty()) {
             out << "/>\n";
             continue;
         }
         out << ">\n";
-        if (c.failure) out << "      <failure message=\"" << escapeXml(*c.failure) << "\">" << escapeXml(*c.failure) << "</failure>\n";
+        if (c.failure)
+            out << "      <failure message=\"" << escapeXml(*c.failure) << "\">" << escapeXml(*c.failure)
+                << "</failure>\n";
         if (!c.output.empty()) out << "      <system-out>" << escapeXml(c.output) << "</system-out>\n";
         out << "    </testcase>\n";
     }

@@ -15,9 +15,9 @@ namespace voksim {
 struct JunitCase {
     std::string className;  // "voksim.run.vok520x", "voksim.check"
     std::string name;
-    double seconds = 0;     // the simulated time of a run: the same from one run to the next
+    double seconds = 0;  // the simulated time of a run: the same from one run to the next
     std::optional<std::string> failure;
-    std::string output;     // <system-out>: what a person reads next to the verdict
+    std::string output;  // <system-out>: what a person reads next to the verdict
 };
 
 void writeJunit(std::ostream& out, const std::string& suite, const std::vector<JunitCase>& cases);

@@ -18,13 +18,18 @@ std::string nestedText(const Json& value, int depth)
     std::string text;
     text.reserve(flat.size());
     for (char c : flat) {
-        if (c == '\n') text += lineStart;
-        else text += c;
+        if (c == '\n')
+            text += lineStart;
+        else
+            text += c;
     }
     return text;
 }
 
-std::string listItemText(const Json& entry, bool first) { return (first ? "\n    " : ",\n    ") + nestedText(entry, 2); }
+std::string listItemText(const Json& entry, bool first)
+{
+    return (first ? "\n    " : ",\n    ") + nestedText(entry, 2);
+}
 
 namespace {
 
@@ -47,7 +52,8 @@ ListSpool::ListSpool()
 {
     std::error_code noFolder;
     if (std::filesystem::temp_directory_path(noFolder).empty()) {
-        throw OutputError("cannot make a temporary file for the report: the temporary folder (TMPDIR): " + noFolder.message());
+        throw OutputError("cannot make a temporary file for the report: the temporary folder (TMPDIR): " +
+                          noFolder.message());
     }
     file_.reset(unnamedTemporaryFile());
     if (!file_) throw OutputError(std::string("cannot make a temporary file for the report: ") + std::strerror(errno));
@@ -65,12 +71,14 @@ void ListSpool::copyTo(std::ostream& out)
     // A write that failed on the way leaves the error flag set; so does a failed read here.
     const bool written = std::fflush(file_.get()) == 0 && !std::ferror(file_.get());
     const int writeError = errno;
-    if (!written) throw OutputError(std::string("cannot write the report's temporary file: ") + std::strerror(writeError));
+    if (!written)
+        throw OutputError(std::string("cannot write the report's temporary file: ") + std::strerror(writeError));
     std::rewind(file_.get());
     char chunk[1 << 16];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, file_.get())) > 0) out.write(chunk, static_cast<std::streamsize>(n));
-    if (std::ferror(file_.get())) throw OutputError(std::string("cannot read the report's temporary file: ") + std::strerror(errno));
+    if (std::ferror(file_.get()))
+        throw OutputError(std::string("cannot read the report's temporary file: ") + std::strerror(errno));
 }
 
 }  // namespace voksim

@@ -56,7 +56,8 @@ void say(const std::string& file, const std::string& message)
 }
 
 struct RunArguments {
-    std::string scenarioFile, build, reportFile, traceFile, traceLevel = "events", vcdFile, htmlFile, junitFile, imageDirectory;
+    std::string scenarioFile, build, reportFile, traceFile, traceLevel = "events", vcdFile, htmlFile, junitFile,
+                                                            imageDirectory;
     std::string dataDirectory = "voksim-data";
     voksim::ImagePlaces images{"voksim-work"};
     bool perByteHandshakes = false;
@@ -96,9 +97,11 @@ struct Outputs {
 std::optional<std::string> sharedOutputPath(const RunArguments& a, bool reportOnStandardOutput)
 {
     const std::pair<const char*, const std::string*> files[] = {
-        {"the scenario", &a.scenarioFile}, {"--report", &a.reportFile}, {"--trace", &a.traceFile}, {"--vcd", &a.vcdFile},
-        {"--html", &a.htmlFile}, {"--junit", &a.junitFile}};
-    const char* onStandardOutput = reportOnStandardOutput ? (a.scenarioFile.empty() ? "the table" : "the report") : nullptr;
+        {"the scenario", &a.scenarioFile}, {"--report", &a.reportFile},
+        {"--trace", &a.traceFile},         {"--vcd", &a.vcdFile},
+        {"--html", &a.htmlFile},           {"--junit", &a.junitFile}};
+    const char* onStandardOutput =
+        reportOnStandardOutput ? (a.scenarioFile.empty() ? "the table" : "the report") : nullptr;
     for (std::size_t i = 0; i < std::size(files); ++i) {
         if (i > 0 && *files[i].second == "-") {
             if (onStandardOutput && std::string(files[i].first) != "--report") {
@@ -108,7 +111,9 @@ std::optional<std::string> sharedOutputPath(const RunArguments& a, bool reportOn
             continue;
         }
         for (std::size_t j = i + 1; j < std::size(files); ++j) {
-            if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-" || *files[i].second == "-") continue;
+            if (files[i].second->empty() || files[j].second->empty() || *files[j].second == "-" ||
+                *files[i].second == "-")
+                continue;
             if (voksim::sameFile(*files[i].second, *files[j].second)) {
                 return std::string(files[j].first) + " names the same file as " + files[i].first;
             }
@@ -139,8 +144,9 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
     }
     try {
         Outputs outputs = Outputs::open(a, true);
-        auto driver = voksim::openDriver(loaded.scenario.family, loaded.scenario.build,
-                                         a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory));
+        auto driver = voksim::openDriver(
+            loaded.scenario.family, loaded.scenario.build,
+            a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory));
         std::filesystem::create_directories(a.images.workDirectory);
         voksim::FolderLock workLock(a.images.workDirectory, "work folder", "--work");
         for (const std::filesystem::path& image : voksim::existingImages(loaded.scenario)) {
@@ -175,10 +181,11 @@ int runScenarioCommand(const voksim::ScenarioSchema& schema, const RunArguments&
             return interrupt.exitCode();
         }
         if (outcome.adaptersFound == 0 && !loaded.scenario.requests.empty()) {
-            say(a.scenarioFile, "the driver found no adapter (DriverEntry returned " + voksim::hex(outcome.driverEntryStatus, 8) +
-                                    "); the requests were never issued");
+            say(a.scenarioFile, "the driver found no adapter (DriverEntry returned " +
+                                    voksim::hex(outcome.driverEntryStatus, 8) + "); the requests were never issued");
         }
-        if (!outcome.clean) say(a.scenarioFile, "the run did not end cleanly (see \"violations\" and \"requests\" in the report)");
+        if (!outcome.clean)
+            say(a.scenarioFile, "the run did not end cleanly (see \"violations\" and \"requests\" in the report)");
         return outcome.clean ? 0 : kExitFailed;
     } catch (const voksim::ScenarioError& error) {
         say(a.scenarioFile, error.what());
@@ -204,11 +211,12 @@ int runDefaultCommand(const RunArguments& a)
         Outputs outputs = Outputs::open(a, false);
         voksim::DataFolder data(a.dataDirectory);
         voksim::RunOptions options{&outputs.files, [&] { return interrupt.raised(); }};
-        voksim::DefaultSystemResult result =
-            voksim::runDefaultSystem(data, parseBuild(a.build).value_or(voksim::Build::Image),
-                                     a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory),
-                                     options);
-        if (!std::cout.flush()) throw voksim::OutputError(std::string("cannot write standard output: ") + std::strerror(errno));
+        voksim::DefaultSystemResult result = voksim::runDefaultSystem(
+            data, parseBuild(a.build).value_or(voksim::Build::Image),
+            a.imageDirectory.empty() ? voksim::defaultImageDirectory() : std::filesystem::path(a.imageDirectory),
+            options);
+        if (!std::cout.flush())
+            throw voksim::OutputError(std::string("cannot write standard output: ") + std::strerror(errno));
         if (result == voksim::DefaultSystemResult::Interrupted) return interrupt.exitCode();
         return result == voksim::DefaultSystemResult::Verified ? 0 : kExitFailed;
     } catch (const std::exception& error) {
@@ -217,8 +225,8 @@ int runDefaultCommand(const RunArguments& a)
     }
 }
 
-int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::string>& files, const voksim::ImagePlaces& images,
-                 const std::string& junitFile)
+int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::string>& files,
+                 const voksim::ImagePlaces& images, const std::string& junitFile)
 {
     const std::optional<std::string> unusable = voksim::unusableWorkFolder(images.workDirectory);
     // With the JUnit file on standard output, the lines for the files go to standard error, so
@@ -233,8 +241,10 @@ int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::st
     }
     std::optional<voksim::OutputFile> junit;
     try {
-        if (junitOnStandardOutput) junit.emplace(voksim::OutputFile::standardOutput());
-        else if (!junitFile.empty()) junit.emplace(junitFile);
+        if (junitOnStandardOutput)
+            junit.emplace(voksim::OutputFile::standardOutput());
+        else if (!junitFile.empty())
+            junit.emplace(junitFile);
     } catch (const voksim::OutputError& error) {
         std::cerr << "voksim: " << voksim::printable(error.what()) << "\n";
         return kExitCannotRun;
@@ -278,8 +288,10 @@ int checkCommand(const voksim::ScenarioSchema& schema, const std::vector<std::st
 
 void addImagePlaceOptions(CLI::App& command, voksim::ImagePlaces& images)
 {
-    command.add_option("--work", images.workDirectory, "Folder for a scenario's disk and tape images (created)")->capture_default_str();
-    command.add_flag("--images-anywhere", images.anywhere, "Allow disk and tape images outside the work folder (absolute paths, \"..\")");
+    command.add_option("--work", images.workDirectory, "Folder for a scenario's disk and tape images (created)")
+        ->capture_default_str();
+    command.add_flag("--images-anywhere", images.anywhere,
+                     "Allow disk and tape images outside the work folder (absolute paths, \"..\")");
 }
 
 // Names each argument that no command knows, with the option most likely meant; false when
@@ -299,7 +311,8 @@ bool refuseUnknownArguments(const CLI::App& app, int argc, char** argv)
         const std::string name = argument.substr(0, argument.find('='));
         if (std::find(known.begin(), known.end(), name) != known.end()) continue;
         std::cerr << "voksim: unknown option " << voksim::printable(name);
-        if (std::optional<std::string> meant = voksim::closestOption(name, known)) std::cerr << "; did you mean " << *meant << "?";
+        if (std::optional<std::string> meant = voksim::closestOption(name, known))
+            std::cerr << "; did you mean " << *meant << "?";
         std::cerr << " (voksim --help lists the options)\n";
         refused = true;
     }
@@ -318,8 +331,10 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", [] {
         return std::string("voksim ") + VOKSIM_VERSION + "\nimages: " + voksim::defaultImageDirectory().string();
     });
-    app.footer("Exit codes: 0 success (diff: equal), 1 run did not succeed (diff: different), 2 bad usage, scenario or report refused, "
-               "3 run could not be carried out, 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).");
+    app.footer(
+        "Exit codes: 0 success (diff: equal), 1 run did not succeed (diff: different), 2 bad usage, scenario or report "
+        "refused, "
+        "3 run could not be carried out, 128+N stopped by signal N (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).");
 
     RunArguments a;
     CLI::App* run = app.add_subcommand("run", "Run a scenario, or the default system when none is given");
@@ -328,26 +343,35 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"host", "image"}));
     run->add_option("--report", a.reportFile, "Write the report here instead of standard output");
     addImagePlaceOptions(*run, a.images);
-    run->add_option("--data", a.dataDirectory, "Folder for the default system's images (created and kept)")->capture_default_str();
-    run->add_option("--images", a.imageDirectory,
-                    "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys (default: the one voksim --version names)");
+    run->add_option("--data", a.dataDirectory, "Folder for the default system's images (created and kept)")
+        ->capture_default_str();
+    run->add_option(
+        "--images", a.imageDirectory,
+        "Folder holding vok520x.sys, VOK640X.sys and vok7160.sys (default: the one voksim --version names)");
     CLI::Option* traceOption =
-        run->add_option("--trace", a.traceFile, "Write the run's events as JSON lines (requests, calls, phases, interrupts, resets, logs)");
+        run->add_option("--trace", a.traceFile,
+                        "Write the run's events as JSON lines (requests, calls, phases, interrupts, resets, logs)");
     run->add_option("--trace-level", a.traceLevel,
-                    "What --trace writes: events, registers (adds every register access) or signals (adds every bus signal edge too)")
+                    "What --trace writes: events, registers (adds every register access) or signals (adds every bus "
+                    "signal edge too)")
         ->check(CLI::IsMember({"events", "registers", "signals"}))
         ->capture_default_str()
         ->needs(traceOption);
-    run->add_option("--vcd", a.vcdFile, "Write the adapters' buses (signals or phases, resets, mailbox codes) and interrupt lines as a VCD waveform");
-    run->add_option("--html", a.htmlFile, "Write the run's timeline page (one self-contained HTML file; scenarios only)");
-    run->add_flag("--vcd-bits", a.vcdBits,
-                  "Write every multi-bit signal of --vcd (DATA, phases, mailbox codes) as single-bit wires NAME_0..NAME_n, "
-                  "for readers that take only single bits")
+    run->add_option(
+        "--vcd", a.vcdFile,
+        "Write the adapters' buses (signals or phases, resets, mailbox codes) and interrupt lines as a VCD waveform");
+    run->add_option("--html", a.htmlFile,
+                    "Write the run's timeline page (one self-contained HTML file; scenarios only)");
+    run->add_flag(
+           "--vcd-bits", a.vcdBits,
+           "Write every multi-bit signal of --vcd (DATA, phases, mailbox codes) as single-bit wires NAME_0..NAME_n, "
+           "for readers that take only single bits")
         ->needs(run->get_option("--vcd"));
     run->add_option("--junit", a.junitFile, "Write the run's verdict as JUnit XML, for CI (scenarios only)");
-    run->add_flag("--per-byte-handshakes", a.perByteHandshakes,
-                  "Run every REQ/ACK handshake of the 5380 board's bus as its own events, with no data bursts (slower; the "
-                  "report is the same)");
+    run->add_flag(
+        "--per-byte-handshakes", a.perByteHandshakes,
+        "Run every REQ/ACK handshake of the 5380 board's bus as its own events, with no data bursts (slower; the "
+        "report is the same)");
 
     run->add_flag("--quiet,-q", a.quiet, "No progress line on a terminal while a long scenario runs");
 
@@ -357,16 +381,20 @@ int main(int argc, char** argv)
     check->add_option("scenarios", checkFiles, "Scenario files")->required();
     addImagePlaceOptions(*check, checkImages);
     std::string checkJunit;
-    check->add_option("--junit", checkJunit, "Write one JUnit XML test case per scenario file, for CI (-: standard output, the per-file lines then go to standard error)");
+    check->add_option("--junit", checkJunit,
+                      "Write one JUnit XML test case per scenario file, for CI (-: standard output, the per-file lines "
+                      "then go to standard error)");
 
     voksim::DiffArguments diffArguments;
     CLI::App* diff = app.add_subcommand("diff", "Compare two saved reports field by field (exit 0 equal, 1 different)");
     diff->add_option("a", diffArguments.a, "The first report (JSON)")->required();
     diff->add_option("b", diffArguments.b, "The second report (JSON)")->required();
-    diff->add_option("--time-tolerance", diffArguments.timeTolerance,
-                     "How far measured times may differ and still count as equal: a time (500ns, 2us, 1ms) or a share (0.5%)")
+    diff->add_option(
+            "--time-tolerance", diffArguments.timeTolerance,
+            "How far measured times may differ and still count as equal: a time (500ns, 2us, 1ms) or a share (0.5%)")
         ->capture_default_str();
-    diff->add_option("--ignore", diffArguments.ignored, "Leave a report field out of the comparison (counters, debugLog, ...); repeatable");
+    diff->add_option("--ignore", diffArguments.ignored,
+                     "Leave a report field out of the comparison (counters, debugLog, ...); repeatable");
 
     std::string showFile;
     CLI::App* show = app.add_subcommand("show", "Print a saved report as a table");

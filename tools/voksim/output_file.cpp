@@ -53,7 +53,8 @@ int openTemporaryBeside(const std::filesystem::path& target, std::filesystem::pa
 {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     for (unsigned attempt = 0;; ++attempt) {
-        temporary = folder / ("." + target.filename().string() + ".voksim-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+        temporary = folder / ("." + target.filename().string() + ".voksim-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(attempt));
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST || attempt == 100) return fd;
     }
@@ -71,7 +72,8 @@ void removeUnfinishedOutputs() noexcept
 // A stream buffer over a file descriptor that remembers the first write error.
 class OutputFile::Buffer final : public std::streambuf {
 public:
-    Buffer(int fd, bool owned, int unfinishedSlot = -1) : fd_(fd), owned_(owned), unfinishedSlot_(unfinishedSlot), space_(kBufferBytes)
+    Buffer(int fd, bool owned, int unfinishedSlot = -1)
+        : fd_(fd), owned_(owned), unfinishedSlot_(unfinishedSlot), space_(kBufferBytes)
     {
         setp(space_.data(), space_.data() + space_.size());
     }
@@ -116,8 +118,10 @@ private:
         while (failure_ == 0 && from < pptr()) {
             const ssize_t n = ::write(fd_, from, static_cast<std::size_t>(pptr() - from));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) failure_ = n < 0 ? errno : EIO;
-            else from += n;
+            if (n <= 0)
+                failure_ = n < 0 ? errno : EIO;
+            else
+                from += n;
         }
         setp(space_.data(), space_.data() + space_.size());
         return failure_ == 0;
@@ -130,7 +134,8 @@ private:
     int failure_ = 0;
 };
 
-OutputFile::OutputFile(const std::filesystem::path& file) : name_(shortened(file.string(), kQuotedPathLimit)), target_(file)
+OutputFile::OutputFile(const std::filesystem::path& file)
+    : name_(shortened(file.string(), kQuotedPathLimit)), target_(file)
 {
     struct stat existing {};
     const bool exists = ::stat(file.c_str(), &existing) == 0;
@@ -144,8 +149,10 @@ OutputFile::OutputFile(const std::filesystem::path& file) : name_(shortened(file
         // The target's own folder must take the file: ask it first, so that the reason names
         // the target rather than the temporary file.
         const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-        if (::access(folder.c_str(), W_OK) != 0) throw OutputError("cannot write " + name_ + ": " + std::strerror(errno));
-        if (exists && ::access(file.c_str(), W_OK) != 0) throw OutputError("cannot write " + name_ + ": " + std::strerror(errno));
+        if (::access(folder.c_str(), W_OK) != 0)
+            throw OutputError("cannot write " + name_ + ": " + std::strerror(errno));
+        if (exists && ::access(file.c_str(), W_OK) != 0)
+            throw OutputError("cannot write " + name_ + ": " + std::strerror(errno));
         fd = openTemporaryBeside(file, temporary_);
         if (fd < 0) throw OutputError("cannot write " + name_ + ": " + std::strerror(errno));
         // An existing file keeps its permissions when it is replaced.
@@ -158,14 +165,19 @@ OutputFile::OutputFile(const std::filesystem::path& file) : name_(shortened(file
 
 OutputFile::OutputFile(std::unique_ptr<Buffer> buffer, std::string name)
     : buffer_(std::move(buffer)), stream_(std::make_unique<std::ostream>(buffer_.get())), name_(std::move(name))
+{}
+
+OutputFile OutputFile::standardOutput()
 {
+    return OutputFile(std::make_unique<Buffer>(STDOUT_FILENO, false), "standard output");
 }
 
-OutputFile OutputFile::standardOutput() { return OutputFile(std::make_unique<Buffer>(STDOUT_FILENO, false), "standard output"); }
-
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : buffer_(std::move(other.buffer_)), stream_(std::move(other.stream_)), name_(std::move(other.name_)),
-      target_(std::move(other.target_)), temporary_(std::move(other.temporary_))
+    : buffer_(std::move(other.buffer_)),
+      stream_(std::move(other.stream_)),
+      name_(std::move(other.name_)),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_))
 {
     other.temporary_.clear();
 }
@@ -184,7 +196,8 @@ void OutputFile::close()
     stream_->flush();
     int failure = buffer_->closeFile();
     if (failure == 0 && !temporary_.empty()) {
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) failure = errno;
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+            failure = errno;
         else {
             temporary_.clear();
             buffer_->finished();

@@ -9,8 +9,8 @@ namespace voksim {
 std::string progressText(const ProgressFigures& figures)
 {
     char text[160];
-    std::snprintf(text, sizeof text, "%zu of %zu request%s, %.3f s simulated, %.1f MB moved", figures.done, figures.total,
-                  figures.total == 1 ? "" : "s", static_cast<double>(figures.simulatedNs) / 1e9,
+    std::snprintf(text, sizeof text, "%zu of %zu request%s, %.3f s simulated, %.1f MB moved", figures.done,
+                  figures.total, figures.total == 1 ? "" : "s", static_cast<double>(figures.simulatedNs) / 1e9,
                   static_cast<double>(figures.bytesMoved) / 1e6);
     return text;
 }

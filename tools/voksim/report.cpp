@@ -118,7 +118,10 @@ void errorLogReport(const sim::port::PortDriver& port, const std::vector<std::si
     }
 }
 
-Json debugLogEntryReport(const sim::port::DebugLogEntry& entry) { return Json{{"level", entry.level}, {"text", entry.text}}; }
+Json debugLogEntryReport(const sim::port::DebugLogEntry& entry)
+{
+    return Json{{"level", entry.level}, {"text", entry.text}};
+}
 
 Json countersReport(const sim::port::PortDriver& port)
 {

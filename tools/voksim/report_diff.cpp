@@ -16,11 +16,15 @@ constexpr const char* kMissing = "(none)";
 // Fields that hold a simulated time the run measured, rather than a setting or a count.
 bool isMeasuredTime(const std::string& key)
 {
-    static const std::set<std::string> keys = {"issued", "started", "time", "connected", "disconnected", "simulatedTime"};
+    static const std::set<std::string> keys = {"issued",    "started",      "time",
+                                               "connected", "disconnected", "simulatedTime"};
     return keys.count(key) != 0;
 }
 
-bool isTime(const Json& value) { return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0); }
+bool isTime(const Json& value)
+{
+    return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
 
 std::string shown(const Json& value)
 {
@@ -48,7 +52,8 @@ public:
         if (isMeasuredTime(key) && isTime(a) && isTime(b)) {
             const std::uint64_t inA = a.get<std::uint64_t>(), inB = b.get<std::uint64_t>();
             if (options_.tolerance.allows(inA, inB)) return;
-            differences_.push_back({field, shown(a), shown(b), (inB > inA ? "+" : "-") + timeText(inB > inA ? inB - inA : inA - inB)});
+            differences_.push_back(
+                {field, shown(a), shown(b), (inB > inA ? "+" : "-") + timeText(inB > inA ? inB - inA : inA - inB)});
             return;
         }
         if (a != b) differences_.push_back({field, shown(a), shown(b), ""});
@@ -58,11 +63,14 @@ public:
     {
         for (const auto& [key, inA] : a.items()) {
             const std::string inner = field.empty() ? key : field + "." + key;
-            if (b.contains(key)) value(inner, key, inA, b[key]);
-            else differences_.push_back({inner, shown(inA), kMissing, ""});
+            if (b.contains(key))
+                value(inner, key, inA, b[key]);
+            else
+                differences_.push_back({inner, shown(inA), kMissing, ""});
         }
         for (const auto& [key, inB] : b.items()) {
-            if (!a.contains(key)) differences_.push_back({field.empty() ? key : field + "." + key, kMissing, shown(inB), ""});
+            if (!a.contains(key))
+                differences_.push_back({field.empty() ? key : field + "." + key, kMissing, shown(inB), ""});
         }
     }
 
@@ -70,8 +78,10 @@ public:
     {
         const std::size_t common = std::min(a.size(), b.size());
         for (std::size_t i = 0; i < common; ++i) value(field + "[" + std::to_string(i) + "]", "", a[i], b[i]);
-        for (std::size_t i = common; i < a.size(); ++i) differences_.push_back({field + "[" + std::to_string(i) + "]", shown(a[i]), kMissing, ""});
-        for (std::size_t i = common; i < b.size(); ++i) differences_.push_back({field + "[" + std::to_string(i) + "]", kMissing, shown(b[i]), ""});
+        for (std::size_t i = common; i < a.size(); ++i)
+            differences_.push_back({field + "[" + std::to_string(i) + "]", shown(a[i]), kMissing, ""});
+        for (std::size_t i = common; i < b.size(); ++i)
+            differences_.push_back({field + "[" + std::to_string(i) + "]", kMissing, shown(b[i]), ""});
     }
 
     // By id: the place in completion order is the request's own "order" field already.
@@ -85,8 +95,10 @@ public:
         };
         for (const Json& inA : a) {
             const Json* inB = byId(b, inA.value("id", -1));
-            if (inB) object(requestName(inA), inA, *inB);
-            else differences_.push_back({requestName(inA), "present", kMissing, ""});
+            if (inB)
+                object(requestName(inA), inA, *inB);
+            else
+                differences_.push_back({requestName(inA), "present", kMissing, ""});
         }
         for (const Json& inB : b) {
             if (!byId(a, inB.value("id", -1))) differences_.push_back({requestName(inB), kMissing, "present", ""});
@@ -126,10 +138,14 @@ std::optional<TimeTolerance> TimeTolerance::parse(const std::string& text)
         return tolerance;
     }
     double scale = 0;
-    if (unit == "ns") scale = 1;
-    else if (unit == "us") scale = 1e3;
-    else if (unit == "ms") scale = 1e6;
-    else if (unit == "s") scale = 1e9;
+    if (unit == "ns")
+        scale = 1;
+    else if (unit == "us")
+        scale = 1e3;
+    else if (unit == "ms")
+        scale = 1e6;
+    else if (unit == "s")
+        scale = 1e9;
     if (scale == 0 || number * scale > 1e18) return std::nullopt;
     tolerance.ns = static_cast<std::uint64_t>(std::llround(number * scale));
     return tolerance;
@@ -143,7 +159,8 @@ std::vector<ReportDifference> diffReports(const Json& a, const Json& b, const Di
         for (const std::string& key : options.ignored) report->erase(key);
     }
     Comparison comparison(options);
-    if (left.contains("requests") && right.contains("requests") && left["requests"].is_array() && right["requests"].is_array()) {
+    if (left.contains("requests") && right.contains("requests") && left["requests"].is_array() &&
+        right["requests"].is_array()) {
         comparison.requests(left["requests"], right["requests"]);
         left.erase("requests");
         right.erase("requests");

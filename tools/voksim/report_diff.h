@@ -16,8 +16,8 @@
 namespace voksim {
 
 struct TimeTolerance {
-    std::uint64_t ns = 0;   // an absolute allowance
-    double percent = 0;     // or one relative to the larger of the two times
+    std::uint64_t ns = 0;  // an absolute allowance
+    double percent = 0;  // or one relative to the larger of the two times
 
     bool allows(std::uint64_t a, std::uint64_t b) const;
     // "2us", "500ns", "1ms", "0.5%"; nullopt when the text is none of these.
@@ -31,7 +31,7 @@ struct DiffOptions {
 
 struct ReportDifference {
     std::string field;  // requests[id 2 "read"].srbStatus
-    std::string a, b;   // the values, or "(none)" where one side has none
+    std::string a, b;  // the values, or "(none)" where one side has none
     std::string apart;  // for a time: how far B is from A ("+1.250 µs"); empty otherwise
 };
 

@@ -14,7 +14,8 @@ namespace {
 // Columns are padded by what a terminal shows: one cell per character, not per byte ("µs").
 std::size_t shownWidth(const std::string& text)
 {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 struct Column {
@@ -57,19 +58,33 @@ std::string requestsTable(const Json& requests)
 {
     std::vector<const Json*> inIdOrder;
     for (const Json& r : requests) inIdOrder.push_back(&r);
-    std::sort(inIdOrder.begin(), inIdOrder.end(), [](const Json* a, const Json* b) { return (*a)["id"].get<int>() < (*b)["id"].get<int>(); });
+    std::sort(inIdOrder.begin(), inIdOrder.end(),
+              [](const Json* a, const Json* b) { return (*a)["id"].get<int>() < (*b)["id"].get<int>(); });
     std::vector<std::vector<std::string>> rows;
     for (const Json* r : inIdOrder) {
         const bool completed = r->contains("srbStatus");
         const std::uint64_t issued = timeOf(*r, "issued", 0);
-        rows.push_back({std::to_string((*r)["id"].get<int>()), r->value("label", std::string()), laneOf(*r), r->value("cdb", std::string()),
-                        timeText(issued), completed && r->contains("time") ? timeText(timeOf(*r, "time", 0)) : "never",
-                        completed && r->contains("time") ? timeText(timeOf(*r, "time", 0) - std::min(issued, timeOf(*r, "time", 0))) : "",
+        rows.push_back({std::to_string((*r)["id"].get<int>()), r->value("label", std::string()), laneOf(*r),
+                        r->value("cdb", std::string()), timeText(issued),
+                        completed && r->contains("time") ? timeText(timeOf(*r, "time", 0)) : "never",
+                        completed && r->contains("time")
+                            ? timeText(timeOf(*r, "time", 0) - std::min(issued, timeOf(*r, "time", 0)))
+                            : "",
                         statusCell(*r, "srbStatus", completed ? outcomeOf(*r) : ""), statusCell(*r, "scsiStatus", ""),
-                        std::to_string(r->value("bytesMoved", 0)), r->contains("sense") ? (*r)["sense"].value("text", std::string()) : ""});
+                        std::to_string(r->value("bytesMoved", 0)),
+                        r->contains("sense") ? (*r)["sense"].value("text", std::string()) : ""});
     }
-    return table({{"id", true}, {"label", false}, {"unit", false}, {"CDB", false}, {"issued", true}, {"completed", true}, {"took", true},
-                  {"SRB status", false}, {"SCSI", false}, {"bytes", true}, {"sense", false}},
+    return table({{"id", true},
+                  {"label", false},
+                  {"unit", false},
+                  {"CDB", false},
+                  {"issued", true},
+                  {"completed", true},
+                  {"took", true},
+                  {"SRB status", false},
+                  {"SCSI", false},
+                  {"bytes", true},
+                  {"sense", false}},
                  rows);
 }
 
@@ -84,21 +99,27 @@ std::string reportTable(const Json& report)
         << " found, simulated " << timeText(report.value("simulatedTime", std::uint64_t{0})) << "\n";
     const ReportVerdict verdict = verdictOf(report);
     out << "exit " << verdict.exitCode << ": " << verdict.text << "\n\n";
-    if (report["requests"].empty()) out << "no requests\n";
-    else out << requestsTable(report["requests"]);
+    if (report["requests"].empty())
+        out << "no requests\n";
+    else
+        out << requestsTable(report["requests"]);
 
     const Json errorLog = report.value("errorLog", Json::array());
-    out << "\nerror log: " << (errorLog.empty() ? "none" : std::to_string(errorLog.size()) + (errorLog.size() == 1 ? " entry" : " entries")) << "\n";
+    out << "\nerror log: "
+        << (errorLog.empty() ? "none"
+                             : std::to_string(errorLog.size()) + (errorLog.size() == 1 ? " entry" : " entries"))
+        << "\n";
     for (const Json& e : errorLog) {
         out << "  " << timeText(e.value("time", std::uint64_t{0})) << "  "
-            << (e.contains("request") ? "request " + std::to_string(e["request"].get<int>()) + "  " : "") << e.value("errorCode", std::string())
-            << "  unique id " << e.value("uniqueId", std::string()) << "\n";
+            << (e.contains("request") ? "request " + std::to_string(e["request"].get<int>()) + "  " : "")
+            << e.value("errorCode", std::string()) << "  unique id " << e.value("uniqueId", std::string()) << "\n";
     }
     const Json violations = report.value("violations", Json::array());
-    out << "contract checks: " << (violations.empty() ? "none fired" : std::to_string(violations.size()) + " fired") << "\n";
+    out << "contract checks: " << (violations.empty() ? "none fired" : std::to_string(violations.size()) + " fired")
+        << "\n";
     for (const Json& v : violations) {
-        out << "  " << timeText(v.value("time", std::uint64_t{0})) << "  " << v.value("check", std::string()) << ": " << v.value("message", std::string())
-            << "\n";
+        out << "  " << timeText(v.value("time", std::uint64_t{0})) << "  " << v.value("check", std::string()) << ": "
+            << v.value("message", std::string()) << "\n";
     }
     return out.str();
 }

@@ -7,7 +7,10 @@ namespace voksim {
 
 namespace {
 
-std::string counted(std::size_t count, const char* one, const char* many) { return std::to_string(count) + " " + (count == 1 ? one : many); }
+std::string counted(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 }  // namespace
 
@@ -24,13 +27,15 @@ ReportVerdict verdictOf(const Json& report)
     ReportVerdict verdict;
     verdict.clean = incomplete == 0 && violations == 0 && stopped.empty();
     if (verdict.clean) {
-        verdict.text = requests == 0 ? "no requests, no contract check fired" : "every request completed, no contract check fired";
+        verdict.text =
+            requests == 0 ? "no requests, no contract check fired" : "every request completed, no contract check fired";
         return verdict;
     }
     if (!stopped.empty()) verdict.text = "stopped: " + stopped;
     if (incomplete > 0) {
         if (!verdict.text.empty()) verdict.text += "; ";
-        verdict.text += std::to_string(incomplete) + " of " + counted(requests, "request", "requests") + " never completed";
+        verdict.text +=
+            std::to_string(incomplete) + " of " + counted(requests, "request", "requests") + " never completed";
     }
     if (violations > 0) {
         if (!verdict.text.empty()) verdict.text += "; ";

@@ -37,7 +37,7 @@ private:
     std::ostream* out_;
     bool keep_;
     Json kept_ = Json::object();
-    std::optional<std::string> list_;   // the list field now open
+    std::optional<std::string> list_;  // the list field now open
     bool firstField_ = true;
     bool firstItem_ = true;
 };

@@ -58,10 +58,12 @@ Json connectionsReport(const std::vector<Connection>& connections)
 
 }  // namespace
 
-RequestEntries::RequestEntries(sim::port::PortDriver& port, const Scenario& scenario, BusActivity& bus, ReportEntry each)
+RequestEntries::RequestEntries(sim::port::PortDriver& port, const Scenario& scenario, BusActivity& bus,
+                               ReportEntry each)
     : port_(port), scenario_(scenario), bus_(bus), each_(std::move(each))
 {
-    port_.observeCompletions([this](const sim::port::Completion& c, std::span<const std::uint8_t> buffer) { completion(c, buffer); });
+    port_.observeCompletions(
+        [this](const sim::port::Completion& c, std::span<const std::uint8_t> buffer) { completion(c, buffer); });
 }
 
 RequestEntries::~RequestEntries() { port_.observeCompletions(nullptr); }
@@ -103,7 +105,8 @@ RequestEntries::Ended RequestEntries::endedAt(std::size_t index, std::size_t id,
     const RequestSpec& planned = scenario_.requests[index];
     const sim::port::RequestTimes& times = port_.times(id);
     if (times.started && talksToItsUnit(planned)) {
-        Json connections = connectionsReport(bus_.connections(planned.request.targetId, planned.request.lun, *times.started, end));
+        Json connections =
+            connectionsReport(bus_.connections(planned.request.targetId, planned.request.lun, *times.started, end));
         if (!connections.empty()) e.connections = std::move(connections);
     }
     return e;
@@ -125,7 +128,8 @@ void RequestEntries::ended(std::size_t index, const sim::port::Completion& c, st
     if (isRequestSense(planned) && delivered(c)) {
         // The buffer as the SRB the miniport was given names it: a REQUEST SENSE by its CDB.
         const SCSI_REQUEST_BLOCK& srb = port_.srb(c.requestId);
-        const bool senseBuffer = srb.Function == SRB_FUNCTION_EXECUTE_SCSI && srb.CdbLength > 0 && srb.Cdb[0] == sim::scsi::opcode::kRequestSense;
+        const bool senseBuffer = srb.Function == SRB_FUNCTION_EXECUTE_SCSI && srb.CdbLength > 0 &&
+                                 srb.Cdb[0] == sim::scsi::opcode::kRequestSense;
         const std::size_t length = senseBuffer ? std::min<std::size_t>(c.dataTransferLength, buffer.size()) : 0;
         if (length != 0) e.ownSense = summarizeSense(buffer.first(length));
     }

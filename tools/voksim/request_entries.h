@@ -45,10 +45,10 @@ private:
     struct Ended {
         std::size_t index = 0;
         std::size_t id = 0;
-        std::optional<sim::port::Completion> completion;   // none: never completed
-        Json connections;                                  // null: none to report
-        std::optional<SenseSummary> ownSense;              // what this REQUEST SENSE brought back
-        std::optional<SenseSummary> fetchedSense;          // the sense a later REQUEST SENSE fetched for it
+        std::optional<sim::port::Completion> completion;  // none: never completed
+        Json connections;  // null: none to report
+        std::optional<SenseSummary> ownSense;  // what this REQUEST SENSE brought back
+        std::optional<SenseSummary> fetchedSense;  // the sense a later REQUEST SENSE fetched for it
         std::size_t fetchedBy = 0;
     };
     struct Open {
@@ -71,10 +71,10 @@ private:
     const Scenario& scenario_;
     BusActivity& bus_;
     ReportEntry each_;
-    std::map<std::size_t, Open> open_;                  // by stand-in id: issued, not completed
-    std::map<UnitAddress, Ended> awaitingSense_;        // a CHECK CONDITION, until the next command on its unit
-    std::map<std::size_t, Json> ahead_;                 // ended before an earlier request, by index
-    std::size_t nextIndex_ = 0;                         // the next entry to hand out
+    std::map<std::size_t, Open> open_;  // by stand-in id: issued, not completed
+    std::map<UnitAddress, Ended> awaitingSense_;  // a CHECK CONDITION, until the next command on its unit
+    std::map<std::size_t, Json> ahead_;  // ended before an earlier request, by index
+    std::size_t nextIndex_ = 0;  // the next entry to hand out
     // A request that completes in the stand-in's submit (its adapter is out of service) does
     // so before issued() names it: its completion waits here for the name.
     struct Early {
@@ -82,7 +82,7 @@ private:
         std::vector<std::uint8_t> buffer;
     };
     std::vector<Early> early_;
-    std::size_t idsNamed_ = 0;                          // stand-in ids count submissions from 0
+    std::size_t idsNamed_ = 0;  // stand-in ids count submissions from 0
     std::size_t completed_ = 0;
     std::uint64_t bytesMoved_ = 0;
 };

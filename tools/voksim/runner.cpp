@@ -25,9 +25,10 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
         sim::port::ClientRequest request = entry.request;
         // A request for an adapter the driver did not find is never issued; the report
         // shows it so, and the run did not succeed.
-        const bool unreachable = entry.adapter >= port.adapterCount() ||
-                                 (request.abortTarget && issued[*request.abortTarget] && portId[*request.abortTarget] == kNeverIssued) ||
-                                 (entry.issue == IssueKind::WhileOutstanding && portId[entry.whileOutstanding] == kNeverIssued);
+        const bool unreachable =
+            entry.adapter >= port.adapterCount() ||
+            (request.abortTarget && issued[*request.abortTarget] && portId[*request.abortTarget] == kNeverIssued) ||
+            (entry.issue == IssueKind::WhileOutstanding && portId[entry.whileOutstanding] == kNeverIssued);
         if (unreachable) {
             issued[i] = true;
             portId[i] = kNeverIssued;
@@ -45,8 +46,9 @@ std::vector<std::size_t> issueAndRun(sim::port::PortDriver& port, const Scenario
         }
         if (step.at > clock.now()) port.runFor(step.at - clock.now());
         issued[i] = true;
-        portId[i] = entry.issue == IssueKind::WhileOutstanding ? port.submitWhileOutstanding(entry.adapter, request, portId[entry.whileOutstanding])
-                                                               : port.submit(entry.adapter, request);
+        portId[i] = entry.issue == IssueKind::WhileOutstanding
+                        ? port.submitWhileOutstanding(entry.adapter, request, portId[entry.whileOutstanding])
+                        : port.submit(entry.adapter, request);
         entries.issued(i, portId[i]);
     }
     port.run(scenario.runLimit);
@@ -102,17 +104,20 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     }
     settings.keepDebugLog = !debugLog;
     sim::port::PortDriver port(machine, settings);
-    if (debugLog) port.observeDebugLog([&debugLog](const sim::port::DebugLogEntry& e) { debugLog->add(debugLogEntryReport(e)); });
+    if (debugLog)
+        port.observeDebugLog([&debugLog](const sim::port::DebugLogEntry& e) { debugLog->add(debugLogEntryReport(e)); });
     RequestEntries entries(port, scenario, bus, [&](const Json& entry) {
-        if (requestsSpool) requestsSpool->add(entry);
-        else requestsKept.push_back(entry);
+        if (requestsSpool)
+            requestsSpool->add(entry);
+        else
+            requestsKept.push_back(entry);
     });
     bool interrupted = false;
     port.stopWhen([&] {
         if (options.progress) {
             options.progress->step([&] {
-                return ProgressFigures{entries.completed(), scenario.requests.size(), static_cast<std::uint64_t>(machine.clock().now()),
-                                       entries.bytesMoved()};
+                return ProgressFigures{entries.completed(), scenario.requests.size(),
+                                       static_cast<std::uint64_t>(machine.clock().now()), entries.bytesMoved()};
             });
         }
         interrupted = interrupted || (options.interrupted && options.interrupted());
@@ -161,8 +166,10 @@ RunOutcome runScenario(const Scenario& scenario, const FamilySystem& family, con
     report.field("counters", countersReport(port));
     report.field("simulatedTime", machine.clock().now());
     report.field("violations", violationsReport(port));
-    if (interrupted) report.field("stopped", "interrupted");
-    else if (!outcome.hostFailure.empty()) report.field("stopped", "host I/O error on an image file");
+    if (interrupted)
+        report.field("stopped", "interrupted");
+    else if (!outcome.hostFailure.empty())
+        report.field("stopped", "host I/O error on an image file");
     report.finish();
 
     if (keepReport) outputs.writePage(report.kept(), scenario.description);

@@ -22,7 +22,8 @@ Json readSavedReport(const std::string& file)
     }
     if (!report.is_object()) throw SavedReportError("not a voksim report: not a JSON object");
     for (const char* field : {"scenario", "driver", "requests"}) {
-        if (!report.contains(field)) throw SavedReportError(std::string("not a voksim report: it has no \"") + field + "\"");
+        if (!report.contains(field))
+            throw SavedReportError(std::string("not a voksim report: it has no \"") + field + "\"");
     }
     if (!report["requests"].is_array()) throw SavedReportError("not a voksim report: \"requests\" is not a list");
     for (const Json& request : report["requests"]) {

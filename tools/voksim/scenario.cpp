@@ -44,7 +44,7 @@ constexpr std::uint64_t kMaxOffsetInPage = 4095;
 constexpr std::uint64_t kMaxResetsPerTimeout = 16;
 constexpr std::uint64_t kMaxGuardBytes = 1u << 20;
 constexpr std::uint64_t kMaxSenseKey = 0x0F;
-constexpr std::uint64_t kMaxFaultCount = 1000000;    // commands a unit fault applies to
+constexpr std::uint64_t kMaxFaultCount = 1000000;  // commands a unit fault applies to
 constexpr std::uint64_t kMaxRequestIndex = 1000000;  // a request named by another
 constexpr std::uint64_t kMaxAdapterIndex = 64;
 constexpr std::uint64_t kMaxTransferLength = 16u << 20;
@@ -58,7 +58,8 @@ T unsignedAs(const JsonValue& value, std::uint64_t maximum = std::numeric_limits
 
 sim::Placement readPlacement(const JsonValue& value)
 {
-    return value.choice({"contiguous", "scattered"}) == "scattered" ? sim::Placement::Scattered : sim::Placement::Contiguous;
+    return value.choice({"contiguous", "scattered"}) == "scattered" ? sim::Placement::Scattered
+                                                                    : sim::Placement::Contiguous;
 }
 
 ACCESS_RANGE readAccessRange(JsonObject object)
@@ -113,12 +114,14 @@ sim::port::PortSettings readPort(JsonObject object)
     if (auto v = object.find("buses")) port.busesPerInterface = unsignedAs<unsigned>(*v, kMaxBusesPerInterface);
     if (auto v = object.find("extensionPlacement")) port.extensionPlacement = readPlacement(*v);
     if (auto v = object.find("uncachedExtensionFails")) port.uncachedExtensionFails = v->boolean();
-    if (auto v = object.find("uncachedOffsetInPage")) port.uncachedOffsetInPage = unsignedAs<std::uint32_t>(*v, kMaxOffsetInPage);
+    if (auto v = object.find("uncachedOffsetInPage"))
+        port.uncachedOffsetInPage = unsignedAs<std::uint32_t>(*v, kMaxOffsetInPage);
     if (auto v = object.find("timerTick")) {
         port.timerTick = v->durationNs();
         if (port.timerTick == 0) v->fail("the timer tick must be longer than 0");
     }
-    if (auto v = object.find("resetsPerTimeout")) port.resetsPerTimeout = unsignedAs<unsigned>(*v, kMaxResetsPerTimeout);
+    if (auto v = object.find("resetsPerTimeout"))
+        port.resetsPerTimeout = unsignedAs<unsigned>(*v, kMaxResetsPerTimeout);
     if (auto v = object.find("expectGuestErrors")) port.expectGuestErrors = v->boolean();
     if (auto v = object.find("debugLevel")) port.debugPrintLevel = unsignedAs<ULONG>(*v);
     if (auto v = object.find("supplied")) {
@@ -128,7 +131,8 @@ sim::port::PortSettings readPort(JsonObject object)
         port.completeAllCountsSrbInHand = v->choice({"countsSrbInHand", "leavesSrbInHand"}) == "countsSrbInHand";
     }
     if (auto v = object.find("refuseLogicalUnits")) {
-        for (const JsonValue& item : v->array()) port.refusedLogicalUnits.push_back(readLogicalUnitAddress(item.object()));
+        for (const JsonValue& item : v->array())
+            port.refusedLogicalUnits.push_back(readLogicalUnitAddress(item.object()));
     }
     if (auto v = object.find("refuseLogicalUnitsOutsideBus")) port.refuseLogicalUnitsOutsideBus = v->boolean();
     if (auto v = object.find("refuseEveryLogicalUnit")) port.refuseEveryLogicalUnit = v->boolean();
@@ -187,7 +191,7 @@ sim::scsi::DeviceFaults readDeviceFaults(JsonObject object)
 
 sim::scsi::Timing readTiming(JsonObject object, const std::string& type)
 {
-    sim::scsi::Timing timing = type == "tape" ? sim::scsi::Timing::tape()
+    sim::scsi::Timing timing = type == "tape"    ? sim::scsi::Timing::tape()
                                : type == "cdrom" ? sim::scsi::Timing::cdrom()
                                                  : sim::scsi::Timing::disk();
     if (auto v = object.find("commandOverhead")) timing.commandOverhead = v->durationNs();
@@ -215,8 +219,9 @@ DeviceSpec readDevice(JsonObject object, const std::filesystem::path& scenarioDi
     device.config.type = typeValue.choice({"disk", "tape", "cdrom"});
     JsonValue imageValue = object.at("image");
     if (imageValue.string().empty()) imageValue.fail("an image file name is needed");
-    device.config.imagePath = device.config.type == "cdrom" ? cdRomImagePath(imageValue, scenarioDirectory)
-                                                            : writableImagePath(imageValue, workDirectory, imagesAnywhere, folderKind);
+    device.config.imagePath = device.config.type == "cdrom"
+                                  ? cdRomImagePath(imageValue, scenarioDirectory)
+                                  : writableImagePath(imageValue, workDirectory, imagesAnywhere, folderKind);
     // Opened beneath the folder, so that a link put there after this check still cannot lead out.
     if (device.config.type != "cdrom" && !imagesAnywhere) device.config.imageFolder = workDirectory;
     if (auto v = object.find("capacityBlocks")) {
@@ -241,10 +246,12 @@ void refuseSharedPlaces(const std::vector<AdapterSpec>& adapters)
     for (const AdapterSpec& adapter : adapters) {
         std::map<std::pair<unsigned, unsigned>, std::string> addresses;
         for (const DeviceSpec& device : adapter.devices) {
-            auto [address, fresh] = addresses.emplace(std::pair<unsigned, unsigned>(device.id, device.lun), device.path);
+            auto [address, fresh] =
+                addresses.emplace(std::pair<unsigned, unsigned>(device.id, device.lun), device.path);
             if (!fresh) {
-                throw ScenarioError(device.path, "id " + std::to_string(device.id) + " lun " + std::to_string(device.lun) +
-                                                     " already has a device (" + address->second + ")");
+                throw ScenarioError(device.path, "id " + std::to_string(device.id) + " lun " +
+                                                     std::to_string(device.lun) + " already has a device (" +
+                                                     address->second + ")");
             }
             if (device.config.type == "cdrom") continue;
             std::error_code unresolved;
@@ -259,10 +266,14 @@ void refuseSharedPlaces(const std::vector<AdapterSpec>& adapters)
 UCHAR readFunction(const JsonValue& value)
 {
     static const std::map<std::string, UCHAR> names = {
-        {"execute", SRB_FUNCTION_EXECUTE_SCSI}, {"abort", SRB_FUNCTION_ABORT_COMMAND},
-        {"resetBus", SRB_FUNCTION_RESET_BUS},   {"resetDevice", SRB_FUNCTION_RESET_DEVICE},
-        {"flush", SRB_FUNCTION_FLUSH},          {"shutdown", SRB_FUNCTION_SHUTDOWN},
-        {"claimDevice", SRB_FUNCTION_CLAIM_DEVICE}, {"releaseRecovery", SRB_FUNCTION_RELEASE_RECOVERY},
+        {"execute", SRB_FUNCTION_EXECUTE_SCSI},
+        {"abort", SRB_FUNCTION_ABORT_COMMAND},
+        {"resetBus", SRB_FUNCTION_RESET_BUS},
+        {"resetDevice", SRB_FUNCTION_RESET_DEVICE},
+        {"flush", SRB_FUNCTION_FLUSH},
+        {"shutdown", SRB_FUNCTION_SHUTDOWN},
+        {"claimDevice", SRB_FUNCTION_CLAIM_DEVICE},
+        {"releaseRecovery", SRB_FUNCTION_RELEASE_RECOVERY},
     };
     if (value.raw().is_string()) {
         std::string text = value.string();
@@ -309,7 +320,8 @@ std::vector<std::uint8_t> readData(const JsonValue& value, ULONG length)
     if (pattern == "counter") {
         for (ULONG i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(seed + i);
     } else if (pattern == "lba") {
-        for (ULONG i = 0; i < length; ++i) data[i] = static_cast<std::uint8_t>(((seed + i / 512) * 131 + (i % 512) * 7) & 0xFF);  // per-block pattern
+        for (ULONG i = 0; i < length; ++i)
+            data[i] = static_cast<std::uint8_t>(((seed + i / 512) * 131 + (i % 512) * 7) & 0xFF);  // per-block pattern
     }
     return data;
 }
@@ -320,7 +332,8 @@ std::string earlierRequestMessage(const std::string& what, std::size_t index)
     return what + " an earlier request (0 to " + std::to_string(index - 1) + ")";
 }
 
-RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapterCount, Family family, sim::SimTime runLimit)
+RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapterCount, Family family,
+                        sim::SimTime runLimit)
 {
     RequestSpec entry;
     entry.path = object.path();
@@ -339,11 +352,13 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     }
     if (auto v = object.find("target")) {
         request.targetId = unsignedAs<UCHAR>(*v);
-        if (request.targetId >= kBusIds) v->fail("target " + std::to_string(request.targetId) + ": " + adapterName + "'s bus has ids 0 to 7");
+        if (request.targetId >= kBusIds)
+            v->fail("target " + std::to_string(request.targetId) + ": " + adapterName + "'s bus has ids 0 to 7");
     }
     if (auto v = object.find("lun")) {
         request.lun = unsignedAs<UCHAR>(*v);
-        if (request.lun >= kLogicalUnitsPerId) v->fail("lun " + std::to_string(request.lun) + ": a target has logical units 0 to 7");
+        if (request.lun >= kLogicalUnitsPerId)
+            v->fail("lun " + std::to_string(request.lun) + ": a target has logical units 0 to 7");
     }
     if (auto v = object.find("cdb")) {
         request.cdb = v->bytes();
@@ -357,10 +372,12 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
     }
     if (auto v = object.find("timeout")) request.timeOutValue = unsignedAs<ULONG>(*v);
     if (auto v = object.find("placement")) request.bufferPlacement = readPlacement(*v);
-    if (auto v = object.find("offsetInPage")) request.bufferOffsetInPage = unsignedAs<std::uint32_t>(*v, kMaxOffsetInPage);
+    if (auto v = object.find("offsetInPage"))
+        request.bufferOffsetInPage = unsignedAs<std::uint32_t>(*v, kMaxOffsetInPage);
     if (auto v = object.find("abort")) {
         // Only an abort request names a request; on another it would be dropped unseen.
-        if (request.function != SRB_FUNCTION_ABORT_COMMAND) v->fail("only a request with \"function\": \"abort\" names a request to abort");
+        if (request.function != SRB_FUNCTION_ABORT_COMMAND)
+            v->fail("only a request with \"function\": \"abort\" names a request to abort");
         std::size_t target = unsignedAs<std::size_t>(*v, kMaxRequestIndex);
         if (target >= index) v->fail(earlierRequestMessage("an abort names", index));
         request.abortTarget = target;
@@ -386,15 +403,18 @@ RequestSpec readRequest(JsonObject object, std::size_t index, std::size_t adapte
                 }
                 if (auto delay = issue.find("delay")) entry.at = delay->durationNs();
             } else {
-                v->fail("expected \"start\", {\"at\": DURATION}, {\"whileOutstanding\": REQUEST} or "
-                        "{\"after\": \"initialisation\" or REQUEST, \"delay\": DURATION}");
+                v->fail(
+                    "expected \"start\", {\"at\": DURATION}, {\"whileOutstanding\": REQUEST} or "
+                    "{\"after\": \"initialisation\" or REQUEST, \"delay\": DURATION}");
             }
             issue.finish();
         }
     }
     object.finish();
     if (adapterCount == 0 && !object.has("adapter")) {
-        throw ScenarioError(entry.path, "the scenario has no adapter for this request (a machine without adapters runs without requests)");
+        throw ScenarioError(
+            entry.path,
+            "the scenario has no adapter for this request (a machine without adapters runs without requests)");
     }
     return entry;
 }
@@ -408,7 +428,8 @@ void refuseAbortsBeforeTheirRequest(const std::vector<RequestSpec>& requests)
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const std::optional<std::size_t>& named = requests[i].request.abortTarget;
         if (named && position[*named] > position[i]) {
-            throw ScenarioError(requests[i].path + "/abort", "request " + std::to_string(*named) + " is issued after this abort (see \"issue\")");
+            throw ScenarioError(requests[i].path + "/abort",
+                                "request " + std::to_string(*named) + " is issued after this abort (see \"issue\")");
         }
     }
 }
@@ -416,8 +437,8 @@ void refuseAbortsBeforeTheirRequest(const std::vector<RequestSpec>& requests)
 }  // namespace
 
 Scenario readScenario(const nlohmann::json& document, const std::filesystem::path& scenarioDirectory,
-                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride, bool imagesAnywhere,
-                      ImageFolder folderKind)
+                      const std::filesystem::path& workDirectory, std::optional<Build> buildOverride,
+                      bool imagesAnywhere, ImageFolder folderKind)
 {
     Scenario scenario;
     JsonObject top(document, "");
@@ -430,7 +451,8 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
     for (const auto& [family, name] : kDriverNames) {
         if (driver == name) scenario.family = family;
     }
-    if (auto v = top.find("build")) scenario.build = v->choice({"host", "image"}) == "host" ? Build::Host : Build::Image;
+    if (auto v = top.find("build"))
+        scenario.build = v->choice({"host", "image"}) == "host" ? Build::Host : Build::Image;
     if (buildOverride) scenario.build = *buildOverride;
     if (auto v = top.find("port")) scenario.port = readPort(v->object());
     if (auto v = top.find("runLimit")) scenario.runLimit = v->durationNs();
@@ -439,7 +461,8 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
         AdapterSpec entry;
         if (auto devices = adapter.find("devices")) {
             for (const JsonValue& device : devices->array()) {
-                entry.devices.push_back(readDevice(device.object(), scenarioDirectory, workDirectory, imagesAnywhere, folderKind));
+                entry.devices.push_back(
+                    readDevice(device.object(), scenarioDirectory, workDirectory, imagesAnywhere, folderKind));
             }
         }
         nlohmann::json board = item.raw();
@@ -452,7 +475,8 @@ Scenario readScenario(const nlohmann::json& document, const std::filesystem::pat
         std::vector<JsonValue> items = v->array();
         scenario.requests.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
-            scenario.requests.push_back(readRequest(items[i].object(), i, scenario.adapters.size(), scenario.family, scenario.runLimit));
+            scenario.requests.push_back(
+                readRequest(items[i].object(), i, scenario.adapters.size(), scenario.family, scenario.runLimit));
         }
         refuseAbortsBeforeTheirRequest(scenario.requests);
     }

@@ -29,12 +29,12 @@ struct DeviceSpec {
     std::uint8_t id = 0;
     std::uint8_t lun = 0;
     sim::scsi::DeviceConfig config;
-    std::optional<RawJson> bus;   // signal-level target behaviour and faults (5380 board only)
-    std::string path;             // where it stands in the file, for messages
+    std::optional<RawJson> bus;  // signal-level target behaviour and faults (5380 board only)
+    std::string path;  // where it stands in the file, for messages
 };
 
 struct AdapterSpec {
-    RawJson board;                 // the adapter's own settings, "devices" taken out
+    RawJson board;  // the adapter's own settings, "devices" taken out
     std::vector<DeviceSpec> devices;
 };
 
@@ -48,11 +48,11 @@ struct RequestSpec {
     std::size_t adapter = 0;
     sim::port::ClientRequest request;
     IssueKind issue = IssueKind::Start;
-    sim::SimTime at = 0;                      // At: the time; After: the delay
+    sim::SimTime at = 0;  // At: the time; After: the delay
     std::size_t whileOutstanding = 0;
-    std::optional<std::size_t> after;         // After: the request it follows (empty: initialisation)
+    std::optional<std::size_t> after;  // After: the request it follows (empty: initialisation)
     std::string label;
-    std::string path;              // where it stands in the file, for messages
+    std::string path;  // where it stands in the file, for messages
 };
 
 struct Scenario {

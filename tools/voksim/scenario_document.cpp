@@ -34,16 +34,13 @@ public:
         case Event::key: {
             Frame& frame = frames_.back();
             frame.key = parsed.get<std::string>();
-            if (!frame.keys.insert(frame.key).second) throw ScenarioError(pointer(), "the key is given twice in one object");
+            if (!frame.keys.insert(frame.key).second)
+                throw ScenarioError(pointer(), "the key is given twice in one object");
             break;
         }
-        case Event::value:
-            enterElement();
-            break;
+        case Event::value: enterElement(); break;
         case Event::object_end:
-        case Event::array_end:
-            frames_.pop_back();
-            break;
+        case Event::array_end: frames_.pop_back(); break;
         }
         return true;
     }
@@ -59,7 +56,7 @@ private:
     struct Frame {
         bool array = false;
         std::optional<std::size_t> index;  // arrays: the element being read
-        std::string key;                   // objects: the key being read
+        std::string key;  // objects: the key being read
         std::set<std::string> keys;
     };
 
@@ -70,8 +67,10 @@ private:
             const Frame& frame = frames_[i];
             if (frame.array) {
                 const bool next = nextElement && i + 1 == frames_.size();
-                if (next) text += "/" + std::to_string(frame.index ? *frame.index + 1 : 0);
-                else if (frame.index) text += "/" + std::to_string(*frame.index);
+                if (next)
+                    text += "/" + std::to_string(frame.index ? *frame.index + 1 : 0);
+                else if (frame.index)
+                    text += "/" + std::to_string(*frame.index);
             } else if (!frame.keys.empty()) {
                 text += "/" + pointerToken(frame.key);
             }

@@ -23,8 +23,8 @@ LoadedScenario loadScenario(const ScenarioSchema& schema, const nlohmann::json& 
     return loaded;
 }
 
-LoadedScenario loadScenarioFile(const ScenarioSchema& schema, const std::filesystem::path& file, const ImagePlaces& images,
-                                std::optional<Build> buildOverride)
+LoadedScenario loadScenarioFile(const ScenarioSchema& schema, const std::filesystem::path& file,
+                                const ImagePlaces& images, std::optional<Build> buildOverride)
 {
     return loadScenario(schema, readScenarioDocument(file), file.parent_path(), images, buildOverride);
 }

@@ -14,7 +14,7 @@ namespace voksim {
 
 struct ImagePlaces {
     std::filesystem::path workDirectory;  // disk and tape images
-    bool anywhere = false;                // absolute paths and ".." allowed
+    bool anywhere = false;  // absolute paths and ".." allowed
 };
 
 struct LoadedScenario {
@@ -26,7 +26,7 @@ struct LoadedScenario {
 LoadedScenario loadScenario(const ScenarioSchema& schema, const nlohmann::json& document,
                             const std::filesystem::path& scenarioDirectory, const ImagePlaces& images,
                             std::optional<Build> buildOverride);
-LoadedScenario loadScenarioFile(const ScenarioSchema& schema, const std::filesystem::path& file, const ImagePlaces& images,
-                                std::optional<Build> buildOverride);
+LoadedScenario loadScenarioFile(const ScenarioSchema& schema, const std::filesystem::path& file,
+                                const ImagePlaces& images, std::optional<Build> buildOverride);
 
 }  // namespace voksim

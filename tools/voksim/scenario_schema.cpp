@@ -24,7 +24,8 @@ std::string pointerOf(const std::vector<std::string>& context)
 {
     std::string pointer;
     for (const std::string& part : context) {
-        if (part.size() >= 2 && part.front() == '[' && part.back() == ']') pointer += "/" + pointerToken(part.substr(1, part.size() - 2));
+        if (part.size() >= 2 && part.front() == '[' && part.back() == ']')
+            pointer += "/" + pointerToken(part.substr(1, part.size() - 2));
     }
     return pointer;
 }
@@ -32,7 +33,8 @@ std::string pointerOf(const std::vector<std::string>& context)
 // The errors valijson adds for a compound constraint repeat what their parts said.
 bool isSummary(const std::string& description)
 {
-    return description.rfind("Failed to validate", 0) == 0 || description.rfind("Failed to match against any child", 0) == 0;
+    return description.rfind("Failed to validate", 0) == 0 ||
+           description.rfind("Failed to match against any child", 0) == 0;
 }
 
 // Type errors come from the branches of an anyOf that did not apply to this kind of value;
@@ -77,24 +79,33 @@ ScenarioError explain(const nlohmann::json& document, const SchemaError& error)
         std::string name = quotedNameIn(d);
         return ScenarioError(at + "/" + pointerToken(name), "unknown field");
     }
-    if (d.rfind("Missing required property", 0) == 0) return ScenarioError(at, "missing field \"" + quotedNameIn(d) + "\"");
+    if (d.rfind("Missing required property", 0) == 0)
+        return ScenarioError(at, "missing field \"" + quotedNameIn(d) + "\"");
     const std::string value = valueText(document, at);
-    if (d.find("less than or equal to") != std::string::npos) return ScenarioError(at, value + " is out of range (at most " + numberIn(d) + ")");
-    if (d.find("greater than or equal to") != std::string::npos) return ScenarioError(at, value + " is out of range (at least " + numberIn(d) + ")");
+    if (d.find("less than or equal to") != std::string::npos)
+        return ScenarioError(at, value + " is out of range (at most " + numberIn(d) + ")");
+    if (d.find("greater than or equal to") != std::string::npos)
+        return ScenarioError(at, value + " is out of range (at least " + numberIn(d) + ")");
     if (d.find("enum values") != std::string::npos || d.find("'const'") != std::string::npos) {
         return ScenarioError(at, value + " is not one of the values allowed here");
     }
-    if (d.find("'pattern'") != std::string::npos) return ScenarioError(at, value + " is not a value of the form allowed here");
+    if (d.find("'pattern'") != std::string::npos)
+        return ScenarioError(at, value + " is not a value of the form allowed here");
     if (d.find("no more than") != std::string::npos && d.find("element") != std::string::npos) {
         return ScenarioError(at, "more than " + numberIn(d) + " entries");
     }
     if (d.find("no fewer than") != std::string::npos && d.find("element") != std::string::npos) {
-        return ScenarioError(at, "needs at least " + numberIn(d) + (numberIn(d) == "1" ? " entry here" : " entries here"));
+        return ScenarioError(at,
+                             "needs at least " + numberIn(d) + (numberIn(d) == "1" ? " entry here" : " entries here"));
     }
-    if (d.find("no more than") != std::string::npos) return ScenarioError(at, value + " is longer than " + numberIn(d) + " characters");
-    if (d.find("no less than") != std::string::npos) return ScenarioError(at, value + " is shorter than " + numberIn(d) + " characters");
+    if (d.find("no more than") != std::string::npos)
+        return ScenarioError(at, value + " is longer than " + numberIn(d) + " characters");
+    if (d.find("no less than") != std::string::npos)
+        return ScenarioError(at, value + " is shorter than " + numberIn(d) + " characters");
     if (d.rfind("Value type not permitted", 0) == 0) {
-        return ScenarioError(at, std::string("a value of kind ") + document.at(nlohmann::json::json_pointer(at)).type_name() + " is not allowed here");
+        return ScenarioError(at, std::string("a value of kind ") +
+                                     document.at(nlohmann::json::json_pointer(at)).type_name() +
+                                     " is not allowed here");
     }
     if (d.find("'not'") != std::string::npos) return ScenarioError(at, "this is not allowed here");
     return ScenarioError(at, "refused by the scenario schema: " + shortened(d, kQuotedValueLimit));

@@ -58,9 +58,9 @@ constexpr std::array kAdditionalSense{
 };
 
 constexpr std::array<const char*, 16> kSenseKeys{
-    "NO SENSE",        "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",    "HARDWARE ERROR",  "ILLEGAL REQUEST",
-    "UNIT ATTENTION",  "DATA PROTECT",    "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",    "ABORTED COMMAND",
-    "EQUAL",           "VOLUME OVERFLOW", "MISCOMPARE",     "RESERVED",
+    "NO SENSE",       "RECOVERED ERROR", "NOT READY",   "MEDIUM ERROR",    "HARDWARE ERROR", "ILLEGAL REQUEST",
+    "UNIT ATTENTION", "DATA PROTECT",    "BLANK CHECK", "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+    "EQUAL",          "VOLUME OVERFLOW", "MISCOMPARE",  "RESERVED",
 };
 
 constexpr std::size_t kKeyByte = 2, kInformationByte = 3, kAscByte = 12, kAscqByte = 13;

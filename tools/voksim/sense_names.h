@@ -12,7 +12,7 @@ namespace voksim {
 
 struct SenseSummary {
     std::uint8_t key = 0;
-    std::optional<std::uint8_t> asc;   // empty: the data stops before byte 12
+    std::optional<std::uint8_t> asc;  // empty: the data stops before byte 12
     std::optional<std::uint8_t> ascq;  // empty: the data stops before byte 13
     std::optional<std::uint32_t> information;  // bytes 3..6 when the valid bit is set
     bool filemark = false, endOfMedium = false, incorrectLength = false;

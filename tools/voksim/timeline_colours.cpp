@@ -47,7 +47,8 @@ std::string colourRules()
     std::set<std::string> written;
     for (const Colour& c : kColours) {
         if (!written.insert(c.key).second) continue;  // the bus reset, shown in three groups
-        css << "rect.c-" << c.key << ", .c-" << c.key << " > rect.active, .c-" << c.key << " > rect.queued { fill: " << c.value << "; }\n";
+        css << "rect.c-" << c.key << ", .c-" << c.key << " > rect.active, .c-" << c.key
+            << " > rect.queued { fill: " << c.value << "; }\n";
         css << "line.c-" << c.key << " { stroke: " << c.value << "; }\n";
     }
     return css.str();
@@ -64,7 +65,8 @@ std::string colourLegend()
             group = c.group;
             html << "<span class=\"legend-group\">" << group << ":</span>";
         }
-        html << "<span class=\"legend-entry\" data-colour=\"" << c.key << "\"><svg width=\"10\" height=\"10\"><rect class=\"swatch c-" << c.key
+        html << "<span class=\"legend-entry\" data-colour=\"" << c.key
+             << "\"><svg width=\"10\" height=\"10\"><rect class=\"swatch c-" << c.key
              << "\" width=\"10\" height=\"10\"/></svg> " << escapeHtml(c.legend) << "</span>";
     }
     html << "</div>\n";

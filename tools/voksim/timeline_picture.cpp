@@ -35,12 +35,12 @@ TimelinePicture::TimelinePicture(std::uint64_t end, TimeWindow requests)
     : end_(std::max<std::uint64_t>(end, 1)),
       requests_(requests),
       // The script's window of the requests is at most this wide, so a bar is at least this long in ns.
-      minimumDrawn_(static_cast<std::uint64_t>(std::ceil(static_cast<double>(requests.to - requests.from) * (1 + 2 * kWindowMargin) /
-                                                         (1 - (kRequestMinimumWidth + 6) / kPlotWidth) * kRequestMinimumWidth / kPlotWidth)) +
+      minimumDrawn_(static_cast<std::uint64_t>(
+                        std::ceil(static_cast<double>(requests.to - requests.from) * (1 + 2 * kWindowMargin) /
+                                  (1 - (kRequestMinimumWidth + 6) / kPlotWidth) * kRequestMinimumWidth / kPlotWidth)) +
                     200),
       y_(kAxisHeight)
-{
-}
+{}
 
 double TimelinePicture::x(std::uint64_t t) const
 {
@@ -51,18 +51,22 @@ std::string TimelinePicture::rect(const std::string& cls, std::uint64_t t0, std:
                                   const std::string& title) const
 {
     std::ostringstream out;
-    out << "<rect class=\"" << cls << "\" data-t0=\"" << t0 << "\" data-t1=\"" << t1 << "\" x=\"" << x(t0) << "\" width=\""
-        << std::max(x(t1) - x(t0), kMinimumWidth) << "\" y=\"" << y << "\" height=\"" << height << "\"";
-    if (title.empty()) out << "/>";
-    else out << "><title>" << escapeHtml(title) << "</title></rect>";
+    out << "<rect class=\"" << cls << "\" data-t0=\"" << t0 << "\" data-t1=\"" << t1 << "\" x=\"" << x(t0)
+        << "\" width=\"" << std::max(x(t1) - x(t0), kMinimumWidth) << "\" y=\"" << y << "\" height=\"" << height
+        << "\"";
+    if (title.empty())
+        out << "/>";
+    else
+        out << "><title>" << escapeHtml(title) << "</title></rect>";
     return out.str();
 }
 
-std::string TimelinePicture::line(const std::string& cls, std::uint64_t t, double y0, double y1, const std::string& title) const
+std::string TimelinePicture::line(const std::string& cls, std::uint64_t t, double y0, double y1,
+                                  const std::string& title) const
 {
     std::ostringstream out;
-    out << "<line class=\"" << cls << "\" data-t0=\"" << t << "\" x1=\"" << x(t) << "\" x2=\"" << x(t) << "\" y1=\"" << y0
-        << "\" y2=\"" << y1 << "\"><title>" << escapeHtml(title) << "</title></line>";
+    out << "<line class=\"" << cls << "\" data-t0=\"" << t << "\" x1=\"" << x(t) << "\" x2=\"" << x(t) << "\" y1=\""
+        << y0 << "\" y2=\"" << y1 << "\"><title>" << escapeHtml(title) << "</title></line>";
     return out.str();
 }
 
@@ -70,8 +74,8 @@ std::string TimelinePicture::line(const std::string& cls, std::uint64_t t, doubl
 void TimelinePicture::openLane(const std::string& label, const std::string& cls, const std::string& key, double height)
 {
     out_ << "<g class=\"" << cls << "\" data-lane=\"" << escapeHtml(key) << "\">";
-    out_ << "<rect class=\"lane-band\" x=\"0\" y=\"" << y_ << "\" width=\"" << kLabelWidth + kPlotWidth << "\" height=\"" << height - 2
-         << "\"/>";
+    out_ << "<rect class=\"lane-band\" x=\"0\" y=\"" << y_ << "\" width=\"" << kLabelWidth + kPlotWidth
+         << "\" height=\"" << height - 2 << "\"/>";
     out_ << "<text class=\"lane-label\" x=\"4\" y=\"" << y_ + 14 << "\">" << escapeHtml(label) << "</text>";
     out_ << "<g clip-path=\"url(#plot)\">";
 }
@@ -106,8 +110,8 @@ void TimelinePicture::unitLane(const std::string& lane, const std::vector<const 
         const std::uint64_t done = timeOf(r, "time", end_);
         const std::string details = requestDetails(r);
         out_ << "<g class=\"request c-" << outcomeColourKey(outcome) << "\" data-request=\"" << r["id"].get<int>()
-             << "\" data-lane=\"" << escapeHtml(lane) << "\" data-outcome=\"" << outcome << "\" data-details=\"" << escapeHtml(details)
-             << "\"><title>" << escapeHtml(details) << "</title>";
+             << "\" data-lane=\"" << escapeHtml(lane) << "\" data-outcome=\"" << outcome << "\" data-details=\""
+             << escapeHtml(details) << "\"><title>" << escapeHtml(details) << "</title>";
         if (started > issued) out_ << rect("queued", issued, started, barY, kBarHeight);
         out_ << rect("active", started, done, barY, kBarHeight);
         if (r.contains("connections")) {
@@ -116,8 +120,9 @@ void TimelinePicture::unitLane(const std::string& lane, const std::vector<const 
             }
         }
         // The script shows the label, or the id where the label does not fit, or nothing.
-        out_ << "<text class=\"bar-label\" data-t0=\"" << started << "\" x=\"" << x(started) + 3 << "\" y=\"" << barY + kBarHeight - 3
-             << "\" data-label=\"" << escapeHtml(r.value("label", std::string())) << "\" data-id=\"" << r["id"].get<int>() << "\"></text>";
+        out_ << "<text class=\"bar-label\" data-t0=\"" << started << "\" x=\"" << x(started) + 3 << "\" y=\""
+             << barY + kBarHeight - 3 << "\" data-label=\"" << escapeHtml(r.value("label", std::string()))
+             << "\" data-id=\"" << r["id"].get<int>() << "\"></text>";
         out_ << "</g>";
     }
     closeLane(height);
@@ -142,13 +147,14 @@ void TimelinePicture::busLane(const std::string& lane, const std::vector<PhaseCh
     closeLane(kLaneHeight);
 }
 
-void TimelinePicture::markLane(const std::string& label, const std::string& kind, const std::vector<TimelineMark>& marks)
+void TimelinePicture::markLane(const std::string& label, const std::string& kind,
+                               const std::vector<TimelineMark>& marks)
 {
     openLane(label, "lane mark-lane", kind, kLaneHeight);
     for (const TimelineMark& m : marks) {
         if (m.kind == kind) {
-            out_ << line("mark c-" + std::string(kind == "reset" ? "bus-reset" : kind), m.time, y_ + 2, y_ + kLaneHeight - 4,
-                         timeText(m.time) + " " + m.text);
+            out_ << line("mark c-" + std::string(kind == "reset" ? "bus-reset" : kind), m.time, y_ + 2,
+                         y_ + kLaneHeight - 4, timeText(m.time) + " " + m.text);
         }
     }
     closeLane(kLaneHeight);
@@ -165,12 +171,12 @@ std::string TimelinePicture::svg() const
 {
     const std::uint64_t from = requests_.from, to = requests_.to;
     std::ostringstream svg;
-    svg << "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kLabelWidth + kPlotWidth << "\" height=\"" << y_
-        << "\" data-left=\"" << kLabelWidth << "\" data-width=\"" << kPlotWidth << "\" data-end=\"" << end_
-        << "\" data-requests-from=\"" << from << "\" data-requests-to=\"" << to << "\" data-margin=\"" << kWindowMargin
-        << "\" data-request-minimum=\"" << kRequestMinimumWidth << "\">"
-        << "<defs><clipPath id=\"plot\"><rect x=\"" << kLabelWidth << "\" y=\"0\" width=\"" << kPlotWidth << "\" height=\"" << y_
-        << "\"/></clipPath></defs>"
+    svg << "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kLabelWidth + kPlotWidth
+        << "\" height=\"" << y_ << "\" data-left=\"" << kLabelWidth << "\" data-width=\"" << kPlotWidth
+        << "\" data-end=\"" << end_ << "\" data-requests-from=\"" << from << "\" data-requests-to=\"" << to
+        << "\" data-margin=\"" << kWindowMargin << "\" data-request-minimum=\"" << kRequestMinimumWidth << "\">"
+        << "<defs><clipPath id=\"plot\"><rect x=\"" << kLabelWidth << "\" y=\"0\" width=\"" << kPlotWidth
+        << "\" height=\"" << y_ << "\"/></clipPath></defs>"
         << "<g class=\"axis\" id=\"axis\" clip-path=\"url(#plot)\"></g>" << out_.str() << "</svg>\n";
     return svg.str();
 }

@@ -18,13 +18,13 @@ namespace voksim {
 
 struct PhaseChange {
     std::uint64_t time;
-    std::string lane;   // "bus0", "adapter0.scsi target 3"
+    std::string lane;  // "bus0", "adapter0.scsi target 3"
     std::string phase;  // empty: off the bus
 };
 
 struct TimelineMark {
     std::uint64_t time;
-    std::string kind;   // "interrupt", "reset", "error-log", "violation"
+    std::string kind;  // "interrupt", "reset", "error-log", "violation"
     std::string text;
 };
 
@@ -68,7 +68,7 @@ private:
     TimeWindow requests_;
     std::uint64_t minimumDrawn_;  // kRequestMinimumWidth in the requests' window, in ns
     std::ostringstream out_;
-    double y_;                    // the top of the next lane
+    double y_;  // the top of the next lane
 };
 
 }  // namespace voksim

@@ -33,11 +33,13 @@ TraceOutputs::TraceOutputs(sim::Machine& machine, RunFiles& files, std::vector<s
     : machine_(machine), files_(files)
 {
     if (files_.trace) {
-        traceWriter_ = std::make_unique<sim::JsonLinesWriter>(files_.trace->stream(), sim::traceLevelKinds(files_.traceLevel));
+        traceWriter_ =
+            std::make_unique<sim::JsonLinesWriter>(files_.trace->stream(), sim::traceLevelKinds(files_.traceLevel));
         machine_.trace().addSink(*traceWriter_);
     }
     if (files_.vcd) {
-        vcdWriter_ = std::make_unique<sim::VcdWriter>(files_.vcd->stream(), std::move(vcdSignals), "sim", files_.vcdVectors);
+        vcdWriter_ =
+            std::make_unique<sim::VcdWriter>(files_.vcd->stream(), std::move(vcdSignals), "sim", files_.vcdVectors);
         machine_.trace().addSink(*vcdWriter_);
     }
     if (files_.html) {

@@ -31,8 +31,7 @@ bool directionsConflict(TransferDirection host, scsi::DataDirection target)
 
 ScsiCommandEngine::ScsiCommandEngine(Machine& machine, std::string name, std::uint8_t adapterId)
     : machine_(machine), name_(std::move(name)), adapterId_(adapterId), events_(machine.clock())
-{
-}
+{}
 
 void ScsiCommandEngine::attach(std::uint8_t target, std::uint8_t lun, scsi::LogicalUnit& unit)
 {
@@ -269,7 +268,8 @@ std::uint32_t ScsiCommandEngine::moveData(Command& command, std::uint32_t wanted
         if (piece == 0) continue;
         bool ok;
         if (in) {
-            ok = machine_.physical().write(entry.address, std::span<const std::uint8_t>(t.dataIn.data() + moved, piece));
+            ok =
+                machine_.physical().write(entry.address, std::span<const std::uint8_t>(t.dataIn.data() + moved, piece));
         } else {
             out.resize(moved + piece);
             ok = machine_.physical().read(entry.address, std::span<std::uint8_t>(out.data() + moved, piece));
@@ -315,7 +315,8 @@ void ScsiCommandEngine::dataPhase(Tag tag, Command& command)
         endCommand(tag, command, begin + kBusFreeDelay);
         return;
     }
-    tracePhase(begin, tag, command, t.direction == scsi::DataDirection::In ? BusPhaseCode::DataIn : BusPhaseCode::DataOut);
+    tracePhase(begin, tag, command,
+               t.direction == scsi::DataDirection::In ? BusPhaseCode::DataIn : BusPhaseCode::DataOut);
 
     const std::uint32_t capacity = capacityOf(command.request.sdl);
     const std::uint32_t wanted = std::min(t.length, capacity);
@@ -390,8 +391,8 @@ void ScsiCommandEngine::trace(const char* what, Tag tag, const Command& command)
 {
     Trace& trace = machine_.trace();
     if (!trace.enabled()) return;
-    std::string text = "target " + std::to_string(command.request.target) + " lun " +
-                       std::to_string(command.request.lun) + " op 0x";
+    std::string text =
+        "target " + std::to_string(command.request.target) + " lun " + std::to_string(command.request.lun) + " op 0x";
     static const char kHex[] = "0123456789abcdef";
     const std::uint8_t op = command.request.cdb.empty() ? 0 : command.request.cdb[0];
     text += kHex[op >> 4];
@@ -408,8 +409,9 @@ void ScsiCommandEngine::tracePhase(SimTime at, Tag tag, const Command& command, 
     const std::uint8_t target = command.request.target;
     auto emit = [this, target, lun = command.request.lun, phase](SimTime time) {
         if (!machine_.trace().wants(TraceKind::Phase)) return;
-        machine_.trace().emit({time, TraceKind::Phase, name_, "target" + std::to_string(target), (std::uint64_t{lun} << 8) | target,
-                               static_cast<std::uint32_t>(phase), 0, std::string(busPhaseName(phase)) + " lun " + std::to_string(lun)});
+        machine_.trace().emit({time, TraceKind::Phase, name_, "target" + std::to_string(target),
+                               (std::uint64_t{lun} << 8) | target, static_cast<std::uint32_t>(phase), 0,
+                               std::string(busPhaseName(phase)) + " lun " + std::to_string(lun)});
     };
     if (at <= machine_.clock().now()) {
         emit(machine_.clock().now());
@@ -434,4 +436,3 @@ void ScsiCommandEngine::traceResetLine(SimTime at, bool asserted)
 }
 
 }  // namespace sim::boards
-

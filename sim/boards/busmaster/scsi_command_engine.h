@@ -154,8 +154,8 @@ private:
         Completion done;
         scsi::LogicalUnit* unit = nullptr;  // null: no unit at this LUN of a present target
         scsi::Transaction transaction;
-        bool begun = false;          // the unit has the command (begin() called, not finished)
-        bool disconnected = false;   // the target left the bus after the last step
+        bool begun = false;  // the unit has the command (begin() called, not finished)
+        bool disconnected = false;  // the target left the bus after the last step
         Clock::EventId event = 0;
         CommandOutcome outcome;
     };
@@ -203,8 +203,8 @@ private:
     std::map<std::uint8_t, std::deque<Injection>> injected_;
     // The host status injected for the next command to this target, taken from the queue.
     std::optional<std::uint8_t> takeInjected(std::uint8_t target);
-    std::map<Tag, Command> commands_;             // queued or running
-    std::map<UnitKey, std::deque<Tag>> queues_;   // per logical unit; the front one runs
+    std::map<Tag, Command> commands_;  // queued or running
+    std::map<UnitKey, std::deque<Tag>> queues_;  // per logical unit; the front one runs
     Tag nextTag_ = 1;
     // The one SCSI bus: its owner (0: none), when it is free again, and who waits for it.
     Tag busOwner_ = 0;

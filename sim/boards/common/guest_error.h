@@ -12,8 +12,8 @@ namespace sim::boards {
 
 struct GuestAccess {
     std::uint64_t address = 0;  // in the space the access went to (I/O port, memory)
-    std::uint32_t value = 0;    // written, or answered to a read
-    unsigned width = 0;         // bytes; 0 for a mistake that is no single access
+    std::uint32_t value = 0;  // written, or answered to a read
+    unsigned width = 0;  // bytes; 0 for a mistake that is no single access
 };
 
 // `source` is the model's name, `what` says in a sentence what the guest did wrong.

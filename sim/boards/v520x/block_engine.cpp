@@ -40,7 +40,8 @@ void BlockEngine::start(Direction direction)
 std::uint32_t BlockEngine::quietBytes() const
 {
     if (!running_) return 0;
-    const unsigned moved = direction_ == Direction::Receive ? (full_ ? kBlockBytes : fill_) : (loaded_ ? drained_ : kBlockBytes);
+    const unsigned moved =
+        direction_ == Direction::Receive ? (full_ ? kBlockBytes : fill_) : (loaded_ ? drained_ : kBlockBytes);
     return moved + 1 < kBlockBytes ? kBlockBytes - 1 - moved : 0;
 }
 

@@ -106,17 +106,17 @@ private:
     Chip5380& chip_;
     PartialBlock partialBlock_;
     Direction direction_ = Direction::Receive;
-    bool running_ = false;          // the count is not done and no stop has happened
+    bool running_ = false;  // the count is not done and no stop has happened
     bool holdsChip_ = false;
-    bool stopPending_ = false;      // receive: stop once the full block has been read
-    bool holdsPartial_ = false;     // stopped with an unfinished block kept (PartialBlock::Held)
-    unsigned remaining_ = 0;        // blocks not fully transferred on the SCSI side
+    bool stopPending_ = false;  // receive: stop once the full block has been read
+    bool holdsPartial_ = false;  // stopped with an unfinished block kept (PartialBlock::Held)
+    unsigned remaining_ = 0;  // blocks not fully transferred on the SCSI side
     std::array<std::uint8_t, v520x_map::kBlockBytes> buffer_{};
-    unsigned fill_ = 0;             // receive: bytes in from the target; send: bytes in from the host
-    unsigned drained_ = 0;          // receive: bytes read by the host; send: bytes sent to the target
-    bool full_ = false;             // receive: a complete block awaits the host
-    bool loaded_ = false;           // send: a complete block is with the board
-    bool requestPending_ = false;   // send: the target asks for a byte the board does not have
+    unsigned fill_ = 0;  // receive: bytes in from the target; send: bytes in from the host
+    unsigned drained_ = 0;  // receive: bytes read by the host; send: bytes sent to the target
+    bool full_ = false;  // receive: a complete block awaits the host
+    bool loaded_ = false;  // send: a complete block is with the board
+    bool requestPending_ = false;  // send: the target asks for a byte the board does not have
 };
 
 }  // namespace sim::boards

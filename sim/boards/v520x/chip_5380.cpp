@@ -100,17 +100,13 @@ std::uint8_t Chip5380::read(unsigned reg)
 {
     bus_.settleBurst();
     switch (reg) {
-    case CURRENT_DATA:
-        return bus_.data();
+    case CURRENT_DATA: return bus_.data();
     case INITIATOR_COMMAND:
         return static_cast<std::uint8_t>(icr_ | (arbitrating_ ? INITIATOR_ARBIT_IN_PROG : 0) |
                                          (lostArbitration_ ? INITIATOR_LOST_ARBITRATION : 0));
-    case MODE:
-        return mode_;
-    case TARGET_COMMAND:
-        return static_cast<std::uint8_t>(tcr_ | (lastByteSent_ ? TARGET_LAST_BYTE_SENT : 0));
-    case BUS_STATUS:
-        return busStatus();
+    case MODE: return mode_;
+    case TARGET_COMMAND: return static_cast<std::uint8_t>(tcr_ | (lastByteSent_ ? TARGET_LAST_BYTE_SENT : 0));
+    case BUS_STATUS: return busStatus();
     case BUS_AND_STATUS: {
         std::uint8_t v = 0;
         if (endOfDma_) v |= BUS_AND_END_OF_DMA;
@@ -124,17 +120,14 @@ std::uint8_t Chip5380::read(unsigned reg)
         if (bus_.asserted(sig::ACK)) v |= BUS_AND_ACK;
         return v;
     }
-    case INPUT_DATA:
-        guestError("read of the target-mode input data register", INPUT_DATA, 0);
-        return 0;
+    case INPUT_DATA: guestError("read of the target-mode input data register", INPUT_DATA, 0); return 0;
     case RESET_INTERRUPT:
         if (irq_) {
             irq_ = false;
             peer_.chipInterruptChanged();
         }
         return 0;
-    default:
-        return 0xFF;
+    default: return 0xFF;
     }
 }
 
@@ -165,20 +158,11 @@ void Chip5380::write(unsigned reg, std::uint8_t value)
         tcr_ = static_cast<std::uint8_t>(value & kTargetCommandWritable);
         applyDrive();
         break;
-    case BUS_STATUS:
-        ser_ = value;
-        break;
-    case BUS_AND_STATUS:
-        startDma(DmaDirection::Send);
-        break;
-    case INPUT_DATA:
-        guestError("write of the target-mode start register", INPUT_DATA, value);
-        break;
-    case RESET_INTERRUPT:
-        startDma(DmaDirection::Receive);
-        break;
-    default:
-        break;
+    case BUS_STATUS: ser_ = value; break;
+    case BUS_AND_STATUS: startDma(DmaDirection::Send); break;
+    case INPUT_DATA: guestError("write of the target-mode start register", INPUT_DATA, value); break;
+    case RESET_INTERRUPT: startDma(DmaDirection::Receive); break;
+    default: break;
     }
     evaluate();
 }
@@ -453,17 +437,16 @@ std::uint32_t Chip5380::burstBytes(scsi::BusPhase phase) const
     if (dma_ == DmaDirection::None || handshake_ != Handshake::Idle || endPending_ || dmaAck_ || arbitrating_) return 0;
     // A held ACK, RST, BSY or SEL of its own, or a phase other than TARGET COMMAND's, is not
     // the plain handshake.
-    if ((icr_ & (INITIATOR_ASSERT_RST | INITIATOR_ASSERT_ACK | INITIATOR_ASSERT_BSY | INITIATOR_ASSERT_SEL)) != 0 || !(mode_ & MODE_DMA_MODE)) return 0;
+    if ((icr_ & (INITIATOR_ASSERT_RST | INITIATOR_ASSERT_ACK | INITIATOR_ASSERT_BSY | INITIATOR_ASSERT_SEL)) != 0 ||
+        !(mode_ & MODE_DMA_MODE))
+        return 0;
     const bool receive = dma_ == DmaDirection::Receive;
     if (phase != (receive ? scsi::BusPhase::DataIn : scsi::BusPhase::DataOut)) return 0;
     if ((tcr_ & kTargetPhaseBits) != (receive ? 1 : 0)) return 0;  // TARGET COMMAND expects another phase
     return peer_.dmaQuietBytes();
 }
 
-void Chip5380::burstTake(std::span<const std::uint8_t> lines)
-{
-    peer_.dmaReceiveQuietly(lines);
-}
+void Chip5380::burstTake(std::span<const std::uint8_t> lines) { peer_.dmaReceiveQuietly(lines); }
 
 void Chip5380::burstGive(std::span<std::uint8_t> lines)
 {

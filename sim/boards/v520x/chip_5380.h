@@ -63,12 +63,12 @@ namespace sim::boards {
 
 namespace chip5380 {
 // Registers.
-constexpr unsigned CURRENT_DATA = 0;     // write: output data
+constexpr unsigned CURRENT_DATA = 0;  // write: output data
 constexpr unsigned INITIATOR_COMMAND = 1;
 constexpr unsigned MODE = 2;
 constexpr unsigned TARGET_COMMAND = 3;
-constexpr unsigned BUS_STATUS = 4;       // write: select enable
-constexpr unsigned BUS_AND_STATUS = 5;   // write: start DMA send
+constexpr unsigned BUS_STATUS = 4;  // write: select enable
+constexpr unsigned BUS_AND_STATUS = 5;  // write: start DMA send
 constexpr unsigned INPUT_DATA = 6;
 constexpr unsigned RESET_INTERRUPT = 7;  // write: start DMA initiator receive
 
@@ -115,8 +115,8 @@ constexpr std::uint8_t BUS_AND_ACK = 0x01;
 // is released) a byte takes 667 ns: 1.5 MB/s, the fastest asynchronous DMA the chip is
 // specified for. The board answers DRQ with DACK and the buffer cycle before the chip may
 // raise ACK, which is most of the 300 ns.
-constexpr SimTime kDmaAckDelay = 300;       // REQ (and the byte) to ACK
-constexpr SimTime kDmaAckRelease = 67;      // REQ released to ACK released
+constexpr SimTime kDmaAckDelay = 300;  // REQ (and the byte) to ACK
+constexpr SimTime kDmaAckRelease = 67;  // REQ released to ACK released
 }  // namespace chip5380
 
 // The board side of the chip's DMA handshake.
@@ -180,7 +180,7 @@ private:
     void guestError(const char* what, unsigned reg, std::uint8_t value);
 
     std::uint8_t busStatus() const;
-    std::uint8_t busPhaseBits() const;   // MSG, C/D, I/O in TARGET COMMAND's bit order
+    std::uint8_t busPhaseBits() const;  // MSG, C/D, I/O in TARGET COMMAND's bit order
     bool phaseMatches() const { return busPhaseBits() == (tcr_ & chip5380::kTargetPhaseBits); }
 
     void startArbitration();
@@ -222,7 +222,7 @@ private:
 
     // Arbitration
     scsi::BusFreeWatch watch_;
-    bool arbitrating_ = false;           // BSY and the id are on the bus
+    bool arbitrating_ = false;  // BSY and the id are on the bus
     bool lostArbitration_ = false;
     Clock::EventId arbitrationEvent_ = 0;
 

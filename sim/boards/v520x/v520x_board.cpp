@@ -38,10 +38,7 @@ V520xBoard::V520xBoard(Machine& machine, const V520xBoardConfig& config)
     machine_.memory().attach(config_.windowAddress, kWindowLength, *this, cyclesOf(config_), config_.name);
 }
 
-V520xBoard::~V520xBoard()
-{
-    machine_.memory().detach(*this);
-}
+V520xBoard::~V520xBoard() { machine_.memory().detach(*this); }
 
 // ---------------------------------------------------------------------------------------
 // Window decode
@@ -92,7 +89,8 @@ std::uint32_t V520xBoard::readWide(std::uint32_t offset, unsigned width)
         return value;
     }
     std::uint32_t value = 0;
-    for (unsigned i = 0; i < width; ++i) value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
+    for (unsigned i = 0; i < width; ++i)
+        value |= static_cast<std::uint32_t>(readByte(laneOffset(offset, i))) << (8 * i);
     return value;
 }
 
@@ -122,13 +120,9 @@ std::uint8_t V520xBoard::readByte(std::uint32_t offset)
     }
     if (offset >= kRamBase && offset < kRamBase + kRamLength) return ram_[offset - kRamBase];
     switch (offset) {
-    case BLOCK_COUNT:
-        return engine_.readCount();
-    case SWITCHES:
-        return config_.switches();
-    default:
-        guestError("read of an address the board does not decode", offset, 0xFF, 1);
-        return 0xFF;
+    case BLOCK_COUNT: return engine_.readCount();
+    case SWITCHES: return config_.switches();
+    default: guestError("read of an address the board does not decode", offset, 0xFF, 1); return 0xFF;
     }
 }
 
@@ -152,18 +146,10 @@ void V520xBoard::writeByte(std::uint32_t offset, std::uint8_t value)
         config_.bus->settleBurst();
         if (!engine_.hostWrite(value)) guestError("host buffer write while it cannot take a block", offset, value, 1);
         return;
-    case BOARD_CONTROL_STATUS:
-        writeControl(value);
-        return;
-    case BLOCK_COUNT:
-        writeBlockCount(value);
-        return;
-    case SWITCHES:
-        guestError("write to the jumper register", offset, value, 1);
-        return;
-    default:
-        guestError("write to an address the board does not decode", offset, value, 1);
-        return;
+    case BOARD_CONTROL_STATUS: writeControl(value); return;
+    case BLOCK_COUNT: writeBlockCount(value); return;
+    case SWITCHES: guestError("write to the jumper register", offset, value, 1); return;
+    default: guestError("write to an address the board does not decode", offset, value, 1); return;
     }
 }
 
@@ -219,10 +205,9 @@ void V520xBoard::writeBlockCount(std::uint8_t value)
 void V520xBoard::dmaStopped(StopReason reason)
 {
     engine_.stopped();
-    static const char* const reasons[] = {"block transfer stopped early: phase mismatch",
-                                          "block transfer stopped early: target left the bus",
-                                          "block transfer stopped early: DMA mode cleared",
-                                          "block transfer stopped early: bus reset"};
+    static const char* const reasons[] = {
+        "block transfer stopped early: phase mismatch", "block transfer stopped early: target left the bus",
+        "block transfer stopped early: DMA mode cleared", "block transfer stopped early: bus reset"};
     note(reasons[static_cast<unsigned>(reason)], engine_.readCount());
 }
 

@@ -55,8 +55,7 @@ public:
     ByteRegisters(V640xAdapter& adapter, std::uint32_t base, Reader reader, Writer writer, const char* wideRead,
                   const char* wideWrite)
         : adapter_(adapter), base_(base), reader_(reader), writer_(writer), wideRead_(wideRead), wideWrite_(wideWrite)
-    {
-    }
+    {}
     std::uint32_t read(std::uint32_t offset, unsigned width) override
     {
         if (width != 1) adapter_.guestError(wideRead_, base_ + offset, 0, width);
@@ -109,8 +108,7 @@ V640xAdapter::V640xAdapter(Machine& machine, V640xConfig config)
         throw std::invalid_argument(config_.name + ": no configuration byte of this board selects the base port");
     }
     machine_.io().attach(config_.basePort, kPortCount, *ports_, isaIoCycles(), config_.name);
-    machine_.io().attach(slotWindow(), kSlotWindowLength, *slot_, eisaIoCycles(),
-                         config_.name + ".slot");
+    machine_.io().attach(slotWindow(), kSlotWindowLength, *slot_, eisaIoCycles(), config_.name + ".slot");
     if (config_.faults.scsiResetAt) scsiResetAt(*config_.faults.scsiResetAt);
 }
 
@@ -199,7 +197,9 @@ void V640xAdapter::writePort(std::uint32_t offset, std::uint8_t value)
         }
         return;
     case COMMAND: commandByte(value); return;
-    case INTERRUPT_FLAGS: guestError("write to the read-only interrupt flags", config_.basePort + offset, value, 1); return;
+    case INTERRUPT_FLAGS:
+        guestError("write to the read-only interrupt flags", config_.basePort + offset, value, 1);
+        return;
     default: guestError("write to the unused port", config_.basePort + offset, value, 1); return;
     }
 }
@@ -321,10 +321,9 @@ void V640xAdapter::finishMailboxCommand()
     State& s = state_;
     s.collecting = false;
     const unsigned count = s.parameters[0];
-    const std::uint32_t address = static_cast<std::uint32_t>(s.parameters[1]) |
-                                  (static_cast<std::uint32_t>(s.parameters[2]) << 8) |
-                                  (static_cast<std::uint32_t>(s.parameters[3]) << 16) |
-                                  (static_cast<std::uint32_t>(s.parameters[4]) << 24);
+    const std::uint32_t address =
+        static_cast<std::uint32_t>(s.parameters[1]) | (static_cast<std::uint32_t>(s.parameters[2]) << 8) |
+        (static_cast<std::uint32_t>(s.parameters[3]) << 16) | (static_cast<std::uint32_t>(s.parameters[4]) << 24);
     std::vector<std::uint8_t> probe(2 * count * kMailboxEntryBytes);
     if (count == 0 || !machine_.physical().read(address, probe)) {
         guestError("mailbox area in memory nobody backs, or a count of 0", address, count);
@@ -401,10 +400,7 @@ void V640xAdapter::acknowledge()
     events_.after(config_.resignalTime, [this] { resignal(); });
 }
 
-void V640xAdapter::updateInterrupt()
-{
-    line_.set((state_.flags & INTERRUPT_CAUSES) != 0 || state_.spurious);
-}
+void V640xAdapter::updateInterrupt() { line_.set((state_.flags & INTERRUPT_CAUSES) != 0 || state_.spurious); }
 
 void V640xAdapter::scsiResetAt(SimTime at)
 {

@@ -137,8 +137,8 @@ private:
         bool withCommandComplete = false;
     };
     struct Active {
-        ScsiCommandEngine::Tag tag = 0;   // 0 until the engine has it
-        Clock::EventId setup = 0;         // the decode step still to run
+        ScsiCommandEngine::Tag tag = 0;  // 0 until the engine has it
+        Clock::EventId setup = 0;  // the decode step still to run
         std::optional<std::uint8_t> injected;  // host status the engine is to produce
         bool errorWithoutStatus = false;
         bool abortLate = false;
@@ -155,7 +155,7 @@ private:
         std::uint8_t command = 0;
         std::vector<std::uint8_t> parameters;
         std::deque<std::uint8_t> reply;
-        unsigned repliesGiven = 0;   // reply bytes read since the command began
+        unsigned repliesGiven = 0;  // reply bytes read since the command began
         unsigned commandBytesTaken = 0;  // since the last reset
         bool mailboxReady = false;
         std::uint32_t mailboxBase = 0;
@@ -214,7 +214,7 @@ private:
     ScsiCommandEngine engine_;
     InterruptLine line_;
     State state_;
-    ModelEvents events_;         // the firmware's work: a reset cancels it
+    ModelEvents events_;  // the firmware's work: a reset cancels it
     ModelEvents outsideEvents_;  // the slot logic and what the bus and the line do to the board
     std::map<std::uint32_t, Active> active_;  // CCB address -> command in flight
     std::deque<Posting> toPost_;

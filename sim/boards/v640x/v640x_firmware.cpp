@@ -74,7 +74,7 @@ void V640xAdapter::startCcb(std::uint32_t ccbAddress)
     const std::uint32_t dataPointer = littleEndian32(&header[ccb::DataPointer]);
     auto reject = [this, ccbAddress](std::uint8_t hostStatus) {
         events_.after(config_.ccbSetupTime,
-              [this, ccbAddress, hostStatus] { finishCcb(ccbAddress, hostStatus, 0, MBI_ERROR); });
+                      [this, ccbAddress, hostStatus] { finishCcb(ccbAddress, hostStatus, 0, MBI_ERROR); });
     };
     if (operation != ccb::CCB_OPERATION_DIRECT && operation != ccb::CCB_OPERATION_SCATTER_GATHER) {
         reject(HOST_STATUS_INVALID_OPERATION_CODE);
@@ -134,10 +134,10 @@ void V640xAdapter::runCcb(std::uint32_t ccbAddress, CommandRequest request)
     it->second.setup = 0;
     if (it->second.injected) engine_.injectHostStatus(request.target, *it->second.injected, 1);
     device("ccb-start", ccbAddress, request.cdb.empty() ? 0 : request.cdb[0]);
-    it->second.tag = engine_.start(std::move(request), [this, ccbAddress](ScsiCommandEngine::Tag tag,
-                                                                          const CommandOutcome& outcome) {
-        completed(ccbAddress, tag, outcome);
-    });
+    it->second.tag = engine_.start(std::move(request),
+                                   [this, ccbAddress](ScsiCommandEngine::Tag tag, const CommandOutcome& outcome) {
+                                       completed(ccbAddress, tag, outcome);
+                                   });
 }
 
 void V640xAdapter::abortCcb(std::uint32_t ccbAddress)
@@ -349,7 +349,7 @@ void V640xAdapter::scsiResetSeen()
     }
     for (std::uint32_t ccbAddress : lost) {
         events_.after(config_.postTime,
-              [this, ccbAddress] { finishCcb(ccbAddress, HOST_STATUS_UNEXPECTED_BUS_FREE, 0, MBI_ERROR); });
+                      [this, ccbAddress] { finishCcb(ccbAddress, HOST_STATUS_UNEXPECTED_BUS_FREE, 0, MBI_ERROR); });
     }
 }
 

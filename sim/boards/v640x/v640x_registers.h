@@ -8,8 +8,8 @@ namespace sim::boards::v640x {
 
 // Compatible ports, offsets from the base.
 enum Port : std::uint32_t {
-    STATUS_CONTROL = 0,   // write: control; read: status
-    COMMAND = 1,          // write: command and parameter bytes; read: reply bytes
+    STATUS_CONTROL = 0,  // write: control; read: status
+    COMMAND = 1,  // write: command and parameter bytes; read: reply bytes
     INTERRUPT_FLAGS = 2,  // read only
     UNUSED = 3,
 };
@@ -62,7 +62,7 @@ constexpr std::uint32_t HostStatus = 17;
 constexpr std::uint32_t TargetStatus = 18;
 constexpr std::uint32_t Cdb = 21;
 constexpr std::uint32_t kCdbBytes = 12;
-constexpr std::uint8_t CCB_OPERATION_DIRECT = 0;          // DataPointer/DataLength name the buffer itself
+constexpr std::uint8_t CCB_OPERATION_DIRECT = 0;  // DataPointer/DataLength name the buffer itself
 constexpr std::uint8_t CCB_OPERATION_SCATTER_GATHER = 2;  // they name an SDL
 constexpr std::uint8_t CCB_DIRECTION_OUT = 0x10;
 constexpr std::uint8_t CCB_DIRECTION_IN = 0x08;
@@ -89,6 +89,6 @@ constexpr std::uint8_t EISA_REVISION_VALUE = 0x01;
 constexpr std::uint8_t EISA_PRODUCT_CACHING = 0x31;
 constexpr std::uint8_t EISA_PRODUCT_PLAIN = 0x39;
 constexpr std::uint8_t EISA_CONFIG_REQUEST = 0x41;  // written to EISA_CONFIG_CONTROL
-constexpr std::uint8_t EISA_CONFIG_READY = 0x80;    // read from EISA_CONFIG_CONTROL
+constexpr std::uint8_t EISA_CONFIG_READY = 0x80;  // read from EISA_CONFIG_CONTROL
 
 }  // namespace sim::boards::v640x

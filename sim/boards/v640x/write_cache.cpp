@@ -49,8 +49,7 @@ bool touchesNoMedium(std::uint8_t op)
 
 WriteCache::WriteCache(scsi::LogicalUnit& unit, std::uint64_t capacityBlocks, std::uint32_t cacheBlocks)
     : unit_(unit), capacityBlocks_(capacityBlocks), cacheBlocks_(std::max<std::uint32_t>(cacheBlocks, 1))
-{
-}
+{}
 
 scsi::Transaction WriteCache::forward(std::span<const std::uint8_t> cdb, SimTime extraTime)
 {
@@ -79,7 +78,8 @@ scsi::Transaction WriteCache::begin(std::span<const std::uint8_t> cdb)
             auto it = blocks_.lower_bound(static_cast<std::uint32_t>(range.lba));
             for (; it != blocks_.end() && it->first < range.lba + range.blocks; ++it) {
                 const std::size_t at = static_cast<std::size_t>(it->first - range.lba) * kBlockSize;
-                if (at + kBlockSize <= t.dataIn.size()) std::memcpy(t.dataIn.data() + at, it->second.data(), kBlockSize);
+                if (at + kBlockSize <= t.dataIn.size())
+                    std::memcpy(t.dataIn.data() + at, it->second.data(), kBlockSize);
             }
         }
         return t;
@@ -113,8 +113,8 @@ std::uint8_t WriteCache::finishOut(const scsi::Transaction& transaction, std::sp
         return unit_.finishOut(transaction, dataOut);
     }
     pending_ = false;
-    const std::uint32_t complete = std::min<std::uint32_t>(pendingWrite_.blocks,
-                                                           static_cast<std::uint32_t>(dataOut.size() / kBlockSize));
+    const std::uint32_t complete =
+        std::min<std::uint32_t>(pendingWrite_.blocks, static_cast<std::uint32_t>(dataOut.size() / kBlockSize));
     for (std::uint32_t i = 0; i < complete; ++i) {
         const std::uint8_t* block = dataOut.data() + static_cast<std::size_t>(i) * kBlockSize;
         blocks_[pendingWrite_.lba + i].assign(block, block + kBlockSize);

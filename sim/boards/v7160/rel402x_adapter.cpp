@@ -45,8 +45,7 @@ bool isWholeMailboxRegister(std::uint32_t offset, unsigned width)
 
 bool isMailboxRegisterByte(std::uint32_t offset)
 {
-    return offset <= MBO_STATUS || offset == HID0 || offset == HID1 ||
-           (offset >= MBI_ADDRESS && offset <= MBI_STATUS);
+    return offset <= MBO_STATUS || offset == HID0 || offset == HID1 || (offset >= MBI_ADDRESS && offset <= MBI_STATUS);
 }
 
 }  // namespace
@@ -89,8 +88,7 @@ Rel402xAdapter::Rel402xAdapter(Machine& machine, Rel402xConfig config)
     AddressSpace& io = machine_.io();
     try {
         io.attach(slot + kConfigBlock, kConfigBlockLength, configWindow_, eisaIoCycles(), config_.name + ".config");
-        io.attach(slot + kMailboxBlock, kMailboxBlockLength, mailboxWindow_, eisaIoCycles(),
-                  config_.name + ".mailbox");
+        io.attach(slot + kMailboxBlock, kMailboxBlockLength, mailboxWindow_, eisaIoCycles(), config_.name + ".mailbox");
         if (const auto base = commandPortBase()) {
             io.attach(*base, kCommandPortLength, commandPortWindow_, eisaIoCycles(), config_.name + ".command");
         }
@@ -232,7 +230,8 @@ void Rel402xAdapter::writeMailbox(std::uint32_t offset, unsigned width, std::uin
 {
     // A part of a 32-bit address could be taken by the firmware half-written.
     if (!isWholeMailboxRegister(offset, width)) {
-        guestError("mailbox-block write that is not one whole register (ignored)", Block::Mailbox, offset, value, width);
+        guestError("mailbox-block write that is not one whole register (ignored)", Block::Mailbox, offset, value,
+                   width);
         return;
     }
     switch (offset) {
@@ -297,7 +296,9 @@ void Rel402xAdapter::writeCommandPort(std::uint32_t offset, unsigned width, std:
     switch (offset) {
     case STATUS_CONTROL: writeControl(byte); return;
     case COMMAND: writeCommand(byte); return;
-    case INTERRUPT_FLAGS: guestError("write to the read-only INTERRUPT_FLAGS", Block::CommandPort, offset, byte, width); return;
+    case INTERRUPT_FLAGS:
+        guestError("write to the read-only INTERRUPT_FLAGS", Block::CommandPort, offset, byte, width);
+        return;
     default: guestError("write to the unused command-port byte", Block::CommandPort, offset, byte, width); return;
     }
 }
@@ -403,7 +404,7 @@ void Rel402xAdapter::startCcb(std::uint32_t address)
     if (!refused && operation == ccb::CCB_OPERATION_SCATTER_GATHER) {
         const bool out = (tld & ccb::CCB_DIRECTION_OUT) != 0;
         const bool in = (tld & ccb::CCB_DIRECTION_IN) != 0;
-        request.direction = out && !in ? TransferDirection::Out
+        request.direction = out && !in   ? TransferDirection::Out
                             : in && !out ? TransferDirection::In
                                          : TransferDirection::Unspecified;
         if (sdlBytes % ccb::kSdlEntryBytes != 0 || sdlBytes > ccb::kMaxSdlEntries * ccb::kSdlEntryBytes) {
@@ -434,9 +435,8 @@ void Rel402xAdapter::startCcb(std::uint32_t address)
         });
         return;
     }
-    entry.launch = events_.at(at, [this, address, request = std::move(request)]() mutable {
-        launchCommand(address, std::move(request));
-    });
+    entry.launch = events_.at(
+        at, [this, address, request = std::move(request)]() mutable { launchCommand(address, std::move(request)); });
 }
 
 void Rel402xAdapter::launchCommand(std::uint32_t address, CommandRequest request)
@@ -447,9 +447,9 @@ void Rel402xAdapter::launchCommand(std::uint32_t address, CommandRequest request
     ++counters_.commandsStarted;
     device("command-launch", address, request.cdb.empty() ? 0 : request.cdb[0]);
     // A reset ends every command on the engine, so a completion always belongs to this board state.
-    it->second.tag = engine_.start(std::move(request), [this, address](ScsiCommandEngine::Tag, const CommandOutcome& outcome) {
-        commandDone(address, outcome);
-    });
+    it->second.tag = engine_.start(
+        std::move(request),
+        [this, address](ScsiCommandEngine::Tag, const CommandOutcome& outcome) { commandDone(address, outcome); });
 }
 
 void Rel402xAdapter::commandDone(std::uint32_t address, const CommandOutcome& outcome)
@@ -481,7 +481,8 @@ void Rel402xAdapter::finishCcb(std::uint32_t address, std::uint8_t hostStatus, s
         putLittleEndian32(bytes.data(), value);
         written = memory.write(address + ccb::DataLength, bytes) && written;
     }
-    if (!written) guestError("CCB memory vanished before its status was written", Block::Mailbox, MBO_ADDRESS, address, 4);
+    if (!written)
+        guestError("CCB memory vanished before its status was written", Block::Mailbox, MBO_ADDRESS, address, 4);
     const bool error = hostStatus != HOST_STATUS_OK || targetStatus != kScsiGood;
     queuePosting({address, error ? MBI_ERROR : MBI_COMPLETED});
 }
@@ -598,7 +599,8 @@ void Rel402xAdapter::externalBusReset()
 
 void Rel402xAdapter::updateInterrupt() { line_.set(flags_ != 0 || glitch_); }
 
-void Rel402xAdapter::guestError(const char* what, Block block, std::uint32_t offset, std::uint32_t value, unsigned width)
+void Rel402xAdapter::guestError(const char* what, Block block, std::uint32_t offset, std::uint32_t value,
+                                unsigned width)
 {
     ++counters_.guestErrors;
     std::uint32_t base = 0;

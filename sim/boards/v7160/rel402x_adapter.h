@@ -101,8 +101,8 @@ struct Rel402xRegisters {
 };
 
 struct Rel402xCounters {
-    std::uint64_t startsTaken = 0;        // outgoing mailbox entries the firmware took
-    std::uint64_t commandsStarted = 0;    // CCBs handed to the SCSI engine
+    std::uint64_t startsTaken = 0;  // outgoing mailbox entries the firmware took
+    std::uint64_t commandsStarted = 0;  // CCBs handed to the SCSI engine
     std::uint64_t completionsPosted = 0;  // entries posted in the incoming mailbox
     std::uint64_t softResets = 0;
     std::uint64_t guestErrors = 0;
@@ -113,7 +113,7 @@ public:
     // Firmware timing.
     static constexpr SimTime kCommandDigestTime = 2 * kMicrosecond;
     static constexpr SimTime kCcbFetchOverhead = 5 * kMicrosecond;  // plus the bus-master fetch
-    static constexpr SimTime kPostTime = 2 * kMicrosecond;          // status write-back and post
+    static constexpr SimTime kPostTime = 2 * kMicrosecond;  // status write-back and post
     static constexpr SimTime kSoftResetTime = 200 * kMillisecond;
     static constexpr SimTime kSpuriousPulse = 1 * kMicrosecond;
 
@@ -161,9 +161,9 @@ private:
     };
 
     struct InFlight {
-        ScsiCommandEngine::Tag tag = 0;       // 0 while the fetch is still under way
-        Clock::EventId launch = 0;            // the engine start after the fetch
-        std::uint32_t capacity = 0;           // bytes the SDL holds
+        ScsiCommandEngine::Tag tag = 0;  // 0 while the fetch is still under way
+        Clock::EventId launch = 0;  // the engine start after the fetch
+        std::uint32_t capacity = 0;  // bytes the SDL holds
     };
 
     struct Posting {
@@ -212,7 +212,7 @@ private:
     Window configWindow_;
     Window mailboxWindow_;
     Window commandPortWindow_;
-    ModelEvents events_;         // the firmware's work: a soft reset cancels it
+    ModelEvents events_;  // the firmware's work: a soft reset cancels it
     ModelEvents outsideEvents_;  // what the bus and the line do to the board: resets leave it
 
     // The board's state.

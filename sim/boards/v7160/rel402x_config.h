@@ -66,8 +66,8 @@ struct Rel402xMailboxContents {
 struct Rel402xConfig {
     std::string name = "adapter0";
     std::uint32_t slotBase = 0x1000;  // 0x1000, 0x2000, 0x3000 or 0x4000
-    std::uint8_t jumper1 = 0x03;      // bits 2..0: command-port base (0x330); 6 and 7 select none
-    std::uint8_t jumper2 = 0xC7;      // bits 7..6: interrupt level (15); bits 2..0: SCSI id (7)
+    std::uint8_t jumper1 = 0x03;  // bits 2..0: command-port base (0x330); 6 and 7 select none
+    std::uint8_t jumper2 = 0xC7;  // bits 7..6: interrupt level (15); bits 2..0: SCSI id (7)
     // The ID bytes (ULV in the compressed form); another kind of board answers others.
     std::uint8_t hid0 = 0x55;
     std::uint8_t hid1 = 0x96;

@@ -9,15 +9,15 @@
 namespace sim::boards::rel402x {
 
 // Slot I/O space: the board answers in two blocks of it.
-constexpr std::uint32_t kConfigBlock = 0xC80;   // 16 bytes
+constexpr std::uint32_t kConfigBlock = 0xC80;  // 16 bytes
 constexpr std::uint32_t kConfigBlockLength = 0x10;
 constexpr std::uint32_t kMailboxBlock = 0xCD0;  // 16 bytes
 constexpr std::uint32_t kMailboxBlockLength = 0x10;
 
 // Offsets in the configuration block.
 enum ConfigRegister : std::uint32_t {
-    EISA_ID_0 = 0x0,      // the slot's EISA product id: manufacturer code, first byte
-    EISA_ID_1 = 0x1,      // manufacturer code, second byte
+    EISA_ID_0 = 0x0,  // the slot's EISA product id: manufacturer code, first byte
+    EISA_ID_1 = 0x1,  // manufacturer code, second byte
     EISA_PRODUCT = 0x2,
     EISA_REVISION = 0x3,
     JUMPER_1 = 0x5,  // bits 2..0: command-port base
@@ -33,7 +33,6 @@ enum MailboxRegister : std::uint32_t {
     MBI_ADDRESS = 0x8,  // 4 bytes
     MBI_STATUS = 0xC,
 };
-
 
 // What the board answers in EISA_PRODUCT and EISA_REVISION (the manufacturer code is the one
 // of its ID bytes).
@@ -77,18 +76,18 @@ enum MbiCode : std::uint8_t { MBI_FREE = 0, MBI_COMPLETED = 1, MBI_ABORTED = 2, 
 
 // The command control block, as the firmware reads it (little-endian).
 namespace ccb {
-constexpr std::uint32_t OperationCode = 0;       // 0: no data, 2: data through the SDL
+constexpr std::uint32_t OperationCode = 0;  // 0: no data, 2: data through the SDL
 constexpr std::uint32_t TargetLunDirection = 1;  // target 7..5, 0x10 out, 0x08 in, LUN 2..0
 constexpr std::uint32_t CdbLength = 2;
 constexpr std::uint32_t Control = 3;
-constexpr std::uint32_t DataLength = 4;          // SDL bytes in; residual out (host status 0x12)
-constexpr std::uint32_t DataPointer = 8;         // physical address of the SDL
+constexpr std::uint32_t DataLength = 4;  // SDL bytes in; residual out (host status 0x12)
+constexpr std::uint32_t DataPointer = 8;  // physical address of the SDL
 constexpr std::uint32_t HostStatus = 17;
 constexpr std::uint32_t TargetStatus = 18;
 constexpr std::uint32_t Cdb = 24;
 constexpr std::uint32_t kCdbBytes = 12;
-constexpr std::uint32_t kHeaderBytes = 36;       // what the firmware fetches before the SDL
-constexpr std::uint32_t kSdlEntryBytes = 8;      // length, then address
+constexpr std::uint32_t kHeaderBytes = 36;  // what the firmware fetches before the SDL
+constexpr std::uint32_t kSdlEntryBytes = 8;  // length, then address
 constexpr std::uint32_t kMaxSdlEntries = 17;
 
 constexpr std::uint8_t CCB_OPERATION_NO_DATA = 0;

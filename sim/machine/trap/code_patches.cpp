@@ -19,7 +19,8 @@
 // the stack pointer, when the state is moved there first); the saved state is then restored
 // and `ret` goes on.
 extern "C" void sim_window_trap_patched_entry();
-extern "C" __attribute__((visibility("hidden"), used)) std::uint32_t* sim_window_trap_serve_patched(std::uint32_t* frame);
+extern "C" __attribute__((visibility("hidden"), used)) std::uint32_t* sim_window_trap_serve_patched(
+    std::uint32_t* frame);
 
 asm(R"(
     .text
@@ -83,7 +84,7 @@ constexpr std::uint8_t kBreakpoint = 0xCC;  // the rest of a site longer than th
 
 // Saved state of a patched site's entry, in the order pushad and pushfd leave it, and the
 // call's return address above.
-constexpr unsigned kFrameEsp = 3;    // the stack pointer as pushad saw it
+constexpr unsigned kFrameEsp = 3;  // the stack pointer as pushad saw it
 constexpr unsigned kFrameFlags = 8;
 constexpr unsigned kFrameReturn = 9;
 constexpr unsigned kFrameWords = 10;

@@ -27,8 +27,7 @@ namespace sim::trap {
 struct SiteDecoding {
     SiteDecoding(const x86::Instruction& instruction, const std::vector<x86::ReplacedBytes>& replaced)
         : first(instruction), following(replaced)
-    {
-    }
+    {}
     x86::Instruction first;
     Steps following;
 };

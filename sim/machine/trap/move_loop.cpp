@@ -30,8 +30,7 @@ namespace {
 // An emulated instruction of a move loop may touch ordinary memory (the caller's buffer)
 // as well: that access is made as the processor would make it. `window` tells which the
 // address is.
-[[gnu::always_inline]] inline std::uint32_t load(TrapRegion& region, std::uint32_t address, unsigned width,
-                                                 bool window)
+[[gnu::always_inline]] inline std::uint32_t load(TrapRegion& region, std::uint32_t address, unsigned width, bool window)
 {
     if (window) return region.serveRead(address, width);
     const auto* at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(address));
@@ -50,8 +49,8 @@ namespace {
     }
 }
 
-[[gnu::always_inline]] inline void store(TrapRegion& region, std::uint32_t address, unsigned width,
-                                         std::uint32_t value, bool window)
+[[gnu::always_inline]] inline void store(TrapRegion& region, std::uint32_t address, unsigned width, std::uint32_t value,
+                                         bool window)
 {
     if (window) return region.serveWrite(address, width, value);
     auto* at = reinterpret_cast<void*>(static_cast<std::uintptr_t>(address));
@@ -154,7 +153,7 @@ LoopStep::Run arithmetic32Run(Alu op, bool immediate)
     case Alu::Cmp: return immediate ? Run::CmpImmediate32 : Run::Cmp32;
     case Alu::Test: return immediate ? Run::TestImmediate32 : Run::Test32;
     case Alu::Adc:
-    case Alu::Sbb: break;   // they read the carry: the general form settles it first
+    case Alu::Sbb: break;  // they read the carry: the general form settles it first
     }
     return Run::AnyRegister;
 }
@@ -200,8 +199,8 @@ LoopStep::Run runOf(const Step& step)
 [[gnu::noinline]] std::uint32_t emulateMoveLoop(TrapRegion& region, Steps& steps, std::uint32_t eip, Registers& regs)
 {
     using Run = LoopStep::Run;
-    unsigned served = 0;   // window accesses, counted into the region's figure when the run ends
-    unsigned servedBeforePass = ~0u;   // the first pass has the trapped access
+    unsigned served = 0;  // window accesses, counted into the region's figure when the run ends
+    unsigned servedBeforePass = ~0u;  // the first pass has the trapped access
     unsigned budget = kEmulatedInstructions;
     const auto leaveAt = [&](std::uint32_t where) {
         region.countServed(served);
@@ -259,7 +258,7 @@ LoopStep::Run runOf(const Step& step)
         case Run::CmpImmediate32: arithmetic32<Alu::Cmp, true>(step.reg, regs); break;
         case Run::TestImmediate32: arithmetic32<Alu::Test, true>(step.reg, regs); break;
         case Run::AnyRegister: runRegisterForm(step.reg, regs); break;
-        default: __builtin_unreachable();   // every Run is one of the above
+        default: __builtin_unreachable();  // every Run is one of the above
         }
         at = &steps.after(*at, false);
     }
@@ -328,8 +327,8 @@ std::uint32_t serveAt(TrapRegion& region, std::uint32_t start, const Instruction
     return next;
 }
 
-std::uint32_t runThrough(TrapRegion& region, std::uint32_t begin, unsigned length, std::uint32_t next,
-                         Registers& regs, Steps& steps)
+std::uint32_t runThrough(TrapRegion& region, std::uint32_t begin, unsigned length, std::uint32_t next, Registers& regs,
+                         Steps& steps)
 {
     try {
         while (next - begin - 1 < length - 1) {

@@ -30,18 +30,38 @@ struct LoopStep {
     // of each have their own, any other form its kind's general one. Leave: the processor
     // takes over before the instruction.
     enum class Run : std::uint8_t {
-        Leave, JumpBack, JumpBackOnZero, JumpBackOnNonZero,
-        Load8, Load16, Load32, Store8, Store16, Store32, AnyMemory,
+        Leave,
+        JumpBack,
+        JumpBackOnZero,
+        JumpBackOnNonZero,
+        Load8,
+        Load16,
+        Load32,
+        Store8,
+        Store16,
+        Store32,
+        AnyMemory,
         Move32,
-        Add32, Or32, And32, Sub32, Xor32, Cmp32, Test32,
-        AddImmediate32, OrImmediate32, AndImmediate32, SubImmediate32, XorImmediate32, CmpImmediate32,
+        Add32,
+        Or32,
+        And32,
+        Sub32,
+        Xor32,
+        Cmp32,
+        Test32,
+        AddImmediate32,
+        OrImmediate32,
+        AndImmediate32,
+        SubImmediate32,
+        XorImmediate32,
+        CmpImmediate32,
         TestImmediate32,
         AnyRegister,
     };
 
     x86::Step step;
     Run run = Run::Leave;
-    std::uint32_t passBytes = 0;   // a jump back: the bytes from its target to its end
+    std::uint32_t passBytes = 0;  // a jump back: the bytes from its target to its end
     LoopStep* fallthrough = nullptr;
     LoopStep* taken = nullptr;
 };
@@ -84,12 +104,12 @@ private:
     const std::vector<x86::ReplacedBytes>& replaced_;
     std::array<LoopStep, kSteps> steps_{};
     unsigned count_ = 0;
-    LoopStep spare_;   // decoded when the kept steps are all in use; never linked
-    unsigned unlinked_ = 0;   // steps this run reached without a link
+    LoopStep spare_;  // decoded when the kept steps are all in use; never linked
+    unsigned unlinked_ = 0;  // steps this run reached without a link
     bool loopKnown_ = false;  // what closesLoop() found for loopStart_
     bool loopCloses_ = false;
     std::uint32_t loopStart_ = 0;
-    LoopStep leave_;          // where a run that went too far leaves
+    LoopStep leave_;  // where a run that went too far leaves
 };
 
 // Runs the decoded instruction at `start`, and when it touched the window and closes a move

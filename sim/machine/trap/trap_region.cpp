@@ -58,7 +58,8 @@ std::uintptr_t TrapRegion::reserve(std::size_t length)
 
 void TrapRegion::release(std::uintptr_t slice)
 {
-    if (!contains(slice) || held_ == 0) throw std::logic_error("window trap: a slice given back that was not handed out");
+    if (!contains(slice) || held_ == 0)
+        throw std::logic_error("window trap: a slice given back that was not handed out");
     if (--held_ == 0) used_ = 0;
 }
 

@@ -70,7 +70,7 @@ private:
     std::uintptr_t base_ = 0;
     std::size_t size_ = 0;
     std::size_t used_ = 0;
-    std::size_t held_ = 0;   // slices handed out and not given back
+    std::size_t held_ = 0;  // slices handed out and not given back
     TrapHandler* handler_ = nullptr;
     std::uint64_t served_ = 0;
     std::uint64_t refused_ = 0;

@@ -98,8 +98,7 @@ void WindowTrap::onFault(int signal, siginfo_t* info, void* context)
         std::string bytes = instructionBytes(code, decoder.consumed());
         try {
             trap.handler()->undecodable(faultAddress, bytes);
-        } catch (...) {
-        }
+        } catch (...) {}
         std::snprintf(line, sizeof line,
                       "window trap: cannot emulate the instruction at 0x%08lx that touched 0x%08lx; bytes: ",
                       static_cast<unsigned long>(start), static_cast<unsigned long>(faultAddress));

@@ -82,7 +82,10 @@ public:
     void forgetPatching(std::uintptr_t begin, std::size_t length) noexcept { patches_.forgetPatching(begin, length); }
     // Sites patched now, and the bytes a site replaces (0 when no site starts at `address`).
     std::size_t patchedSites() const { return patches_.sites(); }
-    unsigned patchedLength(std::uintptr_t address) const { return patches_.lengthAt(static_cast<std::uint32_t>(address)); }
+    unsigned patchedLength(std::uintptr_t address) const
+    {
+        return patches_.lengthAt(static_cast<std::uint32_t>(address));
+    }
 
     // A plain access to the region served by a direct call rather than a fault (the host
     // build's plain-access helpers, for addresses in the published region): the handler sees

@@ -88,18 +88,19 @@ bool Decoder::decode(Instruction& in)
         return modrm(in) && finish(in);
     }
     switch (opcode) {
-    case 0x88: case 0x89:
-        in.form = Form::Store;
-        return modrm(in) && finish(in);
-    case 0x8A: case 0x8B:
-        in.form = Form::Load;
-        return modrm(in) && finish(in);
-    case 0xC6: case 0xC7:
+    case 0x88:
+    case 0x89: in.form = Form::Store; return modrm(in) && finish(in);
+    case 0x8A:
+    case 0x8B: in.form = Form::Load; return modrm(in) && finish(in);
+    case 0xC6:
+    case 0xC7:
         in.form = Form::Store;
         if (!modrm(in) || in.reg != 0) return false;
         immediateOf(in, in.memoryWidth);
         return finish(in);
-    case 0x80: case 0x81: case 0x83:
+    case 0x80:
+    case 0x81:
+    case 0x83:
         in.form = Form::AluToMemory;
         if (!modrm(in)) return false;
         in.op = static_cast<Alu>(in.reg);
@@ -111,17 +112,22 @@ bool Decoder::decode(Instruction& in)
             immediateOf(in, in.memoryWidth);
         }
         return finish(in);
-    case 0x84: case 0x85:
+    case 0x84:
+    case 0x85:
         in.form = Form::AluToMemory;
         in.op = Alu::Test;
         return modrm(in) && finish(in);
-    case 0xF6: case 0xF7:
+    case 0xF6:
+    case 0xF7:
         in.form = Form::AluToMemory;
         in.op = Alu::Test;
         if (!modrm(in) || in.reg != 0) return false;
         immediateOf(in, in.memoryWidth);
         return finish(in);
-    case 0xA0: case 0xA1: case 0xA2: case 0xA3:
+    case 0xA0:
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
         in.form = opcode < 0xA2 ? Form::Load : Form::Store;
         in.reg = 0;
         in.base = in.index = Instruction::kNoRegister;
@@ -136,8 +142,7 @@ bool Decoder::decode(Instruction& in)
         in.signExtend = second >= 0xBE;
         return modrm(in) && finish(in);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -57,14 +57,14 @@ struct Registers {
     // or index, so that working out an address takes no test.
     static constexpr std::uint8_t kZero = 8;
     std::uint32_t r[9];
-    std::uint32_t eflags;   // without the deferred operation's flags while one is pending
+    std::uint32_t eflags;  // without the deferred operation's flags while one is pending
     struct Deferred {
         bool pending;
-        bool keepCarry;   // inc and dec leave CF as it was
+        bool keepCarry;  // inc and dec leave CF as it was
         Alu op;
         std::uint8_t width;
         std::uint32_t a, b;
-        std::uint32_t result;   // of op on a and b: all that ZF needs
+        std::uint32_t result;  // of op on a and b: all that ZF needs
     } deferred;
 };
 
@@ -107,7 +107,7 @@ std::uint32_t compute(Alu op, std::uint32_t a, std::uint32_t b, unsigned width, 
     case Alu::Test: result = a & b; break;
     case Alu::Xor: result = a ^ b; break;
     case Alu::Adc:
-    case Alu::Sbb: break;   // never deferred
+    case Alu::Sbb: break;  // never deferred
     }
     return result & maskOf(width);
 }
@@ -129,7 +129,7 @@ inline std::uint32_t& settledFlags(Registers& regs)
 // operation that sets every arithmetic flag replaces a pending one unseen; one that keeps
 // the carry or reads it needs the flags before it first.
 [[gnu::always_inline]] inline std::uint32_t computeOn(Registers& regs, Alu op, std::uint32_t a, std::uint32_t b,
-                                                     unsigned width, bool keepCarry = false)
+                                                      unsigned width, bool keepCarry = false)
 {
     if (op == Alu::Adc || op == Alu::Sbb) return compute(op, a, b, width, settledFlags(regs));
     if (keepCarry) settledFlags(regs);
@@ -153,20 +153,20 @@ inline bool conditionHolds(unsigned condition, Registers& regs)
 }
 
 enum class Form : std::uint8_t {
-    Load,        // reg <- mem (mov, movzx, movsx)
-    Store,       // mem <- reg or imm
-    AluToMemory, // mem <- mem op src (cmp/test: flags only)
-    AluToReg,    // reg <- reg op mem (cmp: flags only)
+    Load,  // reg <- mem (mov, movzx, movsx)
+    Store,  // mem <- reg or imm
+    AluToMemory,  // mem <- mem op src (cmp/test: flags only)
+    AluToReg,  // reg <- reg op mem (cmp: flags only)
 };
 
 // A memory form.
 struct Instruction {
     Form form = Form::Load;
     Alu op = Alu::Add;
-    unsigned memoryWidth = 4;   // bytes the memory operand has
-    unsigned registerWidth = 4; // bytes of the register operand (movzx/movsx: the destination)
+    unsigned memoryWidth = 4;  // bytes the memory operand has
+    unsigned registerWidth = 4;  // bytes of the register operand (movzx/movsx: the destination)
     bool signExtend = false;
-    unsigned reg = 0;           // the register operand (ModRM reg field, or AL/eAX)
+    unsigned reg = 0;  // the register operand (ModRM reg field, or AL/eAX)
     bool immediate = false;
     std::uint32_t imm = 0;
     // The memory operand, [base + index << scale + displacement] (kNoRegister for none), and
@@ -300,10 +300,10 @@ struct Step {
     Kind kind = Kind::Other;
     std::uint32_t eip = 0;
     unsigned length = 0;
-    unsigned condition = 0;    // Jump
+    unsigned condition = 0;  // Jump
     std::uint32_t target = 0;  // Jump
-    RegisterOp reg;            // Register
-    Instruction memory;        // Memory
+    RegisterOp reg;  // Register
+    Instruction memory;  // Memory
 };
 
 Step decodeStep(const Code& code);

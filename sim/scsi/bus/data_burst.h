@@ -25,10 +25,10 @@ namespace sim::scsi {
 
 // Where the byte in flight stands, in the order of its handshake.
 enum class BurstStep : std::uint8_t {
-    ReqOn,    // REQ asserted; the initiator's ACK is due
-    AckOn,    // ACK asserted; the target's REQ release is due
-    ReqOff,   // REQ negated; the initiator's ACK release is due
-    AckOff,   // ACK released; the target's next REQ is due
+    ReqOn,  // REQ asserted; the initiator's ACK is due
+    AckOn,  // ACK asserted; the target's REQ release is due
+    ReqOff,  // REQ negated; the initiator's ACK release is due
+    AckOff,  // ACK released; the target's next REQ is due
 };
 
 // The initiator's side of a burst: a DMA handshake that answers each REQ by itself.
@@ -38,8 +38,8 @@ public:
     // How many of the next bytes in `phase` the initiator answers in its plain per-byte way,
     // with nothing else happening on its side (no hold, no end of its count); 0: none now.
     virtual std::uint32_t burstBytes(BusPhase phase) const = 0;
-    virtual SimTime burstAckDelay() const = 0;     // REQ to ACK
-    virtual SimTime burstAckRelease() const = 0;   // REQ negated to ACK released
+    virtual SimTime burstAckDelay() const = 0;  // REQ to ACK
+    virtual SimTime burstAckRelease() const = 0;  // REQ negated to ACK released
     // The REQs of the next bytes, in order. DATA IN: the initiator takes the data lines of
     // each; DATA OUT: it fills in what it puts on the data lines for each (0 where it does
     // not drive them).

@@ -26,11 +26,11 @@ namespace sim::scsi {
 
 struct OtherInitiatorOptions {
     unsigned scsiId = 6;
-    unsigned targetId = 5;           // an id where no device answers, usually
-    SimTime startAt = 0;             // absolute time from which it wants the bus
-    unsigned attempts = 1;           // how many times it takes the bus
+    unsigned targetId = 5;  // an id where no device answers, usually
+    SimTime startAt = 0;  // absolute time from which it wants the bus
+    unsigned attempts = 1;  // how many times it takes the bus
     SimTime holdTime = timing::kSelectionTimeout;  // wait for the target's BSY
-    SimTime pauseBetween = 0;        // after releasing the bus, before wanting it again
+    SimTime pauseBetween = 0;  // after releasing the bus, before wanting it again
     SimTime reqResponseDelay = 500;  // REQ seen to ACK
 };
 
@@ -61,7 +61,14 @@ public:
 private:
     enum class Stage : std::uint8_t { Waiting, WaitBusFree, Arbitrating, Selecting, Connected, Done };
     enum class Timer : std::uint8_t {
-        Start, Arbitrate, ArbitrationCheck, SelectIds, ReleaseBsy, SelectionTimeout, SelectionAbort, Ack,
+        Start,
+        Arbitrate,
+        ArbitrationCheck,
+        SelectIds,
+        ReleaseBsy,
+        SelectionTimeout,
+        SelectionAbort,
+        Ack,
     };
 
     void arm(Timer timer, SimTime delay);

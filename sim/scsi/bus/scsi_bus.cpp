@@ -12,10 +12,7 @@ std::uint16_t phaseSignals(BusPhase phase)
     return static_cast<std::uint16_t>(static_cast<std::uint16_t>(phase) << 6);
 }
 
-BusPhase phaseOf(std::uint16_t signals)
-{
-    return static_cast<BusPhase>((signals & signal::PhaseLines) >> 6);
-}
+BusPhase phaseOf(std::uint16_t signals) { return static_cast<BusPhase>((signals & signal::PhaseLines) >> 6); }
 
 const char* phaseName(BusPhase phase)
 {
@@ -47,15 +44,13 @@ struct SignalName {
     const char* name;
 };
 constexpr SignalName kSignalNames[] = {
-    {signal::BSY, "BSY"}, {signal::SEL, "SEL"}, {signal::RST, "RST"},
-    {signal::ATN, "ATN"}, {signal::ACK, "ACK"}, {signal::REQ, "REQ"},
-    {signal::MSG, "MSG"}, {signal::CD, "CD"},   {signal::IO, "IO"},
+    {signal::BSY, "BSY"}, {signal::SEL, "SEL"}, {signal::RST, "RST"}, {signal::ATN, "ATN"}, {signal::ACK, "ACK"},
+    {signal::REQ, "REQ"}, {signal::MSG, "MSG"}, {signal::CD, "CD"},   {signal::IO, "IO"},
 };
 
 }  // namespace
 
-ScsiBus::ScsiBus(Clock& clock, Trace& trace, std::string name)
-    : clock_(clock), trace_(trace), name_(std::move(name))
+ScsiBus::ScsiBus(Clock& clock, Trace& trace, std::string name) : clock_(clock), trace_(trace), name_(std::move(name))
 {
     drivers_.reserve(kMaxPorts);
 }

@@ -57,12 +57,12 @@ constexpr std::uint16_t PhaseLines = MSG | CD | IO;
 // Information-transfer phases as the target shows them on MSG, C/D and I/O.
 enum class BusPhase : std::uint8_t {
     DataOut = 0,
-    DataIn = signal::IO >> 6,                       // I/O
-    Command = signal::CD >> 6,                      // C/D
-    Status = (signal::CD | signal::IO) >> 6,        // C/D, I/O
-    ReservedOut = signal::MSG >> 6,                 // MSG alone
-    ReservedIn = (signal::MSG | signal::IO) >> 6,   // MSG, I/O
-    MessageOut = (signal::MSG | signal::CD) >> 6,   // MSG, C/D
+    DataIn = signal::IO >> 6,  // I/O
+    Command = signal::CD >> 6,  // C/D
+    Status = (signal::CD | signal::IO) >> 6,  // C/D, I/O
+    ReservedOut = signal::MSG >> 6,  // MSG alone
+    ReservedIn = (signal::MSG | signal::IO) >> 6,  // MSG, I/O
+    MessageOut = (signal::MSG | signal::CD) >> 6,  // MSG, C/D
     MessageIn = (signal::MSG | signal::CD | signal::IO) >> 6,
 };
 std::uint16_t phaseSignals(BusPhase phase);
@@ -83,7 +83,7 @@ constexpr SimTime kCableSkewDelay = 10;
 constexpr SimTime kResetHoldTime = 25000;
 constexpr SimTime kSelectionAbortTime = 200000;
 constexpr SimTime kSelectionTimeout = 250 * 1000 * 1000;  // 250 ms, recommended
-constexpr SimTime kTargetResponseDelay = 200;            // a target's reaction to ACK/ATN edges
+constexpr SimTime kTargetResponseDelay = 200;  // a target's reaction to ACK/ATN edges
 }  // namespace timing
 
 // Highest SCSI id whose bit is set in `ids` (bit 7 = id 7, the highest priority), or -1.

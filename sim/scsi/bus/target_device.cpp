@@ -56,8 +56,7 @@ ScsiTargetDevice::ScsiTargetDevice(ScsiBus& bus, Clock& clock, unsigned scsiId, 
 
 ScsiTargetDevice::ScsiTargetDevice(ScsiBus& bus, Clock& clock, unsigned scsiId, TargetFaults faults)
     : ScsiTargetDevice(bus, clock, scsiId, TargetOptions{}, std::move(faults))
-{
-}
+{}
 
 ScsiTargetDevice::~ScsiTargetDevice()
 {
@@ -67,10 +66,7 @@ ScsiTargetDevice::~ScsiTargetDevice()
     bus_.detach(port_);
 }
 
-void ScsiTargetDevice::attachUnit(unsigned lun, LogicalUnit& unit)
-{
-    units_[lun & 7] = &unit;
-}
+void ScsiTargetDevice::attachUnit(unsigned lun, LogicalUnit& unit) { units_[lun & 7] = &unit; }
 
 bool ScsiTargetDevice::connected() const
 {
@@ -206,8 +202,8 @@ void ScsiTargetDevice::onBusChange(ScsiBus& bus)
             onAck();
         } else if (hs_ == Handshake::WaitAckOff && !bus.asserted(signal::ACK)) {
             byteDone();
-        } else if (hs_ == Handshake::None && bus.asserted(signal::ATN) && !faults_.ignoreAtn &&
-                   timer_ != 0 && timerAction_ == Timer::Proceed && timerAt_ > now() + options_.controlByteGap) {
+        } else if (hs_ == Handshake::None && bus.asserted(signal::ATN) && !faults_.ignoreAtn && timer_ != 0 &&
+                   timerAction_ == Timer::Proceed && timerAt_ > now() + options_.controlByteGap) {
             // ATN while the target waits on the bus (seek, completion): it answers before
             // going on waiting.
             arm(Timer::Proceed, options_.controlByteGap);
@@ -307,9 +303,7 @@ void ScsiTargetDevice::onAck()
         index = n.offset;
         latchDataBytes(phase_, &value, 1);
         break;
-    case BusPhase::Status:
-        n.step = Step::CommandComplete;
-        break;
+    case BusPhase::Status: n.step = Step::CommandComplete; break;
     case BusPhase::MessageIn:
         index = n.messageInBytes++;
         latchMessageIn();

@@ -95,12 +95,12 @@ namespace sim::scsi {
 
 struct TargetOptions {
     SimTime selectionResponseDelay = 2 * kMicrosecond;  // after the bus settle delay
-    SimTime phaseChangeDelay = 2 * kMicrosecond;        // new phase lines to REQ
-    SimTime controlByteGap = 2 * kMicrosecond;          // ACK released to the next REQ outside data phases
-    SimTime dataByteTime = 250;                         // minimum REQ-to-REQ in a data phase (4 MB/s)
+    SimTime phaseChangeDelay = 2 * kMicrosecond;  // new phase lines to REQ
+    SimTime controlByteGap = 2 * kMicrosecond;  // ACK released to the next REQ outside data phases
+    SimTime dataByteTime = 250;  // minimum REQ-to-REQ in a data phase (4 MB/s)
     SimTime reqReleaseDelay = timing::kTargetResponseDelay;  // ACK asserted to REQ negated
-    SimTime reqAfterAckDelay = 100;                     // ACK released to the next REQ, at least
-    SimTime minDisconnectTime = 100 * kMicrosecond;     // shorter waits are spent on the bus
+    SimTime reqAfterAckDelay = 100;  // ACK released to the next REQ, at least
+    SimTime minDisconnectTime = 100 * kMicrosecond;  // shorter waits are spent on the bus
     // Reads: disconnect after each chunk of this many bytes (0: never). Real disks break a
     // transfer on block boundaries; an initiator that moves data in fixed-size blocks (the
     // programmed-I/O board: 128 bytes) expects chunks that are a multiple of its block.
@@ -108,7 +108,7 @@ struct TargetOptions {
     // Writes: disconnect after each chunk of this many bytes taken (0: never), as a disk
     // whose buffer is full does, and reselect once the chunk is written.
     std::uint32_t writeDisconnectEveryBytes = 0;
-    SimTime midTransferReconnectTime = 0;               // 0: the media time of the next (read) or last (write) chunk
+    SimTime midTransferReconnectTime = 0;  // 0: the media time of the next (read) or last (write) chunk
     bool restorePointersOnReselect = false;
     bool completeMessageBeforeAtn = false;
     SimTime reselectionTimeout = timing::kSelectionTimeout;
@@ -120,11 +120,11 @@ struct TargetOptions {
 // What the target did, for tests and reports.
 struct TargetStats {
     unsigned selections = 0;
-    unsigned commands = 0;            // CDBs handed to a unit (or the absent-LUN answer)
-    unsigned commandsCompleted = 0;   // ended with COMMAND COMPLETE and bus free
-    unsigned commandsDropped = 0;     // aborted, reset, dropped off the bus, reselection given up
+    unsigned commands = 0;  // CDBs handed to a unit (or the absent-LUN answer)
+    unsigned commandsCompleted = 0;  // ended with COMMAND COMPLETE and bus free
+    unsigned commandsDropped = 0;  // aborted, reset, dropped off the bus, reselection given up
     unsigned disconnects = 0;
-    unsigned reselections = 0;        // reselections the initiator answered
+    unsigned reselections = 0;  // reselections the initiator answered
     unsigned reselectionTimeouts = 0;
     unsigned arbitrationsLost = 0;
     unsigned busResets = 0;
@@ -137,8 +137,7 @@ struct TargetStats {
 
 class ScsiTargetDevice final : public BusParticipant, private BurstHolder, private Clock::ScheduleWatcher {
 public:
-    ScsiTargetDevice(ScsiBus& bus, Clock& clock, unsigned scsiId, TargetOptions options = {},
-                     TargetFaults faults = {});
+    ScsiTargetDevice(ScsiBus& bus, Clock& clock, unsigned scsiId, TargetOptions options = {}, TargetFaults faults = {});
     ScsiTargetDevice(ScsiBus& bus, Clock& clock, unsigned scsiId, TargetFaults faults);
     ~ScsiTargetDevice() override;
     ScsiTargetDevice(const ScsiTargetDevice&) = delete;
@@ -165,8 +164,8 @@ public:
         faults_ = faults;
     }
 
-    bool connected() const;    // it holds the bus for a command
-    bool hasCommand() const;   // a command is in progress, connected or disconnected
+    bool connected() const;  // it holds the bus for a command
+    bool hasCommand() const;  // a command is in progress, connected or disconnected
     const TargetStats& stats() const { return stats_; }
 
     void onBusChange(ScsiBus& bus) override;
@@ -174,16 +173,35 @@ public:
 
 private:
     enum class Stage : std::uint8_t {
-        Idle, Selected, Connected, Disconnected, WaitBusFree, Arbitrating, Reselecting,
-        Reconnecting, Hung, Reset, ResetRecovery,
+        Idle,
+        Selected,
+        Connected,
+        Disconnected,
+        WaitBusFree,
+        Arbitrating,
+        Reselecting,
+        Reconnecting,
+        Hung,
+        Reset,
+        ResetRecovery,
     };
     enum class Handshake : std::uint8_t { None, WaitAck, ReleasePending, WaitAckOff };
     enum class Step : std::uint8_t { Start, Identify, Command, Access, Data, Status, CommandComplete, Done };
     enum class After : std::uint8_t { None, Disconnect, Finish };
     enum class Pending : std::uint8_t { None, Abort, DeviceReset };
     enum class Timer : std::uint8_t {
-        Proceed, AssertReq, ReleaseReq, ReservedReq, Reconnect, Arbitrate, ArbitrationCheck,
-        ReselectIds, ReselectReleaseBsy, ReselectReleaseSel, ReselectTimeout, ReselectAbort,
+        Proceed,
+        AssertReq,
+        ReleaseReq,
+        ReservedReq,
+        Reconnect,
+        Arbitrate,
+        ArbitrationCheck,
+        ReselectIds,
+        ReselectReleaseBsy,
+        ReselectReleaseSel,
+        ReselectTimeout,
+        ReselectAbort,
         Recovery,
     };
 
@@ -214,7 +232,7 @@ private:
         std::uint32_t messageInBytes = 0;
         std::uint32_t messageOutBytes = 0;
         Pending pending = Pending::None;
-        bool retrySaved = false;     // retryData: SAVE DATA POINTER sent
+        bool retrySaved = false;  // retryData: SAVE DATA POINTER sent
         bool retryRestored = false;  // retryData: RESTORE POINTERS sent
     };
 
@@ -282,16 +300,16 @@ private:
     struct Burst {
         BurstInitiator* initiator = nullptr;
         BusPhase phase = BusPhase::DataIn;
-        std::uint32_t bytes = 0;        // planned
+        std::uint32_t bytes = 0;  // planned
         std::uint32_t firstOffset = 0;  // data offset of the first byte
         SimTime firstReq = 0;
         SimTime step = 0;
         SimTime mediaStep = 0;
-        std::uint32_t aheadSteps = 0;   // steps taken at `step` before `mediaStep` applies
+        std::uint32_t aheadSteps = 0;  // steps taken at `step` before `mediaStep` applies
         SimTime ackDelay = 0;
-        SimTime span = 0;               // REQ to ACK released
-        std::uint8_t otherData = 0;     // data lines driven by everyone but the two ends
-        std::uint32_t begun = 0;        // bytes whose REQ has been taken into account
+        SimTime span = 0;  // REQ to ACK released
+        std::uint8_t otherData = 0;  // data lines driven by everyone but the two ends
+        std::uint32_t begun = 0;  // bytes whose REQ has been taken into account
         std::array<std::uint8_t, kMaxBurstBytes> lines{};  // the data lines of each byte begun
         Clock::EventId end = 0;
         SimTime reqAt(std::uint32_t index) const;
@@ -336,8 +354,8 @@ private:
     std::array<bool, kQueue> msgEnd_{};
     std::size_t msgInLen_ = 0;
     std::size_t msgInPos_ = 0;
-    bool replyFirst_ = false;             // a MESSAGE REJECT goes out before more MESSAGE OUT
-    std::uint8_t lastMessageIn_ = 0xFF;   // first byte of the last message begun
+    bool replyFirst_ = false;  // a MESSAGE REJECT goes out before more MESSAGE OUT
+    std::uint8_t lastMessageIn_ = 0xFF;  // first byte of the last message begun
     std::array<std::uint8_t, 8> lastMessage_{};
     std::size_t lastMessageLen_ = 0;
     std::size_t currentMessageStart_ = 0;

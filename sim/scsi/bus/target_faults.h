@@ -46,10 +46,10 @@ namespace sim::scsi {
 
 // A place in the life of a command where a fault strikes.
 enum class FaultStage : std::uint8_t {
-    Selection,        // straight after the target answered the selection and SEL went away
-    Command,          // after the last CDB byte, before the unit's access time
-    Data,             // in the data phase, before data byte `afterBytes` (0: before the first)
-    Status,           // before the STATUS phase
+    Selection,  // straight after the target answered the selection and SEL went away
+    Command,  // after the last CDB byte, before the unit's access time
+    Data,  // in the data phase, before data byte `afterBytes` (0: before the first)
+    Status,  // before the STATUS phase
     CommandComplete,  // before the COMMAND COMPLETE message
 };
 const char* faultStageName(FaultStage stage);
@@ -74,7 +74,7 @@ enum class ExtendedMessagePoint : std::uint8_t { AfterSelection, BeforeData };
 struct ExtendedMessageFault {
     ExtendedMessagePoint at = ExtendedMessagePoint::AfterSelection;
     std::uint8_t period = 25;  // transfer period factor (x 4 ns)
-    std::uint8_t offset = 8;   // REQ/ACK offset
+    std::uint8_t offset = 8;  // REQ/ACK offset
 };
 
 struct RetryFault {

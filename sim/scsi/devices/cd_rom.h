@@ -21,36 +21,36 @@
 namespace sim::scsi {
 
 class CdRom final : public UnitBase {
- public:
-  static constexpr std::uint32_t kBlockSize = 2048;
+public:
+    static constexpr std::uint32_t kBlockSize = 2048;
 
-  static Identity defaultIdentity();
+    static Identity defaultIdentity();
 
-  // Throws DeviceError if the image is missing, unreadable or smaller than
-  // one block.
-  explicit CdRom(const std::filesystem::path& image, Identity identity = defaultIdentity(),
-                 Timing timing = Timing::cdrom(), DeviceFaults faults = {});
+    // Throws DeviceError if the image is missing, unreadable or smaller than
+    // one block.
+    explicit CdRom(const std::filesystem::path& image, Identity identity = defaultIdentity(),
+                   Timing timing = Timing::cdrom(), DeviceFaults faults = {});
 
-  std::string_view hostFailure() const override { return image_.failure(); }
-  std::uint8_t peripheralType() const override { return 0x05; }
-  std::uint64_t capacityBlocks() const { return blocks_; }
+    std::string_view hostFailure() const override { return image_.failure(); }
+    std::uint8_t peripheralType() const override { return 0x05; }
+    std::uint64_t capacityBlocks() const { return blocks_; }
 
- private:
-  Transaction execute(std::span<const std::uint8_t> cdb) override;
-  std::uint8_t applyOut(std::span<const std::uint8_t> data) override;
+private:
+    Transaction execute(std::span<const std::uint8_t> cdb) override;
+    std::uint8_t applyOut(std::span<const std::uint8_t> data) override;
 
-  // CHECK CONDITION when no disc is loaded or the disc is stopped.
-  bool notReady(std::uint8_t op, Transaction& result);
-  Transaction read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks);
-  Transaction readToc(std::span<const std::uint8_t> cdb);
-  Transaction modeSense(std::span<const std::uint8_t> cdb);
-  Transaction startStop(std::span<const std::uint8_t> cdb);
+    // CHECK CONDITION when no disc is loaded or the disc is stopped.
+    bool notReady(std::uint8_t op, Transaction& result);
+    Transaction read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks);
+    Transaction readToc(std::span<const std::uint8_t> cdb);
+    Transaction modeSense(std::span<const std::uint8_t> cdb);
+    Transaction startStop(std::span<const std::uint8_t> cdb);
 
-  ImageFile image_;
-  std::uint64_t blocks_;
-  bool mediumPresent_ = true;
-  bool stopped_ = false;
-  bool preventRemoval_ = false;
+    ImageFile image_;
+    std::uint64_t blocks_;
+    bool mediumPresent_ = true;
+    bool stopped_ = false;
+    bool preventRemoval_ = false;
 };
 
 }  // namespace sim::scsi

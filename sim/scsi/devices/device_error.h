@@ -7,8 +7,8 @@
 namespace sim::scsi {
 
 class DeviceError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+public:
+    using std::runtime_error::runtime_error;
 };
 
 }  // namespace sim::scsi

@@ -26,53 +26,52 @@
 namespace sim::scsi {
 
 class DirectAccessDisk final : public UnitBase {
- public:
-  static constexpr std::uint32_t kBlockSize = 512;
-  static constexpr std::uint64_t kDefaultCapacityBlocks = 204800;  // 100 MB
+public:
+    static constexpr std::uint32_t kBlockSize = 512;
+    static constexpr std::uint64_t kDefaultCapacityBlocks = 204800;  // 100 MB
 
-  static Identity defaultIdentity();
+    static Identity defaultIdentity();
 
-  // Throws DeviceError if the image cannot be opened or created, or if its
-  // capacity is zero or beyond 2^32 blocks.
-  explicit DirectAccessDisk(const ImagePlace& image,
-                            std::uint64_t capacityBlocks = kDefaultCapacityBlocks,
-                            Identity identity = defaultIdentity(), Timing timing = Timing::disk(),
-                            DeviceFaults faults = {});
+    // Throws DeviceError if the image cannot be opened or created, or if its
+    // capacity is zero or beyond 2^32 blocks.
+    explicit DirectAccessDisk(const ImagePlace& image, std::uint64_t capacityBlocks = kDefaultCapacityBlocks,
+                              Identity identity = defaultIdentity(), Timing timing = Timing::disk(),
+                              DeviceFaults faults = {});
 
-  std::string_view hostFailure() const override { return image_.failure(); }
-  std::uint8_t peripheralType() const override { return 0x00; }
-  std::uint64_t capacityBlocks() const { return blocks_; }
-  void flush() override;
+    std::string_view hostFailure() const override { return image_.failure(); }
+    std::uint8_t peripheralType() const override { return 0x00; }
+    std::uint64_t capacityBlocks() const { return blocks_; }
+    void flush() override;
 
- private:
-  enum class OutKind { Write, WriteAndVerify, VerifyCompare };
-  struct PendingOut {
-    OutKind kind;
-    std::uint32_t lba;
-    std::uint32_t blocks;
-  };
+private:
+    enum class OutKind { Write, WriteAndVerify, VerifyCompare };
+    struct PendingOut {
+        OutKind kind;
+        std::uint32_t lba;
+        std::uint32_t blocks;
+    };
 
-  Transaction execute(std::span<const std::uint8_t> cdb) override;
-  std::uint8_t applyOut(std::span<const std::uint8_t> data) override;
-  void discardOut() override { pending_.reset(); }
+    Transaction execute(std::span<const std::uint8_t> cdb) override;
+    std::uint8_t applyOut(std::span<const std::uint8_t> data) override;
+    void discardOut() override { pending_.reset(); }
 
-  Transaction read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks);
-  Transaction write(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks, OutKind kind);
-  Transaction verify(std::span<const std::uint8_t> cdb);
-  Transaction modeSense(std::span<const std::uint8_t> cdb);
-  Transaction startStop(std::span<const std::uint8_t> cdb);
-  Transaction synchronizeCache(std::span<const std::uint8_t> cdb);
-  Transaction notReady(std::uint8_t op);
-  bool inRange(std::uint64_t lba, std::uint64_t blocks) const;
-  // Time to reach the blocks from where the head is (Timing's disk mechanics); the head is
-  // on the last block's cylinder afterwards.
-  SimTime mediaAccess(std::uint64_t lba, std::uint32_t blocks);
+    Transaction read(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks);
+    Transaction write(std::uint8_t op, std::uint64_t lba, std::uint32_t blocks, OutKind kind);
+    Transaction verify(std::span<const std::uint8_t> cdb);
+    Transaction modeSense(std::span<const std::uint8_t> cdb);
+    Transaction startStop(std::span<const std::uint8_t> cdb);
+    Transaction synchronizeCache(std::span<const std::uint8_t> cdb);
+    Transaction notReady(std::uint8_t op);
+    bool inRange(std::uint64_t lba, std::uint64_t blocks) const;
+    // Time to reach the blocks from where the head is (Timing's disk mechanics); the head is
+    // on the last block's cylinder afterwards.
+    SimTime mediaAccess(std::uint64_t lba, std::uint32_t blocks);
 
-  ImageFile image_;
-  std::uint64_t blocks_;
-  bool stopped_ = false;
-  std::uint32_t headCylinder_ = 0;
-  std::optional<PendingOut> pending_;
+    ImageFile image_;
+    std::uint64_t blocks_;
+    bool stopped_ = false;
+    std::uint32_t headCylinder_ = 0;
+    std::optional<PendingOut> pending_;
 };
 
 }  // namespace sim::scsi

@@ -5,9 +5,9 @@
 namespace sim::scsi {
 
 struct Identity {
-  std::string vendor;    // up to 8 characters
-  std::string product;   // up to 16 characters
-  std::string revision;  // up to 4 characters
+    std::string vendor;  // up to 8 characters
+    std::string product;  // up to 16 characters
+    std::string revision;  // up to 4 characters
 };
 
 }  // namespace sim::scsi

@@ -12,8 +12,7 @@ inline constexpr std::uint32_t kStandardInquiryLength = 36;
 // peripheral device type (bits 4-0). The strings are cut to their field
 // width and padded with spaces; characters outside printable ASCII become
 // spaces.
-std::vector<std::uint8_t> standardInquiryData(std::uint8_t qualifierAndType, bool removable,
-                                              std::string_view vendor, std::string_view product,
-                                              std::string_view revision);
+std::vector<std::uint8_t> standardInquiryData(std::uint8_t qualifierAndType, bool removable, std::string_view vendor,
+                                              std::string_view product, std::string_view revision);
 
 }  // namespace sim::scsi

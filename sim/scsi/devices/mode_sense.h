@@ -12,25 +12,25 @@
 namespace sim::scsi {
 
 struct ModePage {
-  std::uint8_t code = 0;
-  std::vector<std::uint8_t> bytes;  // whole page: code, page length, parameters
+    std::uint8_t code = 0;
+    std::vector<std::uint8_t> bytes;  // whole page: code, page length, parameters
 };
 
 // Builds a page from its parameter bytes (everything after the length byte).
 ModePage makeModePage(std::uint8_t code, std::initializer_list<std::uint8_t> parameters);
 
 struct ModeParameters {
-  std::uint8_t mediumType = 0;
-  std::uint8_t deviceParameter = 0;  // header byte 2: write protect, buffered mode, speed
-  std::uint8_t densityCode = 0;
-  std::uint32_t blockCount = 0;   // block descriptor: capped at 0xFFFFFF
-  std::uint32_t blockLength = 0;
-  std::vector<ModePage> pages;    // ascending page codes
+    std::uint8_t mediumType = 0;
+    std::uint8_t deviceParameter = 0;  // header byte 2: write protect, buffered mode, speed
+    std::uint8_t densityCode = 0;
+    std::uint32_t blockCount = 0;  // block descriptor: capped at 0xFFFFFF
+    std::uint32_t blockLength = 0;
+    std::vector<ModePage> pages;  // ascending page codes
 };
 
 struct ModeSenseResult {
-  std::vector<std::uint8_t> data;  // complete parameter data, before the allocation length
-  std::optional<SenseData> error;
+    std::vector<std::uint8_t> data;  // complete parameter data, before the allocation length
+    std::optional<SenseData> error;
 };
 
 // Decodes DBD, PC and the page code of a MODE SENSE(6) CDB. Page 3Fh returns

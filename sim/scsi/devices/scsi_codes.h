@@ -14,7 +14,7 @@ inline constexpr std::uint8_t kBusy = 0x08;
 namespace opcode {
 inline constexpr std::uint8_t kTestUnitReady = 0x00;
 inline constexpr std::uint8_t kRezeroUnit = 0x01;  // direct access
-inline constexpr std::uint8_t kRewind = 0x01;      // sequential access
+inline constexpr std::uint8_t kRewind = 0x01;  // sequential access
 inline constexpr std::uint8_t kRequestSense = 0x03;
 inline constexpr std::uint8_t kReadBlockLimits = 0x05;
 inline constexpr std::uint8_t kRead6 = 0x08;
@@ -24,7 +24,7 @@ inline constexpr std::uint8_t kSpace = 0x11;
 inline constexpr std::uint8_t kInquiry = 0x12;
 inline constexpr std::uint8_t kModeSense6 = 0x1A;
 inline constexpr std::uint8_t kStartStopUnit = 0x1B;  // direct access, CD-ROM
-inline constexpr std::uint8_t kLoadUnload = 0x1B;     // sequential access
+inline constexpr std::uint8_t kLoadUnload = 0x1B;  // sequential access
 inline constexpr std::uint8_t kPreventAllowRemoval = 0x1E;
 inline constexpr std::uint8_t kReadCapacity10 = 0x25;
 inline constexpr std::uint8_t kRead10 = 0x28;
@@ -52,7 +52,7 @@ inline constexpr std::uint8_t kMiscompare = 0xE;
 // Additional sense codes (ASC); the qualifier is given where it is used.
 namespace asc {
 inline constexpr std::uint8_t kNoAdditionalInfo = 0x00;  // with ascq 01h filemark, 04h BOP, 05h end of data
-inline constexpr std::uint8_t kNotReady = 0x04;          // ascq 02h: initializing command required
+inline constexpr std::uint8_t kNotReady = 0x04;  // ascq 02h: initializing command required
 inline constexpr std::uint8_t kWriteError = 0x0C;
 inline constexpr std::uint8_t kUnrecoveredReadError = 0x11;
 inline constexpr std::uint8_t kMiscompareDuringVerify = 0x1D;

@@ -12,21 +12,21 @@
 namespace sim::scsi {
 
 class ScsiTarget {
- public:
-  static constexpr std::size_t kMaxLuns = 8;
+public:
+    static constexpr std::size_t kMaxLuns = 8;
 
-  // Installs `unit` at `lun`, replacing any unit there. Throws DeviceError
-  // for a LUN of 8 or more.
-  void attach(std::uint8_t lun, std::unique_ptr<LogicalUnit> unit);
-  std::unique_ptr<LogicalUnit> detach(std::uint8_t lun);
-  // The unit at `lun`, or nullptr when there is none (or lun >= kMaxLuns).
-  LogicalUnit* unit(std::uint8_t lun) const;
-  bool empty() const;
-  // Passes a SCSI bus reset to every unit.
-  void busReset();
+    // Installs `unit` at `lun`, replacing any unit there. Throws DeviceError
+    // for a LUN of 8 or more.
+    void attach(std::uint8_t lun, std::unique_ptr<LogicalUnit> unit);
+    std::unique_ptr<LogicalUnit> detach(std::uint8_t lun);
+    // The unit at `lun`, or nullptr when there is none (or lun >= kMaxLuns).
+    LogicalUnit* unit(std::uint8_t lun) const;
+    bool empty() const;
+    // Passes a SCSI bus reset to every unit.
+    void busReset();
 
- private:
-  std::array<std::unique_ptr<LogicalUnit>, kMaxLuns> units_;
+private:
+    std::array<std::unique_ptr<LogicalUnit>, kMaxLuns> units_;
 };
 
 // The answer for a command addressed to a LUN with no device: INQUIRY

@@ -15,8 +15,7 @@ inline constexpr std::uint32_t kFixedSenseLength = 18;
 std::vector<std::uint8_t> encodeFixedSense(const SenseData& sense);
 
 SenseData makeSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0);
-SenseData makeSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq,
-                    std::uint32_t information);
+SenseData makeSense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq, std::uint32_t information);
 SenseData illegalRequest(std::uint8_t asc);
 
 }  // namespace sim::scsi

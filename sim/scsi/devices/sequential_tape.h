@@ -38,61 +38,61 @@
 namespace sim::scsi {
 
 class SequentialTape final : public UnitBase {
- public:
-  static constexpr std::uint32_t kFixedBlockLength = 512;
-  static constexpr std::uint32_t kMaxFixedBlocks = 32768;
+public:
+    static constexpr std::uint32_t kFixedBlockLength = 512;
+    static constexpr std::uint32_t kMaxFixedBlocks = 32768;
 
-  static Identity defaultIdentity();
+    static Identity defaultIdentity();
 
-  // Opens the tape image, creating a blank tape if the file does not exist.
-  // Throws DeviceError if it cannot be opened or is not a tape image.
-  explicit SequentialTape(const ImagePlace& image, Identity identity = defaultIdentity(),
-                          Timing timing = Timing::tape(), DeviceFaults faults = {});
+    // Opens the tape image, creating a blank tape if the file does not exist.
+    // Throws DeviceError if it cannot be opened or is not a tape image.
+    explicit SequentialTape(const ImagePlace& image, Identity identity = defaultIdentity(),
+                            Timing timing = Timing::tape(), DeviceFaults faults = {});
 
-  std::string_view hostFailure() const override { return image_.failure(); }
-  std::uint8_t peripheralType() const override { return 0x01; }
-  void flush() override;
-  // Block address of the current position (records and filemarks from the
-  // beginning of tape).
-  std::size_t position() const { return position_; }
-  bool loaded() const { return loaded_; }
+    std::string_view hostFailure() const override { return image_.failure(); }
+    std::uint8_t peripheralType() const override { return 0x01; }
+    void flush() override;
+    // Block address of the current position (records and filemarks from the
+    // beginning of tape).
+    std::size_t position() const { return position_; }
+    bool loaded() const { return loaded_; }
 
- private:
-  enum class Motion { Stopped, Reading, Writing };
-  struct PendingWrite {
-    bool fixed;
-    std::uint32_t bytes;
-  };
+private:
+    enum class Motion { Stopped, Reading, Writing };
+    struct PendingWrite {
+        bool fixed;
+        std::uint32_t bytes;
+    };
 
-  Transaction execute(std::span<const std::uint8_t> cdb) override;
-  std::uint8_t applyOut(std::span<const std::uint8_t> data) override;
-  void discardOut() override { pendingWrite_.reset(); }
-  void onBusReset() override { motion_ = Motion::Stopped; }
+    Transaction execute(std::span<const std::uint8_t> cdb) override;
+    std::uint8_t applyOut(std::span<const std::uint8_t> data) override;
+    void discardOut() override { pendingWrite_.reset(); }
+    void onBusReset() override { motion_ = Motion::Stopped; }
 
-  Transaction read(std::span<const std::uint8_t> cdb);
-  Transaction write(std::span<const std::uint8_t> cdb);
-  Transaction writeFilemarks(std::span<const std::uint8_t> cdb);
-  Transaction space(std::span<const std::uint8_t> cdb);
-  Transaction rewind(std::span<const std::uint8_t> cdb);
-  Transaction loadUnload(std::span<const std::uint8_t> cdb);
-  Transaction readBlockLimits(std::uint8_t op);
-  Transaction modeSense(std::span<const std::uint8_t> cdb);
-  Transaction notPresent(std::uint8_t op);
+    Transaction read(std::span<const std::uint8_t> cdb);
+    Transaction write(std::span<const std::uint8_t> cdb);
+    Transaction writeFilemarks(std::span<const std::uint8_t> cdb);
+    Transaction space(std::span<const std::uint8_t> cdb);
+    Transaction rewind(std::span<const std::uint8_t> cdb);
+    Transaction loadUnload(std::span<const std::uint8_t> cdb);
+    Transaction readBlockLimits(std::uint8_t op);
+    Transaction modeSense(std::span<const std::uint8_t> cdb);
+    Transaction notPresent(std::uint8_t op);
 
-  // Time to get the tape moving in `direction` (0 when already streaming).
-  SimTime startMotion(Motion direction);
-  // Time to move the tape from the current position to `entry`.
-  SimTime repositionTo(std::size_t entry);
-  // Result of a command with IMMED: the motion is owed by the next command.
-  void applyMotionTime(Transaction& t, SimTime motion, bool immediate);
+    // Time to get the tape moving in `direction` (0 when already streaming).
+    SimTime startMotion(Motion direction);
+    // Time to move the tape from the current position to `entry`.
+    SimTime repositionTo(std::size_t entry);
+    // Result of a command with IMMED: the motion is owed by the next command.
+    void applyMotionTime(Transaction& t, SimTime motion, bool immediate);
 
-  TapeImage image_;
-  std::size_t position_ = 0;
-  bool loaded_ = true;
-  bool preventRemoval_ = false;
-  Motion motion_ = Motion::Stopped;
-  SimTime pendingMotion_ = 0;
-  std::optional<PendingWrite> pendingWrite_;
+    TapeImage image_;
+    std::size_t position_ = 0;
+    bool loaded_ = true;
+    bool preventRemoval_ = false;
+    Motion motion_ = Motion::Stopped;
+    SimTime pendingMotion_ = 0;
+    std::optional<PendingWrite> pendingWrite_;
 };
 
 }  // namespace sim::scsi

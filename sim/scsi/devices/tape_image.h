@@ -22,40 +22,40 @@
 namespace sim::scsi {
 
 class TapeImage {
- public:
-  static constexpr std::uint32_t kMaxRecordLength = 0xFFFFFF;
+public:
+    static constexpr std::uint32_t kMaxRecordLength = 0xFFFFFF;
 
-  // Opens or creates the image. Throws DeviceError if it cannot be opened or
-  // is not in the format above.
-  explicit TapeImage(const ImagePlace& place);
+    // Opens or creates the image. Throws DeviceError if it cannot be opened or
+    // is not in the format above.
+    explicit TapeImage(const ImagePlace& place);
 
-  std::size_t entryCount() const { return entries_.size(); }
-  bool isFilemark(std::size_t entry) const { return entries_[entry].length == 0; }
-  std::uint32_t recordLength(std::size_t entry) const { return entries_[entry].length; }
-  // Tape length in bytes from the beginning of tape to `entry` (entryCount()
-  // for the end of data); used for positioning times.
-  std::uint64_t distanceTo(std::size_t entry) const;
+    std::size_t entryCount() const { return entries_.size(); }
+    bool isFilemark(std::size_t entry) const { return entries_[entry].length == 0; }
+    std::uint32_t recordLength(std::size_t entry) const { return entries_[entry].length; }
+    // Tape length in bytes from the beginning of tape to `entry` (entryCount()
+    // for the end of data); used for positioning times.
+    std::uint64_t distanceTo(std::size_t entry) const;
 
-  // Reads the first out.size() bytes (at most the record length) of a record.
-  bool readRecord(std::size_t entry, std::span<std::uint8_t> out) const;
+    // Reads the first out.size() bytes (at most the record length) of a record.
+    bool readRecord(std::size_t entry, std::span<std::uint8_t> out) const;
 
-  // Discards `entry` and everything after it.
-  bool truncate(std::size_t entry);
-  bool appendRecord(std::span<const std::uint8_t> data);
-  bool appendFilemark();
-  bool flush() { return file_.flush(); }
-  const std::string& failure() const { return file_.failure(); }
+    // Discards `entry` and everything after it.
+    bool truncate(std::size_t entry);
+    bool appendRecord(std::span<const std::uint8_t> data);
+    bool appendFilemark();
+    bool flush() { return file_.flush(); }
+    const std::string& failure() const { return file_.failure(); }
 
- private:
-  struct Entry {
-    std::uint64_t offset;  // of the length word
-    std::uint32_t length;  // 0: filemark
-  };
+private:
+    struct Entry {
+        std::uint64_t offset;  // of the length word
+        std::uint32_t length;  // 0: filemark
+    };
 
-  std::uint64_t endOffset() const;
+    std::uint64_t endOffset() const;
 
-  ImageFile file_;
-  std::vector<Entry> entries_;
+    ImageFile file_;
+    std::vector<Entry> entries_;
 };
 
 }  // namespace sim::scsi

@@ -26,24 +26,24 @@
 namespace sim::scsi {
 
 struct Timing {
-  SimTime commandOverhead = 0;      // decoding and status, added to every command
-  SimTime accessTime = 0;           // seek (disk), access (CD-ROM), motion start (tape)
-  SimTime perByteTime = 0;          // media rate while data moves to or from the medium
-  SimTime disconnectThreshold = 0;  // access/completion time from which the target disconnects
-  SimTime startTime = 0;            // spin-up (disk, CD-ROM) or load/unload (tape)
-  SimTime repositionPerByte = 0;    // tape: time per byte passed by SPACE and REWIND
-  // Disk mechanics: with cylinders > 0 a media access adds, to accessTime, the seek from the
-  // head's cylinder (one cylinder: trackToTrackSeek; end to end: fullStrokeSeek; between,
-  // growing with the square root of the distance; none on the same cylinder) and the
-  // average rotational latency, half of rotationPeriod.
-  std::uint32_t cylinders = 0;
-  SimTime trackToTrackSeek = 0;
-  SimTime fullStrokeSeek = 0;
-  SimTime rotationPeriod = 0;
+    SimTime commandOverhead = 0;  // decoding and status, added to every command
+    SimTime accessTime = 0;  // seek (disk), access (CD-ROM), motion start (tape)
+    SimTime perByteTime = 0;  // media rate while data moves to or from the medium
+    SimTime disconnectThreshold = 0;  // access/completion time from which the target disconnects
+    SimTime startTime = 0;  // spin-up (disk, CD-ROM) or load/unload (tape)
+    SimTime repositionPerByte = 0;  // tape: time per byte passed by SPACE and REWIND
+    // Disk mechanics: with cylinders > 0 a media access adds, to accessTime, the seek from the
+    // head's cylinder (one cylinder: trackToTrackSeek; end to end: fullStrokeSeek; between,
+    // growing with the square root of the distance; none on the same cylinder) and the
+    // average rotational latency, half of rotationPeriod.
+    std::uint32_t cylinders = 0;
+    SimTime trackToTrackSeek = 0;
+    SimTime fullStrokeSeek = 0;
+    SimTime rotationPeriod = 0;
 
-  static Timing disk();
-  static Timing tape();
-  static Timing cdrom();
+    static Timing disk();
+    static Timing tape();
+    static Timing cdrom();
 };
 
 }  // namespace sim::scsi
