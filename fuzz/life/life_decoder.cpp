@@ -207,6 +207,11 @@ nlohmann::json decodeLife(voksim::Family family, std::span<const std::uint8_t> i
         devicesOfAdapters.push_back(devices.devices);
         life["adapters"].push_back(board);
     }
+    // A line has one trigger mode on the machine, and a port driver supplies its bus's mode to
+    // every find-adapter call. The supplied configuration reaches the first call only, so with
+    // two boards, which may report one level, it names no mode: a line connected latched for
+    // one adapter and level-sensitive for the other storms under any driver.
+    if (adapters == 2 && life["port"].contains("supplied")) life["port"]["supplied"][0].erase("interruptMode");
     life["requests"] = decodeRequests(requestBytes, devicesOfAdapters);
     return life;
 }

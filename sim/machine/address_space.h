@@ -92,6 +92,11 @@ public:
         writeThrough(*window, address, width, value);
     }
 
+    // An access that no window claims, whatever the address (a bus without devices): charged
+    // the floating cycle, reading all ones and writing nothing.
+    std::uint32_t floatingRead(unsigned width);
+    void floatingWrite(unsigned width);
+
     // Access through a window already found (the port stand-in caches it per mapping). An
     // address the window does not claim (or a null window) is routed as an ordinary access.
     std::uint32_t read(const Window* window, std::uint32_t address, unsigned width)
@@ -137,8 +142,6 @@ private:
         charge(&window, width);
         window.device->write(address - window.base, width, value & widthMask(width));
     }
-    std::uint32_t floatingRead(unsigned width);
-    void floatingWrite(unsigned width);
     const Window* search(std::uint32_t address) const;
     void rebuildSnapshot();
 

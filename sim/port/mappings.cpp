@@ -7,10 +7,12 @@
 // trapped plain accesses translate an address through the mapping table (a one-entry cache
 // per space in front of it, holding live mappings only), then reach the machine's address
 // space through the window cached in the mapping. The settings may refuse chosen calls
-// (null, no mapping), as a port driver that cannot map a range does. A miniport's mistake
-// (an address in no mapping, a released mapping, the wrong routine for the space) is a
-// contract violation; the access then floats: it is charged a bus cycle, reads all ones and
-// writes nothing.
+// (null, no mapping), as a port driver that cannot map a range does. The machine's boards sit
+// on system bus 0: a range mapped on a further bus of the interface type reaches none of
+// them and floats, so that one board is never found, and driven, from two buses at once. A
+// miniport's mistake (an address in no mapping, a released mapping, the wrong routine for the
+// space) is a contract violation; the access then floats: it is charged a bus cycle, reads
+// all ones and writes nothing.
 #include "sim/port/active_call.h"
 #include "sim/machine/hex_text.h"
 
@@ -25,8 +27,8 @@ const char* spaceTag(Space space) { return space == Space::Io ? "io" : "mem"; }
 
 }  // namespace
 
-PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG, SCSI_PHYSICAL_ADDRESS address, ULONG length,
-                                    BOOLEAN inIoSpace)
+PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG busNumber, SCSI_PHYSICAL_ADDRESS address,
+                                    ULONG length, BOOLEAN inIoSpace)
 {
     count(Routine::GetDeviceBase);
     Adapter* owner = adapterOf(extension, "ScsiPortGetDeviceBase");
@@ -55,6 +57,7 @@ PVOID PortDriverImpl::getDeviceBase(PVOID extension, INTERFACE_TYPE, ULONG, SCSI
     mapping.setLength(length);
     mapping.space = space;
     mapping.physicalBase = physical;
+    mapping.onEmptyBus = busNumber != 0;
     mapping.record = mappingRecords_.size();
     mapping.counts.assign(std::min<std::uint32_t>(length, Mapping::kDenseCounts), 0);
 

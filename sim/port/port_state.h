@@ -93,6 +93,7 @@ struct Mapping {
     Space space = Space::Memory;
     std::uint32_t physicalBase = 0;
     bool alive = true;
+    bool onEmptyBus = false;  // a system bus that holds none of the machine's boards
     std::size_t record = 0;  // index into PortDriverImpl::mappingRecords_
     const Window* window = nullptr;  // the window the last access went to
     const Window* wholeWindow = nullptr;  // the window, once found, when it claims the whole mapping
@@ -589,9 +590,13 @@ private:
         mapping.count(offset);
         const std::uint32_t physical = mapping.physicalBase + offset;
         AddressSpace& space = machine_.space(spaceOf);
-        const Window* window = claimingWindow(mapping, space, physical);
-        const std::uint32_t value =
-            window != nullptr ? space.readClaimed(*window, physical, width) : space.read(physical, width);
+        std::uint32_t value;
+        if (mapping.onEmptyBus) [[unlikely]] {
+            value = space.floatingRead(width);
+        } else {
+            const Window* window = claimingWindow(mapping, space, physical);
+            value = window != nullptr ? space.readClaimed(*window, physical, width) : space.read(physical, width);
+        }
         if (machine_.trace().wants(TraceKind::RegisterRead))
             traceAccess(TraceKind::RegisterRead, routine, mapping, physical, width, value);
         return value;
@@ -603,9 +608,13 @@ private:
         mapping.count(offset);
         const std::uint32_t physical = mapping.physicalBase + offset;
         AddressSpace& space = machine_.space(spaceOf);
-        const Window* window = claimingWindow(mapping, space, physical);
         if (machine_.trace().wants(TraceKind::RegisterWrite))
             traceAccess(TraceKind::RegisterWrite, routine, mapping, physical, width, value);
+        if (mapping.onEmptyBus) [[unlikely]] {
+            space.floatingWrite(width);
+            return;
+        }
+        const Window* window = claimingWindow(mapping, space, physical);
         if (window != nullptr) {
             space.writeClaimed(*window, physical, width, value);
         } else {

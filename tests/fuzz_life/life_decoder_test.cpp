@@ -130,4 +130,30 @@ TEST(LifeDecoder, ABoardTheDriverPassesOverRaisesNoInterruptItCannotHaveAcknowle
     EXPECT_GT(withResets, 0u);
 }
 
+// Two adapters may report one interrupt level; the supplied configuration reaches only the
+// first find-adapter call, so a mode in it would connect that line in two modes.
+TEST(LifeDecoder, TwoAdaptersAreSuppliedNoInterruptModeOfTheirOwn)
+{
+    for (const voksim::Family family : {voksim::Family::V520x, voksim::Family::V640x, voksim::Family::V7160}) {
+        std::mt19937 random(11);
+        unsigned twoBoards = 0, oneBoardModes = 0;
+        for (int life = 0; life < 20000; ++life) {
+            Bytes input(200 + random() % 400);
+            for (auto& byte : input) byte = static_cast<std::uint8_t>(random());
+            input[0] %= 3;
+            const nlohmann::json decoded = vokfuzz::decodeLife(family, input);
+            if (!decoded["port"].contains("supplied")) continue;
+            const bool mode = decoded["port"]["supplied"][0].contains("interruptMode");
+            if (decoded["adapters"].size() == 2) {
+                ++twoBoards;
+                EXPECT_FALSE(mode) << decoded["port"].dump();
+            } else if (mode) {
+                ++oneBoardModes;
+            }
+        }
+        EXPECT_GT(twoBoards, 0u) << voksim::familyDriverName(family);
+        EXPECT_GT(oneBoardModes, 0u) << voksim::familyDriverName(family);
+    }
+}
+
 }  // namespace

@@ -142,7 +142,26 @@ TEST(Discovery, AScanThatFindsNothingStartsTheNextBusAtTheFirstSlot)
         for (std::size_t slot = 0; slot < probes.size(); ++slot)
             EXPECT_EQ(probes[slot]->physicalBase, 0x1000u * (slot + 1));
     }
-    EXPECT_EQ(rig.printed("DetermineInstalled: adapter count = 0x00\n", 0), 2u);
+}
+
+// The boards sit on bus 0: the second bus's search probes the same slots, which read as
+// empty there, so the board gets one driver instance, not one per bus.
+TEST(Discovery, ABoardOnTheFirstBusIsNotFoundAgainOnTheSecond)
+{
+    sim::port::PortSettings settings;
+    settings.busesPerInterface = 2;
+    Rig rig({Rig::board(0x2000)}, settings);
+    EXPECT_EQ(rig.load(), static_cast<ULONG>(STATUS_SUCCESS));
+    ASSERT_EQ(rig.port.adapterCount(), 1u);
+    EXPECT_EQ(rig.port.configuration(0).SystemIoBusNumber, 0u);
+    const auto& calls = rig.port.findAdapterCalls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].result, static_cast<ULONG>(SP_RETURN_FOUND));
+    EXPECT_EQ(calls[1].result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
+    EXPECT_EQ(calls[2].result, static_cast<ULONG>(SP_RETURN_NOT_FOUND));
+    EXPECT_EQ(calls[2].systemIoBusNumber, 1u);
+    EXPECT_EQ(mappingsOfCall(rig.port, 2).size(), 4u) << "bus 1 is searched slot by slot all the same";
+    EXPECT_TRUE(rig.port.violations().empty());
 }
 
 TEST(Discovery, OtherIdBytesAreNoBoard)
