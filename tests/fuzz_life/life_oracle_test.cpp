@@ -242,11 +242,8 @@ TEST_F(LifeOracle, ACommandWhoseCdbNamesAnotherLunMayHaveReachedThatUnit)
     EXPECT_TRUE(vokfuzz::lifeFindings(strayRead, readReport).empty());
 }
 
-// An abort of the read while it is with the adapter. A mailbox board that answers aborts
-// truthfully either takes the command off the bus or has already posted its completion, so
-// the read must end aborted or with its right answer; only a board that may drop the
-// command, or the 5380 board, whose driver aborts by resetting the bus, leaves it unjudged.
-TEST_F(LifeOracle, AnAbortedRequestEndsAbortedOrRightUnlessItsBoardMayLoseIt)
+// The write, the read, and an abort of the read (request 3) sent while it is outstanding.
+nlohmann::json readAbortedWhileOutstanding()
 {
     nlohmann::json life = writeThenRead();
     life["requests"].push_back({{"function", "abort"},
@@ -255,6 +252,16 @@ TEST_F(LifeOracle, AnAbortedRequestEndsAbortedOrRightUnlessItsBoardMayLoseIt)
                                 {"lun", 0},
                                 {"timeout", 10},
                                 {"issue", {{"whileOutstanding", 2}}}});
+    return life;
+}
+
+// An abort of the read while it is with the adapter. A mailbox board that answers aborts
+// truthfully either takes the command off the bus or has already posted its completion, so
+// the read must end aborted or with its right answer; only a board that may drop the
+// command, or the 5380 board, whose driver aborts by resetting the bus, leaves it unjudged.
+TEST_F(LifeOracle, AnAbortedRequestEndsAbortedOrRightUnlessItsBoardMayLoseIt)
+{
+    nlohmann::json life = readAbortedWhileOutstanding();
     const nlohmann::ordered_json report = run(life);
     ASSERT_TRUE(report["requests"][2]["srbStatus"] == "0x01" || report["requests"][2]["srbStatus"] == "0x02")
         << report["requests"][2].dump();
@@ -298,13 +305,7 @@ TEST_F(LifeOracle, AnAbortedRequestEndsAbortedOrRightUnlessItsBoardMayLoseIt)
 // board could have reached it, or the driver aborts by resetting the bus.
 TEST_F(LifeOracle, AnAbortOnAMailboxBoardEndsWithItsAnswer)
 {
-    nlohmann::json life = writeThenRead();
-    life["requests"].push_back({{"function", "abort"},
-                                {"abort", 2},
-                                {"target", 0},
-                                {"lun", 0},
-                                {"timeout", 10},
-                                {"issue", {{"whileOutstanding", 2}}}});
+    nlohmann::json life = readAbortedWhileOutstanding();
     const nlohmann::ordered_json report = run(life);
     ASSERT_TRUE(report["requests"][3]["srbStatus"] == "0x01" || report["requests"][3]["srbStatus"] == "0x03")
         << report["requests"][3].dump();
