@@ -9,6 +9,7 @@
 #include "VOK640X/VOK640X.h"
 #include "figure_line.h"
 #include "queue_depth.h"
+#include "read_request.h"
 #include "run_folder.h"
 #include "sim/boards/busmaster/scsi_command_engine.h"
 #include "sim/boards/v640x/v640x_adapter.h"
@@ -29,8 +30,8 @@
 
 namespace {
 
-constexpr std::uint32_t kBlock = 512;
-constexpr std::uint16_t kBlocksPerRead = 128;  // 64 KB
+using bench::kBlocksPerRead;
+constexpr std::uint32_t kBlock = bench::kBlockBytes;
 constexpr unsigned kDefaultReadsPerUnit = 32;
 
 struct Figures {
@@ -75,26 +76,8 @@ Figures run(unsigned units, unsigned readsPerUnit, const std::filesystem::path& 
     std::vector<std::size_t> ids;
     for (unsigned i = 0; i < readsPerUnit; ++i) {
         for (unsigned u = 0; u < units; ++u) {
-            sim::port::ClientRequest r;
-            r.targetId = static_cast<UCHAR>(u);
-            const std::uint32_t lba = i * kBlocksPerRead;
-            r.cdb = {0x28,
-                     0,
-                     static_cast<std::uint8_t>(lba >> 24),
-                     static_cast<std::uint8_t>(lba >> 16),
-                     static_cast<std::uint8_t>(lba >> 8),
-                     static_cast<std::uint8_t>(lba),
-                     0,
-                     static_cast<std::uint8_t>(kBlocksPerRead >> 8),
-                     static_cast<std::uint8_t>(kBlocksPerRead),
-                     0};
-            r.srbFlags = SRB_FLAGS_DATA_IN;
-            r.dataLength = kBlocksPerRead * kBlock;
-            r.bufferPlacement = sim::Placement::Scattered;
+            sim::port::ClientRequest r = bench::read64k(static_cast<std::uint8_t>(u), i * kBlocksPerRead);
             r.bufferOffsetInPage = 0x200;
-            // The bus goes to the highest id: with many reads queued, a unit with a low id may
-            // wait longer than the usual 10 s time-out.
-            r.timeOutValue = 3600;
             ids.push_back(port.submit(0, r));
         }
     }

@@ -15,6 +15,7 @@
 #include "vok7160/vok7160.h"
 #include "figure_line.h"
 #include "queue_depth.h"
+#include "read_request.h"
 #include "run_folder.h"
 
 #include <chrono>
@@ -34,33 +35,11 @@ namespace {
 constexpr unsigned kDisks = 4;
 constexpr unsigned kDefaultRounds = 200;
 constexpr sim::SimTime kTopUpInterval = sim::kMillisecond;  // a 64 KB read takes over 13 ms
-constexpr std::uint32_t kBlocksPerRead = 128;  // 64 KB
-constexpr std::uint32_t kBlockBytes = 512;
 constexpr std::uint32_t kDiskBlocks = 65536;  // 32 MB: a long run reads the disks round and round
 
-sim::port::ClientRequest read64k(std::uint8_t target, std::uint32_t lba)
-{
-    sim::port::ClientRequest request;
-    request.targetId = target;
-    request.cdb = {0x28,
-                   0,
-                   static_cast<std::uint8_t>(lba >> 24),
-                   static_cast<std::uint8_t>(lba >> 16),
-                   static_cast<std::uint8_t>(lba >> 8),
-                   static_cast<std::uint8_t>(lba),
-                   0,
-                   static_cast<std::uint8_t>(kBlocksPerRead >> 8),
-                   static_cast<std::uint8_t>(kBlocksPerRead),
-                   0};
-    request.srbFlags = SRB_FLAGS_DATA_IN;
-    request.dataLength = kBlocksPerRead * kBlockBytes;
-    request.bufferPlacement = sim::Placement::Scattered;
-    // The bus goes to the highest id, as SCSI-2 arbitration does: while the others keep it
-    // busy the disk with the lowest id may wait for the whole run, longer than the usual
-    // 10 s time-out.
-    request.timeOutValue = 3600;
-    return request;
-}
+using bench::kBlockBytes;
+using bench::kBlocksPerRead;
+using bench::read64k;
 
 std::uint64_t totalAccesses(const sim::port::PortDriver& port)
 {
