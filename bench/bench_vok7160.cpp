@@ -55,6 +55,23 @@ std::uint64_t totalCalls(const sim::port::PortDriver& port)
                            [](std::uint64_t sum, const auto& entry) { return sum + entry.second; });
 }
 
+// One disk at each of targets 0 to count - 1, its image NAME<target>.img in folder.
+std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> attachDisks(sim::boards::Rel402xAdapter& adapter, unsigned count,
+                                                                 const std::filesystem::path& folder,
+                                                                 const std::string& name, std::uint64_t blocks)
+{
+    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> disks;
+    for (unsigned target = 0; target < count; ++target) {
+        sim::scsi::DeviceConfig disk;
+        disk.type = "disk";
+        disk.imagePath = folder / (name + std::to_string(target) + ".img");
+        disk.capacityBlocks = blocks;
+        disks.push_back(sim::scsi::makeDevice(disk));
+        adapter.attach(static_cast<std::uint8_t>(target), 0, *disks.back());
+    }
+    return disks;
+}
+
 // Every read submitted at once: `readsPerUnit` 64 KB reads on each of `units` disks.
 bench::HostCost queuedReads(unsigned units, unsigned readsPerUnit, const std::filesystem::path& directory)
 {
@@ -63,15 +80,7 @@ bench::HostCost queuedReads(unsigned units, unsigned readsPerUnit, const std::fi
     sim::boards::Rel402xConfig config;
     config.slotBase = 0x1000;
     sim::boards::Rel402xAdapter adapter(machine, config);
-    std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> disks;
-    for (unsigned target = 0; target < units; ++target) {
-        sim::scsi::DeviceConfig disk;
-        disk.type = "disk";
-        disk.imagePath = images.path() / ("queued" + std::to_string(target) + ".img");
-        disk.capacityBlocks = readsPerUnit * kBlocksPerRead;
-        disks.push_back(sim::scsi::makeDevice(disk));
-        adapter.attach(static_cast<std::uint8_t>(target), 0, *disks.back());
-    }
+    const auto disks = attachDisks(adapter, units, images.path(), "queued", readsPerUnit * kBlocksPerRead);
     sim::port::PortSettings settings;
     settings.debugPrintLevel = 0;
     settings.keepCompletionData = false;
@@ -139,15 +148,7 @@ int main(int argc, char** argv)
         sim::boards::Rel402xConfig config;
         config.slotBase = 0x1000;
         sim::boards::Rel402xAdapter adapter(machine, config);
-        std::vector<std::unique_ptr<sim::scsi::LogicalUnit>> disks;
-        for (unsigned target = 0; target < kDisks; ++target) {
-            sim::scsi::DeviceConfig disk;
-            disk.type = "disk";
-            disk.imagePath = directory / ("disk" + std::to_string(target) + ".img");
-            disk.capacityBlocks = kDiskBlocks;
-            disks.push_back(sim::scsi::makeDevice(disk));
-            adapter.attach(static_cast<std::uint8_t>(target), 0, *disks.back());
-        }
+        const auto disks = attachDisks(adapter, kDisks, directory, "disk", kDiskBlocks);
 
         sim::port::PortSettings settings;
         settings.debugPrintLevel = 0;
